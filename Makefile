@@ -1,0 +1,53 @@
+# Kinetrix: one entry for building, running and testing everything.
+#
+#   make run    install what is missing, build, start the application
+#   make test   install what is missing, build, run every test suite
+#
+# Finer targets: deps, wasm, web, native, test-native, test-web, test-e2e, bench, clean.
+
+BUILD  ?= build
+NATIVE := $(BUILD)/native
+WASM   := $(BUILD)/wasm
+JOBS   ?= $(shell nproc)
+
+# Debian's emscripten needs Node to find its JS optimiser's modules.
+export NODE_PATH := /usr/share/nodejs
+
+.PHONY: all deps wasm web native run test test-native test-web test-e2e bench clean
+
+all: native
+
+deps:
+	@bash scripts/install-deps.sh
+
+wasm: deps
+	@test -f $(WASM)/build.ninja || emcmake cmake -S . -B $(WASM) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WASM) -j $(JOBS)
+
+web: wasm
+	npx vite build --logLevel warn
+
+native: web
+	@test -f $(NATIVE)/build.ninja || cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(NATIVE) -j $(JOBS)
+
+run: native
+	$(NATIVE)/src/kinetrix
+
+test-native: native
+	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-web: wasm
+	npx vitest run
+
+test-e2e: web
+	npx playwright test
+
+test: native
+	$(MAKE) --no-print-directory test-native test-web test-e2e
+
+bench: native
+	bash scripts/bench.sh
+
+clean:
+	rm -rf $(BUILD) dist

@@ -1,0 +1,72 @@
+# Build rules shared by the two computation engines (pivrax, sondrel).
+#
+# An engine folder holds:
+#   *.cpp / *.hpp     the engine library (no I/O, no platform)
+#   wasm/bindings.cpp the exported interface of the WebAssembly module
+#   tests/*.cpp       GoogleTest suites (one executable, all files)
+#   bench/*.cpp       Google Benchmark programs (one executable, all files)
+#   cli/*.cpp         the native command-line tool
+#
+# Sources are collected with CONFIGURE_DEPENDS globs so that adding a module
+# or a test file needs no edit here.
+
+# fmt is used header-only. Emscripten's sysroot must never see /usr/include, so
+# the headers are copied into a folder of their own.
+set(KINETRIX_FMT_INCLUDE "${CMAKE_BINARY_DIR}/fmt-include")
+if(NOT EXISTS "${KINETRIX_FMT_INCLUDE}/fmt/format.h")
+  if(NOT EXISTS /usr/include/fmt/format.h)
+    message(FATAL_ERROR "fmt headers not found: install libfmt-dev (scripts/install-deps.sh)")
+  endif()
+  file(GLOB _fmt_headers /usr/include/fmt/*.h)
+  file(COPY ${_fmt_headers} DESTINATION "${KINETRIX_FMT_INCLUDE}/fmt")
+endif()
+
+function(kinetrix_engine name)
+  cmake_parse_arguments(ARG "" "" "WASM_EXPORT_NAME" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB lib_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+
+  add_library(${name}_core STATIC ${lib_sources})
+  target_include_directories(${name}_core PUBLIC ${dir} ${KINETRIX_FMT_INCLUDE})
+  target_compile_definitions(${name}_core PUBLIC FMT_HEADER_ONLY=1)
+  if(NOT EMSCRIPTEN)
+    target_compile_options(${name}_core PRIVATE -Wall -Wextra -Wpedantic)
+  endif()
+
+  if(EMSCRIPTEN)
+    add_executable(${name}_wasm ${dir}/wasm/bindings.cpp)
+    target_link_libraries(${name}_wasm PRIVATE ${name}_core)
+    set_target_properties(${name}_wasm PROPERTIES OUTPUT_NAME ${name} SUFFIX ".mjs")
+    target_link_options(${name}_wasm PRIVATE
+      --bind -O2 -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_ES6=1
+      -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1
+      -sEXPORT_NAME=create_${name})
+    return()
+  endif()
+
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_link_libraries(${name}_tests PRIVATE ${name}_core GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name}_tests PRIVATE
+      KINETRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    include(GoogleTest)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  endif()
+
+  file(GLOB bench_sources CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+  if(bench_sources)
+    add_executable(${name}_bench ${bench_sources})
+    target_link_libraries(${name}_bench PRIVATE ${name}_core benchmark::benchmark_main)
+    target_compile_definitions(${name}_bench PRIVATE
+      KINETRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  endif()
+
+  file(GLOB cli_sources CONFIGURE_DEPENDS ${dir}/cli/*.cpp)
+  if(cli_sources)
+    add_executable(${name}_cli ${cli_sources})
+    target_link_libraries(${name}_cli PRIVATE ${name}_core)
+    set_target_properties(${name}_cli PROPERTIES OUTPUT_NAME ${name})
+  endif()
+endfunction()

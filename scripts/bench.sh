@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs every benchmark, native and WebAssembly, and prints its figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for b in build/native/pivrax/pivrax_bench build/native/sondrel/sondrel_bench; do
+  if [[ -x $b ]]; then echo "== $b"; "$b"; fi
+done
+shopt -s nullglob
+for b in bench/*.bench.mjs web/**/*.bench.mjs; do
+  echo "== $b"; node "$b"
+done

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "sondrel.hpp"
+
+TEST(Engine, ReportsItsVersion) { EXPECT_EQ(sondrel::engine_version(), sondrel::kEngineVersion); }
