@@ -21,13 +21,22 @@ if(NOT EXISTS "${KINETRIX_FMT_INCLUDE}/fmt/format.h")
   file(COPY ${_fmt_headers} DESTINATION "${KINETRIX_FMT_INCLUDE}/fmt")
 endif()
 
+# nlohmann/json, header-only, copied the same way for both builds.
+set(KINETRIX_JSON_INCLUDE "${CMAKE_BINARY_DIR}/json-include")
+if(NOT EXISTS "${KINETRIX_JSON_INCLUDE}/nlohmann/json.hpp")
+  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+    message(FATAL_ERROR "nlohmann/json not found: install nlohmann-json3-dev (scripts/install-deps.sh)")
+  endif()
+  file(COPY /usr/include/nlohmann DESTINATION "${KINETRIX_JSON_INCLUDE}")
+endif()
+
 function(kinetrix_engine name)
   cmake_parse_arguments(ARG "" "" "WASM_EXPORT_NAME" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB lib_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
 
   add_library(${name}_core STATIC ${lib_sources})
-  target_include_directories(${name}_core PUBLIC ${dir} ${KINETRIX_FMT_INCLUDE})
+  target_include_directories(${name}_core PUBLIC ${dir} ${KINETRIX_FMT_INCLUDE} ${KINETRIX_JSON_INCLUDE})
   target_compile_definitions(${name}_core PUBLIC FMT_HEADER_ONLY=1)
   if(NOT EMSCRIPTEN)
     target_compile_options(${name}_core PRIVATE -Wall -Wextra -Wpedantic)

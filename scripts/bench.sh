@@ -6,6 +6,7 @@ for b in build/native/pivrax/pivrax_bench build/native/sondrel/sondrel_bench; do
   if [[ -x $b ]]; then echo "== $b"; "$b"; fi
 done
 shopt -s nullglob
-for b in bench/*.bench.mjs web/**/*.bench.mjs; do
+export KINETRIX_WASM_DIR=${KINETRIX_WASM_DIR:-$PWD/build/wasm}
+for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
   echo "== $b"; node "$b"
 done
