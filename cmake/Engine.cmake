@@ -6,6 +6,9 @@
 #   tests/*.cpp       GoogleTest suites (one executable, all files)
 #   bench/*.cpp       Google Benchmark programs (one executable, all files)
 #   cli/*.cpp         the native command-line tool
+#   bench/portable/*.cpp  standalone benchmark programs (own main, standard
+#                     library only) built twice: native as <engine>_<file>, and
+#                     for WebAssembly as <engine>_<file>.js, run with node
 #
 # Sources are collected with CONFIGURE_DEPENDS globs so that adding a module
 # or a test file needs no edit here.
@@ -41,6 +44,18 @@ function(kinetrix_engine name)
   if(NOT EMSCRIPTEN)
     target_compile_options(${name}_core PRIVATE -Wall -Wextra -Wpedantic)
   endif()
+
+  file(GLOB portable_bench CONFIGURE_DEPENDS ${dir}/bench/portable/*.cpp)
+  foreach(src ${portable_bench})
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(${name}_${stem} ${src})
+    target_link_libraries(${name}_${stem} PRIVATE ${name}_core)
+    target_compile_definitions(${name}_${stem} PRIVATE KINETRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(EMSCRIPTEN)
+      target_link_options(${name}_${stem} PRIVATE -O2 -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1
+        -sNODERAWFS=1 -sEXIT_RUNTIME=1)
+    endif()
+  endforeach()
 
   if(EMSCRIPTEN)
     add_executable(${name}_wasm ${dir}/wasm/bindings.cpp)

@@ -6,6 +6,12 @@ for b in build/native/pivrax/pivrax_bench build/native/sondrel/sondrel_bench; do
   if [[ -x $b ]]; then echo "== $b"; "$b"; fi
 done
 shopt -s nullglob
+# Portable benchmark programs: the same source, native then WebAssembly.
+for src in pivrax/bench/portable/*.cpp sondrel/bench/portable/*.cpp; do
+  engine=${src%%/*}; stem=$(basename "$src" .cpp)
+  echo "== $engine $stem (native)"; "build/native/$engine/${engine}_$stem"
+  echo "== $engine $stem (WebAssembly)"; node "build/wasm/$engine/${engine}_$stem.js"
+done
 export KINETRIX_WASM_DIR=${KINETRIX_WASM_DIR:-$PWD/build/wasm}
 for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
   echo "== $b"; node "$b"
