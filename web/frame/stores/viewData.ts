@@ -1,0 +1,385 @@
+// App-wide view state shared by the frame and the pages. Pages read `state`
+// and change it only through the members below (or the app events).
+import { computed, reactive, readonly, watch } from 'vue';
+import {
+  DARK_MODE_KEY,
+  SETTINGS_KEYS,
+  readStorage,
+  readStoredJson,
+  writeStorage,
+  writeStoredJson,
+} from '../support/storage';
+import { readStoredZoom } from '../support/zoom';
+import { orderByIds } from '../support/sort';
+
+export const MOBILE_BREAK = 500;
+export const TABLET_BREAK = 800;
+export const LARGE_TABLET_BREAK = 1100;
+export const SCREEN_TYPES = ['Single', 'Stacked', 'Side by Side'] as const;
+export const IS_DESKTOP_BUILD = true;
+
+export type SidebarKey = 'leftSidebar' | 'rightSidebar';
+export type DashboardDbName = 'public' | 'private' | 'team';
+
+export interface ThemeColors {
+  primary: string;
+  primaryLight: string;
+  primaryDark: string;
+}
+
+export interface ViewState {
+  isDesktop: boolean;
+  isMobile: boolean;
+  isTablet: boolean;
+  isDarkMode: boolean;
+  leftSidebar: boolean;
+  rightSidebar: boolean;
+  showNavPanel: boolean;
+  showLoadPanel: boolean;
+  showSettings: boolean;
+  showMessagesModal: boolean;
+  showShortcutsModal: boolean;
+  showAgentAccessModal: boolean;
+  agentAccessUid: string | null;
+  isWindowMaximized: boolean;
+  desktopZoom: number;
+  onshapeShowLoadBike: boolean;
+  onshapeShowSaveModal: boolean;
+  onshapeAutoSync: boolean;
+  screenStyle: number;
+  screenTypes: readonly string[];
+  databaseOptions: string[];
+  loadBikeDatabase: number;
+  loadSpringDatabase: number;
+  loadDashboardDatabase: number;
+  showChart: number;
+  coordinateSystem: number;
+  plotImage: string | null;
+  plotImageScale: number;
+  plotImageRot: number;
+  plotImageLock: boolean;
+  plotImageMirror: boolean;
+  showBikeMetrics: boolean;
+  gearChoice: number | null;
+  chartXAxis: string;
+  chartYAxis: string[];
+  colors: ThemeColors;
+}
+
+export type BooleanViewKey = { [K in keyof ViewState]: ViewState[K] extends boolean ? K : never }[keyof ViewState];
+
+export interface DashboardLike {
+  id: string;
+  plots?: unknown[];
+}
+
+export interface UserViewDocument {
+  dashboardOrder?: readonly string[];
+  activeDashboard?: Partial<Record<DashboardDbName, string>>;
+}
+
+/**
+ * What the view state reads from the user's session. The account layer
+ * connects these once it starts; until then the user counts as signed out.
+ */
+export interface ViewDataLinks {
+  isEmbedded?: () => boolean;
+  isSignedIn?: () => boolean;
+  /** The user's settings; `useDarkMode` absent when not chosen. */
+  userSettings?: () => { useDarkMode?: boolean } | null | undefined;
+  setUseDarkMode?: (value: boolean) => unknown;
+  /** The user's claims; a team id marks a team member. */
+  claims?: () => { team?: string | null } | null | undefined;
+  privateBikeCount?: () => number;
+  privateDashboardCount?: () => number;
+  userDocument?: () => UserViewDocument | null | undefined;
+  dashboards?: (db: DashboardDbName) => readonly DashboardLike[];
+  presetDashboards?: () => readonly DashboardLike[];
+  /** The dashboard's plots in layout order. */
+  orderPlots?: (dashboard: DashboardLike) => unknown[];
+}
+
+const isDarkPreferred = (): boolean => {
+  try {
+    return !!globalThis.matchMedia?.('(prefers-color-scheme: dark)').matches;
+  } catch {
+    return false;
+  }
+};
+
+function storedDarkMode(): boolean {
+  const stored = readStorage(DARK_MODE_KEY);
+  if (stored === 'true') return true;
+  if (stored === 'false') return false;
+  return isDarkPreferred();
+}
+
+function windowWidth(): number | null {
+  const w = globalThis.window?.innerWidth;
+  return typeof w === 'number' && Number.isFinite(w) ? w : null;
+}
+
+const links = reactive<{ current: ViewDataLinks }>({ current: {} });
+const embedded = (): boolean => !!links.current.isEmbedded?.();
+
+function initialState(): ViewState {
+  return {
+    isDesktop: IS_DESKTOP_BUILD,
+    isMobile: false,
+    isTablet: false,
+    isDarkMode: embedded() ? false : storedDarkMode(),
+    leftSidebar: true,
+    rightSidebar: true,
+    showNavPanel: false,
+    showLoadPanel: false,
+    showSettings: false,
+    showMessagesModal: false,
+    showShortcutsModal: false,
+    showAgentAccessModal: false,
+    agentAccessUid: readStoredJson<string | null>(SETTINGS_KEYS.AGENT_ACCESS, null),
+    isWindowMaximized: false,
+    desktopZoom: readStoredZoom(),
+    onshapeShowLoadBike: false,
+    onshapeShowSaveModal: false,
+    onshapeAutoSync: readStoredJson<boolean>(SETTINGS_KEYS.ONSHAPE_AUTO_SYNC, false),
+    screenStyle: 1,
+    screenTypes: SCREEN_TYPES,
+    databaseOptions: [],
+    loadBikeDatabase: 0,
+    loadSpringDatabase: 1,
+    loadDashboardDatabase: 0,
+    showChart: 0,
+    coordinateSystem: 2,
+    plotImage: null,
+    plotImageScale: 1,
+    plotImageRot: 0,
+    plotImageLock: false,
+    plotImageMirror: false,
+    showBikeMetrics: true,
+    gearChoice: null,
+    chartXAxis: 'd_wheel_vert',
+    chartYAxis: ['leverage_h'],
+    colors: { primary: '', primaryLight: '', primaryDark: '' },
+  };
+}
+
+const state = reactive(initialState()) as ViewState;
+
+function applyWidthRules(): void {
+  const width = windowWidth();
+  if (width === null) return;
+  state.isMobile = width <= MOBILE_BREAK;
+  state.isTablet = width <= TABLET_BREAK;
+  if (width < LARGE_TABLET_BREAK && state.leftSidebar === state.rightSidebar) state.rightSidebar = false;
+}
+
+function readColors(): void {
+  try {
+    const style = getComputedStyle(document.body);
+    state.colors = {
+      primary: style.getPropertyValue('--color-primary').trim(),
+      primaryLight: style.getPropertyValue('--color-primary-light').trim(),
+      primaryDark: style.getPropertyValue('--color-primary-dark').trim(),
+    };
+  } catch {
+    // no document
+  }
+}
+
+function applyDarkClass(dark: boolean): void {
+  try {
+    document.body.classList.toggle('dark-mode', dark);
+  } catch {
+    return;
+  }
+  const frame = globalThis.requestAnimationFrame ?? ((cb: () => void) => setTimeout(cb, 16));
+  frame(() => readColors());
+}
+
+function setItem<K extends keyof ViewState>(value: ViewState[K], key: K): void {
+  state[key] = value;
+}
+
+function toggle(key: BooleanViewKey): void {
+  (state[key] as boolean) = !state[key];
+}
+
+function toggleSidebar(key: SidebarKey): void {
+  state[key] = !state[key];
+  const other: SidebarKey = key === 'leftSidebar' ? 'rightSidebar' : 'leftSidebar';
+  const width = windowWidth();
+  if (state.leftSidebar === state.rightSidebar && width !== null && width <= LARGE_TABLET_BREAK && state[key]) {
+    state[other] = false;
+  }
+}
+
+function toggleDarkMode(): void {
+  const next = !state.isDarkMode;
+  writeStorage(DARK_MODE_KEY, String(next));
+  const l = links.current;
+  if (l.isSignedIn?.() && l.setUseDarkMode) {
+    void Promise.resolve()
+      .then(() => l.setUseDarkMode!(next))
+      .catch(() => undefined);
+  } else {
+    state.isDarkMode = next;
+  }
+}
+
+const ANTISQUAT = ['antisquat', 'antisquat_s'];
+const ANTIRISE = ['antirise', 'antirise_s'];
+
+/** Sets the y-axis keys without mixing the anti-squat and anti-rise families. */
+function setChartYAxis(keys: readonly string[], picked?: string): void {
+  const familyOf = (key: string): string[] | null =>
+    ANTISQUAT.includes(key) ? ANTISQUAT : ANTIRISE.includes(key) ? ANTIRISE : null;
+  let winner: string[] | null = null;
+  if (picked !== undefined && keys.includes(picked)) winner = familyOf(picked);
+  if (!winner) winner = keys.some((k) => ANTISQUAT.includes(k)) ? ANTISQUAT : keys.some((k) => ANTIRISE.includes(k)) ? ANTIRISE : null;
+  state.chartYAxis = keys.filter((k) => {
+    const family = familyOf(k);
+    return family === null || family === winner;
+  });
+}
+
+function setGearChoice(gear: number | null): void {
+  state.gearChoice = gear;
+}
+
+function resetState(): void {
+  Object.assign(state, initialState());
+  applyWidthRules();
+}
+
+const DB_NAMES: DashboardDbName[] = ['public', 'private', 'team'];
+const dashboardDbName = computed<DashboardDbName>(() => DB_NAMES[state.loadDashboardDatabase] ?? 'public');
+const presetDashboards = computed(() => links.current.presetDashboards?.() ?? []);
+const dashboardList = computed(() => {
+  const list = links.current.dashboards?.(dashboardDbName.value) ?? [];
+  const order = (links.current.userDocument?.()?.dashboardOrder ?? []).map(String);
+  return orderByIds(list, order, (d) => d.id);
+});
+const activeDashboard = computed(() => {
+  const activeId = links.current.userDocument?.()?.activeDashboard?.[dashboardDbName.value] ?? '';
+  const presets = presetDashboards.value;
+  const list = dashboardList.value;
+  const chosen =
+    presets.find((d) => d.id === activeId) ?? list.find((d) => d.id === activeId) ?? list[0] ?? presets[0] ?? null;
+  if (!chosen) return null;
+  const orderedPlots = links.current.orderPlots?.(chosen) ?? [...(chosen.plots ?? [])];
+  return { ...chosen, orderedPlots };
+});
+const isPresetActive = computed(() => {
+  const active = activeDashboard.value;
+  return !!active && presetDashboards.value.some((d) => d.id === active.id);
+});
+
+/** Connects the view state to the user's session (settings, claims, libraries). */
+export function linkViewData(next: ViewDataLinks): void {
+  links.current = next;
+  if (embedded()) state.isDarkMode = false;
+}
+
+// Stored settings follow the state.
+watch(
+  () => state.agentAccessUid,
+  (uid) => void writeStoredJson(SETTINGS_KEYS.AGENT_ACCESS, uid),
+);
+watch(
+  () => state.onshapeAutoSync,
+  (on) => {
+    if (embedded()) writeStoredJson(SETTINGS_KEYS.ONSHAPE_AUTO_SYNC, on);
+  },
+);
+watch(
+  () => state.isDarkMode,
+  (dark) => applyDarkClass(dark),
+);
+
+// Session-driven rules.
+watch(
+  () => links.current.userSettings?.()?.useDarkMode,
+  (useDarkMode) => {
+    if (!embedded() && typeof useDarkMode === 'boolean') state.isDarkMode = useDarkMode;
+  },
+  { immediate: true },
+);
+watch(
+  () => links.current.claims?.(),
+  (claims) => {
+    if (claims === undefined) return;
+    const hasTeam = !!claims?.team;
+    state.databaseOptions = hasTeam ? ['Public', 'Private', 'Team'] : ['Public', 'Private'];
+    if (!hasTeam) {
+      if (state.loadBikeDatabase === 2) state.loadBikeDatabase = 1;
+      if (state.loadSpringDatabase === 2) state.loadSpringDatabase = 1;
+      if (state.loadDashboardDatabase === 2) state.loadDashboardDatabase = 1;
+    }
+  },
+  { immediate: true, deep: true },
+);
+let privateBikesSeen = false;
+let privateDashboardsSeen = false;
+watch(
+  () => links.current.privateBikeCount?.() ?? 0,
+  (count) => {
+    if (!privateBikesSeen && count > 1) {
+      privateBikesSeen = true;
+      state.loadBikeDatabase = 1;
+    }
+  },
+  { immediate: true },
+);
+watch(
+  () => links.current.privateDashboardCount?.() ?? 0,
+  (count) => {
+    if (!privateDashboardsSeen && count > 1) {
+      privateDashboardsSeen = true;
+      state.loadDashboardDatabase = 1;
+    }
+  },
+  { immediate: true },
+);
+
+// Window listeners live as long as the page.
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  window.addEventListener('resize', applyWidthRules);
+  setTimeout(applyWidthRules, 1);
+  window.addEventListener('storage', (event: StorageEvent) => {
+    if (event.key === null || event.key === SETTINGS_KEYS.AGENT_ACCESS) {
+      state.agentAccessUid = readStoredJson<string | null>(SETTINGS_KEYS.AGENT_ACCESS, null);
+    }
+  });
+  if (state.isDarkMode) applyDarkClass(true);
+  readColors();
+}
+
+export const ViewData = {
+  state: readonly(state) as Readonly<ViewState>,
+  setItem,
+  toggle,
+  toggleSidebar,
+  toggleDarkMode,
+  setChartYAxis,
+  setGearChoice,
+  resetState,
+  /** Re-applies the width rules (also done on every resize). */
+  applyWidthRules,
+  get dashboardList() {
+    return dashboardList.value;
+  },
+  get dashboardDbName() {
+    return dashboardDbName.value;
+  },
+  get activeDashboard() {
+    return activeDashboard.value;
+  },
+  get isPresetActive() {
+    return isPresetActive.value;
+  },
+  get presetDashboards() {
+    return presetDashboards.value;
+  },
+};
+
+export type ViewDataApi = typeof ViewData;

@@ -1,0 +1,26 @@
+// Sorting in the user's locale.
+
+export function compareText(a: string, b: string, locale?: string): number {
+  return a.localeCompare(b, locale ?? (globalThis.navigator?.language || undefined));
+}
+
+export function compareDates(a: Date | number | string, b: Date | number | string): number {
+  return new Date(a).getTime() - new Date(b).getTime();
+}
+
+/** The items whose ids are listed first, in the listed order, then the rest in their order. */
+export function orderByIds<T>(items: readonly T[], ids: readonly string[], idOf: (item: T) => string): T[] {
+  const byId = new Map<string, T>();
+  for (const item of items) if (!byId.has(idOf(item))) byId.set(idOf(item), item);
+  const picked = new Set<T>();
+  const out: T[] = [];
+  for (const id of ids) {
+    const item = byId.get(id);
+    if (item !== undefined && !picked.has(item)) {
+      picked.add(item);
+      out.push(item);
+    }
+  }
+  for (const item of items) if (!picked.has(item)) out.push(item);
+  return out;
+}
