@@ -1,0 +1,3 @@
+export * from './cassettes';
+export * from './derailleurs';
+export * from './parts';

@@ -1,0 +1,4 @@
+export * from './geometry';
+export * from './numbers';
+export * from './curves';
+export * from './utilities';
