@@ -1,0 +1,1 @@
+import "./main-AbCd1234.js";

@@ -1,0 +1,11 @@
+#include "commands.hpp"
+
+namespace kinetrix::commands {
+
+shell::CommandHandler handler() {
+  return [](const std::string& command, const shell::Json&, shell::Respond respond) {
+    respond(shell::Reply::refusal("The command " + command + " is not known to the application."));
+  };
+}
+
+}  // namespace kinetrix::commands

@@ -1,0 +1,242 @@
+// Start-up and window tests of the desktop shell, run against the test build
+// of the application (kinetrix_testshell) on a private X server.
+//
+//   node window_test.mjs PATH_TO_kinetrix_testshell
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const app = process.argv[2];
+if (!app) throw new Error('usage: window_test.mjs PATH_TO_APP');
+
+const work = mkdtempSync(join(tmpdir(), 'kinetrix-window-'));
+const children = [];
+process.on('exit', () => {
+  for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
+  rmSync(work, { recursive: true, force: true });
+});
+
+function run(cmd, args, env, { timeoutMs = 30_000, onLine } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    children.push(child);
+    let stdout = '';
+    let stderr = '';
+    // WebKit writes console messages to either stream.
+    const lineReader = () => {
+      let pending = '';
+      return (d) => {
+        pending += d;
+        let nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+          onLine?.(pending.slice(0, nl));
+          pending = pending.slice(nl + 1);
+        }
+      };
+    };
+    const outLines = lineReader();
+    const errLines = lineReader();
+    child.stdout.on('data', (d) => {
+      stdout += d;
+      outLines(d);
+    });
+    child.stderr.on('data', (d) => {
+      stderr += d;
+      errLines(d);
+    });
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${cmd} did not end within ${timeoutMs} ms\nstdout:\n${stdout}\nstderr:\n${stderr}`));
+    }, timeoutMs);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+function baseEnv(extra = {}) {
+  const env = { ...process.env, ...extra };
+  delete env.WAYLAND_DISPLAY;
+  env.XDG_DATA_HOME = join(work, 'data');
+  env.XDG_CACHE_HOME = join(work, 'cache');
+  env.XDG_CONFIG_HOME = join(work, 'config');
+  env.GDK_BACKEND = 'x11';
+  return env;
+}
+
+async function startX() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  children.push(xvfb);
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    xvfb.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(`:${out.trim()}`);
+    });
+    xvfb.on('exit', () => reject(new Error('Xvfb did not start')));
+    setTimeout(() => reject(new Error('Xvfb did not report its display')), 10_000);
+  });
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  children.push(wm);
+  await new Promise((r) => setTimeout(r, 500));
+  return display;
+}
+
+async function closeWindow(display) {
+  for (let i = 0; i < 50; i++) {
+    const r = await run('wmctrl', ['-c', 'Kinetrix'], { ...process.env, DISPLAY: display }, { timeoutMs: 5000 });
+    if (r.code === 0) return;
+    await new Promise((res) => setTimeout(res, 200));
+  }
+  throw new Error('the window could not be closed through the window manager');
+}
+
+// The probe runs inside the page, on the application's own origin, and reports
+// one line on the console.
+function probeScript(mode, port) {
+  return `
+(async () => {
+  const report = {};
+  const step = async (name, fn) => { try { report[name] = await fn(); } catch (e) { report[name] = 'error: ' + e; } };
+  const idb = () => new Promise((resolve, reject) => {
+    const open = indexedDB.open('kinetrix-probe', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('kv');
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+  const idbDo = (db, mode, fn) => new Promise((resolve, reject) => {
+    const tx = db.transaction('kv', mode);
+    const req = fn(tx.objectStore('kv'));
+    tx.oncomplete = () => resolve(req.result);
+    tx.onerror = () => reject(tx.error);
+  });
+  for (let i = 0; i < 100 && !document.querySelector('#app h1'); i++) await new Promise((r) => setTimeout(r, 100));
+  report.origin = location.origin;
+  report.secure = window.isSecureContext;
+  report.title = document.querySelector('#app h1')?.textContent ?? null;
+  report.solverWarning = document.body.textContent.includes('could not start');
+  await step('dynamicImport', async () => {
+    const entry = document.querySelector('script[type=module]').src;
+    const m = await import(entry);
+    return typeof m === 'object';
+  });
+  await step('moduleWorker', () => new Promise((resolve, reject) => {
+    const dep = URL.createObjectURL(new Blob(['export const six = 6;'], { type: 'text/javascript' }));
+    const src = 'import { six } from "' + dep + '"; postMessage(six * 7);';
+    const w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })), { type: 'module' });
+    w.onmessage = (e) => resolve(e.data);
+    w.onerror = (e) => reject(e.message);
+    setTimeout(() => reject('timeout'), 5000);
+  }));
+  await step('wasm', async () => {
+    // The smallest valid module: magic and version.
+    const bytes = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]);
+    return (await WebAssembly.instantiate(bytes)).instance instanceof WebAssembly.Instance;
+  });
+  await step('fetch', async () => (await (await fetch('http://127.0.0.1:${port}/ping')).text()));
+  if (${JSON.stringify(mode)} === 'write') {
+    await step('storage', async () => {
+      localStorage.setItem('kinetrix-probe', 'kept');
+      const db = await idb();
+      await idbDo(db, 'readwrite', (s) => s.put('kept', 'probe'));
+      db.close();
+      return 'written';
+    });
+  } else {
+    await step('storage', async () => {
+      const db = await idb();
+      const v = await idbDo(db, 'readonly', (s) => s.get('probe'));
+      db.close();
+      return { local: localStorage.getItem('kinetrix-probe'), indexed: v };
+    });
+  }
+  console.log('KINETRIX-PROBE ' + JSON.stringify(report));
+})();
+`;
+}
+
+async function startupFailures() {
+  // A failing start-up routine: exit 101, one line on standard error, no window.
+  const failed = await run(app, [], baseEnv({ KINETRIX_FAIL_CONTEXT: '1', DISPLAY: ':0' }));
+  assert.equal(failed.code, 101, 'failing context exits with 101');
+  const lines = failed.stderr.split('\n').filter((l) => l.length > 0);
+  assert.deepEqual(lines, ['Kinetrix: creating the generated application context failed']);
+  assert.ok(failed.stderr.endsWith('\n'));
+
+  // No display to open: exit 101 with one line.
+  const env = baseEnv();
+  delete env.DISPLAY;
+  const nodisplay = await run(app, [], env);
+  assert.equal(nodisplay.code, 101, 'no display exits with 101');
+  const errLines = nodisplay.stderr.split('\n').filter((l) => l.length > 0);
+  assert.equal(errLines.length, 1, `one line on standard error, got: ${nodisplay.stderr}`);
+  assert.match(errLines[0], /error while running the application: cannot open the display/);
+  console.log('ok - start-up failures exit 101 with one line');
+}
+
+async function windowRun(display, mode, port) {
+  const script = join(work, `probe-${mode}.js`);
+  writeFileSync(script, probeScript(mode, port));
+  let report = null;
+  let closing = null;
+  const result = await run(app, [], baseEnv({ DISPLAY: display, KINETRIX_TEST_SCRIPT: script }), {
+    timeoutMs: 45_000,
+    onLine: (line) => {
+      const at = line.indexOf('KINETRIX-PROBE ');
+      if (at >= 0 && !report) {
+        report = JSON.parse(line.slice(at + 'KINETRIX-PROBE '.length));
+        closing = closeWindow(display);
+      }
+    },
+  });
+  await closing;
+  assert.ok(report, `the page reported back\nstdout:\n${result.stdout}\nstderr:\n${result.stderr}`);
+  assert.equal(result.code, 0, `closing the window exits 0 (stderr: ${result.stderr})`);
+  return report;
+}
+
+async function windowTests() {
+  const display = await startX();
+  const origins = [];
+  const server = createServer((req, res) => {
+    origins.push(req.headers.origin);
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
+    res.end('pong');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const port = server.address().port;
+
+  const first = await windowRun(display, 'write', port);
+  assert.equal(first.origin, 'kinetrix://localhost');
+  assert.equal(first.secure, true);
+  assert.equal(first.title, 'Kinetrix', 'the page from the catalogue rendered');
+  assert.equal(first.solverWarning, false, 'the solver module started');
+  assert.equal(first.dynamicImport, true);
+  assert.equal(first.moduleWorker, 42);
+  assert.equal(first.wasm, true);
+  assert.equal(first.fetch, 'pong');
+  assert.equal(first.storage, 'written');
+  assert.ok(origins.includes('kinetrix://localhost'), `server saw origin ${origins}`);
+  console.log('ok - window opens the page, engines and platform facilities work, close exits 0');
+
+  const second = await windowRun(display, 'read', port);
+  assert.deepEqual(second.storage, { local: 'kept', indexed: 'kept' });
+  console.log('ok - local storage and IndexedDB survive a restart');
+  server.close();
+}
+
+try {
+  await startupFailures();
+  await windowTests();
+  console.log('2 passed, 0 failed');
+  process.exit(0);
+} catch (error) {
+  console.error(error);
+  process.exit(1);
+}

@@ -1,0 +1,215 @@
+// GTK 3 + WebKitGTK 4.1 implementation of the web-view shell. Every toolkit
+// call of the shell lives in this file.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell.hpp"
+
+namespace kinetrix::shell {
+
+namespace {
+
+struct Window {
+  config::AppContext context;
+  CommandHandler handler;
+  const std::vector<std::unique_ptr<Plugin>>* plugins = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* uri) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page: %s", uri);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Answers a request of the page origin from the embedded catalogue.
+void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* win = static_cast<const Window*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  char* host = nullptr;
+  char* path = nullptr;
+  if (!g_uri_split(uri, G_URI_FLAGS_ENCODED, nullptr, nullptr, &host, nullptr, &path, nullptr,
+                   nullptr, nullptr) ||
+      host == nullptr || std::strcmp(host, "localhost") != 0) {
+    g_free(host);
+    g_free(path);
+    finish_not_found(request, uri);
+    return;
+  }
+  const config::Asset* asset = config::resolve_request(win->context.assets, path ? path : "");
+  g_free(host);
+  g_free(path);
+  auto bytes = asset ? config::decode(*asset) : std::nullopt;
+  if (!bytes) {
+    finish_not_found(request, uri);
+    return;
+  }
+  auto* owned = new std::vector<unsigned char>(std::move(*bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  const std::string type(config::content_type_for(asset->path));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+// Every navigation is put to the plug-ins in order; new windows never open in
+// the application.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  const auto* win = static_cast<const Window*>(data);
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool allowed = true;
+  for (const auto& plugin : *win->plugins) {
+    if (!plugin->on_navigation(uri ? uri : "")) {
+      allowed = false;
+      break;
+    }
+  }
+  if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+std::string data_folder(const char* base) {
+  char* path = g_build_filename(base, "kinetrix", nullptr);
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+GdkPixbuf* icon_pixbuf(const config::WindowIcon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config::WindowIcon::kSize,
+                                                config::WindowIcon::kSize, config::WindowIcon::kSize * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+WebKitWebView* create_web_view(Window& win, const RunOptions& options) {
+  const std::string data_dir = data_folder(g_get_user_data_dir());
+  const std::string cache_dir = data_folder(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  const std::string scheme(config::kPageScheme);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_page_request, &win, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (options.user_script) {
+    WebKitUserScript* script = webkit_user_script_new(
+        options.user_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_context);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+  // The page reaches files only through the dialog and file plug-ins.
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
+  g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &win);
+  return view;
+}
+
+GtkWidget* create_window(Window& win) {
+  const config::WindowConfig& cfg = win.context.config.window;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  if (cfg.hidden_title) {
+    // A client-side title bar with the window buttons and no title text: the
+    // closest GTK form of a transparent title bar over the page.
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
+    gtk_window_set_titlebar(GTK_WINDOW(window), header);
+  }
+  GdkPixbuf* icon = icon_pixbuf(win.context.icon);
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return window;
+}
+
+}  // namespace
+
+Builder::Builder()
+    : handler_([](const std::string& command, const Json&, Respond respond) {
+        respond(Reply::refusal("The command " + command + " is not known to the application."));
+      }) {}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::options(RunOptions options) {
+  options_ = std::move(options);
+  return *this;
+}
+
+std::optional<std::string> Builder::run(config::AppContext context) {
+  g_set_prgname("kinetrix");
+  if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+
+  Window win;
+  win.context = std::move(context);
+  win.handler = handler_;
+  win.plugins = &plugins_;
+  g_set_application_name(win.context.config.product_name.c_str());
+
+  win.window = create_window(win);
+  win.view = create_web_view(win, options_);
+  gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
+  gtk_widget_show_all(win.window);
+
+  const std::string start = std::string(config::kPageOrigin) + "/" + win.context.config.window.url;
+  webkit_web_view_load_uri(win.view, start.c_str());
+  gtk_main();
+  return std::nullopt;
+}
+
+}  // namespace kinetrix::shell

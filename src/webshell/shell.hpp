@@ -1,0 +1,77 @@
+// The web-view shell: one window with a web view that serves the embedded front
+// end under the page origin, plug-ins with a navigation hook, and a command
+// handler for the page's calls. GTK and WebKit stay behind this interface; every
+// toolkit call lives in gtk_shell.cpp.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_config.hpp"
+
+namespace kinetrix::shell {
+
+using Json = nlohmann::json;
+
+// The answer to a command or a plug-in operation: a JSON value, or a refusal
+// that is one English sentence.
+struct Reply {
+  bool ok = true;
+  Json value;
+  std::string error;
+
+  static Reply success(Json v = nullptr) { return Reply{true, std::move(v), {}}; }
+  static Reply refusal(std::string sentence) { return Reply{false, nullptr, std::move(sentence)}; }
+};
+
+// Hands a reply back to the caller; called exactly once, on any thread.
+using Respond = std::function<void(Reply)>;
+
+// The shell's command handler: a named command with its JSON arguments.
+using CommandHandler = std::function<void(const std::string& command, const Json& args, Respond respond)>;
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Asked before every navigation of the web view, in registration order;
+  // false cancels the navigation.
+  virtual bool on_navigation(std::string_view url) {
+    (void)url;
+    return true;
+  }
+};
+
+// Test and development switches, read from the environment by main.
+struct RunOptions {
+  bool console_to_stdout = false;           // KINETRIX_WEB_CONSOLE=1
+  std::optional<std::string> user_script;   // injected at document end (test builds)
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& options(RunOptions options);
+
+  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
+
+  // Creates the window from the context's configuration, serves the page and
+  // runs the event loop until the window closes. Returns an error text when
+  // the application cannot run.
+  std::optional<std::string> run(config::AppContext context);
+
+ private:
+  CommandHandler handler_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  RunOptions options_;
+};
+
+}  // namespace kinetrix::shell
