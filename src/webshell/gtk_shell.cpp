@@ -172,7 +172,7 @@ GtkWidget* create_window(Window& win) {
 }  // namespace
 
 Builder::Builder()
-    : handler_([](const std::string& command, const Json&, Respond respond) {
+    : handler_([](const std::string& command, const Json&, const CommandContext&, Respond respond) {
         respond(Reply::refusal("The command " + command + " is not known to the application."));
       }) {}
 

@@ -33,8 +33,18 @@ struct Reply {
 // Hands a reply back to the caller; called exactly once, on any thread.
 using Respond = std::function<void(Reply)>;
 
-// The shell's command handler: a named command with its JSON arguments.
-using CommandHandler = std::function<void(const std::string& command, const Json& args, Respond respond)>;
+// Sends an app-wide event with its payload to the page. Safe from any thread.
+using Emit = std::function<void(const std::string& event, const Json& payload)>;
+
+// What a command may use of the shell besides its arguments.
+struct CommandContext {
+  Emit emit;
+};
+
+// The shell's command handler: a named command with its JSON arguments,
+// answered exactly once through `respond`.
+using CommandHandler =
+    std::function<void(const std::string& command, const Json& args, const CommandContext& context, Respond respond)>;
 
 class Plugin {
  public:
@@ -46,6 +56,9 @@ class Plugin {
     (void)url;
     return true;
   }
+  // Told when the web view starts loading a page of the application's own
+  // origin (the first load and every reload).
+  virtual void on_page_load(std::string_view url) { (void)url; }
 };
 
 // Test and development switches, read from the environment by main.
