@@ -1,13 +1,215 @@
-#include "pivrax.hpp"
+#include "solver.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "pivrax.hpp"
+
 namespace pivrax {
 
-double pitch_radius(double teeth) {
-  return kChainPitch / (2.0 * std::sin(std::numbers::pi / teeth));
+namespace solver {
+
+// ----- flip chip -----
+
+std::optional<std::string> chip_input_error(const ChipBike& bike) {
+  const Geometry& g = bike.geometry;
+  const std::size_t n = g.size_count();
+  if (g.name.size() != n) {
+    return fmt::format("geometry.name has {} entries, expected {} (matching geometry.reach)", g.name.size(), n);
+  }
+  for (const auto& row : Geometry::number_rows()) {
+    const std::size_t count = (g.*(row.values)).size();
+    if (count != n) {
+      return fmt::format("geometry.{} has {} entries, expected {} (matching geometry.reach)", row.key, count, n);
+    }
+  }
+  if (bike.solverInfo.selectedChip >= bike.solverInfo.chipConfigs.size()) return "No chip config found";
+  return std::nullopt;
 }
+
+ChipOutcome chip_echo(const ChipBike& bike) {
+  ChipOutcome out;
+  out.error = true;
+  out.geometry = bike.geometry;
+  out.points = bike.points;
+  out.solvePoints = bike.points;
+  out.shockStroke = std::clamp(bike.solverInfo.shockStroke, 0.0, 150.0);
+  out.drivetrainInfo = bike.drivetrainInfo;
+  return out;
+}
+
+std::optional<ChipOutcome> compute_chip_solution(const ChipBike& bike, std::string& error) {
+  if (auto e = chip_input_error(bike)) {
+    error = *e;
+    return std::nullopt;
+  }
+  ChipOutcome out = chip_echo(bike);
+  const ChipSolverInfo& si = bike.solverInfo;
+  for (const auto& [code, name] : {std::pair{si.bbAttachedTo, "bbAttachedTo"},
+                                   std::pair{si.wheelAttachedTo, "wheelAttachedTo"}}) {
+    if (is_refused_code(code, si.linkageType, si.sliderRef)) {
+      ChipIssue issue;
+      issue.kind = "invalidAttachment";
+      issue.code = code;
+      issue.attachment = name;
+      out.issue = issue;
+      return out;
+    }
+  }
+  // Pending the flip-chip solution: the chip's tyres and stroke, points as drawn.
+  const ChipConfig& chip = si.chipConfigs[si.selectedChip];
+  out.error = false;
+  if (chip.rearWheel != 0) out.drivetrainInfo.tireDiameter = chip.rearWheel;
+  if (chip.frontWheel != 0) out.drivetrainInfo.tireDiameter_front = chip.frontWheel;
+  out.shockStroke = std::clamp(si.shockStroke + chip.shockStroke, 0.0, 150.0);
+  return out;
+}
+
+void write_chip_solution(json::Writer& w, const ChipOutcome& chip) {
+  w.begin_object().key("error").boolean(chip.error);
+  if (chip.issue) {
+    w.key("issue");
+    write_chip_issue(w, *chip.issue);
+  }
+  w.key("geometry");
+  write_geometry(w, chip.geometry);
+  w.key("points").points(chip.points);
+  w.key("solvePoints").points(chip.solvePoints);
+  w.key("shockStroke").number(chip.shockStroke);
+  w.key("drivetrainInfo");
+  write_chip_drivetrain(w, chip.drivetrainInfo);
+  w.end_object();
+}
+
+// ----- computations wired by the solver modules -----
+
+std::optional<std::string> solve_stroke(const BikeInput& /*bike*/,
+                                        const std::vector<SizeFramePoints>& /*size_offsets*/) {
+  return std::nullopt;
+}
+
+std::vector<SprocketClearance> sprocket_clearance_at(const Points& /*points*/, const SolverInfo& /*si*/,
+                                                     const DrivetrainInfo& /*d*/) {
+  return {};
+}
+
+std::string derived_geometry(const GeometryBike& /*bike*/) {
+  return error_answer("geometry computation is not available");
+}
+
+std::vector<float> build_sweep(const ChipBike& /*bike*/, const ChipOutcome& /*chip*/, double /*resolution*/) {
+  return sweep_error_buffer();
+}
+
+std::string pose(const BikeInput& /*bike*/, const Points& /*sag*/, const Points& /*current*/,
+                 std::int32_t /*gear*/, std::int32_t /*chain_links*/, double /*b_angle_deg*/) {
+  return R"({"pose":null})";
+}
+
+}  // namespace solver
+
+namespace {
+
+// Validation and the stroke solve of a bike whose chip (if any) is folded in.
+std::string solve_folded(const BikeInput& bike, const std::vector<solver::SizeFramePoints>& size_offsets) {
+  const auto fallbacks = frame_fallbacks(bike.solverInfo);
+  const auto params = validate(bike);
+  if (!params.empty()) {
+    const auto clearance = solver::sprocket_clearance_at(bike.points, bike.solverInfo, bike.drivetrainInfo);
+    return refused_answer(params, fallbacks, clearance);
+  }
+  if (auto solved = solver::solve_stroke(bike, size_offsets)) return std::move(*solved);
+  const auto clearance = solver::sprocket_clearance_at(bike.points, bike.solverInfo, bike.drivetrainInfo);
+  return unsolvable_answer(fallbacks, clearance);
+}
+
+}  // namespace
+
+std::string solve_bike(const std::string& bike_json) {
+  std::string error;
+  const auto chip_bike = read_chip_bike(bike_json, error);
+  if (!chip_bike) return unreadable_answer(error);
+  auto bike = read_bike(bike_json, error);
+  if (!bike) return unreadable_answer(error);
+
+  const auto fallbacks = frame_fallbacks(bike->solverInfo);
+  std::string chip_error;
+  const auto chip = solver::compute_chip_solution(*chip_bike, chip_error);
+  if (!chip || chip->error) {
+    const Points& at = chip ? chip->solvePoints : bike->points;
+    const auto clearance = solver::sprocket_clearance_at(at, bike->solverInfo, bike->drivetrainInfo);
+    return chip_failed_answer(chip ? chip->issue : std::nullopt, fallbacks, clearance);
+  }
+
+  bike->points = chip->solvePoints;
+  bike->drivetrainInfo.tireDiameter = chip->drivetrainInfo.tireDiameter;
+  bike->drivetrainInfo.tireDiameter_front = chip->drivetrainInfo.tireDiameter_front;
+  bike->solverInfo.shockStroke = chip->shockStroke;
+
+  std::vector<solver::SizeFramePoints> size_offsets;
+  const std::uint64_t selected = chip_bike->selectedSize;
+  if (selected < chip->sizeFramePoints.size()) {
+    const auto base = chip->sizeFramePoints[selected];
+    for (const auto& s : chip->sizeFramePoints) {
+      size_offsets.push_back({s.bb - base.bb, s.rear_wheel - base.rear_wheel});
+    }
+  }
+  return solve_folded(*bike, size_offsets);
+}
+
+std::string solve(const std::string& bike_json) {
+  std::string error;
+  const auto bike = read_bike(bike_json, error);
+  if (!bike) return unreadable_answer(error);
+  return solve_folded(*bike, {});
+}
+
+std::string solve_chip(const std::string& bike_json) {
+  std::string error;
+  const auto bike = read_chip_bike(bike_json, error);
+  if (!bike) return unreadable_answer(error);
+  const auto chip = solver::compute_chip_solution(*bike, error);
+  if (!chip) return error_answer(error);
+  json::Writer w;
+  solver::write_chip_solution(w, *chip);
+  return w.take();
+}
+
+std::string compute_geometry(const std::string& bike_json) {
+  std::string error;
+  const auto bike = read_geometry_bike(bike_json, error);
+  if (!bike) return unreadable_answer(error);
+  return solver::derived_geometry(*bike);
+}
+
+std::vector<float> sweep_error_buffer() { return {2, 1, 0, 20, 0, 0, 1, 0}; }
+
+std::vector<float> solve_sweep(const std::string& bike_json, double resolution) {
+  std::string error;
+  const auto bike = read_chip_bike(bike_json, error);
+  if (!bike) return sweep_error_buffer();
+  const auto chip = solver::compute_chip_solution(*bike, error);
+  if (!chip) return sweep_error_buffer();
+  return solver::build_sweep(*bike, *chip, resolution);
+}
+
+std::string drivetrain_pose(const std::string& bike_json, const std::string& sag_points_json,
+                            const std::string& current_points_json, std::int32_t gear, std::int32_t chain_links,
+                            double b_angle_deg) {
+  std::string error;
+  const auto bike = read_bike(bike_json, error);
+  if (!bike) return unreadable_answer(error);
+  const auto sag = read_points(sag_points_json, error);
+  if (!sag) return error_answer("invalid sag points JSON: " + error);
+  const auto current = read_points(current_points_json, error);
+  if (!current) return error_answer("invalid current points JSON: " + error);
+  return solver::pose(*bike, *sag, *current, gear, chain_links, b_angle_deg);
+}
+
+double pitch_radius(double teeth) { return kChainPitch / (2.0 * std::sin(std::numbers::pi / teeth)); }
 
 double drivetrain_shock_sag() { return 0.3; }
 

@@ -1,0 +1,643 @@
+#include "bike_json.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace pivrax::json {
+
+const Value* Value::find(std::string_view key) const {
+  for (const auto& [k, v] : members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+std::string at(Position p) { return fmt::format(" at line {} column {}", p.line, p.column); }
+
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  std::optional<Value> run(std::string& error) {
+    Value v;
+    skip_ws();
+    if (!parse_value(v, 0)) {
+      error = error_;
+      return std::nullopt;
+    }
+    skip_ws();
+    if (i_ != s_.size()) {
+      fail("trailing characters", pos());
+      error = error_;
+      return std::nullopt;
+    }
+    return v;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::string error_;
+
+  Position pos_of(std::size_t idx) const {
+    return {line_, static_cast<std::uint32_t>(idx - line_start_ + 1)};
+  }
+  Position pos() const { return pos_of(i_); }
+  // The position of the last character read (column 0 before any).
+  Position last() const {
+    if (i_ == line_start_) return {line_, 0};
+    return pos_of(i_ - 1);
+  }
+
+  bool fail(std::string_view msg, Position p) {
+    if (error_.empty()) error_ = std::string(msg) + at(p);
+    return false;
+  }
+  bool eof(std::string_view what) { return fail(fmt::format("EOF while parsing {}", what), last()); }
+
+  void skip_ws() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\n') {
+        ++i_;
+        ++line_;
+        line_start_ = i_;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  bool parse_value(Value& v, int depth) {
+    if (i_ >= s_.size()) return eof("a value");
+    v.begin = pos();
+    const char c = s_[i_];
+    switch (c) {
+      case '{':
+        return parse_object(v, depth);
+      case '[':
+        return parse_array(v, depth);
+      case '"':
+        v.kind = Value::Kind::String;
+        if (!parse_string(v.text)) return false;
+        v.end = last();
+        return true;
+      case 't':
+        return parse_literal(v, "true", Value::Kind::Bool, true);
+      case 'f':
+        return parse_literal(v, "false", Value::Kind::Bool, false);
+      case 'n':
+        return parse_literal(v, "null", Value::Kind::Null, false);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return parse_number(v);
+        return fail("expected value", pos());
+    }
+  }
+
+  bool parse_literal(Value& v, std::string_view word, Value::Kind kind, bool b) {
+    for (char w : word) {
+      if (i_ >= s_.size()) return eof("a value");
+      if (s_[i_] != w) return fail("expected ident", pos());
+      ++i_;
+    }
+    v.kind = kind;
+    v.boolean = b;
+    v.end = last();
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool parse_number(Value& v) {
+    const std::size_t start = i_;
+    if (s_[i_] == '-') {
+      v.negative = true;
+      ++i_;
+      if (i_ >= s_.size()) return eof("a value");
+    }
+    if (!digit(s_[i_])) return fail("invalid number", pos());
+    if (s_[i_] == '0') {
+      ++i_;
+      if (i_ < s_.size() && digit(s_[i_])) return fail("invalid number", pos());
+    } else {
+      while (i_ < s_.size() && digit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      v.fractional = true;
+      ++i_;
+      if (i_ >= s_.size()) return eof("a value");
+      if (!digit(s_[i_])) return fail("invalid number", pos());
+      while (i_ < s_.size() && digit(s_[i_])) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      v.fractional = true;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (i_ >= s_.size()) return eof("a value");
+      if (!digit(s_[i_])) return fail("invalid number", pos());
+      while (i_ < s_.size() && digit(s_[i_])) ++i_;
+    }
+    v.kind = Value::Kind::Number;
+    v.text.assign(s_.substr(start, i_ - start));
+    v.number = std::strtod(v.text.c_str(), nullptr);
+    v.end = last();
+    if (!std::isfinite(v.number)) return fail("number out of range", v.end);
+    return true;
+  }
+
+  static void put_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool hex4(std::uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return eof("a string");
+      const char c = s_[i_];
+      std::uint32_t d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return fail("invalid escape", pos());
+      }
+      out = out * 16 + d;
+      ++i_;
+    }
+    return true;
+  }
+
+  bool parse_string(std::string& out) {
+    ++i_;  // opening quote
+    while (true) {
+      if (i_ >= s_.size()) return eof("a string");
+      const char c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return fail("control character (\\u0000-\\u001F) found while parsing a string", pos());
+      }
+      if (c != '\\') {
+        out += c;
+        ++i_;
+        continue;
+      }
+      ++i_;
+      if (i_ >= s_.size()) return eof("a string");
+      const char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape", last());
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+              return fail("lone leading surrogate in hex escape", last());
+            }
+            i_ += 2;
+            std::uint32_t lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape", last());
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          put_utf8(out, cp);
+          break;
+        }
+        default:
+          return fail("invalid escape", last());
+      }
+    }
+  }
+
+  bool parse_array(Value& v, int depth) {
+    if (depth + 1 > kMaxDepth) return fail("recursion limit exceeded", pos());
+    v.kind = Value::Kind::Array;
+    ++i_;
+    skip_ws();
+    if (i_ >= s_.size()) return eof("a list");
+    if (s_[i_] == ']') {
+      ++i_;
+      v.end = last();
+      return true;
+    }
+    while (true) {
+      Value item;
+      if (!parse_value(item, depth + 1)) return false;
+      v.items.push_back(std::move(item));
+      skip_ws();
+      if (i_ >= s_.size()) return eof("a list");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') return fail("trailing comma", pos());
+        continue;
+      }
+      if (s_[i_] == ']') {
+        ++i_;
+        v.end = last();
+        return true;
+      }
+      return fail("expected `,` or `]`", pos());
+    }
+  }
+
+  bool parse_object(Value& v, int depth) {
+    if (depth + 1 > kMaxDepth) return fail("recursion limit exceeded", pos());
+    v.kind = Value::Kind::Object;
+    ++i_;
+    skip_ws();
+    if (i_ >= s_.size()) return eof("an object");
+    if (s_[i_] == '}') {
+      ++i_;
+      v.end = last();
+      return true;
+    }
+    while (true) {
+      if (i_ >= s_.size()) return eof("an object");
+      if (s_[i_] != '"') return fail("key must be a string", pos());
+      std::string key;
+      if (!parse_string(key)) return false;
+      skip_ws();
+      if (i_ >= s_.size()) return eof("an object");
+      if (s_[i_] != ':') return fail("expected `:`", pos());
+      ++i_;
+      skip_ws();
+      Value item;
+      if (!parse_value(item, depth + 1)) return false;
+      v.members.emplace_back(std::move(key), std::move(item));
+      skip_ws();
+      if (i_ >= s_.size()) return eof("an object");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == '}') return fail("trailing comma", pos());
+        continue;
+      }
+      if (s_[i_] == '}') {
+        ++i_;
+        v.end = last();
+        return true;
+      }
+      return fail("expected `,` or `}`", pos());
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view text, std::string& error) {
+  Parser p(text);
+  return p.run(error);
+}
+
+std::string describe(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Number:
+      return fmt::format("{} `{}`", v.fractional ? "floating point" : "integer", v.text);
+    case Value::Kind::String: {
+      std::string shown = v.text.size() > 40 ? v.text.substr(0, 40) + "..." : v.text;
+      return fmt::format("string \"{}\"", shown);
+    }
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
+  }
+  return "value";
+}
+
+// ----- Reader -----
+
+void Reader::fail(std::string message, Position p) {
+  if (error_.empty()) error_ = std::move(message) + at(p);
+}
+
+bool Reader::expect_object(const Value& v, std::string_view what) {
+  if (!ok()) return false;
+  if (v.is_object()) return true;
+  fail(fmt::format("invalid type: {}, expected {}", describe(v), what), v.end);
+  return false;
+}
+
+const Value* Reader::optional(const Value& obj, std::string_view key) {
+  if (!ok() || !obj.is_object()) return nullptr;
+  const Value* found = nullptr;
+  for (const auto& [k, v] : obj.members) {
+    if (k != key) continue;
+    if (found != nullptr) {
+      fail(fmt::format("duplicate field `{}`", key), v.end);
+      return nullptr;
+    }
+    found = &v;
+  }
+  return found;
+}
+
+const Value* Reader::required(const Value& obj, std::string_view key) {
+  if (!ok()) return nullptr;
+  const Value* v = optional(obj, key);
+  if (v == nullptr && ok()) fail(fmt::format("missing field `{}`", key), obj.end);
+  return v;
+}
+
+double Reader::number(const Value& v) {
+  if (!ok()) return 0.0;
+  if (!v.is_number()) {
+    fail(fmt::format("invalid type: {}, expected a number", describe(v)), v.end);
+    return 0.0;
+  }
+  return v.number;
+}
+
+std::uint64_t Reader::unsigned_integer(const Value& v, std::uint64_t max, std::string_view expected) {
+  if (!ok()) return 0;
+  if (!v.is_number() || v.fractional) {
+    fail(fmt::format("invalid type: {}, expected {}", describe(v), expected), v.end);
+    return 0;
+  }
+  // Written without fraction or exponent: the literal is a whole number.
+  bool too_big = v.negative;
+  std::uint64_t n = 0;
+  if (!too_big) {
+    for (char c : v.text) {
+      const auto d = static_cast<std::uint64_t>(c - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        too_big = true;
+        break;
+      }
+      n = n * 10 + d;
+    }
+  }
+  if (too_big || n > max) {
+    const bool is_zero = v.text == "-0";
+    if (!is_zero) {
+      fail(fmt::format("invalid value: integer `{}`, expected {}", v.text, expected), v.end);
+      return 0;
+    }
+    n = 0;
+  }
+  return n;
+}
+
+std::uint8_t Reader::byte(const Value& v) {
+  return static_cast<std::uint8_t>(unsigned_integer(v, 255, "u8"));
+}
+
+std::string Reader::text(const Value& v) {
+  if (!ok()) return {};
+  if (!v.is_string()) {
+    fail(fmt::format("invalid type: {}, expected a string", describe(v)), v.end);
+    return {};
+  }
+  return v.text;
+}
+
+std::vector<double> Reader::numbers(const Value& v) {
+  std::vector<double> out;
+  if (!ok()) return out;
+  if (!v.is_array()) {
+    fail(fmt::format("invalid type: {}, expected a sequence of numbers", describe(v)), v.end);
+    return out;
+  }
+  out.reserve(v.items.size());
+  for (const auto& item : v.items) {
+    out.push_back(number(item));
+    if (!ok()) return {};
+  }
+  return out;
+}
+
+std::vector<std::string> Reader::texts(const Value& v) {
+  std::vector<std::string> out;
+  if (!ok()) return out;
+  if (!v.is_array()) {
+    fail(fmt::format("invalid type: {}, expected a sequence of strings", describe(v)), v.end);
+    return out;
+  }
+  for (const auto& item : v.items) {
+    out.push_back(text(item));
+    if (!ok()) return {};
+  }
+  return out;
+}
+
+Vec2 Reader::pair(const Value& v) {
+  if (!ok()) return {};
+  if (!v.is_array()) {
+    fail(fmt::format("invalid type: {}, expected a pair [x, y]", describe(v)), v.end);
+    return {};
+  }
+  if (v.items.size() != 2) {
+    fail(fmt::format("invalid length {}, expected a pair [x, y]", v.items.size()), v.end);
+    return {};
+  }
+  const double x = number(v.items[0]);
+  const double y = number(v.items[1]);
+  return {x, y};
+}
+
+Points Reader::points(const Value& v) {
+  Points out{};
+  if (!ok()) return out;
+  if (!v.is_array()) {
+    fail(fmt::format("invalid type: {}, expected {} points", describe(v), kPointCount), v.end);
+    return out;
+  }
+  if (v.items.size() != kPointCount) {
+    fail(fmt::format("invalid length {}, expected {} points", v.items.size(), kPointCount), v.end);
+    return out;
+  }
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = pair(v.items[k]);
+  return out;
+}
+
+// ----- Writer -----
+
+std::string format_number(double d) {
+  if (!std::isfinite(d)) return "null";
+  // fmt's default presentation is the shortest text that reads back exactly.
+  return fmt::format("{}", d);
+}
+
+void Writer::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!has_item_.empty()) {
+    if (has_item_.back()) out_ += ',';
+    has_item_.back() = true;
+  }
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  out_ += '{';
+  has_item_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_ += '}';
+  has_item_.pop_back();
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  separate();
+  out_ += '[';
+  has_item_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_ += ']';
+  has_item_.pop_back();
+  return *this;
+}
+
+void Writer::raw_string(std::string_view s) {
+  out_ += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out_ += c;
+        }
+    }
+  }
+  out_ += '"';
+}
+
+Writer& Writer::key(std::string_view k) {
+  separate();
+  raw_string(k);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::number(double d) {
+  separate();
+  out_ += format_number(d);
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t i) {
+  separate();
+  out_ += fmt::format("{}", i);
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  separate();
+  raw_string(s);
+  return *this;
+}
+
+Writer& Writer::pair(Vec2 p) {
+  begin_array();
+  number(p.x);
+  number(p.y);
+  return end_array();
+}
+
+Writer& Writer::numbers(const std::vector<double>& list) {
+  begin_array();
+  for (double d : list) number(d);
+  return end_array();
+}
+
+Writer& Writer::points(const Points& pts) {
+  begin_array();
+  for (const auto& p : pts) pair(p);
+  return end_array();
+}
+
+Writer& Writer::value(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      return null();
+    case Value::Kind::Bool:
+      return boolean(v.boolean);
+    case Value::Kind::Number:
+      return number(v.number);
+    case Value::Kind::String:
+      return string(v.text);
+    case Value::Kind::Array:
+      begin_array();
+      for (const auto& item : v.items) value(item);
+      return end_array();
+    case Value::Kind::Object:
+      begin_object();
+      for (const auto& [k, item] : v.members) {
+        key(k);
+        value(item);
+      }
+      return end_object();
+  }
+  return *this;
+}
+
+}  // namespace pivrax::json

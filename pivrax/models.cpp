@@ -1,0 +1,545 @@
+#include "models.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pivrax {
+
+using json::Reader;
+using json::Value;
+
+namespace {
+
+double required_number(Reader& r, const Value& obj, std::string_view key) {
+  const Value* v = r.required(obj, key);
+  return v != nullptr ? r.number(*v) : 0.0;
+}
+
+double optional_number(Reader& r, const Value& obj, std::string_view key, double fallback) {
+  const Value* v = r.optional(obj, key);
+  return v != nullptr ? r.number(*v) : fallback;
+}
+
+std::uint8_t required_byte(Reader& r, const Value& obj, std::string_view key) {
+  const Value* v = r.required(obj, key);
+  return v != nullptr ? r.byte(*v) : 0;
+}
+
+std::uint8_t optional_byte(Reader& r, const Value& obj, std::string_view key) {
+  const Value* v = r.optional(obj, key);
+  return v != nullptr ? r.byte(*v) : 0;
+}
+
+Points required_points(Reader& r, const Value& obj, std::string_view key) {
+  const Value* v = r.required(obj, key);
+  return v != nullptr ? r.points(*v) : Points{};
+}
+
+// Largest integer a double holds exactly; sizes and chip indices above it
+// cannot come from the page.
+constexpr std::uint64_t kMaxIndex = (std::uint64_t{1} << 53);
+
+std::optional<Value> parse_object(std::string_view text, std::string& error, Reader& r,
+                                  std::string_view what) {
+  auto doc = json::parse(text, error);
+  if (!doc) return std::nullopt;
+  if (!r.expect_object(*doc, what)) {
+    error = r.error();
+    return std::nullopt;
+  }
+  return doc;
+}
+
+ChipDrivetrainInfo read_chip_drivetrain(Reader& r, const Value& v) {
+  ChipDrivetrainInfo d;
+  if (!r.expect_object(v, "drivetrain settings")) return d;
+  d.tireDiameter = required_number(r, v, "tireDiameter");
+  d.tireDiameter_front = required_number(r, v, "tireDiameter_front");
+  for (const auto& m : v.members) {
+    if (m.first != "tireDiameter" && m.first != "tireDiameter_front") d.rest.push_back(m);
+  }
+  return d;
+}
+
+Geometry read_geometry(Reader& r, const Value& v) {
+  Geometry g;
+  if (!r.expect_object(v, "a geometry table")) return g;
+  if (const Value* names = r.required(v, "name")) g.name = r.texts(*names);
+  for (const auto& row : Geometry::number_rows()) {
+    if (const Value* values = r.required(v, row.key)) g.*(row.values) = r.numbers(*values);
+    if (!r.ok()) break;
+  }
+  return g;
+}
+
+ChipConfig read_chip_config(Reader& r, const Value& v) {
+  ChipConfig c;
+  if (!r.expect_object(v, "a chip configuration")) return c;
+  if (const Value* name = r.required(v, "name")) c.name = r.text(*name);
+  c.primary = required_points(r, v, "primary");
+  c.secondary = required_points(r, v, "secondary");
+  c.rearWheel = required_number(r, v, "rearWheel");
+  c.frontWheel = required_number(r, v, "frontWheel");
+  c.stemLength = required_number(r, v, "stemLength");
+  c.stemSpacers = required_number(r, v, "stemSpacers");
+  c.barHeight = required_number(r, v, "barHeight");
+  c.lowerHeadset = required_number(r, v, "lowerHeadset");
+  c.hta = required_number(r, v, "hta");
+  c.reach = required_number(r, v, "reach");
+  c.forkLength = required_number(r, v, "forkLength");
+  c.offset = required_number(r, v, "offset");
+  c.shockLength = required_number(r, v, "shockLength");
+  c.shockStroke = required_number(r, v, "shockStroke");
+  return c;
+}
+
+ChipSolverInfo read_chip_solver_info(Reader& r, const Value& v) {
+  ChipSolverInfo s;
+  if (!r.expect_object(v, "solver settings")) return s;
+  s.shockStroke = required_number(r, v, "shockStroke");
+  s.linkageType = required_byte(r, v, "linkageType");
+  s.bbAttachedTo = required_byte(r, v, "bbAttachedTo");
+  s.wheelAttachedTo = required_byte(r, v, "wheelAttachedTo");
+  s.shock1AttachedTo = required_byte(r, v, "shock1AttachedTo");
+  s.shock2AttachedTo = required_byte(r, v, "shock2AttachedTo");
+  s.link4AttachedTo = required_byte(r, v, "link4AttachedTo");
+  s.link5AttachedTo = required_byte(r, v, "link5AttachedTo");
+  s.brakeAttachedTo = required_byte(r, v, "brakeAttachedTo");
+  s.idlerAttachedTo = required_byte(r, v, "idlerAttachedTo");
+  s.DAQ1AttachedTo = required_byte(r, v, "DAQ1AttachedTo");
+  s.DAQ2AttachedTo = required_byte(r, v, "DAQ2AttachedTo");
+  s.usesBrakeArm = required_byte(r, v, "usesBrakeArm");
+  s.usesPullShock = required_byte(r, v, "usesPullShock");
+  s.sliderRef = required_byte(r, v, "sliderRef");
+  if (const Value* chip = r.required(v, "selectedChip")) {
+    s.selectedChip = static_cast<std::uint32_t>(r.unsigned_integer(*chip, 0xFFFFFFFFu, "u32"));
+  }
+  if (const Value* configs = r.required(v, "chipConfigs")) {
+    if (!configs->is_array()) {
+      r.fail("invalid type: " + json::describe(*configs) + ", expected a sequence of chip configurations",
+             configs->end);
+    } else {
+      for (const auto& c : configs->items) {
+        s.chipConfigs.push_back(read_chip_config(r, c));
+        if (!r.ok()) break;
+      }
+    }
+  }
+  s.usesLowerIdler = optional_byte(r, v, "usesLowerIdler");
+  s.lowerIdlerAttachedTo = optional_byte(r, v, "lowerIdlerAttachedTo");
+  return s;
+}
+
+std::optional<DerailleurGeometry> read_derailleur_geometry(const Value& v) {
+  Reader r;
+  if (!v.is_object()) return std::nullopt;
+  DerailleurGeometry g;
+  g.upperPulleyTeeth = required_number(r, v, "upperPulleyTeeth");
+  g.lowerPulleyTeeth = required_number(r, v, "lowerPulleyTeeth");
+  if (const Value* path = r.required(v, "cagePivotPath")) {
+    if (!path->is_array() || path->items.empty()) return std::nullopt;
+    for (const auto& item : path->items) {
+      if (!item.is_object()) return std::nullopt;
+      CagePivot p;
+      p.teeth = required_number(r, item, "teeth");
+      if (const Value* pv = r.required(item, "pivot")) p.pivot = r.pair(*pv);
+      g.cagePivotPath.push_back(p);
+    }
+  }
+  if (const Value* u = r.required(v, "upperPulleyOffset")) g.upperPulleyOffset = r.pair(*u);
+  if (const Value* l = r.required(v, "lowerPulleyOffset")) g.lowerPulleyOffset = r.pair(*l);
+  g.woundCageAngleDeg = required_number(r, v, "woundCageAngleDeg");
+  if (const Value* src = r.required(v, "geometrySource")) g.geometrySource = r.text(*src);
+  if (r.ok() && g.geometrySource != "measured" && g.geometrySource != "estimated") return std::nullopt;
+  if (const Value* gap = r.optional(v, "bTensionGapMm"); gap != nullptr && !gap->is_null()) {
+    g.bTensionGapMm = r.number(*gap);
+  }
+  if (const Value* extra = r.optional(v, "idlerAngleTurnExtra"); extra != nullptr && !extra->is_null()) {
+    g.idlerAngleTurnExtra = r.number(*extra);
+  }
+  if (!r.ok()) return std::nullopt;
+  return g;
+}
+
+}  // namespace
+
+// ----- geometry rows -----
+
+const std::vector<Geometry::Row>& Geometry::number_rows() {
+  static const std::vector<Row> rows = {
+      {"reach", &Geometry::reach},
+      {"hta", &Geometry::hta},
+      {"htl", &Geometry::htl},
+      {"forkLength", &Geometry::forkLength},
+      {"offset", &Geometry::offset},
+      {"lowerHeadset", &Geometry::lowerHeadset},
+      {"trail", &Geometry::trail},
+      {"htt", &Geometry::htt},
+      {"stack", &Geometry::stack},
+      {"fc", &Geometry::fc},
+      {"rc", &Geometry::rc},
+      {"cs", &Geometry::cs},
+      {"wheelbase", &Geometry::wheelbase},
+      {"sta_eff", &Geometry::sta_eff},
+      {"sta_act", &Geometry::sta_act},
+      {"stl", &Geometry::stl},
+      {"nsh", &Geometry::nsh},
+      {"insertion", &Geometry::insertion},
+      {"bbDrop", &Geometry::bbDrop},
+      {"bbHeight", &Geometry::bbHeight},
+      {"bbOffset", &Geometry::bbOffset},
+      {"upperHeadset", &Geometry::upperHeadset},
+      {"stemLength", &Geometry::stemLength},
+      {"stemSpacers", &Geometry::stemSpacers},
+      {"stemStack", &Geometry::stemStack},
+      {"barHeight", &Geometry::barHeight},
+      {"seatedFit", &Geometry::seatedFit},
+      {"riderHeight", &Geometry::riderHeight},
+      {"riderWeight", &Geometry::riderWeight},
+      {"cogX", &Geometry::cogX},
+      {"cogY", &Geometry::cogY},
+  };
+  return rows;
+}
+
+// ----- record readers -----
+
+SolverInfo read_solver_info(Reader& r, const Value& v) {
+  SolverInfo s;
+  if (!r.expect_object(v, "solver settings")) return s;
+  s.resolution = required_number(r, v, "resolution");
+  s.linkageType = required_byte(r, v, "linkageType");
+  s.bumpHeight = required_number(r, v, "bumpHeight");
+  s.bbAttachedTo = required_byte(r, v, "bbAttachedTo");
+  s.wheelAttachedTo = required_byte(r, v, "wheelAttachedTo");
+  s.shock1AttachedTo = required_byte(r, v, "shock1AttachedTo");
+  s.shock2AttachedTo = required_byte(r, v, "shock2AttachedTo");
+  s.link4AttachedTo = required_byte(r, v, "link4AttachedTo");
+  s.link5AttachedTo = required_byte(r, v, "link5AttachedTo");
+  s.brakeAttachedTo = required_byte(r, v, "brakeAttachedTo");
+  s.idlerAttachedTo = required_byte(r, v, "idlerAttachedTo");
+  s.DAQ1AttachedTo = required_byte(r, v, "DAQ1AttachedTo");
+  s.DAQ2AttachedTo = required_byte(r, v, "DAQ2AttachedTo");
+  s.usesBrakeArm = required_byte(r, v, "usesBrakeArm");
+  s.usesIdler = required_byte(r, v, "usesIdler");
+  s.usesLowerIdler = optional_byte(r, v, "usesLowerIdler");
+  s.lowerIdlerAttachedTo = optional_byte(r, v, "lowerIdlerAttachedTo");
+  s.usesPullShock = required_byte(r, v, "usesPullShock");
+  s.usesDAQ = optional_byte(r, v, "usesDAQ");
+  s.shockStroke = required_number(r, v, "shockStroke");
+  s.sliderRef = required_byte(r, v, "sliderRef");
+  return s;
+}
+
+std::optional<DerailleurSetup> read_derailleur(const Value& v) {
+  if (!v.is_object()) return std::nullopt;
+  Reader r;
+  DerailleurSetup d;
+  if (const Value* id = r.required(v, "presetId")) d.presetId = r.text(*id);
+  if (const Value* family = r.required(v, "family")) d.family = r.text(*family);
+  if (!r.ok()) return std::nullopt;
+  if (std::find(std::begin(kDerailleurFamilies), std::end(kDerailleurFamilies), d.family) ==
+      std::end(kDerailleurFamilies)) {
+    return std::nullopt;
+  }
+  d.ratedMaxCog = required_number(r, v, "ratedMaxCog");
+  if (const Value* t = r.optional(v, "toleratedMaxCog"); t != nullptr && !t->is_null()) {
+    d.toleratedMaxCog = r.number(*t);
+  }
+  if (const Value* c = r.optional(v, "ratedCapacity"); c != nullptr && !c->is_null()) {
+    d.ratedCapacity = r.number(*c);
+  }
+  if (!r.ok()) return std::nullopt;
+  if (const Value* g = v.find("geometry")) d.geometry = read_derailleur_geometry(*g);
+  return d;
+}
+
+DrivetrainInfo read_drivetrain_info(Reader& r, const Value& v) {
+  DrivetrainInfo d;
+  if (!r.expect_object(v, "drivetrain settings")) return d;
+  d.chainringSize = required_number(r, v, "chainringSize");
+  if (const Value* cassette = r.required(v, "cassetteSize")) d.cassetteSize = r.numbers(*cassette);
+  d.idlerSize = required_number(r, v, "idlerSize");
+  d.tireDiameter = required_number(r, v, "tireDiameter");
+  d.tireDiameter_front = required_number(r, v, "tireDiameter_front");
+  d.chainLinks = optional_number(r, v, "chainLinks", 0.0);
+  d.lowerIdlerSize = optional_number(r, v, "lowerIdlerSize", 0.0);
+  if (r.ok()) {
+    if (const Value* der = v.find("derailleur")) d.derailleur = read_derailleur(*der);
+  }
+  return d;
+}
+
+std::optional<BikeInput> read_bike(std::string_view text, std::string& error) {
+  Reader r;
+  auto doc = parse_object(text, error, r, "a bike");
+  if (!doc) return std::nullopt;
+  BikeInput bike;
+  bike.points = required_points(r, *doc, "points");
+  if (const Value* si = r.required(*doc, "solverInfo")) bike.solverInfo = read_solver_info(r, *si);
+  if (const Value* di = r.required(*doc, "drivetrainInfo")) bike.drivetrainInfo = read_drivetrain_info(r, *di);
+  if (!r.ok()) {
+    error = r.error();
+    return std::nullopt;
+  }
+  return bike;
+}
+
+std::optional<ChipBike> read_chip_bike(std::string_view text, std::string& error) {
+  Reader r;
+  auto doc = parse_object(text, error, r, "a bike");
+  if (!doc) return std::nullopt;
+  ChipBike bike;
+  bike.points = required_points(r, *doc, "points");
+  if (const Value* si = r.required(*doc, "solverInfo")) bike.solverInfo = read_chip_solver_info(r, *si);
+  if (const Value* di = r.required(*doc, "drivetrainInfo")) bike.drivetrainInfo = read_chip_drivetrain(r, *di);
+  if (const Value* g = r.required(*doc, "geometry")) bike.geometry = read_geometry(r, *g);
+  if (const Value* s = r.required(*doc, "selectedSize")) {
+    bike.selectedSize = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
+  }
+  if (const Value* name = r.optional(*doc, "modelName"); name != nullptr && !name->is_null()) {
+    bike.modelName = r.text(*name);
+  }
+  if (!r.ok()) {
+    error = r.error();
+    return std::nullopt;
+  }
+  return bike;
+}
+
+std::optional<GeometryBike> read_geometry_bike(std::string_view text, std::string& error) {
+  Reader r;
+  auto doc = parse_object(text, error, r, "a bike");
+  if (!doc) return std::nullopt;
+  GeometryBike bike;
+  if (const Value* g = r.required(*doc, "geometry")) bike.geometry = read_geometry(r, *g);
+  bike.points = required_points(r, *doc, "points");
+  if (const Value* di = r.required(*doc, "drivetrainInfo")) bike.drivetrainInfo = read_chip_drivetrain(r, *di);
+  if (const Value* s = r.required(*doc, "selectedSize")) {
+    bike.selectedSize = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
+  }
+  if (!r.ok()) {
+    error = r.error();
+    return std::nullopt;
+  }
+  return bike;
+}
+
+std::optional<Points> read_points(std::string_view text, std::string& error) {
+  auto doc = json::parse(text, error);
+  if (!doc) return std::nullopt;
+  Reader r;
+  Points pts = r.points(*doc);
+  if (!r.ok()) {
+    error = r.error();
+    return std::nullopt;
+  }
+  return pts;
+}
+
+// ----- attachments -----
+
+std::uint8_t max_link(std::uint8_t linkage_type) {
+  switch (linkage_type) {
+    case 0:
+      return 1;
+    case 1:
+      return 3;
+    default:
+      return 5;
+  }
+}
+
+bool is_refused_code(std::uint8_t code, std::uint8_t linkage_type, std::uint8_t slider_ref) {
+  return code > max_link(linkage_type) || (code == 3 && slider_ref != 0);
+}
+
+std::uint8_t cleaned_attachment(std::uint8_t code, const SolverInfo& si) {
+  return is_refused_code(code, si.linkageType, si.sliderRef) ? kFrame : code;
+}
+
+std::uint8_t cleaned_follower_attachment(std::uint8_t code, const SolverInfo& si) {
+  return (code > 3 || (code == 3 && si.sliderRef != 0)) ? kFrame : code;
+}
+
+std::string_view name_of(FrameFallback f) { return kFrameFallbackNames[static_cast<std::size_t>(f)]; }
+
+std::vector<FrameFallback> frame_fallbacks(const SolverInfo& si) {
+  std::vector<FrameFallback> out;
+  const auto refused = [&](std::uint8_t code) { return is_refused_code(code, si.linkageType, si.sliderRef); };
+  if (refused(si.shock1AttachedTo)) out.push_back(FrameFallback::shock1);
+  if (refused(si.shock2AttachedTo)) out.push_back(FrameFallback::shock2);
+  if (si.usesIdler != 0 && refused(si.idlerAttachedTo)) out.push_back(FrameFallback::idler);
+  if (si.usesBrakeArm != 0 && refused(si.brakeAttachedTo)) out.push_back(FrameFallback::brake);
+  if (si.usesDAQ != 0 && refused(si.DAQ1AttachedTo)) out.push_back(FrameFallback::daq1);
+  if (si.usesDAQ != 0 && refused(si.DAQ2AttachedTo)) out.push_back(FrameFallback::daq2);
+  if (si.usesLowerIdler != 0 && refused(si.lowerIdlerAttachedTo)) out.push_back(FrameFallback::lowerIdler);
+  if (si.linkageType == 2) {
+    if (cleaned_follower_attachment(si.link4AttachedTo, si) != si.link4AttachedTo) {
+      out.push_back(FrameFallback::link4);
+    }
+    if (cleaned_follower_attachment(si.link5AttachedTo, si) != si.link5AttachedTo) {
+      out.push_back(FrameFallback::link5);
+    }
+  }
+  return out;
+}
+
+// ----- refusal -----
+
+std::vector<std::string> validate(const BikeInput& bike) {
+  std::vector<std::string> names;
+  const auto& d = bike.drivetrainInfo;
+  const auto& s = bike.solverInfo;
+  if (d.chainringSize < 2) names.emplace_back("chainringSize");
+  if (d.tireDiameter <= 0) names.emplace_back("tireDiameter");
+  if (d.tireDiameter_front <= 0) names.emplace_back("tireDiameter_front");
+  if (d.cassetteSize.empty() ||
+      std::any_of(d.cassetteSize.begin(), d.cassetteSize.end(), [](double cog) { return cog < 2; })) {
+    names.emplace_back("cassetteSize");
+  }
+  if (s.usesIdler != 0 && d.idlerSize < 2) names.emplace_back("idlerSize");
+  if (s.usesLowerIdler != 0 && d.lowerIdlerSize < 2) names.emplace_back("lowerIdlerSize");
+  if (is_refused_code(s.wheelAttachedTo, s.linkageType, s.sliderRef)) names.emplace_back("wheelAttachedTo");
+  if (is_refused_code(s.bbAttachedTo, s.linkageType, s.sliderRef)) names.emplace_back("bbAttachedTo");
+  if (s.linkageType >= 1 && s.sliderRef == 0) {
+    const auto& p = bike.points;
+    std::vector<double> lengths = {distance(p[L3_FR], p[FR_L1]), distance(p[L1_L2], p[FR_L1]),
+                                   distance(p[L2_L3], p[L1_L2]), distance(p[L3_FR], p[L2_L3])};
+    if (s.linkageType >= 2) {
+      lengths.push_back(distance(p[L4_L5], p[L4_START]));
+      lengths.push_back(distance(p[L5_END], p[L4_L5]));
+    }
+    if (std::any_of(lengths.begin(), lengths.end(), [](double len) { return len < 1.0; })) {
+      names.emplace_back("linkLength");
+    }
+  }
+  return names;
+}
+
+// ----- sag -----
+
+double sag_target_mm(double shock_stroke) {
+  const double stroke = std::clamp(shock_stroke, 0.0, 150.0);
+  return std::round(stroke * 0.3);  // std::round takes halves away from zero
+}
+
+std::optional<std::size_t> sag_state(const std::vector<double>& d_shock, double target_mm) {
+  std::optional<std::size_t> best;
+  double best_diff = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < d_shock.size(); ++i) {
+    const double diff = std::abs(d_shock[i] - target_mm);
+    if (!best || diff <= best_diff) {
+      best = i;
+      best_diff = diff;
+    }
+  }
+  return best;
+}
+
+// ----- answers -----
+
+void write_frame_fallbacks(json::Writer& w, const std::vector<FrameFallback>& list) {
+  w.begin_array();
+  for (auto f : list) w.string(name_of(f));
+  w.end_array();
+}
+
+void write_sprocket_clearance(json::Writer& w, const std::vector<SprocketClearance>& list) {
+  w.begin_array();
+  for (const auto& c : list) {
+    w.begin_object().key("issue").string(c.issue).key("rows");
+    if (c.rows) {
+      w.begin_array();
+      for (const auto& [first, last] : *c.rows) w.begin_array().integer(first).integer(last).end_array();
+      w.end_array();
+    } else {
+      w.null();
+    }
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_chip_issue(json::Writer& w, const ChipIssue& issue) {
+  w.begin_object().key("kind").string(issue.kind);
+  if (issue.kind == "shockTargetUnreachable") {
+    w.key("targetLength").number(issue.targetLength).key("reachedLength").number(issue.reachedLength);
+  } else if (issue.kind == "invalidAttachment") {
+    w.key("code").integer(issue.code).key("attachment").string(issue.attachment);
+  }
+  w.end_object();
+}
+
+void write_geometry(json::Writer& w, const Geometry& g) {
+  w.begin_object().key("name").begin_array();
+  for (const auto& n : g.name) w.string(n);
+  w.end_array();
+  for (const auto& row : Geometry::number_rows()) w.key(row.key).numbers(g.*(row.values));
+  w.end_object();
+}
+
+void write_chip_drivetrain(json::Writer& w, const ChipDrivetrainInfo& d) {
+  w.begin_object().key("tireDiameter").number(d.tireDiameter);
+  w.key("tireDiameter_front").number(d.tireDiameter_front);
+  for (const auto& [k, v] : d.rest) w.key(k).value(v);
+  w.end_object();
+}
+
+namespace {
+
+void write_lists(json::Writer& w, const std::vector<FrameFallback>& fallbacks,
+                 const std::vector<SprocketClearance>& clearance) {
+  w.key("invalidAttachments");
+  write_frame_fallbacks(w, fallbacks);
+  w.key("sprocketClearance");
+  write_sprocket_clearance(w, clearance);
+}
+
+}  // namespace
+
+std::string unsolvable_answer(const std::vector<FrameFallback>& fallbacks,
+                              const std::vector<SprocketClearance>& clearance) {
+  json::Writer w;
+  w.begin_object().key("result").null();
+  write_lists(w, fallbacks, clearance);
+  w.end_object();
+  return w.take();
+}
+
+std::string refused_answer(const std::vector<std::string>& params, const std::vector<FrameFallback>& fallbacks,
+                           const std::vector<SprocketClearance>& clearance) {
+  json::Writer w;
+  w.begin_object().key("error").string("invalid parameters").key("params").begin_array();
+  for (const auto& p : params) w.string(p);
+  w.end_array();
+  write_lists(w, fallbacks, clearance);
+  w.end_object();
+  return w.take();
+}
+
+std::string chip_failed_answer(const std::optional<ChipIssue>& issue, const std::vector<FrameFallback>& fallbacks,
+                               const std::vector<SprocketClearance>& clearance) {
+  json::Writer w;
+  w.begin_object().key("error").string("invalid flip chip config");
+  if (issue) {
+    w.key("issue");
+    write_chip_issue(w, *issue);
+  }
+  write_lists(w, fallbacks, clearance);
+  w.end_object();
+  return w.take();
+}
+
+std::string error_answer(std::string_view text) {
+  json::Writer w;
+  w.begin_object().key("error").string(text).end_object();
+  return w.take();
+}
+
+std::string unreadable_answer(std::string_view reader_message) {
+  return error_answer(std::string("invalid bike JSON: ") + std::string(reader_message));
+}
+
+}  // namespace pivrax

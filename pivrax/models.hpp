@@ -1,0 +1,266 @@
+// The solver's input records (what the engine reads of a bike document), the
+// attachment rules, the refusal of bad input, and the answer forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bike_json.hpp"
+#include "math_utils.hpp"
+
+namespace pivrax {
+
+// Member codes of attachments: 0 the frame, 1 to 5 links 1 to 5.
+inline constexpr std::uint8_t kFrame = 0;
+
+// Solver settings of a bike (the `solverInfo` keys the engine reads). Field
+// names follow the document's keys.
+struct SolverInfo {
+  double resolution = 0.0;
+  std::uint8_t linkageType = 0;
+  double bumpHeight = 0.0;
+  std::uint8_t bbAttachedTo = 0;
+  std::uint8_t wheelAttachedTo = 0;
+  std::uint8_t shock1AttachedTo = 0;
+  std::uint8_t shock2AttachedTo = 0;
+  std::uint8_t link4AttachedTo = 0;
+  std::uint8_t link5AttachedTo = 0;
+  std::uint8_t brakeAttachedTo = 0;
+  std::uint8_t idlerAttachedTo = 0;
+  std::uint8_t DAQ1AttachedTo = 0;
+  std::uint8_t DAQ2AttachedTo = 0;
+  std::uint8_t usesBrakeArm = 0;
+  std::uint8_t usesIdler = 0;
+  std::uint8_t usesLowerIdler = 0;
+  std::uint8_t lowerIdlerAttachedTo = 0;
+  std::uint8_t usesPullShock = 0;
+  std::uint8_t usesDAQ = 0;
+  double shockStroke = 0.0;
+  std::uint8_t sliderRef = 0;
+};
+
+struct CagePivot {
+  double teeth = 0.0;
+  Vec2 pivot;
+};
+
+struct DerailleurGeometry {
+  double upperPulleyTeeth = 0.0;
+  double lowerPulleyTeeth = 0.0;
+  std::vector<CagePivot> cagePivotPath;  // never empty
+  Vec2 upperPulleyOffset;
+  Vec2 lowerPulleyOffset;
+  double woundCageAngleDeg = 0.0;
+  std::string geometrySource;  // "measured" or "estimated"
+  std::optional<double> bTensionGapMm;
+  std::optional<double> idlerAngleTurnExtra;
+};
+
+// The resolved derailleur the page sends with a bike.
+struct DerailleurSetup {
+  std::string presetId;
+  std::string family;  // one of kDerailleurFamilies
+  double ratedMaxCog = 0.0;
+  std::optional<double> toleratedMaxCog;
+  std::optional<double> ratedCapacity;
+  // Absent when the geometry could not be read; every pose is then null.
+  std::optional<DerailleurGeometry> geometry;
+};
+
+inline constexpr std::string_view kDerailleurFamilies[] = {"shimano-12", "sram-eagle", "sram-gx-dh",
+                                                           "sram-ttype", "sram-ttype-dh"};
+
+struct DrivetrainInfo {
+  double chainringSize = 0.0;
+  std::vector<double> cassetteSize;  // gear 1 first
+  double idlerSize = 0.0;
+  double tireDiameter = 0.0;
+  double tireDiameter_front = 0.0;
+  double chainLinks = 0.0;
+  double lowerIdlerSize = 0.0;
+  std::optional<DerailleurSetup> derailleur;
+};
+
+// The bike view: read by solve_bike, solve and drivetrain_pose.
+struct BikeInput {
+  Points points{};
+  SolverInfo solverInfo;
+  DrivetrainInfo drivetrainInfo;
+};
+
+// ----- chip view -----
+
+struct ChipConfig {
+  std::string name;
+  Points primary{};
+  Points secondary{};
+  double rearWheel = 0.0;
+  double frontWheel = 0.0;
+  double stemLength = 0.0;
+  double stemSpacers = 0.0;
+  double barHeight = 0.0;
+  double lowerHeadset = 0.0;
+  double hta = 0.0;
+  double reach = 0.0;
+  double forkLength = 0.0;
+  double offset = 0.0;
+  double shockLength = 0.0;
+  double shockStroke = 0.0;
+};
+
+struct ChipSolverInfo {
+  double shockStroke = 0.0;
+  std::uint8_t linkageType = 0;
+  std::uint8_t bbAttachedTo = 0;
+  std::uint8_t wheelAttachedTo = 0;
+  std::uint8_t shock1AttachedTo = 0;
+  std::uint8_t shock2AttachedTo = 0;
+  std::uint8_t link4AttachedTo = 0;
+  std::uint8_t link5AttachedTo = 0;
+  std::uint8_t brakeAttachedTo = 0;
+  std::uint8_t idlerAttachedTo = 0;
+  std::uint8_t DAQ1AttachedTo = 0;
+  std::uint8_t DAQ2AttachedTo = 0;
+  std::uint8_t usesBrakeArm = 0;
+  std::uint8_t usesPullShock = 0;
+  std::uint8_t sliderRef = 0;
+  std::uint32_t selectedChip = 0;
+  std::vector<ChipConfig> chipConfigs;
+  std::uint8_t usesLowerIdler = 0;
+  std::uint8_t lowerIdlerAttachedTo = 0;
+};
+
+// The tyres, plus every other drivetrain key as it came, in its order.
+struct ChipDrivetrainInfo {
+  double tireDiameter = 0.0;
+  double tireDiameter_front = 0.0;
+  std::vector<json::Member> rest;
+};
+
+// The geometry table: one value per frame size in each row.
+struct Geometry {
+  std::vector<std::string> name;
+  std::vector<double> reach, hta, htl, forkLength, offset, lowerHeadset, trail, htt, stack, fc, rc, cs,
+      wheelbase, sta_eff, sta_act, stl, nsh, insertion, bbDrop, bbHeight, bbOffset, upperHeadset,
+      stemLength, stemSpacers, stemStack, barHeight, seatedFit, riderHeight, riderWeight, cogX, cogY;
+
+  struct Row {
+    std::string_view key;
+    std::vector<double> Geometry::*values;
+  };
+  // The number rows in table order (`name` comes first and is separate).
+  static const std::vector<Row>& number_rows();
+  std::size_t size_count() const { return reach.size(); }
+};
+
+struct ChipBike {
+  Points points{};
+  ChipSolverInfo solverInfo;
+  ChipDrivetrainInfo drivetrainInfo;
+  Geometry geometry;
+  std::uint64_t selectedSize = 0;
+  std::optional<std::string> modelName;
+};
+
+// The geometry view: read by compute_geometry.
+struct GeometryBike {
+  Geometry geometry;
+  Points points{};
+  ChipDrivetrainInfo drivetrainInfo;
+  std::uint64_t selectedSize = 0;
+};
+
+// ----- readers -----
+// Each answers the record, or nullopt with `error` set to the reader's
+// message (ending in the position of the fault).
+
+std::optional<BikeInput> read_bike(std::string_view text, std::string& error);
+std::optional<ChipBike> read_chip_bike(std::string_view text, std::string& error);
+std::optional<GeometryBike> read_geometry_bike(std::string_view text, std::string& error);
+// A JSON text holding exactly 20 [x, y] pairs.
+std::optional<Points> read_points(std::string_view text, std::string& error);
+
+// Record readers over a parsed value, for callers that hold a document.
+SolverInfo read_solver_info(json::Reader& r, const json::Value& v);
+DrivetrainInfo read_drivetrain_info(json::Reader& r, const json::Value& v);
+// Lenient: anything that is not a valid record is no derailleur.
+std::optional<DerailleurSetup> read_derailleur(const json::Value& v);
+
+// ----- attachments -----
+
+// Highest link code of a linkage class: 1 single pivot, 3 four bar, 5 six bar.
+std::uint8_t max_link(std::uint8_t linkage_type);
+// A code the linkage cannot carry: above the class's highest link, or link 3
+// on a slider bike.
+bool is_refused_code(std::uint8_t code, std::uint8_t linkage_type, std::uint8_t slider_ref);
+// The member an attachment runs on: the code itself, or the frame when the
+// code is refused.
+std::uint8_t cleaned_attachment(std::uint8_t code, const SolverInfo& si);
+// Link 4 and link 5 may hang only on the frame or links 1 to 3.
+std::uint8_t cleaned_follower_attachment(std::uint8_t code, const SolverInfo& si);
+
+enum class FrameFallback : std::uint8_t { shock1, shock2, idler, brake, daq1, daq2, lowerIdler, link4, link5 };
+inline constexpr std::string_view kFrameFallbackNames[] = {"shock1", "shock2", "idler",      "brake", "daq1",
+                                                           "daq2",   "lowerIdler", "link4", "link5"};
+std::string_view name_of(FrameFallback f);
+// The attachments that the solve runs as the frame, in report order.
+std::vector<FrameFallback> frame_fallbacks(const SolverInfo& si);
+
+// ----- refusal -----
+
+// The names of the refused fields, in rule order; empty when the bike can be
+// solved.
+std::vector<std::string> validate(const BikeInput& bike);
+
+// ----- sag -----
+
+// The travel (mm) of the sag state: 0.3 of the stroke limited to 0..150,
+// rounded to a whole mm, halves away from zero.
+double sag_target_mm(double shock_stroke);
+// The state whose shock travel is nearest the target; the later one of two
+// equally near; nullopt when there are no states.
+std::optional<std::size_t> sag_state(const std::vector<double>& d_shock, double target_mm);
+
+// ----- answers -----
+
+struct SprocketClearance {
+  std::string issue;  // "idlersOverlap" or "idlerOverlapsChainring"
+  // Inclusive state index ranges; absent when judged at a single pose.
+  std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> rows;
+};
+
+struct ChipIssue {
+  // "closureFailed", "followerSeparated", "brakeArmSeparated",
+  // "shockTargetUnreachable", "unknown" or "invalidAttachment".
+  std::string kind;
+  double targetLength = 0.0;   // shockTargetUnreachable
+  double reachedLength = 0.0;  // shockTargetUnreachable
+  std::uint8_t code = 0;       // invalidAttachment
+  std::string attachment;      // invalidAttachment: "bbAttachedTo" or "wheelAttachedTo"
+};
+
+void write_frame_fallbacks(json::Writer& w, const std::vector<FrameFallback>& list);
+void write_sprocket_clearance(json::Writer& w, const std::vector<SprocketClearance>& list);
+void write_chip_issue(json::Writer& w, const ChipIssue& issue);
+void write_geometry(json::Writer& w, const Geometry& g);
+void write_chip_drivetrain(json::Writer& w, const ChipDrivetrainInfo& d);
+
+// {"result":null,"invalidAttachments":[...],"sprocketClearance":[...]}
+std::string unsolvable_answer(const std::vector<FrameFallback>& fallbacks,
+                              const std::vector<SprocketClearance>& clearance);
+// {"error":"invalid parameters","params":[...],...}
+std::string refused_answer(const std::vector<std::string>& params, const std::vector<FrameFallback>& fallbacks,
+                           const std::vector<SprocketClearance>& clearance);
+// {"error":"invalid flip chip config","issue"?:...,...}
+std::string chip_failed_answer(const std::optional<ChipIssue>& issue, const std::vector<FrameFallback>& fallbacks,
+                               const std::vector<SprocketClearance>& clearance);
+// {"error": text}
+std::string error_answer(std::string_view text);
+// {"error":"invalid bike JSON: <reader message>"}
+std::string unreadable_answer(std::string_view reader_message);
+
+}  // namespace pivrax
