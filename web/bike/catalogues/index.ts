@@ -1,3 +1,5 @@
 export * from './cassettes';
 export * from './derailleurs';
+export * from './droppers';
 export * from './parts';
+export * from './shockModels';
