@@ -1,0 +1,111 @@
+// Filter design and filtering of whole sample columns: Butterworth low-pass
+// design in second-order sections, the section cascade with steady-state
+// initial states, forward-backward (zero-phase) filtering with odd extension,
+// and the numerical gradient. All arithmetic is in 64-bit floats.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace sondrel {
+
+// Failure texts of the filter routines. Callers prefix them with their context.
+struct SignalError {
+  static Error order_too_low(int order);
+  static Error cutoff_out_of_range(double wn);
+  static Error bad_sample_rate(double fs);
+  static Error invalid_coefficients(const std::string& detail);
+  static Error no_steady_state();
+  static Error too_short(std::size_t n, std::size_t padlen);
+};
+
+// Detail texts of SignalError::invalid_coefficients.
+inline constexpr const char* kPairingDetail =
+    "poles and zeros could not be paired into second-order sections";
+inline constexpr const char* kNoSectionsDetail = "sos must have at least one section";
+inline constexpr const char* kA0Detail = "every sos row must have a0 == 1";
+
+// A number as the engine's messages print it: the shortest text that reads back
+// to the same double, whole numbers without a fraction, "NaN", "inf", "-inf".
+std::string message_number(double value);
+
+// One second-order section [b0, b1, b2, a0, a1, a2]:
+//   H(z) = (b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 + a2 z^-2).
+using Section = std::array<double, 6>;
+// A cascade of sections, first section first.
+using Sections = std::vector<Section>;
+
+// Zero-pole-gain form: H(s) or H(z) = gain · ∏(x − zero) / ∏(x − pole).
+struct Zpk {
+  std::vector<std::complex<double>> zeros;
+  std::vector<std::complex<double>> poles;
+  double gain = 1.0;
+};
+
+// --- Butterworth design, one step per function -----------------------------
+
+// Analog Butterworth low-pass prototype with cutoff 1 rad/s:
+//   pₖ = −e^{iπ(2k − N + 1)/(2N)}, k = 0 … N − 1; no zeros; gain 1.
+Zpk butterworth_prototype(int order);
+
+// Analog low-pass to low-pass at cutoff w: s → s / w, so every zero and pole is
+// multiplied by w and the gain by w^(poles − zeros).
+Zpk lowpass_to_lowpass(const Zpk& prototype, double w);
+
+// Bilinear transform s = fs2 · (z − 1) / (z + 1), with fs2 = 2·fs:
+//   digital value (fs2 + v) / (fs2 − v) for each zero and pole; the zeros that
+//   were at infinity (poles − zeros of them) land at z = −1;
+//   gain · Re(∏(fs2 − zero) / ∏(fs2 − pole)).
+Zpk bilinear(const Zpk& analog, double fs2);
+
+// Second-order sections from digital zeros, poles and gain by nearest pairing;
+// the whole gain goes into the first section. Fails with the pairing text when a
+// complex value has no conjugate partner.
+Result<Sections> zpk_to_sections(const Zpk& digital);
+
+// Digital Butterworth low-pass of the given order at normalised cutoff wn
+// (1 = Nyquist): pre-warp w = 4·tan(π·wn/2), prototype, scale to w, bilinear
+// transform with 2·fs = 4, sections.
+Result<Sections> butterworth_lowpass(int order, double wn);
+
+// The same design with the cutoff given in Hz for a sample rate in Hz; a rate
+// that is not a positive finite number fails before the design.
+Result<Sections> butterworth_lowpass_hz(int order, double cutoff_hz, double rate_hz);
+
+// --- Filtering -------------------------------------------------------------
+
+// Per-section direct-form-II-transposed states [s1, s2].
+using SectionState = std::array<double, 2>;
+
+// One pass of the cascade over the samples, in place. `state` holds one state
+// per section (updated to the final states), or is empty for zero states.
+//   y = b0·x + s1;  s1 = b1·x − a1·y + s2;  s2 = b2·x − a2·y
+// (coefficients as stored; zero-phase filtering requires a0 = 1).
+void cascade_filter(const Sections& sections, std::span<double> samples,
+                    std::vector<SectionState>& state);
+
+// States each section holds when a constant input of 1 has run through the
+// whole cascade forever; section j's state is scaled by the DC gain of the
+// sections before it. Fails when a section has a0 + a1 + a2 = 0.
+Result<std::vector<SectionState>> steady_state(const Sections& sections);
+
+// Samples of odd extension added at each end of the signal:
+//   3 · (2·sections + 1 − min(#sections with b2 = 0, #sections with a2 = 0)).
+std::size_t zero_phase_padding(const Sections& sections);
+
+// Forward-backward filtering of the samples: result of the same length, with
+// no phase shift and the squared magnitude response.
+Result<std::vector<double>> zero_phase_filter(const Sections& sections,
+                                              std::span<const double> samples);
+
+// Numerical derivative with sample spacing h: central differences inside,
+// one-sided differences at both ends, zeros for fewer than two samples.
+std::vector<double> gradient(std::span<const double> samples, double h);
+
+}  // namespace sondrel

@@ -1,0 +1,217 @@
+// Cascade filtering, steady states, zero-phase filtering and the gradient,
+// checked against hand-derived responses and analytic properties.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "signal.hpp"
+
+namespace sondrel {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+Sections design(int order, double wn) {
+  auto r = butterworth_lowpass(order, wn);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? r.value() : Sections{};
+}
+
+double gain2(const Sections& sections, double omega) {
+  const std::complex<double> zi = std::polar(1.0, -omega);
+  std::complex<double> h(1.0, 0.0);
+  for (const Section& s : sections) {
+    h *= (s[0] + s[1] * zi + s[2] * zi * zi) / (s[3] + s[4] * zi + s[5] * zi * zi);
+  }
+  return std::norm(h);
+}
+
+TEST(CascadeFilter, ImpulseResponsesFollowTheRecursion) {
+  // 1 / (1 − 0.5 z⁻¹) then (1 + z⁻¹) / 1: h = [1, 1.5, 0.75, 0.375, …].
+  const Sections sos{{1, 0, 0, 1, -0.5, 0}, {1, 1, 0, 1, 0, 0}};
+  std::vector<double> x(6, 0.0);
+  x[0] = 1.0;
+  std::vector<SectionState> state;
+  cascade_filter(sos, x, state);
+  const std::vector<double> expected{1.0, 1.5, 0.75, 0.375, 0.1875, 0.09375};
+  for (std::size_t i = 0; i < x.size(); ++i) EXPECT_DOUBLE_EQ(x[i], expected[i]) << i;
+
+  // Resonator 1 / (1 − z⁻¹ + 0.5 z⁻²): h[n] = h[n−1] − 0.5 h[n−2] = 1, 1, 0.5, 0, −0.25, −0.25.
+  const Sections res{{1, 0, 0, 1, -1, 0.5}};
+  std::vector<double> y(6, 0.0);
+  y[0] = 1.0;
+  state.clear();
+  cascade_filter(res, y, state);
+  const std::vector<double> expected2{1.0, 1.0, 0.5, 0.0, -0.25, -0.25};
+  for (std::size_t i = 0; i < y.size(); ++i) EXPECT_DOUBLE_EQ(y[i], expected2[i]) << i;
+}
+
+TEST(CascadeFilter, StreamingInTwoPiecesEqualsOnePass) {
+  const Sections sos = design(5, 0.07);
+  std::vector<double> x(300);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.05 * i) + ((i * 7919) % 13) * 0.1;
+  std::vector<double> whole = x;
+  std::vector<SectionState> s1;
+  cascade_filter(sos, whole, s1);
+  std::vector<double> pieces = x;
+  std::vector<SectionState> s2;
+  cascade_filter(sos, std::span<double>(pieces).subspan(0, 123), s2);
+  cascade_filter(sos, std::span<double>(pieces).subspan(123), s2);
+  EXPECT_EQ(pieces, whole);
+}
+
+TEST(SteadyState, AConstantInputStaysAtItsFilteredValueFromTheFirstSample) {
+  for (double wn : {0.003, 0.1, 0.6}) {
+    const Sections sos = design(5, wn);
+    const auto zi = steady_state(sos);
+    ASSERT_TRUE(zi.ok());
+    std::vector<SectionState> state = zi.value();
+    for (auto& s : state) s = {s[0] * 3.0, s[1] * 3.0};
+    std::vector<double> x(50, 3.0);
+    cascade_filter(sos, x, state);
+    for (double v : x) EXPECT_NEAR(v, 3.0, 1e-11) << wn;
+    for (std::size_t j = 0; j < state.size(); ++j) {
+      EXPECT_NEAR(state[j][0], zi.value()[j][0] * 3.0, 1e-11);
+      EXPECT_NEAR(state[j][1], zi.value()[j][1] * 3.0, 1e-11);
+    }
+  }
+}
+
+TEST(SteadyState, HandDerivedSingleSectionAndScalingByEarlierSections) {
+  // Gain 2 first, then (1 + z⁻¹)/(2 − z⁻¹) normalised to (0.5 + 0.5z⁻¹)/(1 − 0.5z⁻¹):
+  // the second section sees the constant 2 and outputs 2·1/0.5 = 4;
+  // s1 = (y − b0)·2 = (2 − 0.5)·2 = 3, s2 = (b2 − a2·y)·2 = 0.
+  const Sections sos{{2, 0, 0, 1, 0, 0}, {1, 1, 0, 2, -1, 0}};
+  const auto zi = steady_state(sos);
+  ASSERT_TRUE(zi.ok());
+  EXPECT_DOUBLE_EQ(zi.value()[0][0], 0.0);
+  EXPECT_DOUBLE_EQ(zi.value()[1][0], 3.0);
+  EXPECT_DOUBLE_EQ(zi.value()[1][1], 0.0);
+
+  const auto pole_at_one = steady_state({{1, 0, 0, 1, -2, 1}});
+  ASSERT_FALSE(pole_at_one.ok());
+  EXPECT_EQ(pole_at_one.error(),
+            "filter has a pole at z = 1 (sum(a) == 0), so it has no steady state");
+}
+
+TEST(ZeroPhasePadding, CountsSectionsWithoutSecondOrderTerms) {
+  EXPECT_EQ(zero_phase_padding(design(5, 0.1)), 18u);
+  EXPECT_EQ(zero_phase_padding(design(4, 0.1)), 15u);
+  EXPECT_EQ(zero_phase_padding(design(1, 0.1)), 6u);
+  // One section lacks b2, another lacks a2: min(1, 1) = 1 → 3·(5 − 1).
+  EXPECT_EQ(zero_phase_padding({{1, 1, 0, 1, 0.1, 0.2}, {1, 1, 1, 1, 0.1, 0}}), 12u);
+}
+
+TEST(ZeroPhaseFilter, ConstantsComeBackUnchanged) {
+  for (double wn : {0.003, 0.015, 0.1, 0.9}) {
+    const Sections sos = design(5, wn);
+    for (std::size_t n : {19u, 200u, 5000u}) {
+      const std::vector<double> x(n, -7.25);
+      const auto y = zero_phase_filter(sos, x);
+      ASSERT_TRUE(y.ok()) << y.error();
+      ASSERT_EQ(y.value().size(), n);
+      for (double v : y.value()) ASSERT_NEAR(v, -7.25, 1e-9) << wn << " " << n;
+    }
+  }
+}
+
+TEST(ZeroPhaseFilter, SinesAreScaledByTheSquaredGainWithoutShift) {
+  // Cutoff 15 Hz at 2000 Hz. A 1 Hz sine passes; a sine at the cutoff comes out
+  // at half amplitude (|H|² = 1/2) in phase; a 200 Hz sine is removed.
+  const double rate = 2000.0;
+  const Sections sos = design(5, 15.0 / (rate / 2.0));
+  for (double f : {1.0, 15.0, 200.0}) {
+    const double omega = 2.0 * kPi * f / rate;
+    const double expected_gain = gain2(sos, omega);
+    std::vector<double> x(20000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(omega * static_cast<double>(i));
+    const auto y = zero_phase_filter(sos, x);
+    ASSERT_TRUE(y.ok());
+    // Away from the ends, every sample is the input scaled, with no delay.
+    for (std::size_t i = 5000; i < 15000; ++i) {
+      ASSERT_NEAR(y.value()[i], expected_gain * x[i], 1e-9) << f << " Hz at " << i;
+    }
+  }
+}
+
+TEST(ZeroPhaseFilter, SlowSineIsKeptUpToTheEndsAndAStepIsSymmetric) {
+  const Sections sos = design(5, 0.015);
+  std::vector<double> x(4000);
+  // One slow period that starts and ends flat.
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 2.0 + std::cos(2.0 * kPi * i / 3999.0);
+  const auto y = zero_phase_filter(sos, x);
+  ASSERT_TRUE(y.ok());
+  // The ends carry a short transient of the odd extension; inside, the sine
+  // passes with |H|² = 1 to within 1e-6.
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const bool inside = i >= 800 && i + 800 < x.size();
+    ASSERT_NEAR(y.value()[i], x[i], inside ? 1e-6 : 5e-3) << i;
+  }
+
+  // A step in the middle: the response is odd-symmetric around the step, so
+  // the filter delays nothing.
+  std::vector<double> step(2001, 0.0);
+  for (std::size_t i = 1001; i < step.size(); ++i) step[i] = 1.0;
+  step[1000] = 0.5;
+  const auto s = zero_phase_filter(sos, step);
+  ASSERT_TRUE(s.ok());
+  EXPECT_NEAR(s.value()[1000], 0.5, 1e-9);
+  for (std::size_t k = 1; k < 300; ++k) {
+    ASSERT_NEAR(s.value()[1000 + k] + s.value()[1000 - k], 1.0, 1e-9) << k;
+  }
+}
+
+TEST(ZeroPhaseFilter, RefusesShortSignalsAndBadSections) {
+  const Sections sos = design(5, 0.1);
+  struct Case {
+    Sections sections;
+    std::size_t n;
+    std::string text;
+  };
+  const Case cases[] = {
+      {sos, 18, "signal of length 18 is too short to filter; it must be longer than padlen (18)"},
+      {sos, 0, "signal of length 0 is too short to filter; it must be longer than padlen (18)"},
+      {design(1, 0.1), 6,
+       "signal of length 6 is too short to filter; it must be longer than padlen (6)"},
+      {{}, 100, "invalid filter coefficients: sos must have at least one section"},
+      {{{1, 2, 1, 2, 0.1, 0.2}}, 100, "invalid filter coefficients: every sos row must have a0 == 1"},
+      {{{1, 2, 1, 1, -2, 1}}, 100,
+       "filter has a pole at z = 1 (sum(a) == 0), so it has no steady state"},
+  };
+  for (const auto& c : cases) {
+    const auto r = zero_phase_filter(c.sections, std::vector<double>(c.n, 1.0));
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.text);
+  }
+  const auto just_long_enough = zero_phase_filter(sos, std::vector<double>(19, 1.0));
+  ASSERT_TRUE(just_long_enough.ok());
+  EXPECT_EQ(just_long_enough.value().size(), 19u);
+}
+
+TEST(Gradient, CentralInsideOneSidedAtTheEnds) {
+  struct Case {
+    std::vector<double> x;
+    double h;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {{}, 0.5, {}},
+      {{4.0}, 0.5, {0.0}},
+      {{1.0, 4.0}, 0.5, {6.0, 6.0}},
+      // x = t² at t = 0, 0.5, 1, 1.5: central differences are exact (2t) inside.
+      {{0.0, 0.25, 1.0, 2.25}, 0.5, {0.5, 1.0, 2.0, 2.5}},
+      {{3.0, 1.0, 2.0, 8.0, 8.0}, 1.0, {-2.0, -0.5, 3.5, 3.0, 0.0}},
+  };
+  for (const auto& c : cases) {
+    const auto g = gradient(c.x, c.h);
+    ASSERT_EQ(g.size(), c.expected.size());
+    for (std::size_t i = 0; i < g.size(); ++i) EXPECT_DOUBLE_EQ(g[i], c.expected[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
