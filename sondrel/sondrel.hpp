@@ -1,5 +1,17 @@
 // The exported interface of the data-logger analysis engine.
+//
+// Sessions cross the boundary as integer handles: `daq_new` creates one and
+// `daq_free` releases it; any other call with a released or unknown handle
+// answers as a session that is not loading ({"error": ...}, false, 0 or an
+// empty array). JSON operations never fail by other means than their answer.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session.hpp"
 
 namespace sondrel {
 
@@ -7,5 +19,12 @@ namespace sondrel {
 inline constexpr int kEngineVersion = 1;
 
 int engine_version();
+
+int32_t daq_new(int32_t adc_bits, double fallback_rate_hz);
+bool daq_push(int32_t handle, const uint8_t* data, std::size_t size);
+std::string daq_finish(int32_t handle);
+double daq_duration(int32_t handle);
+std::vector<double> daq_flags(int32_t handle);
+void daq_free(int32_t handle);
 
 }  // namespace sondrel

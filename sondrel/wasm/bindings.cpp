@@ -1,6 +1,33 @@
 // WebAssembly exports of the data-logger engine. This file only converts types.
 #include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <string>
 
 #include "sondrel.hpp"
 
-EMSCRIPTEN_BINDINGS(sondrel) { emscripten::function("engine_version", &sondrel::engine_version); }
+namespace {
+
+// Bytes arrive as a Uint8Array, which embind copies into a std::string.
+bool push(int32_t handle, const std::string& bytes) {
+  return sondrel::daq_push(handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// A Float64Array that owns a copy of the values.
+emscripten::val flags(int32_t handle) {
+  const std::vector<double> values = sondrel::daq_flags(handle);
+  return emscripten::val::global("Float64Array")
+      .new_(emscripten::typed_memory_view(values.size(), values.data()));
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(sondrel) {
+  emscripten::function("engine_version", &sondrel::engine_version);
+  emscripten::function("daq_new", &sondrel::daq_new);
+  emscripten::function("daq_push", &push);
+  emscripten::function("daq_finish", &sondrel::daq_finish);
+  emscripten::function("daq_duration", &sondrel::daq_duration);
+  emscripten::function("daq_flags", &flags);
+  emscripten::function("daq_free", &sondrel::daq_free);
+}

@@ -1,0 +1,162 @@
+#include "byb.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+#include "number_parse.hpp"
+#include "text_util.hpp"
+
+namespace sondrel {
+namespace {
+
+uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+int16_t i16_at(const uint8_t* p) { return static_cast<int16_t>(u16_at(p)); }
+uint32_t u32_at(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+int32_t i32_at(const uint8_t* p) { return static_cast<int32_t>(u32_at(p)); }
+float f32_at(const uint8_t* p) {
+  const uint32_t bits = u32_at(p);
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+int16_t saturate16(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<int16_t>(v);
+}
+
+// A header text field: cut at the first NUL, decoded, trimmed.
+std::string header_text(std::string_view bytes) {
+  const auto nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  return std::string(trim_space(utf8_lossy(bytes)));
+}
+
+constexpr int kImuFrameAccX = 6;  // acc_frame_x in the IMU order; gyro_frame_x follows at 9
+
+}  // namespace
+
+bool looks_like_byb(const uint8_t* data, std::size_t size) {
+  return size >= kBybHeaderBytes && std::memcmp(data + 22, "MTB", 3) == 0 && std::memcmp(data + 42, "ATALOG", 6) == 0;
+}
+
+BybDecoder::BybDecoder(int adc_bits, double fallback_rate_hz) {
+  summary_.format = RecordingFormat::Byb;
+  summary_.byb = true;
+  summary_.configured_bits = adc_bits;
+  summary_.configured_rate_hz = fallback_rate_hz;
+  for (int slot : {kSlotFrontDisp, kSlotRearDisp, kSlotGpsLong, kSlotGpsLat, kSlotGpsSpeed}) builder_.set_present(slot);
+  for (int i = 0; i < 6; ++i) builder_.set_present(kSlotImuFirst + kImuFrameAccX + i);
+  builder_.prepare();
+}
+
+void BybDecoder::read_header() {
+  const std::string_view h(header_);
+  const std::string version = header_text(h.substr(12, 10));
+  const std::string rate = header_text(h.substr(32, 10));
+  if (version.empty()) {
+    error_ = "the BYB header has no readable version";
+    return;
+  }
+  if ((version[0] != '2' && version[0] != '3') || version.find('.') != 1) {
+    error_ = "the BYB header names version " + quote_escaped(version) + ", and only V2 and V3 are supported";
+    return;
+  }
+  counts_per_dps_ = version[0] == '2' ? 32.8 : 131.0;
+  ParsedNumber n;
+  const double hz = parse_number_text(rate, n) ? number_value(n) : 0.0;
+  if (!(hz > 0) || !std::isfinite(hz)) {
+    error_ = rate.empty() ? std::string("the BYB header has no readable sample rate")
+                          : "the BYB header has no readable sample rate (it reads " + quote_escaped(rate) + ")";
+    return;
+  }
+  summary_.rate_from_header = true;
+  summary_.header_rate_hz = hz;
+}
+
+void BybDecoder::record(const uint8_t* r) {
+  Row row;
+  row.count = records_;
+  row.front = u16_at(r + 8);
+  row.rear = u16_at(r + 10);
+  for (int axis = 0; axis < 3; ++axis) {
+    const int16_t raw = i16_at(r + 12 + 2 * axis);
+    if (raw == 32767 || raw == -32768) ++summary_.byb_clipped[static_cast<std::size_t>(axis)];
+    row.imu[kImuFrameAccX + axis] = saturate16(std::round(raw * 100.0 * 9.81 / 2048.0));
+    const int16_t gyro = i16_at(r + 18 + 2 * axis);
+    row.imu[kImuFrameAccX + 3 + axis] =
+        saturate16(std::round(gyro * 100.0 * std::numbers::pi / (counts_per_dps_ * 180.0)));
+  }
+  row.latitude = i32_at(r + 32) / 1e7;
+  row.longitude = i32_at(r + 36) / 1e7;
+  row.speed = static_cast<float>(static_cast<double>(f32_at(r + 44)) / 1.852);
+  builder_.append(row, 1);
+  ++records_;
+}
+
+bool BybDecoder::push(const uint8_t* data, std::size_t size) {
+  if (error_) return false;
+  if (ended_) {
+    trailing_bytes_ += size;
+    return true;
+  }
+  if (!header_done_) {
+    const std::size_t take = std::min(size, kBybHeaderBytes - header_.size());
+    header_.append(reinterpret_cast<const char*>(data), take);
+    data += take;
+    size -= take;
+    if (header_.size() < kBybHeaderBytes) return true;
+    header_done_ = true;
+    read_header();
+    if (error_) return false;
+  }
+  if (partial_size_ > 0) {
+    const std::size_t take = std::min(size, kBybRecordBytes - partial_size_);
+    std::memcpy(partial_ + partial_size_, data, take);
+    partial_size_ += take;
+    data += take;
+    size -= take;
+    if (partial_size_ < kBybRecordBytes) return true;
+    partial_size_ = 0;
+    if (u32_at(partial_) != kBybMarker) {
+      ended_ = true;
+      trailing_bytes_ += kBybRecordBytes + size;
+      return true;
+    }
+    record(partial_);
+  }
+  while (size >= kBybRecordBytes) {
+    if (u32_at(data) != kBybMarker) {
+      ended_ = true;
+      trailing_bytes_ += size;
+      return true;
+    }
+    record(data);
+    data += kBybRecordBytes;
+    size -= kBybRecordBytes;
+  }
+  std::memcpy(partial_, data, size);
+  partial_size_ = size;
+  return true;
+}
+
+Result<Recording> BybDecoder::finish() {
+  if (error_) return Error{*error_};
+  if (!header_done_ || records_ == 0) {
+    return Error{
+        "unrecognized file format: the start of the file is neither a TarvoDAQ header, a numeric data row nor a "
+        "BYB record (" +
+        quote_escaped("BYB header with no record after it") + ")"};
+  }
+  summary_.tail = Trim{0, trailing_bytes_ + partial_size_, TrimReason::None};
+  return builder_.build(summary_);
+}
+
+}  // namespace sondrel

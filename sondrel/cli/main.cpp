@@ -1,0 +1,195 @@
+// Command-line tool of the data-logger engine, for debugging, fixtures and
+// benchmarks.
+//
+//   sondrel decode FILE [--adc-bits N] [--rate HZ] [--chunk BYTES]
+//       decodes a recording and prints its DecodeReport (or {"error": ...})
+//   sondrel generate v5|legacy|byb OUT [options]
+//       writes a synthetic recording; see usage() for the options
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "json_util.hpp"
+#include "session.hpp"
+
+namespace {
+
+void usage() {
+  std::cerr << "usage:\n"
+               "  sondrel decode FILE [--adc-bits N] [--rate HZ] [--chunk BYTES]\n"
+               "  sondrel generate v5|legacy|byb OUT [--rows N] [--rate HZ] [--imus rear,frame,front,bar]\n"
+               "      [--no-gps] [--brakes] [--bad-row I]... [--gap I]... [--stale N] [--nul N]\n"
+               "      [--trailing TEXT] [--garbage N] [--partial N] [--version TEXT]\n";
+}
+
+bool parse_size(std::string_view text, std::size_t& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(std::string(text).c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || text.front() == '-') return false;
+  out = static_cast<std::size_t>(v);
+  return true;
+}
+
+bool parse_double(std::string_view text, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const std::string s(text);
+  out = std::strtod(s.c_str(), &end);
+  return *end == '\0';
+}
+
+int decode(const std::vector<std::string_view>& args) {
+  std::string path;
+  int adc_bits = 12;
+  double rate = 1000;
+  std::size_t chunk = 64 * 1024;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view a = args[k];
+    const bool has_value = k + 1 < args.size();
+    std::size_t n = 0;
+    if (a == "--adc-bits" && has_value && parse_size(args[k + 1], n)) {
+      adc_bits = static_cast<int>(std::min<std::size_t>(n, 1000));
+      ++k;
+    } else if (a == "--rate" && has_value && parse_double(args[k + 1], rate)) {
+      ++k;
+    } else if (a == "--chunk" && has_value && parse_size(args[k + 1], chunk) && chunk > 0) {
+      ++k;
+    } else if (path.empty() && !a.starts_with("--")) {
+      path = a;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (path.empty()) {
+    usage();
+    return 2;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "sondrel: cannot open " << path << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  sondrel::DaqSession session(adc_bits, rate);
+  std::vector<char> buffer(chunk);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (!session.push(std::string_view(buffer.data(), got))) break;
+  }
+  const std::string report = session.finish();
+  std::cout << report << "\n";
+  return session.state() == sondrel::DaqSession::State::Ready ? 0 : 1;
+}
+
+int generate(const std::vector<std::string_view>& args) {
+  if (args.size() < 2) {
+    usage();
+    return 2;
+  }
+  const std::string_view kind = args[0];
+  const std::string out_path(args[1]);
+  sondrel::fixtures::CsvOptions csv;
+  sondrel::fixtures::BybOptions byb;
+  csv.legacy = kind == "legacy";
+  if (kind != "v5" && kind != "legacy" && kind != "byb") {
+    usage();
+    return 2;
+  }
+  for (std::size_t k = 2; k < args.size(); ++k) {
+    const std::string_view a = args[k];
+    const bool has_value = k + 1 < args.size();
+    const std::string_view v = has_value ? args[k + 1] : std::string_view{};
+    std::size_t n = 0;
+    double d = 0;
+    bool ok = true;
+    if (a == "--no-gps") {
+      csv.gps = false;
+      continue;
+    }
+    if (a == "--brakes") {
+      csv.brakes = true;
+      continue;
+    }
+    if (!has_value) {
+      ok = false;
+    } else if (a == "--rows" && parse_size(v, n)) {
+      csv.rows = n;
+      byb.records = n;
+    } else if (a == "--rate" && parse_double(v, d) && d > 0) {
+      csv.rate_hz = d;
+      byb.rate = std::string(v);
+    } else if (a == "--imus") {
+      csv.imus.clear();
+      std::string_view rest = v;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view name = rest.substr(0, comma);
+        if (name == "rear") csv.imus.push_back(sondrel::fixtures::kImuRear);
+        else if (name == "frame") csv.imus.push_back(sondrel::fixtures::kImuFrame);
+        else if (name == "front") csv.imus.push_back(sondrel::fixtures::kImuFront);
+        else if (name == "bar") csv.imus.push_back(sondrel::fixtures::kImuBar);
+        else if (!name.empty()) ok = false;
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      }
+    } else if (a == "--bad-row" && parse_size(v, n)) {
+      csv.bad_rows.push_back(n);
+    } else if (a == "--gap" && parse_size(v, n)) {
+      csv.gaps.push_back(n);
+    } else if (a == "--stale" && parse_size(v, n)) {
+      csv.stale_rows = n;
+    } else if (a == "--nul" && parse_size(v, n)) {
+      csv.nul_padding = n;
+    } else if (a == "--trailing") {
+      csv.trailing = std::string(v);
+    } else if (a == "--garbage" && parse_size(v, n)) {
+      byb.garbage = n;
+    } else if (a == "--partial" && parse_size(v, n) && n < 48) {
+      byb.partial = n;
+    } else if (a == "--version") {
+      byb.version = std::string(v);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      usage();
+      return 2;
+    }
+    ++k;
+  }
+  const auto generated = kind == "byb" ? sondrel::fixtures::byb(byb) : sondrel::fixtures::csv(csv);
+  std::ofstream out(out_path, std::ios::binary);
+  out.write(generated.bytes.data(), static_cast<std::streamsize>(generated.bytes.size()));
+  out.close();
+  if (!out) {
+    std::cerr << "sondrel: cannot write " << out_path << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    usage();
+    return 2;
+  }
+  const std::string_view command = args.front();
+  args.erase(args.begin());
+  if (command == "decode") return decode(args);
+  if (command == "generate") return generate(args);
+  usage();
+  return 2;
+}

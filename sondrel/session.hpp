@@ -1,0 +1,56 @@
+// One recording per object: the streaming decode, then the decoded session.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode.hpp"
+
+namespace sondrel {
+
+// The decoded recording held by a ready session.
+struct Session {
+  Recording recording;
+};
+
+class DaqSession {
+ public:
+  enum class State { Loading, Ready, Failed };
+
+  // A session in state loading, or failed when the arguments are invalid.
+  DaqSession(int adc_bits, double fallback_rate_hz);
+  ~DaqSession();
+  DaqSession(const DaqSession&) = delete;
+  DaqSession& operator=(const DaqSession&) = delete;
+
+  // Feeds file bytes in order. Answers whether the decoder wants more; false
+  // in any state but loading.
+  bool push(const uint8_t* data, std::size_t size);
+  bool push(std::string_view bytes) { return push(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
+
+  // The DecodeReport as JSON text, or {"error": text}.
+  std::string finish();
+
+  // rows / rate in seconds; 0 unless ready.
+  double duration() const;
+  // Time of every flag mark in seconds; empty unless ready.
+  std::vector<double> flags() const;
+
+  State state() const { return state_; }
+  // The decoded session; null unless ready.
+  const Session* session() const { return session_.get(); }
+  // The error answer of a JSON operation in a state other than ready.
+  std::string not_ready_error() const;
+
+ private:
+  State state_ = State::Loading;
+  std::string error_;
+  std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace sondrel
