@@ -3,11 +3,7 @@
 // every reader of the data, the solver's own tests included, sees the same
 // numbers); the catalogue tests check that the two agree.
 import { pitchRadius } from '../numeric/geometry';
-
-export interface CagePivot {
-  teeth: number;
-  pivot: [number, number];
-}
+import type { CagePivot } from './derailleurs';
 
 /** Pivots on the line from the largest cog's pivot to the smallest cog's, one per cog (largest first). */
 export function lineCagePath(
