@@ -1,0 +1,205 @@
+#include "linkage.hpp"
+
+#include <cmath>
+
+#include "four_bar.hpp"
+
+namespace pivrax::linkage {
+
+using math_utils::kNaN;
+using math_utils::rotate;
+using math_utils::rotate_about;
+using math_utils::theta_x;
+using math_utils::wrap;
+
+std::uint8_t max_link(std::uint8_t linkage_type) {
+  if (linkage_type == 0) return 1;
+  if (linkage_type == 1) return 3;
+  return 5;
+}
+
+std::uint8_t valid_member(std::uint8_t code, std::uint8_t linkage_type, bool slider_bike) {
+  if (code > max_link(linkage_type) || (slider_bike && code == 3)) return kFrame;
+  return code;
+}
+
+std::uint8_t valid_dyad_member(std::uint8_t code, bool slider_bike) {
+  if (code > 3 || (slider_bike && code == 3)) return kFrame;
+  return code;
+}
+
+LinkAngles get_link_angles(const Points& p) {
+  return {theta_x(p[L3_FR], p[FR_L1]),     theta_x(p[FR_L1], p[L1_L2]),
+          theta_x(p[L1_L2], p[L2_L3]),     theta_x(p[L2_L3], p[L3_FR]),
+          theta_x(p[L4_START], p[L4_L5]),  theta_x(p[L4_L5], p[L5_END])};
+}
+
+LinkLengths get_link_lengths(const Points& p) {
+  return {distance(p[L3_FR], p[FR_L1]),    distance(p[FR_L1], p[L1_L2]),
+          distance(p[L1_L2], p[L2_L3]),    distance(p[L2_L3], p[L3_FR]),
+          distance(p[L4_START], p[L4_L5]), distance(p[L4_L5], p[L5_END]),
+          distance(p[REAR_WHEEL], p[BRAKE_PIVOT]), distance(p[BRAKE_PIVOT], p[BRAKE_END])};
+}
+
+namespace {
+
+bool all_numbers(const std::array<double, 3>& v) {
+  return !std::isnan(v[0]) && !std::isnan(v[1]) && !std::isnan(v[2]);
+}
+
+// New a1, a2, a3 of the four-bar loop, or a refusal (code 2).
+struct Driven {
+  std::optional<LinkageError> error;
+  std::array<double, 3> angles{kNaN, kNaN, kNaN};
+};
+
+// The larger increment drives; when its closure has no real solution (or
+// gives a NaN angle) the other link drives instead, which carries the loop
+// through a dead point of the first.
+Driven drive_four_bar(const LinkLengths& lengths, const LinkAngles& angles, const StepVector& step) {
+  const four_bar::Lengths r = four_bar::lengths_of(lengths);
+  const bool forward_first = std::fabs(wrap(step[0])) >= std::fabs(wrap(step[2]));
+  Driven out;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool forward = (attempt == 0) == forward_first;
+    const four_bar::Closure c = forward ? four_bar::link_angles_forward(r, angles, step[0])
+                                        : four_bar::link_angles_reverse(r, angles, step[2]);
+    if (c.status == four_bar::Status::ShortLink) {
+      out.error = LinkageError::ShortLink;
+      return out;
+    }
+    if (c.status == four_bar::Status::Solved && all_numbers(c.angles)) {
+      out.angles = c.angles;
+      return out;
+    }
+  }
+  return out;
+}
+
+// Where the rigid motion of one step takes the points of each member.
+struct MemberMotion {
+  const Points& old_points;
+  Vec2 p5;   // new P5
+  Vec2 p8;   // new P8 (six bar)
+  Vec2 p10;  // new P10 (six bar)
+  std::array<double, 6> turn{};  // increments of members 0..5 (0: frame)
+
+  Vec2 carry(std::uint8_t member, Vec2 p) const {
+    const Points& o = old_points;
+    switch (member) {
+      case 1: return rotate_about(p, o[FR_L1], turn[1]);
+      case 2: return p5 + rotate(p - o[L1_L2], turn[2]);
+      case 3: return rotate_about(p, o[L3_FR], turn[3]);
+      case 4: return p8 + rotate(p - o[L4_START], turn[4]);
+      case 5: return p10 + rotate(p - o[L5_END], turn[5]);
+      default: return p;
+    }
+  }
+};
+
+}  // namespace
+
+PositionResult solve_point_positions(const Points& points, const LinkLengths& lengths,
+                                     const LinkAngles& angles, const StepVector& step,
+                                     const LinkageSetup& setup) {
+  PositionResult result;
+  const std::uint8_t type = setup.linkage_type;
+  const bool single = type == 0;
+  const bool six_bar = type >= 2;
+  const bool slider_bike = setup.slider.has_value();
+  const std::uint8_t top = max_link(type);
+
+  // Member codes made valid for the class; the BB and the wheel may not fall
+  // back to the frame.
+  AttachmentList codes = setup.attachments;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const bool outside = codes[i] > top || (slider_bike && codes[i] == 3);
+    if (!outside) continue;
+    if (i < 2) {
+      result.error = LinkageError::AttachmentOutsideClass;
+      return result;
+    }
+    codes[i] = kFrame;
+  }
+  const std::uint8_t link4_member = valid_dyad_member(setup.link4_attached_to, slider_bike);
+  const std::uint8_t link5_member = valid_dyad_member(setup.link5_attached_to, slider_bike);
+
+  // 1. Driving angles by class.
+  LinkAngles next = angles;
+  StepVector delta{0.0, 0.0, 0.0};
+  if (single) {
+    next[1] = angles[1] + step[0];
+    delta[0] = step[0];
+  } else if (slider_bike) {
+    if (lengths[1] < kMinLinkLength || lengths[2] < kMinLinkLength) {
+      result.error = LinkageError::ShortLink;
+      return result;
+    }
+    const std::array<double, 3> s = slider::solve_slider_step(
+        *setup.slider, points[FR_L1], points[L1_L2], angles, step[0], step[2], lengths[1]);
+    next[1] = s[0];
+    next[2] = s[1];
+    next[3] = s[2];
+    delta = {wrap(s[0] - angles[1]), wrap(s[1] - angles[2]), s[2] - angles[3]};
+  } else {
+    const Driven d = drive_four_bar(lengths, angles, step);
+    if (d.error) {
+      result.error = d.error;
+      return result;
+    }
+    next[1] = d.angles[0];
+    next[2] = d.angles[1];
+    next[3] = d.angles[2];
+    delta = {wrap(next[1] - angles[1]), wrap(next[2] - angles[2]), wrap(next[3] - angles[3])};
+  }
+
+  Points out = points;
+  MemberMotion motion{points, points[L1_L2], points[L4_START], points[L5_END], {}};
+  motion.turn = {0.0, delta[0], delta[1], delta[2], 0.0, 0.0};
+
+  // 2, 3. Link 1 turns about P4; link 2 follows P5, except that a rotating
+  // slider's block point P6 turns about the frame pin P7.
+  if (!single) {
+    out[L1_L2] = rotate_about(points[L1_L2], points[FR_L1], delta[0]);
+    motion.p5 = out[L1_L2];
+    if (slider_bike && setup.slider->kind == slider::Kind::Rotating) {
+      out[L2_L3] = rotate_about(points[L2_L3], points[L3_FR], delta[1]);
+    } else {
+      out[L2_L3] = out[L1_L2] + rotate(points[L2_L3] - points[L1_L2], delta[1]);
+    }
+  }
+
+  // 4. Second dyad: P8 and P10 ride their members, P9 closes the triangle on
+  // the side nearer its previous place.
+  if (six_bar) {
+    out[L4_START] = motion.carry(link4_member, points[L4_START]);
+    out[L5_END] = motion.carry(link5_member, points[L5_END]);
+    out[L4_L5] = math_utils::nearer_candidate(
+        math_utils::circle_intersections(out[L4_START], lengths[4], out[L5_END], lengths[5]),
+        points[L4_L5]);
+    next[4] = theta_x(out[L4_START], out[L4_L5]);
+    next[5] = theta_x(out[L4_L5], out[L5_END]);
+    motion.p8 = out[L4_START];
+    motion.p10 = out[L5_END];
+    motion.turn[4] = next[4] - angles[4];
+    motion.turn[5] = next[5] - angles[5];
+  }
+
+  // 5. Attached points ride their members.
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const int index = kAttachmentPoints[i];
+    out[index] = motion.carry(codes[i], points[index]);
+  }
+
+  // 6. The floating brake pivot keeps its distances to the axle and to P13.
+  if (setup.uses_brake_arm) {
+    out[BRAKE_PIVOT] = math_utils::nearer_candidate(
+        math_utils::circle_intersections(out[REAR_WHEEL], lengths[6], out[BRAKE_END], lengths[7]),
+        points[BRAKE_PIVOT]);
+  }
+
+  result.placed = {out, next, delta};
+  return result;
+}
+
+}  // namespace pivrax::linkage
