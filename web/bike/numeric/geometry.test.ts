@@ -52,7 +52,7 @@ describe('plane geometry', () => {
     const [p1, p2] = commonTangent(c1, c2, 40, 15);
     expect(distance(p1, c1)).toBeCloseTo(40, 9);
     expect(distance(p2, c2)).toBeCloseTo(15, 9);
-    const t = [p2[0] - p1[0], p2[1] - p1[1]];
+    const t: Point = [p2[0] - p1[0], p2[1] - p1[1]];
     expect(t[0] * (p1[0] - c1[0]) + t[1] * (p1[1] - c1[1])).toBeCloseTo(0, 9);
     expect(t[0] * (p2[0] - c2[0]) + t[1] * (p2[1] - c2[1])).toBeCloseTo(0, 9);
   });
