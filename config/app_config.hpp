@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue.hpp"
+#include "permissions.hpp"
 
 namespace kinetrix::config {
 
@@ -85,6 +86,7 @@ struct AppContext {
   PackageInfo package;
   WindowIcon icon;
   Url dev_url;
+  PermissionAuthority permissions;  // resolved from the declared grants
   Catalogue assets;
 };
 

@@ -3,24 +3,189 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bridge.hpp"
+#include "page_scripts.hpp"
 #include "shell.hpp"
 
 namespace kinetrix::shell {
 
 namespace {
 
-struct Window {
+constexpr const char* kBridgeWorld = "kinetrix-bridge";
+constexpr const char* kMessageHandler = "kinetrix";
+
+// Runs work on the main thread (in place when already there).
+void post_to_main(std::function<void()> work) {
+  auto* owned = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The toolkit's names of the cursor icons the page may ask for.
+const char* cursor_name(std::string_view icon) {
+  static const std::pair<std::string_view, const char*> names[] = {
+      {"default", "default"},     {"wait", "wait"},           {"progress", "progress"},
+      {"pointer", "pointer"},     {"hand", "pointer"},        {"text", "text"},
+      {"crosshair", "crosshair"}, {"move", "move"},           {"grab", "grab"},
+      {"grabbing", "grabbing"},   {"notAllowed", "not-allowed"}, {"help", "help"},
+  };
+  for (const auto& [page, toolkit] : names) {
+    if (page == icon) return toolkit;
+  }
+  return nullptr;
+}
+
+struct Window : WindowHost {
   config::AppContext context;
   CommandHandler handler;
   const std::vector<std::unique_ptr<Plugin>>* plugins = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::unique_ptr<Bridge> bridge;
+
+  Reply window_op(std::string_view op, const Json& args) override {
+    GtkWindow* w = GTK_WINDOW(window);
+    if (op == "close") {
+      // Answer first; the window goes once the answer is on its way.
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            gtk_window_close(GTK_WINDOW(data));
+            return G_SOURCE_REMOVE;
+          },
+          w);
+      return Reply::success();
+    }
+    if (op == "minimize") {
+      gtk_window_iconify(w);
+      return Reply::success();
+    }
+    if (op == "maximize") {
+      gtk_window_maximize(w);
+      return Reply::success();
+    }
+    if (op == "unmaximize") {
+      gtk_window_unmaximize(w);
+      return Reply::success();
+    }
+    if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+      if (gtk_window_is_maximized(w)) {
+        gtk_window_unmaximize(w);
+      } else {
+        gtk_window_maximize(w);
+      }
+      return Reply::success();
+    }
+    if (op == "is_maximized") return Reply::success(static_cast<bool>(gtk_window_is_maximized(w)));
+    if (op == "set_cursor_icon") {
+      std::string refusal;
+      const auto icon = string_arg(args, "value", "plugin:window|set_cursor_icon", refusal);
+      if (!icon) return Reply::refusal(refusal);
+      const char* name = cursor_name(*icon);
+      if (!name) return Reply::refusal("The cursor icon " + *icon + " is not known.");
+      GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(view));
+      if (gdk_window) {
+        GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), name);
+        gdk_window_set_cursor(gdk_window, cursor);
+        if (cursor) g_object_unref(cursor);
+      }
+      return Reply::success();
+    }
+    if (op == "start_dragging") {
+      GdkDisplay* display = gtk_widget_get_display(window);
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return Reply::refusal("The window cannot be dragged without a pointer.");
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+      return Reply::success();
+    }
+    return Reply::refusal(unsupported_refusal("window", op));
+  }
+
+  void deliver(const Json& message) override {
+    if (!view) return;
+    const std::string script = "globalThis.__kinetrixDeliver && globalThis.__kinetrixDeliver(" +
+                               Json(message.dump()).dump() + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
 };
+
+std::string js_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+// One call of the page: {name, args (JSON text), page (the calling page's address)}.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* win = static_cast<Window*>(data);
+  webkit_script_message_reply_ref(reply);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Respond respond = [reply, answered](Reply answer) {
+    if (answered->exchange(true)) return;
+    post_to_main([reply, answer = std::move(answer)] {
+      if (answer.ok) {
+        const std::string text = answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCContext* context = jsc_context_new();
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        g_object_unref(context);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+    });
+  };
+  if (!jsc_value_is_object(message)) {
+    respond(Reply::refusal("A call to the application must name its command."));
+    return TRUE;
+  }
+  const std::string name = js_property(message, "name");
+  if (name.empty()) {
+    respond(Reply::refusal("A call to the application must name its command."));
+    return TRUE;
+  }
+  Json args = Json::parse(js_property(message, "args"), nullptr, false);
+  if (args.is_discarded()) {
+    respond(Reply::refusal("The arguments of the call " + name + " are not valid JSON."));
+    return TRUE;
+  }
+  CallSource source{win->context.config.window.label, js_property(message, "page")};
+  // The page the web view shows must be the application's own as well.
+  const char* shown = webkit_web_view_get_uri(win->view);
+  if (!shown || !config::is_own_page(shown)) source.page_url = shown ? shown : "";
+  win->bridge->call(name, args, source, std::move(respond));
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* win = static_cast<Window*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && config::is_own_page(uri)) win->bridge->page_loaded(uri);
+}
 
 void finish_not_found(WebKitURISchemeRequest* request, const char* uri) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page: %s", uri);
@@ -125,6 +290,21 @@ WebKitWebView* create_web_view(Window& win, const RunOptions& options) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kBridgeWorld);
+  g_signal_connect(content, "script-message-with-reply-received::kinetrix", G_CALLBACK(on_script_message), &win);
+  {
+    // The bridge's end in its own script world, where page scripts cannot
+    // reach it, and the page's end in the page's world.
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        page_scripts::kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    WebKitUserScript* page = webkit_user_script_new(page_scripts::kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(page);
+  }
   if (options.user_script) {
     WebKitUserScript* script = webkit_user_script_new(
         options.user_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -146,6 +326,7 @@ WebKitWebView* create_web_view(Window& win, const RunOptions& options) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &win);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &win);
   return view;
 }
 
@@ -199,6 +380,10 @@ std::optional<std::string> Builder::run(config::AppContext context) {
   win.context = std::move(context);
   win.handler = handler_;
   win.plugins = &plugins_;
+  AppInfo app{win.context.config.product_name, win.context.config.version, win.context.config.identifier,
+              "tarball"};
+  win.bridge = std::make_unique<Bridge>(win.context.permissions, handler_, plugins_, std::move(app), win);
+  win.bridge->set_poster(post_to_main);
   g_set_application_name(win.context.config.product_name.c_str());
 
   win.window = create_window(win);
@@ -209,6 +394,7 @@ std::optional<std::string> Builder::run(config::AppContext context) {
   const std::string start = std::string(config::kPageOrigin) + "/" + win.context.config.window.url;
   webkit_web_view_load_uri(win.view, start.c_str());
   gtk_main();
+  win.view = nullptr;
   return std::nullopt;
 }
 

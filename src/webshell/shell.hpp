@@ -41,6 +41,24 @@ struct CommandContext {
   Emit emit;
 };
 
+// Sends one message to a channel the page opened for a call (progress of a
+// download and the like). Safe from any thread.
+using ChannelSend = std::function<void(const Json& message)>;
+
+// What a plug-in operation may use of the shell besides its arguments.
+struct PluginContext {
+  Emit emit;
+  // The channel whose id the page passed in the argument `name`; nothing when
+  // the argument is absent or is not a channel id.
+  std::function<std::optional<ChannelSend>(std::string_view name)> channel;
+};
+
+// A required string argument of a call; nothing, with `refusal` set to a
+// sentence that names the argument and the call, when it is missing or is not
+// a string.
+std::optional<std::string> string_arg(const Json& args, std::string_view name, std::string_view call,
+                                      std::string& refusal);
+
 // The shell's command handler: a named command with its JSON arguments,
 // answered exactly once through `respond`.
 using CommandHandler =
@@ -59,7 +77,14 @@ class Plugin {
   // Told when the web view starts loading a page of the application's own
   // origin (the first load and every reload).
   virtual void on_page_load(std::string_view url) { (void)url; }
+  // Runs one of the plug-in's operations for the page ("plugin:<name>|<operation>"),
+  // after the bridge's permission check; answered exactly once through `respond`.
+  virtual void invoke(std::string_view operation, const Json& args, const PluginContext& context,
+                      Respond respond);
 };
+
+// The refusal of an operation the shell does not offer here.
+std::string unsupported_refusal(std::string_view plugin, std::string_view operation);
 
 // Test and development switches, read from the environment by main.
 struct RunOptions {
