@@ -1,0 +1,161 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mount } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { Logger, setErrorReportSink, TOAST_LIFETIME_MS, type LogErrorReport } from './logger';
+import ToastStack from '../kit/ToastStack.vue';
+import { setExternalLinkOpener } from '../support/externalLink';
+
+function clearToasts(): void {
+  for (const t of [...Logger.toasts]) Logger.burnToast(t.id);
+}
+
+describe('Logger.emit', () => {
+  let reports: LogErrorReport[];
+  const spies = {
+    info: vi.spyOn(console, 'info'),
+    warn: vi.spyOn(console, 'warn'),
+    error: vi.spyOn(console, 'error'),
+  };
+
+  beforeEach(() => {
+    reports = [];
+    setErrorReportSink((r) => reports.push(r));
+    for (const s of Object.values(spies)) s.mockReset().mockImplementation(() => undefined);
+    localStorage.setItem('active-user', 'uid-7');
+  });
+  afterEach(() => setErrorReportSink(null));
+
+  it('writes nothing and reports nothing at level debug', () => {
+    Logger.emit('hidden', 'debug');
+    expect(reports).toEqual([]);
+    for (const s of Object.values(spies)) expect(s).not.toHaveBeenCalled();
+  });
+
+  it('writes the four-line block with defaults and the additional data', () => {
+    Logger.emit('Solve took long', 'warn', { additionalData: { ms: 900 } });
+    expect(spies.warn).toHaveBeenNthCalledWith(1, 'WARN:\nmsg: Solve took long,\ncode: N/A,\nfeature: General');
+    expect(spies.warn).toHaveBeenNthCalledWith(2, 'Additional data:', { ms: 900 });
+    expect(reports).toEqual([]);
+  });
+
+  it('reports a text error with the data fields in the payload', () => {
+    Logger.emit('Save failed', 'error', { code: 'E1', feature: 'Files', additionalData: { bike: 'b1' } });
+    expect(reports).toHaveLength(1);
+    const r = reports[0]!;
+    expect(r.transaction).toBe('log-error');
+    expect(r.errorType).toBe('Files');
+    expect(r.value).toBe('Save failed');
+    expect(r.fingerprint).toEqual(['log-error', 'Files', 'Save failed']);
+    expect(r.extra).toMatchObject({
+      user: 'uid-7',
+      domain: 'web',
+      level: 'error',
+      message: 'Save failed',
+      payload: { code: 'E1', feature: 'Files', bike: 'b1' },
+    });
+    expect(typeof r.extra.timestamp).toBe('number');
+    expect(spies.error).toHaveBeenCalled();
+  });
+
+  it('reports an error object by its stack, and skipConsole silences only the console', () => {
+    const error = new Error('boom');
+    Logger.emit(error, 'error', { skipConsole: true });
+    expect(reports[0]!.value).toBe('boom');
+    expect(reports[0]!.extra.message).toBe(error.stack);
+    expect(reports[0]!.extra.payload).toMatchObject({ code: 'N/A', feature: 'General', message: error, additionalData: null });
+    expect(spies.error).not.toHaveBeenCalled();
+  });
+
+  it('with skipReporting writes the block only', () => {
+    const error = new Error('quiet');
+    Logger.emit(error, 'error', { skipReporting: true });
+    expect(reports).toEqual([]);
+    expect(spies.error).toHaveBeenNthCalledWith(1, 'ERROR:\nmsg: error,\ncode: N/A,\nfeature: General');
+    expect(spies.error).toHaveBeenNthCalledWith(2, error);
+  });
+
+  it('survives a reporter that throws', () => {
+    setErrorReportSink(() => {
+      throw new Error('offline');
+    });
+    expect(() => Logger.emit('x', 'error')).not.toThrow();
+  });
+});
+
+describe('toasts', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    clearToasts();
+  });
+  afterEach(() => {
+    clearToasts();
+    vi.useRealTimers();
+  });
+
+  it('appear, update and disappear after 5,000 ms', async () => {
+    const wrapper = mount(ToastStack, { attachTo: document.body });
+    const id = Logger.toast('Saving', 'info');
+    expect(id).toMatch(/^[A-Za-z0-9_-]{21}$/);
+    await nextTick();
+    expect(wrapper.text()).toContain('Saving');
+    Logger.updateToast(id, 'Saved');
+    await nextTick();
+    expect(wrapper.text()).toContain('Saved');
+    vi.advanceTimersByTime(TOAST_LIFETIME_MS - 1);
+    expect(Logger.toasts).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(Logger.toasts).toHaveLength(0);
+    wrapper.unmount();
+  });
+
+  it('two toasts raised 1 s apart leave 1 s apart', () => {
+    const a = Logger.toast('first');
+    vi.advanceTimersByTime(1000);
+    const b = Logger.toast('second', 'success');
+    vi.advanceTimersByTime(4000);
+    expect(Logger.toasts.map((t) => t.id)).toEqual([b]);
+    vi.advanceTimersByTime(1000);
+    expect(Logger.toasts).toHaveLength(0);
+    expect(a).not.toBe(b);
+  });
+
+  it('a persistent toast stays until burned or dismissed', async () => {
+    const wrapper = mount(ToastStack, { attachTo: document.body });
+    Logger.toast('Downloading update', 'info', { persists: true });
+    vi.advanceTimersByTime(60_000);
+    await nextTick();
+    expect(Logger.toasts).toHaveLength(1);
+    await wrapper.get('button[aria-label="Dismiss"]').trigger('click');
+    expect(Logger.toasts).toHaveLength(0);
+    wrapper.unmount();
+  });
+
+  it('updates and burns of unknown or removed toasts change nothing', () => {
+    const keep = Logger.toast('keep', 'warn', { persists: true });
+    const gone = Logger.toast('gone');
+    Logger.burnToast(gone);
+    Logger.updateToast(gone, 'changed');
+    Logger.burnToast('no-such-id');
+    vi.advanceTimersByTime(TOAST_LIFETIME_MS);
+    expect(Logger.toasts.map((t) => [t.id, t.message])).toEqual([[keep, 'keep']]);
+  });
+
+  it('renders known placeholders as links opened outside, others literally', async () => {
+    const opened: string[] = [];
+    setExternalLinkOpener((url) => {
+      opened.push(url);
+      return true;
+    });
+    const wrapper = mount(ToastStack, { attachTo: document.body });
+    Logger.toast('See {guide} or {faq}', 'error', { links: { guide: { label: 'the guide', href: 'https://docs.test/g' } } });
+    await nextTick();
+    const links = wrapper.findAll('a');
+    expect(links).toHaveLength(1);
+    expect(links[0]!.text()).toBe('the guide');
+    expect(wrapper.text()).toContain('or {faq}');
+    await links[0]!.trigger('click', { button: 0 });
+    expect(opened).toEqual(['https://docs.test/g']);
+    wrapper.unmount();
+  });
+});

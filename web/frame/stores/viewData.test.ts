@@ -1,0 +1,239 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick, ref } from 'vue';
+
+type ViewDataModule = typeof import('./viewData');
+
+async function freshViewData(): Promise<ViewDataModule> {
+  vi.resetModules();
+  return import('./viewData');
+}
+
+function setWidth(width: number): void {
+  Object.defineProperty(window, 'innerWidth', { value: width, configurable: true, writable: true });
+}
+
+class ThrowingStorage {
+  getItem(): string | null {
+    throw new Error('SecurityError');
+  }
+  setItem(): void {
+    throw new Error('QuotaExceededError');
+  }
+  removeItem(): void {
+    throw new Error('SecurityError');
+  }
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  setWidth(1400);
+  document.body.className = '';
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe('ViewData state and persistence', () => {
+  it('starts from the stored choices and the defaults', async () => {
+    localStorage.setItem('isDarkMode', 'true');
+    localStorage.setItem('tarvo:agentAccess', JSON.stringify('uid-1'));
+    localStorage.setItem('tarvo:desktopZoom', '95');
+    const { ViewData } = await freshViewData();
+    expect(ViewData.state).toMatchObject({
+      isDesktop: true,
+      isDarkMode: true,
+      agentAccessUid: 'uid-1',
+      desktopZoom: 95,
+      loadBikeDatabase: 0,
+      loadSpringDatabase: 1,
+      coordinateSystem: 2,
+      chartXAxis: 'd_wheel_vert',
+      chartYAxis: ['leverage_h'],
+      gearChoice: null,
+    });
+    expect(document.body.classList.contains('dark-mode')).toBe(true);
+  });
+
+  it('signed out, toggling dark mode changes the theme at once and is remembered', async () => {
+    localStorage.setItem('isDarkMode', 'false');
+    const { ViewData } = await freshViewData();
+    ViewData.toggleDarkMode();
+    expect(ViewData.state.isDarkMode).toBe(true);
+    expect(localStorage.getItem('isDarkMode')).toBe('true');
+    await nextTick();
+    expect(document.body.classList.contains('dark-mode')).toBe(true);
+  });
+
+  it('signed in, dark mode goes through the user settings', async () => {
+    localStorage.setItem('isDarkMode', 'false');
+    const { ViewData, linkViewData } = await freshViewData();
+    const settings = ref<{ useDarkMode?: boolean }>({ useDarkMode: false });
+    linkViewData({
+      isSignedIn: () => true,
+      userSettings: () => settings.value,
+      setUseDarkMode: (v) => (settings.value = { useDarkMode: v }),
+    });
+    ViewData.toggleDarkMode();
+    expect(localStorage.getItem('isDarkMode')).toBe('true');
+    await Promise.resolve();
+    await nextTick();
+    expect(ViewData.state.isDarkMode).toBe(true);
+  });
+
+  it('stores the assistant access uid and follows other windows', async () => {
+    const { ViewData } = await freshViewData();
+    ViewData.setItem('uid-9', 'agentAccessUid');
+    await nextTick();
+    expect(localStorage.getItem('tarvo:agentAccess')).toBe('"uid-9"');
+    localStorage.setItem('tarvo:agentAccess', '"uid-2"');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'tarvo:agentAccess' }));
+    expect(ViewData.state.agentAccessUid).toBe('uid-2');
+  });
+
+  it('survives a storage that throws: defaults on reading, toggles still work', async () => {
+    vi.stubGlobal('localStorage', new ThrowingStorage());
+    const { ViewData } = await freshViewData();
+    expect(ViewData.state.agentAccessUid).toBeNull();
+    expect(ViewData.state.desktopZoom).toBe(100);
+    expect(() => ViewData.toggleDarkMode()).not.toThrow();
+    ViewData.toggle('showSettings');
+    ViewData.setItem('uid-3', 'agentAccessUid');
+    await nextTick();
+    expect(ViewData.state.showSettings).toBe(true);
+    expect(ViewData.state.agentAccessUid).toBe('uid-3');
+  });
+
+  it('gives the default for stored text that does not parse', async () => {
+    localStorage.setItem('tarvo:agentAccess', '{not json');
+    localStorage.setItem('tarvo:onshapeAutoSync', 'maybe');
+    const { ViewData } = await freshViewData();
+    expect(ViewData.state.agentAccessUid).toBeNull();
+    expect(ViewData.state.onshapeAutoSync).toBe(false);
+  });
+
+  it('toggle inverts and resetState restores the initial state', async () => {
+    const { ViewData } = await freshViewData();
+    ViewData.toggle('showLoadPanel');
+    ViewData.setGearChoice(3);
+    expect(ViewData.state.showLoadPanel).toBe(true);
+    ViewData.resetState();
+    expect(ViewData.state.showLoadPanel).toBe(false);
+    expect(ViewData.state.gearChoice).toBeNull();
+  });
+});
+
+describe('sidebars and width rules', () => {
+  it('at 1,000 px opening the left sidebar closes the right one; at 1,200 px both stay', async () => {
+    const { ViewData } = await freshViewData();
+    setWidth(1000);
+    ViewData.setItem(false, 'leftSidebar');
+    ViewData.setItem(true, 'rightSidebar');
+    ViewData.toggleSidebar('leftSidebar');
+    expect([ViewData.state.leftSidebar, ViewData.state.rightSidebar]).toEqual([true, false]);
+
+    setWidth(1200);
+    ViewData.setItem(false, 'leftSidebar');
+    ViewData.setItem(true, 'rightSidebar');
+    ViewData.toggleSidebar('leftSidebar');
+    expect([ViewData.state.leftSidebar, ViewData.state.rightSidebar]).toEqual([true, true]);
+  });
+
+  it('starting at 900 px with both open closes the right sidebar and sets the layout flags', async () => {
+    vi.useFakeTimers();
+    setWidth(900);
+    const { ViewData } = await freshViewData();
+    vi.advanceTimersByTime(1);
+    expect(ViewData.state.rightSidebar).toBe(false);
+    expect(ViewData.state.leftSidebar).toBe(true);
+    setWidth(480);
+    window.dispatchEvent(new Event('resize'));
+    expect(ViewData.state.isMobile).toBe(true);
+    expect(ViewData.state.isTablet).toBe(true);
+  });
+});
+
+describe('chart axes, libraries and dashboards', () => {
+  it('keeps the anti-squat and anti-rise families apart', async () => {
+    const { ViewData } = await freshViewData();
+    ViewData.setChartYAxis(['leverage_h', 'antisquat', 'antirise_s']);
+    expect(ViewData.state.chartYAxis).toEqual(['leverage_h', 'antisquat']);
+    ViewData.setChartYAxis(['leverage_h', 'antisquat', 'antirise_s'], 'antirise_s');
+    expect(ViewData.state.chartYAxis).toEqual(['leverage_h', 'antirise_s']);
+    ViewData.setChartYAxis(['leverage_h', 'antirise'], 'leverage_h');
+    expect(ViewData.state.chartYAxis).toEqual(['leverage_h', 'antirise']);
+  });
+
+  it('losing the team moves pickers on the team library to the private one', async () => {
+    const { ViewData, linkViewData } = await freshViewData();
+    const claims = ref<{ team?: string | null }>({ team: 't1' });
+    linkViewData({ claims: () => claims.value });
+    await nextTick();
+    expect(ViewData.state.databaseOptions).toEqual(['Public', 'Private', 'Team']);
+    ViewData.setItem(2, 'loadSpringDatabase');
+    claims.value = { team: null };
+    await nextTick();
+    expect(ViewData.state.databaseOptions).toEqual(['Public', 'Private']);
+    expect(ViewData.state.loadSpringDatabase).toBe(1);
+  });
+
+  it('chooses the private library once when it first holds more than one bike', async () => {
+    const { ViewData, linkViewData } = await freshViewData();
+    const count = ref(1);
+    linkViewData({ privateBikeCount: () => count.value });
+    count.value = 2;
+    await nextTick();
+    expect(ViewData.state.loadBikeDatabase).toBe(1);
+    ViewData.setItem(0, 'loadBikeDatabase');
+    count.value = 3;
+    await nextTick();
+    expect(ViewData.state.loadBikeDatabase).toBe(0);
+  });
+
+  it('orders dashboards and picks the active one', async () => {
+    const { ViewData, linkViewData } = await freshViewData();
+    const doc = ref({ dashboardOrder: ['c', 'a'], activeDashboard: { public: 'zzz' } as Record<string, string> });
+    linkViewData({
+      userDocument: () => doc.value,
+      dashboards: () => [{ id: 'a' }, { id: 'b' }, { id: 'c' }],
+      presetDashboards: () => [{ id: 'basic', plots: [1, 2] }],
+    });
+    expect(ViewData.dashboardList.map((d) => d.id)).toEqual(['c', 'a', 'b']);
+    expect(ViewData.activeDashboard?.id).toBe('c');
+    doc.value = { ...doc.value, activeDashboard: { public: 'basic' } };
+    expect(ViewData.activeDashboard).toMatchObject({ id: 'basic', orderedPlots: [1, 2] });
+    expect(ViewData.isPresetActive).toBe(true);
+  });
+});
+
+describe('desktop zoom', () => {
+  it('reads, clamps, steps and applies the zoom', async () => {
+    const zoom = await import('../support/zoom');
+    localStorage.setItem('tarvo:desktopZoom', '95');
+    expect(zoom.applyStoredZoom()).toBe(95);
+    expect(document.documentElement.style.fontSize).toBe('59.375%');
+    expect(zoom.stepZoom(1)).toBe(105);
+    expect(localStorage.getItem('tarvo:desktopZoom')).toBe('105');
+    localStorage.setItem('tarvo:desktopZoom', '"big"');
+    expect(zoom.readStoredZoom()).toBe(100);
+    localStorage.setItem('tarvo:desktopZoom', '200');
+    expect(zoom.readStoredZoom()).toBe(160);
+    expect(zoom.canStepZoom(160, 1)).toBe(false);
+    expect(zoom.canStepZoom(160, -1)).toBe(true);
+    expect(zoom.canStepZoom(80, -1)).toBe(false);
+    expect(zoom.resetZoom()).toBe(100);
+  });
+
+  it('reports a chart font scaler that fails to load', async () => {
+    const zoom = await import('../support/zoom');
+    const failures: string[] = [];
+    zoom.setZoomFailureReporter((m) => failures.push(m));
+    zoom.setChartFontScaler(() => Promise.reject(new Error('chunk')));
+    zoom.setZoom(120);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(failures).toEqual(['Chart font scaling failed to load']);
+    zoom.setChartFontScaler(null);
+  });
+});
