@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "linkage_fixtures.hpp"
@@ -92,6 +93,10 @@ struct SixBarCase {
   std::uint8_t m4;
   std::uint8_t m5;
 };
+
+void PrintTo(const SixBarCase& c, std::ostream* os) {
+  *os << "link 4 on " << int{c.m4} << ", link 5 on " << int{c.m5};
+}
 
 class SixBarTravel : public testing::TestWithParam<SixBarCase> {};
 
