@@ -43,7 +43,10 @@ export const pointPair = () => z.tuple([z.number(), z.number()]);
 /** Exactly 20 [x, y] pairs. */
 export function pointList() {
   return z
-    .array(pointPair())
+    .array(pointPair(), {
+      // A value that is not a list at all (such as an object keyed by index) has no 20 pairs either.
+      error: (issue) => (issue.code === 'invalid_type' ? POINTS_LENGTH_MESSAGE : undefined),
+    })
     .check((ctx) => {
       if (ctx.value.length !== POINT_COUNT) {
         ctx.issues.push({ code: 'custom', message: POINTS_LENGTH_MESSAGE, input: ctx.value });
