@@ -1,0 +1,60 @@
+// Times one drivetrain pose and one automatic b-tension search on a 12-speed
+// drivetrain. Built natively and for WebAssembly (run with node).
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "drivetrain_pose.hpp"
+#include "models.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pivrax::BikeInput bench_bike() {
+  pivrax::BikeInput bike;
+  bike.points[pivrax::BB] = {0, 0};
+  bike.points[pivrax::REAR_WHEEL] = {-435, 10};
+  bike.drivetrainInfo.chainringSize = 32;
+  bike.drivetrainInfo.cassetteSize = {10, 12, 14, 16, 18, 21, 24, 28, 33, 39, 45, 51};
+  bike.drivetrainInfo.tireDiameter = 750;
+  bike.drivetrainInfo.tireDiameter_front = 750;
+  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/web/bike/catalogues/data/derailleurs.json");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string error;
+  const auto doc = pivrax::json::parse(text, error);
+  if (doc) bike.drivetrainInfo.derailleur = pivrax::read_derailleur(doc->find("presets")->items.front());
+  return bike;
+}
+
+template <typename F>
+double micros_per_call(F&& f, int calls) {
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) f(i);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+}
+
+}  // namespace
+
+int main() {
+  const pivrax::BikeInput bike = bench_bike();
+  if (!bike.drivetrainInfo.derailleur) {
+    std::fprintf(stderr, "drivetrain_pose bench: derailleur catalogue not found\n");
+    return 1;
+  }
+  volatile double sink = 0;
+  const double pose_us = micros_per_call(
+      [&](int i) {
+        const pivrax::drivetrain::PoseRequest rq{&bike, bike.points, bike.points, 1 + i % 12, 114, 0.0};
+        const auto p = pivrax::drivetrain::pose::drivetrain_pose(rq);
+        sink = sink + (p ? p->derailleur.cageAngleDeg : 0.0);
+      },
+      2000);
+  const double btension_us = micros_per_call(
+      [&](int) { sink = sink + pivrax::drivetrain::b_tension::b_angle_deg(bike, bike.points, 114); }, 200);
+  std::printf("drivetrain pose (12-speed, gears 1-12): %.1f us per pose\n", pose_us);
+  std::printf("automatic b-tension search:            %.1f us per search\n", btension_us);
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Chain geometry over pitch circles: the straight run between two sprockets,
+// the angle through which the chain wraps a sprocket, and the points of an arc.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "math_utils.hpp"
+
+namespace pivrax::drivetrain {
+
+// The chain turns counter-clockwise (+1) or clockwise (-1) on a sprocket.
+enum class Sense : int { Ccw = 1, Cw = -1 };
+
+struct Circle {
+  Vec2 centre;
+  double radius = 0.0;
+};
+
+struct Sprocket {
+  Circle circle;
+  Sense sense = Sense::Ccw;
+};
+
+// A straight run of chain from the point where it leaves one sprocket to the
+// point where it comes onto the next.
+struct Run {
+  Vec2 from;
+  Vec2 to;
+  double length() const {
+    const Vec2 d = to - from;
+    return std::sqrt(d.x * d.x + d.y * d.y);
+  }
+};
+
+// The run leaving `a` and arriving on `b`, each turned in its own sense.
+//
+// With n(psi) the left normal of the run's direction u(psi), the chain leaves
+// a at P = ca - sa ra n and arrives at Q = cb - sb rb n. Q - P is parallel to
+// u(psi) exactly when (cb - ca) . n = sb rb - sa ra = delta; with
+// cb - ca = d u(gamma) that is sin(gamma - psi) = delta / d, and the run points
+// forward when cos(gamma - psi) > 0, so psi = gamma - asin(delta / d): one run
+// for each pair of senses (outer tangents for equal senses, crossed ones for
+// opposite senses). None when |delta| > d or the centres coincide.
+std::optional<Run> tangent_run(const Sprocket& a, const Sprocket& b);
+
+// Direction angle of p about the circle's centre.
+double angle_on(const Circle& c, Vec2 p);
+
+// The angle in [0, 2 pi) through which the chain turns on `s` from the point
+// where it comes on to the point where it leaves.
+double wrap_angle(const Sprocket& s, Vec2 arrive, Vec2 leave);
+
+// True when p's direction about the sprocket, measured from `arrive` in the
+// chain's sense, lies strictly between 0 and `wrap`.
+bool within_wrap(const Sprocket& s, Vec2 arrive, double wrap, Vec2 p);
+
+// Points along an arc of `circle` from angle `start` turning by `sweep`
+// (signed) in equal pieces of at most 5 degrees (at most 72 pieces); one
+// point when the sweep is 0.
+void append_arc(std::vector<Vec2>& out, const Circle& circle, double start, double sweep);
+
+// Whether segments ab and cd cross properly: each one's ends lie strictly on
+// opposite sides of the other's line.
+bool segments_cross(Vec2 a, Vec2 b, Vec2 c, Vec2 d);
+
+// Intersections of segment ab (parameter 0..1) with a circle; 0 to 2 points.
+std::vector<Vec2> segment_circle(Vec2 a, Vec2 b, const Circle& c);
+
+// Intersections of two circles that meet with neither inside the other.
+std::vector<Vec2> circle_circle(const Circle& a, const Circle& b);
+
+}  // namespace pivrax::drivetrain

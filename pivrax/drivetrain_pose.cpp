@@ -1,0 +1,904 @@
+#include "drivetrain_pose.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+
+#include "pivrax.hpp"
+
+namespace pivrax::drivetrain {
+
+namespace {
+
+using math_utils::kPi;
+using math_utils::kTwoPi;
+using math_utils::rotate;
+using math_utils::wrap;
+
+constexpr double kScanStep = 0.08726646259971647;  // 5 degrees
+constexpr int kMaxScanSteps = 72;
+constexpr int kMaxHalvings = 64;
+constexpr double kBracketTolerance = 1e-9;     // rad, every bisection but the closing root
+constexpr double kRootBracketTolerance = 1e-13;  // rad, the closing root
+constexpr double kRootAcceptance = 1e-6;       // mm of loop length
+constexpr double kReferenceCogRadius = 20.55;  // a 10-tooth cog
+constexpr double kIdlerDatumOffset = 0.11119492664455874;  // 6.371 degrees
+constexpr double kLowerGuideClearance = 50.0;  // mm
+constexpr int kBuildableSearchSteps = 35;
+
+double deg(double rad) { return rad * 180.0 / kPi; }
+double rad(double degrees) { return degrees * kPi / 180.0; }
+
+// ---------------------------------------------------------------- scene
+
+// Everything of the pose that does not depend on the cage angle.
+struct Scene {
+  Sprocket ring;
+  Sprocket cog;
+  std::optional<Sprocket> idler;
+  std::optional<Sprocket> lowerIdler;
+  double upperRadius = 0.0;
+  double lowerRadius = 0.0;
+  Vec2 axle;          // current point 1
+  Vec2 origin;        // mount-frame origin (current point 1)
+  double phi = 0.0;   // mount-frame angle
+  Vec2 knuckle;       // K, mount frame
+  Vec2 pivot;         // p, mount frame
+  Vec2 upperOffset;
+  Vec2 lowerOffset;
+  double wound = 0.0;  // w, rad
+  double chainLength = 0.0;
+  std::vector<double> cogs;  // largest first
+  std::int32_t gear = 0;
+  double cogTeeth = 0.0;
+  // The upper run: chainring → (upper idler) → cog; empty when it cannot be built.
+  std::vector<Run> upperRuns;
+
+  double cosPhi = 1.0;
+  double sinPhi = 0.0;
+
+  static Vec2 turn(Vec2 v, double c, double s) { return {v.x * c - v.y * s, v.x * s + v.y * c}; }
+  Vec2 to_bike(Vec2 v) const { return origin + turn(v, cosPhi, sinPhi); }
+  // Both pulley centres at cage angle theta.
+  std::pair<Vec2, Vec2> pulley_centres(double theta) const {
+    const double c = std::cos(theta), s = std::sin(theta);
+    return {to_bike(pivot + turn(upperOffset, c, s)), to_bike(pivot + turn(lowerOffset, c, s))};
+  }
+  Vec2 upper_centre(double theta) const { return pulley_centres(theta).first; }
+  Vec2 lower_centre(double theta) const { return pulley_centres(theta).second; }
+  bool overlaps(double theta) const {
+    const Vec2 d = upper_centre(theta) - axle;
+    const double reach = cog.circle.radius + upperRadius;
+    return d.x * d.x + d.y * d.y < reach * reach;
+  }
+};
+
+bool drivetrain_numbers_ok(const BikeInput& bike) {
+  const auto& d = bike.drivetrainInfo;
+  const auto& s = bike.solverInfo;
+  const auto finite_at_least = [](double v, double min) { return std::isfinite(v) && v >= min; };
+  if (!finite_at_least(d.chainringSize, 2)) return false;
+  if (!(std::isfinite(d.tireDiameter) && d.tireDiameter > 0)) return false;
+  if (!(std::isfinite(d.tireDiameter_front) && d.tireDiameter_front > 0)) return false;
+  if (d.cassetteSize.empty()) return false;
+  for (double c : d.cassetteSize) {
+    if (!finite_at_least(c, 2)) return false;
+  }
+  if (s.usesIdler != 0 && !finite_at_least(d.idlerSize, 2)) return false;
+  if (s.usesLowerIdler != 0 && !finite_at_least(d.lowerIdlerSize, 2)) return false;
+  return true;
+}
+
+// Upper run from the chainring over the upper idler (outer tangents) to a
+// circle about the axle.
+std::vector<Run> upper_runs(const Sprocket& ring, const std::optional<Sprocket>& idler, const Sprocket& cog) {
+  std::vector<Run> runs;
+  if (idler) {
+    const auto a = tangent_run(ring, *idler);
+    const auto b = tangent_run(*idler, cog);
+    if (!a || !b) return {};
+    runs = {*a, *b};
+  } else {
+    const auto a = tangent_run(ring, cog);
+    if (!a) return {};
+    runs = {*a};
+  }
+  return runs;
+}
+
+// The hanger's reference direction, from the sag points.
+std::optional<double> frame_datum(const Scene& s, const Points& sag, const DerailleurGeometry& g) {
+  if (!s.idler) {
+    const double datum = math_utils::theta_x(sag[REAR_WHEEL], sag[BB]);
+    return std::isfinite(datum) ? std::optional(datum) : std::nullopt;
+  }
+  const Sprocket ring{{sag[BB], s.ring.circle.radius}, Sense::Ccw};
+  const Sprocket idler{{sag[IDLER], s.idler->circle.radius}, Sense::Ccw};
+  const Sprocket reference{{sag[REAR_WHEEL], kReferenceCogRadius}, Sense::Ccw};
+  const auto runs = upper_runs(ring, idler, reference);
+  if (runs.empty()) return std::nullopt;
+  double datum = math_utils::theta_x(runs[1].to, runs[1].from) - kIdlerDatumOffset;
+  if (g.idlerAngleTurnExtra) {
+    const double t = *g.idlerAngleTurnExtra;
+    const double turn = wrap(math_utils::theta_x(sag[REAR_WHEEL], sag[IDLER]) -
+                             math_utils::theta_x(sag[REAR_WHEEL], sag[BB]));
+    datum -= (t + 1.0) * turn;
+  }
+  return std::isfinite(datum) ? std::optional(datum) : std::nullopt;
+}
+
+// How far the body carrying the wheel turned between the sag and the current points.
+std::optional<double> wheel_body_rotation(std::uint8_t code, const Points& sag, const Points& cur) {
+  if (code == 0) return 0.0;
+  static constexpr std::array<int, 6> kPivot{0, FR_L1, L1_L2, L3_FR, L4_START, L5_END};
+  static constexpr std::array<int, 6> kFallbackRef{0, L1_L2, L2_L3, L2_L3, L4_L5, L4_L5};
+  const int pivot = kPivot[code];
+  int ref = REAR_WHEEL;
+  if (distance(sag[pivot], sag[ref]) < kMinLinkLength) {
+    ref = kFallbackRef[code];
+    if (distance(sag[pivot], sag[ref]) < kMinLinkLength) return std::nullopt;
+  }
+  const double turn = wrap(math_utils::theta_x(cur[pivot], cur[ref]) - math_utils::theta_x(sag[pivot], sag[ref]));
+  return std::isfinite(turn) ? std::optional(turn) : std::nullopt;
+}
+
+// The cage pivot entry whose teeth are nearest the cog's; ties to more teeth.
+Vec2 cage_pivot_for(const DerailleurGeometry& g, double teeth) {
+  const CagePivot* best = &g.cagePivotPath.front();
+  for (const CagePivot& c : g.cagePivotPath) {
+    const double d = std::abs(c.teeth - teeth);
+    const double bd = std::abs(best->teeth - teeth);
+    if (d < bd || (d == bd && c.teeth > best->teeth)) best = &c;
+  }
+  return best->pivot;
+}
+
+bool is_ttype(const std::string& family) { return family == "sram-ttype" || family == "sram-ttype-dh"; }
+
+std::optional<Scene> build_scene(const PoseRequest& rq) {
+  const BikeInput& bike = *rq.bike;
+  const auto& d = bike.drivetrainInfo;
+  const auto& si = bike.solverInfo;
+  if (!d.derailleur || !d.derailleur->geometry || rq.chainLinks == 0) return std::nullopt;
+  if (!drivetrain_numbers_ok(bike)) return std::nullopt;
+  const DerailleurGeometry& g = *d.derailleur->geometry;
+  if (g.cagePivotPath.empty()) return std::nullopt;
+
+  Scene s;
+  s.cogs = d.cassetteSize;
+  std::sort(s.cogs.begin(), s.cogs.end(), std::greater<>());
+  if (rq.gear < 1 || rq.gear > static_cast<std::int32_t>(s.cogs.size())) return std::nullopt;
+  s.gear = rq.gear;
+  s.cogTeeth = s.cogs[static_cast<std::size_t>(rq.gear - 1)];
+  if (is_refused_code(si.wheelAttachedTo, si.linkageType, si.sliderRef)) return std::nullopt;
+
+  const Points& cur = rq.current;
+  s.ring = {{cur[BB], pitch_radius(d.chainringSize)}, Sense::Ccw};
+  s.cog = {{cur[REAR_WHEEL], pitch_radius(s.cogTeeth)}, Sense::Ccw};
+  if (si.usesIdler != 0) s.idler = Sprocket{{cur[IDLER], pitch_radius(d.idlerSize)}, Sense::Ccw};
+  if (si.usesLowerIdler != 0) {
+    s.lowerIdler = Sprocket{{cur[LOWER_IDLER], pitch_radius(d.lowerIdlerSize)}, Sense::Cw};
+  }
+  s.upperRadius = pitch_radius(g.upperPulleyTeeth);
+  s.lowerRadius = pitch_radius(g.lowerPulleyTeeth);
+  if (!std::isfinite(s.upperRadius) || !std::isfinite(s.lowerRadius)) return std::nullopt;
+  s.chainLength = rq.chainLinks * kChainPitch;
+  s.axle = cur[REAR_WHEEL];
+
+  const auto datum = frame_datum(s, rq.sag, g);
+  if (!datum) return std::nullopt;
+  const auto turn = wheel_body_rotation(si.wheelAttachedTo, rq.sag, cur);
+  if (!turn) return std::nullopt;
+  s.origin = cur[REAR_WHEEL];
+  s.phi = *datum + *turn;
+  s.cosPhi = std::cos(s.phi);
+  s.sinPhi = std::sin(s.phi);
+
+  s.knuckle = is_ttype(d.derailleur->family) ? Vec2{0.0, 0.0} : kHangerKnuckle;
+  s.pivot = cage_pivot_for(g, s.cogTeeth);
+  s.wound = rad(g.woundCageAngleDeg);
+  if (rq.bAngleDeg != 0.0) {
+    const double b = rad(rq.bAngleDeg);
+    s.pivot = math_utils::rotate_about(s.pivot, s.knuckle, b);
+    s.wound += b;
+  }
+  s.upperOffset = g.upperPulleyOffset;
+  s.lowerOffset = g.lowerPulleyOffset;
+  s.upperRuns = upper_runs(s.ring, s.idler, s.cog);
+  return s;
+}
+
+// ---------------------------------------------------------------- loop
+
+// The runs that move with the cage: cog → upper pulley → lower pulley and on
+// to the chainring, over the lower idler when the chain can wrap it.
+struct CageRuns {
+  bool exist = false;
+  Sprocket upper;
+  Sprocket lower;
+  Run cogToUpper;
+  Run upperToLower;
+  bool viaLowerIdler = false;
+  Run lowerToNext;  // to the lower idler or to the chainring
+  Run idlerToRing;  // lower idler → chainring, when via the lower idler
+  double upperWrap = 0.0;
+  double lowerWrap = 0.0;
+  double lowerIdlerWrap = 0.0;
+};
+
+CageRuns cage_runs(const Scene& s, double theta) {
+  CageRuns c;
+  const auto [upperCentre, lowerCentre] = s.pulley_centres(theta);
+  c.upper = {{upperCentre, s.upperRadius}, Sense::Cw};
+  c.lower = {{lowerCentre, s.lowerRadius}, Sense::Ccw};
+  const auto a = tangent_run(s.cog, c.upper);
+  const auto b = tangent_run(c.upper, c.lower);
+  if (!a || !b) return c;
+  c.cogToUpper = *a;
+  c.upperToLower = *b;
+  if (s.lowerIdler) {
+    const auto toIdler = tangent_run(c.lower, *s.lowerIdler);
+    const auto toRing = tangent_run(*s.lowerIdler, s.ring);
+    if (toIdler && toRing) {
+      const double idlerWrap = wrap_angle(*s.lowerIdler, toIdler->to, toRing->from);
+      if (idlerWrap <= kPi) {
+        c.viaLowerIdler = true;
+        c.lowerToNext = *toIdler;
+        c.idlerToRing = *toRing;
+        c.lowerIdlerWrap = idlerWrap;
+      }
+    }
+  }
+  if (!c.viaLowerIdler) {
+    const auto direct = tangent_run(c.lower, s.ring);
+    if (!direct) return c;
+    c.lowerToNext = *direct;
+  }
+  c.upperWrap = wrap_angle(c.upper, c.cogToUpper.to, c.upperToLower.from);
+  c.lowerWrap = wrap_angle(c.lower, c.upperToLower.to, c.lowerToNext.from);
+  c.exist = true;
+  return c;
+}
+
+// A sprocket the chain wraps, with the runs that touch it.
+struct Wrapped {
+  Sprocket sprocket;
+  Vec2 arrive;
+  double wrap = 0.0;
+  std::size_t runIn = 0;
+  std::size_t runOut = 0;
+};
+
+struct Loop {
+  CageRuns cage;
+  bool buildable = false;
+  double length = std::numeric_limits<double>::quiet_NaN();  // loop length minus chain length
+  // Runs in chain order, starting at the chainring.
+  std::vector<Run> runs;
+  std::vector<Wrapped> wrapped;  // chainring, cog, upper pulley, lower pulley, lower idler
+  double idlerSweep = 0.0;       // signed short arc on the upper idler
+};
+
+double finite_or(double v, double other) { return std::isfinite(v) ? v : other; }
+
+bool crosses_itself(const Loop& loop) {
+  const auto& runs = loop.runs;
+  const std::size_t n = runs.size();
+  for (const Wrapped& w : loop.wrapped) {
+    if (w.wrap > kPi) {
+      const double in = runs[w.runIn].length();
+      const double out = runs[w.runOut].length();
+      const double shorter = std::min(finite_or(in, out), finite_or(out, in));
+      if (w.sprocket.circle.radius * std::abs(std::tan(w.wrap / 2.0)) < shorter) return true;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;  // neighbours across the chainring
+      if (segments_cross(runs[i].from, runs[i].to, runs[j].from, runs[j].to)) return true;
+    }
+  }
+  for (const Wrapped& w : loop.wrapped) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == w.runIn || i == w.runOut || !(runs[i].length() > 0.0)) continue;
+      for (const Vec2& p : segment_circle(runs[i].from, runs[i].to, w.sprocket.circle)) {
+        if (within_wrap(w.sprocket, w.arrive, w.wrap, p)) return true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < loop.wrapped.size(); ++i) {
+    for (std::size_t j = i + 1; j < loop.wrapped.size(); ++j) {
+      const Wrapped& a = loop.wrapped[i];
+      const Wrapped& b = loop.wrapped[j];
+      for (const Vec2& p : circle_circle(a.sprocket.circle, b.sprocket.circle)) {
+        if (within_wrap(a.sprocket, a.arrive, a.wrap, p) && within_wrap(b.sprocket, b.arrive, b.wrap, p)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The whole loop at cage angle theta; `length` is the loop length minus the chain.
+Loop build_loop(const Scene& s, double theta) {
+  Loop loop;
+  if (s.upperRuns.empty()) return loop;
+  loop.cage = cage_runs(s, theta);
+  const CageRuns& c = loop.cage;
+  if (!c.exist) return loop;
+
+  loop.runs = s.upperRuns;
+  const std::size_t upperEnd = loop.runs.size() - 1;
+  loop.runs.push_back(c.cogToUpper);
+  loop.runs.push_back(c.upperToLower);
+  loop.runs.push_back(c.lowerToNext);
+  if (c.viaLowerIdler) loop.runs.push_back(c.idlerToRing);
+  const std::size_t last = loop.runs.size() - 1;
+  const std::size_t cogOut = upperEnd + 1;
+
+  const Run& ringOut = loop.runs.front();
+  const Run& ringIn = loop.runs[last];
+  const Run& cogIn = loop.runs[upperEnd];
+  loop.wrapped.push_back({s.ring, ringIn.to, wrap_angle(s.ring, ringIn.to, ringOut.from), last, 0});
+  loop.wrapped.push_back({s.cog, cogIn.to, wrap_angle(s.cog, cogIn.to, c.cogToUpper.from), upperEnd, cogOut});
+  loop.wrapped.push_back({c.upper, c.cogToUpper.to, c.upperWrap, cogOut, cogOut + 1});
+  loop.wrapped.push_back({c.lower, c.upperToLower.to, c.lowerWrap, cogOut + 1, cogOut + 2});
+  if (c.viaLowerIdler) {
+    loop.wrapped.push_back({*s.lowerIdler, c.lowerToNext.to, c.lowerIdlerWrap, cogOut + 2, cogOut + 3});
+  }
+
+  double length = 0.0;
+  for (const Run& r : loop.runs) length += r.length();
+  for (const Wrapped& w : loop.wrapped) length += w.sprocket.circle.radius * w.wrap;
+  if (s.idler) {
+    const Circle& ic = s.idler->circle;
+    const Vec2 arrive = loop.runs[0].to;
+    const Vec2 leave = loop.runs[1].from;
+    const double chord = distance(arrive, leave);
+    length += 2.0 * ic.radius * std::asin(std::min(1.0, chord / (2.0 * ic.radius)));
+    loop.idlerSweep = wrap(angle_on(ic, leave) - angle_on(ic, arrive));
+  }
+  loop.length = length - s.chainLength;
+  loop.buildable = std::isfinite(loop.length) && !crosses_itself(loop);
+  return loop;
+}
+
+// ---------------------------------------------------------------- cage angle
+
+enum class LimitKind { LiftOff, Contact };
+
+struct Limit {
+  double angle = 0.0;
+  LimitKind kind = LimitKind::Contact;
+};
+
+// The wrap seen from the last sample, continued through zero rather than
+// jumping to a full turn.
+double continued_wrap(double previous, double now) { return previous + wrap(now - previous); }
+
+bool falls_through_zero(double previous, double now) { return previous > 0.0 && continued_wrap(previous, now) <= 0.0; }
+
+// Bisects [before, after] to the last angle at which the pulley's wrap is
+// still above 0; `upper` picks the pulley.
+double refine_lift_off(const Scene& s, double before, double after, double reference, bool upper) {
+  for (int i = 0; i < kMaxHalvings && after - before > kBracketTolerance; ++i) {
+    const double mid = 0.5 * (before + after);
+    const CageRuns c = cage_runs(s, mid);
+    const double w = upper ? c.upperWrap : c.lowerWrap;
+    if (c.exist && continued_wrap(reference, w) > 0.0) {
+      before = mid;
+    } else {
+      after = mid;
+    }
+  }
+  return before;
+}
+
+std::optional<double> lift_off_limit(const Scene& s) {
+  CageRuns last = cage_runs(s, s.wound);
+  bool open = last.exist;
+  double lastAngle = s.wound;
+  for (int k = 1; k <= kMaxScanSteps; ++k) {
+    const double theta = s.wound + k * kScanStep;
+    const CageRuns now = cage_runs(s, theta);
+    if (!now.exist) {
+      if (s.overlaps(theta)) open = false;
+      continue;
+    }
+    if (!open) {
+      open = true;
+      last = now;
+      lastAngle = theta;
+      continue;
+    }
+    const bool upperFalls = falls_through_zero(last.upperWrap, now.upperWrap);
+    const bool lowerFalls = falls_through_zero(last.lowerWrap, now.lowerWrap);
+    if (upperFalls) {
+      double limit = refine_lift_off(s, lastAngle, theta, last.upperWrap, true);
+      if (lowerFalls) limit = std::min(limit, refine_lift_off(s, lastAngle, theta, last.lowerWrap, false));
+      return limit;
+    }
+    if (lowerFalls) return refine_lift_off(s, lastAngle, theta, last.lowerWrap, false);
+    last = now;
+    lastAngle = theta;
+  }
+  return std::nullopt;
+}
+
+// The last clear angle before the upper pulley touches the cog, going from
+// `start` over the signed `span`.
+std::optional<double> first_contact(const Scene& s, double start, double span) {
+  if (s.overlaps(start)) return std::nullopt;
+  const double dir = span < 0 ? -1.0 : 1.0;
+  double clear = start;
+  for (int k = 1; k <= kMaxScanSteps; ++k) {
+    double theta = start + dir * k * kScanStep;
+    const bool atEnd = std::abs(theta - start) >= std::abs(span);
+    if (atEnd) theta = start + span;
+    if (s.overlaps(theta)) {
+      double touching = theta;
+      for (int i = 0; i < kMaxHalvings && std::abs(touching - clear) > kBracketTolerance; ++i) {
+        const double mid = 0.5 * (clear + touching);
+        (s.overlaps(mid) ? touching : clear) = mid;
+      }
+      return clear;
+    }
+    if (atEnd) return std::nullopt;
+    clear = theta;
+  }
+  return std::nullopt;
+}
+
+struct Sample {
+  double angle = 0.0;
+  bool buildable = false;
+  double f = 0.0;
+};
+
+Sample sample_at(const Scene& s, double theta) {
+  const Loop loop = build_loop(s, theta);
+  return {theta, loop.buildable, loop.length};
+}
+
+bool signs_differ_or_touch(double a, double b) { return a == 0.0 || b == 0.0 || (a < 0.0) != (b < 0.0); }
+
+// The cage angle at which the loop length equals the chain length, between
+// two buildable samples whose differences bracket 0.
+std::optional<double> closing_root(const Scene& s, Sample a, Sample b) {
+  double candidate;
+  if (a.f == 0.0) {
+    candidate = a.angle;
+  } else if (b.f == 0.0) {
+    candidate = b.angle;
+  } else {
+    candidate = 0.5 * (a.angle + b.angle);
+    for (int i = 0; i < kMaxHalvings; ++i) {
+      const double mid = 0.5 * (a.angle + b.angle);
+      candidate = mid;
+      if (std::abs(b.angle - a.angle) <= kRootBracketTolerance) break;
+      const Sample m = sample_at(s, mid);
+      if (!m.buildable) return std::nullopt;
+      if (m.f == 0.0) break;
+      if ((a.f < 0.0) != (m.f < 0.0)) {
+        b = m;
+      } else {
+        a = m;
+      }
+      candidate = 0.5 * (a.angle + b.angle);
+    }
+  }
+  const Sample root = sample_at(s, candidate);
+  if (root.buildable && std::abs(root.f) <= kRootAcceptance) return candidate;
+  return std::nullopt;
+}
+
+// Bisects from a buildable angle towards an unbuildable one; the last
+// buildable point.
+double buildable_boundary(const Scene& s, double good, double bad) {
+  for (int i = 0; i < kMaxHalvings && std::abs(bad - good) > kBracketTolerance; ++i) {
+    const double mid = 0.5 * (good + bad);
+    (build_loop(s, mid).buildable ? good : bad) = mid;
+  }
+  return good;
+}
+
+// Scans [b - span, b] for a closing angle, trying first the intervals that
+// lie within [a, b].
+std::optional<double> scan_for_root(const Scene& s, double a, double b, double span) {
+  int n = static_cast<int>(std::ceil(kMaxScanSteps * span / kTwoPi));
+  n = std::clamp(n, 1, kMaxScanSteps);
+  std::vector<double> angles(static_cast<std::size_t>(n) + 1);
+  for (int i = 0; i <= n; ++i) angles[static_cast<std::size_t>(i)] = b - span + i * span / n;
+  std::vector<std::optional<Sample>> samples(angles.size());
+  const auto sample = [&](std::size_t i) -> const Sample& {
+    if (!samples[i]) samples[i] = sample_at(s, angles[i]);
+    return *samples[i];
+  };
+
+  std::vector<std::size_t> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  const auto gap = [&](std::size_t i) {
+    return std::max({0.0, a - angles[i + 1], angles[i] - b});
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const double gx = gap(x), gy = gap(y);
+    if (gx != gy) return gx < gy;
+    return angles[x] < angles[y];
+  });
+
+  for (const std::size_t i : order) {
+    Sample lo = sample(i);
+    Sample hi = sample(i + 1);
+    if (!lo.buildable && !hi.buildable) continue;
+    if (!lo.buildable || !hi.buildable) {
+      const Sample& good = lo.buildable ? lo : hi;
+      const Sample& bad = lo.buildable ? hi : lo;
+      const Sample edge = sample_at(s, buildable_boundary(s, good.angle, bad.angle));
+      if (lo.buildable) {
+        hi = edge;
+      } else {
+        lo = edge;
+      }
+    }
+    if (!signs_differ_or_touch(lo.f, hi.f)) continue;
+    if (const auto root = closing_root(s, lo, hi)) return root;
+  }
+  return std::nullopt;
+}
+
+// The angle itself when its loop is buildable, else the nearest buildable
+// angle: 35 steps of 5 degrees and then a half turn in each direction, in
+// order, bisected to the buildable boundary.
+std::optional<double> nearest_buildable(const Scene& s, double from, std::initializer_list<double> directions) {
+  if (build_loop(s, from).buildable) return from;
+  for (const double dir : directions) {
+    double unbuildable = from;
+    for (int k = 1; k <= kBuildableSearchSteps; ++k) {
+      const double theta = from + dir * k * kScanStep;
+      if (build_loop(s, theta).buildable) return buildable_boundary(s, theta, unbuildable);
+      unbuildable = theta;
+    }
+    const double half = from + dir * kPi;
+    if (build_loop(s, half).buildable) return buildable_boundary(s, half, unbuildable);
+  }
+  return std::nullopt;
+}
+
+struct CageResult {
+  const char* state = "unbuildable";
+  double angle = 0.0;
+  double stretch = 0.0;
+  const char* pastStop = nullptr;
+  bool withPath = true;
+};
+
+CageResult wound_stop(const Scene& s) {
+  const auto angle = nearest_buildable(s, s.wound, {1.0, -1.0});
+  if (angle) {
+    const Sample at = sample_at(s, *angle);
+    if (at.f < 0.0) {
+      const bool exact = *angle == s.wound;
+      return {"slack", *angle, at.f, exact ? "wound" : nullptr, true};
+    }
+  }
+  return {"unbuildable", s.wound, 0.0, nullptr, false};
+}
+
+CageResult solve_cage(const Scene& s) {
+  const double w = s.wound;
+  std::optional<Limit> limit;
+  if (const auto lift = lift_off_limit(s)) {
+    limit = Limit{*lift, LimitKind::LiftOff};
+  } else if (const auto contact = first_contact(s, w, kTwoPi)) {
+    limit = Limit{*contact, LimitKind::Contact};
+  }
+
+  // The closing angle, when one is found (kept as a flag and a value).
+  bool haveRoot = false;
+  double root = 0.0;
+  const auto take = [&](std::optional<double> found) {
+    haveRoot = found.has_value();
+    root = found.value_or(0.0);
+  };
+  std::optional<double> contact;
+  bool skipBottomedOut = false;
+  if (!limit) {
+    take(scan_for_root(s, w, w + kTwoPi, kTwoPi));
+  } else {
+    const double theta = limit->angle;
+    contact = first_contact(s, theta, w - theta);
+    const Sample atLimit = sample_at(s, theta);
+    const Sample atWound = sample_at(s, w);
+    if (!atLimit.buildable) {
+      take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
+    } else if (atLimit.f > 0.0) {
+      if (!atWound.buildable || atWound.f >= 0.0) {
+        take(scan_for_root(s, w, theta, theta - w));
+      } else {
+        skipBottomedOut = true;
+      }
+    } else if (atWound.buildable && signs_differ_or_touch(atLimit.f, atWound.f)) {
+      take(closing_root(s, atWound, atLimit));
+      if (!haveRoot) take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
+    } else {
+      take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
+    }
+  }
+  if (haveRoot && !build_loop(s, root).buildable) haveRoot = false;
+
+  if (contact && (!haveRoot || *contact > root)) {
+    const Sample at = sample_at(s, *contact);
+    if (at.buildable && at.f < 0.0) return {"pulleyOnCog", *contact, at.f, nullptr, true};
+  }
+  if (haveRoot) {
+    if (deg(root) >= deg(w)) return {"ok", root, 0.0, nullptr, true};
+    const CageResult stop = wound_stop(s);
+    if (std::string_view(stop.state) == "slack") return stop;
+    return {"ok", root, 0.0, "wound", true};
+  }
+  if (!skipBottomedOut) {
+    const double from = limit ? limit->angle : w;
+    const auto angle = limit ? nearest_buildable(s, from, {-1.0}) : nearest_buildable(s, from, {1.0, -1.0});
+    if (angle) {
+      const Sample at = sample_at(s, *angle);
+      if (at.f > 0.0) {
+        const bool pastLiftOff = limit && limit->kind == LimitKind::LiftOff &&
+                                 cage_runs(s, limit->angle + 1e-9).exist && *angle == limit->angle;
+        return {"bottomedOut", *angle, at.f, pastLiftOff ? "liftOff" : nullptr, true};
+      }
+    }
+  }
+  return wound_stop(s);
+}
+
+// ---------------------------------------------------------------- output
+
+std::vector<Vec2> chain_path(const Scene& s, const Loop& loop) {
+  std::vector<Vec2> path;
+  const auto arc = [&](const Wrapped& w) {
+    const double sweep = static_cast<int>(w.sprocket.sense) * w.wrap;
+    append_arc(path, w.sprocket.circle, angle_on(w.sprocket.circle, w.arrive), sweep);
+  };
+  arc(loop.wrapped[0]);  // chainring
+  if (s.idler) append_arc(path, s.idler->circle, angle_on(s.idler->circle, loop.runs[0].to), loop.idlerSweep);
+  arc(loop.wrapped[1]);  // cog
+  arc(loop.wrapped[2]);  // upper pulley
+  arc(loop.wrapped[3]);  // lower pulley
+  if (loop.wrapped.size() > 4) arc(loop.wrapped[4]);  // lower idler
+  return path;
+}
+
+bool finite(const Circle& c) { return math_utils::is_finite(c.centre) && std::isfinite(c.radius); }
+
+bool all_finite(const DrivetrainPose& p) {
+  if (!std::isfinite(p.chainStretchMm) || !finite(p.ring) || !finite(p.selectedCog)) return false;
+  if (!std::all_of(p.cassette.begin(), p.cassette.end(), [](const Circle& c) { return finite(c); })) return false;
+  if ((p.idler && !finite(*p.idler)) || (p.lowerIdler && !finite(*p.lowerIdler))) return false;
+  if (!std::all_of(p.chainPath.begin(), p.chainPath.end(), [](Vec2 v) { return math_utils::is_finite(v); })) {
+    return false;
+  }
+  const PosedDerailleur& d = p.derailleur;
+  return math_utils::is_finite(d.mount) && math_utils::is_finite(d.cagePivot) && finite(d.upperPulley) &&
+         finite(d.lowerPulley) && std::isfinite(d.cageAngleDeg);
+}
+
+DrivetrainPose assemble(const Scene& s, const CageResult& r) {
+  DrivetrainPose p;
+  p.gear = s.gear;
+  p.cogTeeth = s.cogTeeth;
+  p.chainState = r.state;
+  p.chainStretchMm = r.stretch;
+  p.ring = s.ring.circle;
+  p.selectedCog = s.cog.circle;
+  for (double teeth : s.cogs) p.cassette.push_back({s.axle, pitch_radius(teeth)});
+  if (s.idler) p.idler = s.idler->circle;
+  if (s.lowerIdler) p.lowerIdler = s.lowerIdler->circle;
+
+  PosedDerailleur& d = p.derailleur;
+  d.mount = s.to_bike(s.knuckle);
+  d.cagePivot = s.to_bike(s.pivot);
+  d.upperPulley = {s.upper_centre(r.angle), s.upperRadius};
+  d.lowerPulley = {s.lower_centre(r.angle), s.lowerRadius};
+  d.cageAngleDeg = deg(r.angle);
+  d.pastStop = r.pastStop;
+
+  if (s.lowerIdler) {
+    const Circle& li = s.lowerIdler->circle;
+    for (const Circle& pulley : {d.upperPulley, d.lowerPulley}) {
+      if (distance(li.centre, pulley.centre) - li.radius - pulley.radius < kLowerGuideClearance) {
+        p.clearanceIssue = "lowerGuideTooClose";
+      }
+    }
+  }
+  if (r.withPath) {
+    const Loop loop = build_loop(s, r.angle);
+    if (loop.cage.exist && !s.upperRuns.empty()) p.chainPath = chain_path(s, loop);
+  }
+  return p;
+}
+
+void write_circle(json::Writer& w, const Circle& c) {
+  w.begin_object().key("centre").pair(c.centre).key("radius").number(c.radius).end_object();
+}
+
+void write_optional_string(json::Writer& w, const char* s) {
+  if (s) {
+    w.string(s);
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace
+
+namespace pose {
+
+std::optional<DrivetrainPose> drivetrain_pose(const PoseRequest& request) {
+  const auto scene = build_scene(request);
+  if (!scene) return std::nullopt;
+  DrivetrainPose p = assemble(*scene, solve_cage(*scene));
+  if (!all_finite(p)) return std::nullopt;
+  return p;
+}
+
+}  // namespace pose
+
+namespace b_tension {
+
+namespace {
+
+struct BSample {
+  double b = 0.0;
+  double e = 0.0;
+};
+
+}  // namespace
+
+double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t chain_links) {
+  const auto& d = bike.drivetrainInfo;
+  if (!d.derailleur || !d.derailleur->geometry || !d.derailleur->geometry->bTensionGapMm) return 0.0;
+  const double gap = *d.derailleur->geometry->bTensionGapMm;
+
+  std::vector<BSample> list;
+  const auto evaluate = [&](double b) -> std::optional<BSample> {
+    const PoseRequest rq{&bike, points, points, 1, chain_links, b};
+    const auto p = pose::drivetrain_pose(rq);
+    if (!p) return std::nullopt;
+    const double e = distance(p->derailleur.upperPulley.centre, points[REAR_WHEEL]) -
+                     p->derailleur.upperPulley.radius - p->selectedCog.radius - gap;
+    BSample sample{b, e};
+    list.push_back(sample);
+    return sample;
+  };
+
+  const auto zero = evaluate(0.0);
+  const double dir = zero && zero->e > 0.0 ? 1.0 : -1.0;
+  const auto changes = [](const BSample& a, const BSample& b) { return (a.e > 0.0) != (b.e > 0.0); };
+
+  std::optional<std::pair<BSample, BSample>> bracket;
+  for (const double runDir : {dir, -dir}) {
+    std::optional<BSample> last = zero;
+    for (int k = 1; k <= 3 && !bracket; ++k) {
+      const double b = 15.0 * runDir * k;
+      if (const auto now = evaluate(b)) {
+        if (last && changes(*last, *now)) bracket = std::pair{*last, *now};
+        last = now;
+        continue;
+      }
+      if (!last) continue;
+      // Halve towards the missing sample.
+      double missing = b;
+      for (int i = 0; i < 6 && !bracket; ++i) {
+        const double mid = 0.5 * (last->b + missing);
+        if (const auto m = evaluate(mid)) {
+          if (changes(*last, *m)) bracket = std::pair{*last, *m};
+          last = m;
+        } else {
+          missing = mid;
+        }
+      }
+    }
+    if (bracket) break;
+  }
+
+  if (bracket) {
+    // False position with the Illinois rule.
+    BSample older = bracket->first;
+    BSample newer = bracket->second;
+    int evaluations = 0;
+    while (evaluations < 6 && std::min(std::abs(older.e), std::abs(newer.e)) > 0.1) {
+      double b = (older.b * newer.e - newer.b * older.e) / (newer.e - older.e);
+      auto next = evaluate(b);
+      ++evaluations;
+      while (!next && evaluations < 6) {
+        // No pose there: move halfway towards the better end.
+        b = 0.5 * (b + (std::abs(older.e) < std::abs(newer.e) ? older.b : newer.b));
+        next = evaluate(b);
+        ++evaluations;
+      }
+      if (!next) break;
+      if ((next->e > 0.0) == (newer.e > 0.0)) {
+        older.e *= 0.5;
+      } else {
+        older = newer;
+      }
+      newer = *next;
+    }
+  }
+
+  if (list.empty()) return 0.0;
+  const BSample* best = &list.front();
+  for (const BSample& s : list) {
+    const double a = std::abs(s.e), bb = std::abs(best->e);
+    if (a < bb || (a == bb && std::abs(s.b) < std::abs(best->b))) best = &s;
+  }
+  return best->b;
+}
+
+}  // namespace b_tension
+
+void write_pose(json::Writer& w, const DrivetrainPose& p) {
+  w.begin_object();
+  w.key("gear").integer(p.gear);
+  w.key("cogTeeth").number(p.cogTeeth);
+  w.key("chainState").string(p.chainState);
+  w.key("chainStretchMm").number(p.chainStretchMm);
+  w.key("clearanceIssue");
+  write_optional_string(w, p.clearanceIssue);
+  w.key("ring");
+  write_circle(w, p.ring);
+  w.key("selectedCog");
+  write_circle(w, p.selectedCog);
+  w.key("cassette").begin_array();
+  for (const Circle& c : p.cassette) write_circle(w, c);
+  w.end_array();
+  w.key("idler");
+  if (p.idler) {
+    write_circle(w, *p.idler);
+  } else {
+    w.null();
+  }
+  w.key("lowerIdler");
+  if (p.lowerIdler) {
+    write_circle(w, *p.lowerIdler);
+  } else {
+    w.null();
+  }
+  w.key("chainPath").begin_array();
+  for (const Vec2& v : p.chainPath) w.pair(v);
+  w.end_array();
+  const PosedDerailleur& d = p.derailleur;
+  w.key("derailleur").begin_object();
+  w.key("mount").pair(d.mount);
+  w.key("cagePivot").pair(d.cagePivot);
+  w.key("upperPulley");
+  write_circle(w, d.upperPulley);
+  w.key("lowerPulley");
+  write_circle(w, d.lowerPulley);
+  w.key("cageAngleDeg").number(d.cageAngleDeg);
+  w.key("pastStop");
+  write_optional_string(w, d.pastStop);
+  w.end_object();
+  w.end_object();
+}
+
+std::string pose_answer(const BikeInput& bike, const Points& sag, const Points& current, std::int32_t gear,
+                        std::int32_t chain_links, double b_angle_deg) {
+  const PoseRequest rq{&bike, sag, current, gear, chain_links, b_angle_deg};
+  const auto p = pose::drivetrain_pose(rq);
+  json::Writer w;
+  w.begin_object().key("pose");
+  if (p) {
+    write_pose(w, *p);
+  } else {
+    w.null();
+  }
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace pivrax::drivetrain

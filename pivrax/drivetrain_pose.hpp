@@ -1,0 +1,71 @@
+// The drivetrain posed at one position of the suspension: chainring, idlers,
+// cassette, derailleur and the chain's path for a chain of a given length,
+// with the cage angle at which that chain closes the loop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bike_json.hpp"
+#include "drivetrain_belt.hpp"
+#include "math_utils.hpp"
+#include "models.hpp"
+
+namespace pivrax::drivetrain {
+
+struct PosedDerailleur {
+  Vec2 mount;
+  Vec2 cagePivot;
+  Circle upperPulley;
+  Circle lowerPulley;
+  double cageAngleDeg = 0.0;
+  const char* pastStop = nullptr;  // "wound", "liftOff" or none
+};
+
+struct DrivetrainPose {
+  std::int32_t gear = 0;
+  double cogTeeth = 0.0;
+  std::string chainState;  // "ok", "bottomedOut", "slack", "pulleyOnCog", "unbuildable"
+  double chainStretchMm = 0.0;
+  const char* clearanceIssue = nullptr;  // "lowerGuideTooClose" or none
+  Circle ring;
+  Circle selectedCog;
+  std::vector<Circle> cassette;  // largest first
+  std::optional<Circle> idler;
+  std::optional<Circle> lowerIdler;
+  std::vector<Vec2> chainPath;
+  PosedDerailleur derailleur;
+};
+
+struct PoseRequest {
+  const BikeInput* bike = nullptr;
+  Points sag{};
+  Points current{};
+  std::int32_t gear = 0;
+  std::int32_t chainLinks = 0;
+  double bAngleDeg = 0.0;
+};
+
+// Offset of the hanger's b-knuckle from the axle in the mount frame, mm.
+inline constexpr Vec2 kHangerKnuckle{-8.0, -28.91366458960192};
+
+namespace pose {
+// The posed drivetrain, or none when the scene cannot be built.
+std::optional<DrivetrainPose> drivetrain_pose(const PoseRequest& request);
+}  // namespace pose
+
+namespace b_tension {
+// The b-tension angle (degrees) that sets the derailleur's upper-pulley gap
+// to the largest cog; 0 without geometry or without a gap to aim for.
+double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t chain_links);
+}  // namespace b_tension
+
+void write_pose(json::Writer& w, const DrivetrainPose& pose);
+
+// {"pose": pose or null}
+std::string pose_answer(const BikeInput& bike, const Points& sag, const Points& current, std::int32_t gear,
+                        std::int32_t chain_links, double b_angle_deg);
+
+}  // namespace pivrax::drivetrain
