@@ -24,6 +24,13 @@ export default defineConfig({
     target: 'es2022',
     // The engines carry their WebAssembly bytes inside their script.
     chunkSizeWarningLimit: 4096,
+    // The second page renders the component kit for the browser tests.
+    rolldownOptions: {
+      input: {
+        main: fileURLToPath(new URL('./web/index.html', import.meta.url)),
+        kitPreview: fileURLToPath(new URL('./web/kit-preview.html', import.meta.url)),
+      },
+    },
   },
   worker: { format: 'es' },
   test: {
