@@ -301,16 +301,16 @@ Result<Sections> butterworth_lowpass_hz(int order, double cutoff_hz, double rate
 
 namespace {
 
-// Runs the cascade over n samples starting at `data`, stepping by `step`
-// (−1 runs backwards), with direct-form-II-transposed sections.
-void run_cascade(const Sections& sections, double* data, std::ptrdiff_t n, std::ptrdiff_t step,
-                 std::vector<SectionState>& state) {
-  const std::size_t ns = sections.size();
-  if (state.size() != ns) state.assign(ns, SectionState{0.0, 0.0});
-  // Three sections (order 5 and 6) and fewer are unrolled by the compiler when
-  // the coefficients sit in local arrays.
-  std::vector<double> b0(ns), b1(ns), b2(ns), a1(ns), a2(ns), s1(ns), s2(ns);
-  for (std::size_t j = 0; j < ns; ++j) {
+// Direct-form-II-transposed cascade over n samples starting at `data`, stepping
+// by `step` (−1 runs backwards). NS > 0 fixes the number of sections at compile
+// time so that coefficients and states stay in registers; NS = 0 takes any count.
+template <std::size_t NS>
+void run_cascade_fixed(const Sections& sections, double* data, std::ptrdiff_t n,
+                       std::ptrdiff_t step, std::vector<SectionState>& state) {
+  constexpr std::size_t kMax = NS == 0 ? 1 : NS;
+  const std::size_t ns = NS == 0 ? sections.size() : NS;
+  std::array<double, kMax> b0{}, b1{}, b2{}, a1{}, a2{}, s1{}, s2{};
+  for (std::size_t j = 0; j < ns && j < kMax; ++j) {
     b0[j] = sections[j][0];
     b1[j] = sections[j][1];
     b2[j] = sections[j][2];
@@ -322,7 +322,7 @@ void run_cascade(const Sections& sections, double* data, std::ptrdiff_t n, std::
   double* p = data;
   for (std::ptrdiff_t i = 0; i < n; ++i, p += step) {
     double x = *p;
-    for (std::size_t j = 0; j < ns; ++j) {
+    for (std::size_t j = 0; j < NS; ++j) {
       const double y = b0[j] * x + s1[j];
       s1[j] = b1[j] * x - a1[j] * y + s2[j];
       s2[j] = b2[j] * x - a2[j] * y;
@@ -330,7 +330,39 @@ void run_cascade(const Sections& sections, double* data, std::ptrdiff_t n, std::
     }
     *p = x;
   }
-  for (std::size_t j = 0; j < ns; ++j) state[j] = {s1[j], s2[j]};
+  for (std::size_t j = 0; j < NS; ++j) state[j] = {s1[j], s2[j]};
+}
+
+// Any number of sections: one section at a time over the whole run.
+template <>
+void run_cascade_fixed<0>(const Sections& sections, double* data, std::ptrdiff_t n,
+                          std::ptrdiff_t step, std::vector<SectionState>& state) {
+  for (std::size_t j = 0; j < sections.size(); ++j) {
+    const Section& c = sections[j];
+    double s1 = state[j][0];
+    double s2 = state[j][1];
+    double* p = data;
+    for (std::ptrdiff_t i = 0; i < n; ++i, p += step) {
+      const double x = *p;
+      const double y = c[0] * x + s1;
+      s1 = c[1] * x - c[4] * y + s2;
+      s2 = c[2] * x - c[5] * y;
+      *p = y;
+    }
+    state[j] = {s1, s2};
+  }
+}
+
+void run_cascade(const Sections& sections, double* data, std::ptrdiff_t n, std::ptrdiff_t step,
+                 std::vector<SectionState>& state) {
+  if (state.size() != sections.size()) state.assign(sections.size(), SectionState{0.0, 0.0});
+  switch (sections.size()) {
+    case 1: return run_cascade_fixed<1>(sections, data, n, step, state);
+    case 2: return run_cascade_fixed<2>(sections, data, n, step, state);
+    case 3: return run_cascade_fixed<3>(sections, data, n, step, state);
+    case 4: return run_cascade_fixed<4>(sections, data, n, step, state);
+    default: return run_cascade_fixed<0>(sections, data, n, step, state);
+  }
 }
 
 std::vector<SectionState> scaled(const std::vector<SectionState>& zi, double factor) {
@@ -408,8 +440,10 @@ Result<std::vector<double>> zero_phase_filter(const Sections& sections,
   state = scaled(zi.value(), ext.back());
   run_cascade(sections, ext.data() + len - 1, len, -1, state);
 
-  const auto begin = ext.begin() + static_cast<std::ptrdiff_t>(pad);
-  return std::vector<double>(begin, begin + static_cast<std::ptrdiff_t>(n));
+  // Drop the padding in place: a fresh column would cost more than the move.
+  ext.erase(ext.begin(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
+  ext.resize(n);
+  return ext;
 }
 
 // d[i] = (x[i+1] − x[i−1]) / (2h) inside; (x[1] − x[0]) / h and

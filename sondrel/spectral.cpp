@@ -62,10 +62,83 @@ FftPlan::FftPlan(std::size_t n) : n_(n), twiddles_(n / 2), bit_reverse_(n) {
   }
 }
 
+namespace {
+
+struct Cx {
+  double re, im;
+};
+
+inline Cx load(const double* d, std::size_t i) { return {d[2 * i], d[2 * i + 1]}; }
+inline void store(double* d, std::size_t i, Cx v) {
+  d[2 * i] = v.re;
+  d[2 * i + 1] = v.im;
+}
+inline Cx add(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
+inline Cx sub(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
+inline Cx mul(Cx a, Cx w) { return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re}; }
+// a · (−i) and a · i.
+inline Cx mul_neg_i(Cx a) { return {a.im, -a.re}; }
+
+// One radix-2 stage of half length h over the whole array (twiddle stride n / 2h).
+void radix2_stage(double* d, std::size_t n, std::size_t h, const double* tw) {
+  const std::size_t stride = n / (2 * h);
+  for (std::size_t i = 0; i < n; i += 2 * h) {
+    for (std::size_t j = 0; j < h; ++j) {
+      const Cx v = mul(load(d, i + j + h), load(tw, j * stride));
+      const Cx u = load(d, i + j);
+      store(d, i + j, add(u, v));
+      store(d, i + j + h, sub(u, v));
+    }
+  }
+}
+
+// Two radix-2 stages at once (quarter length h, twiddle W = e^{−2πi/4h}): the four
+// quarter transforms S0 … S3 of a block hold the inputs of residues 0, 2, 1, 3
+// (mod 4) in bit-reversed order, so with T1 = W^{2j}·S1, T2 = W^j·S2, T3 = W^{3j}·S3
+//   X[j]      = (S0 + T1) + (T2 + T3)     X[j + 2h] = (S0 + T1) − (T2 + T3)
+//   X[j + h]  = (S0 − T1) − i(T2 − T3)    X[j + 3h] = (S0 − T1) + i(T2 − T3).
+// W^k for k ≥ n/2 is −W^{k − n/2}.
+void radix4_stage(double* d, std::size_t n, std::size_t h, const double* tw) {
+  const std::size_t stride = n / (4 * h);
+  const std::size_t half = n / 2;
+  for (std::size_t i = 0; i < n; i += 4 * h) {
+    for (std::size_t j = 0; j < h; ++j) {
+      const std::size_t k3 = 3 * j * stride;
+      const Cx w3 = k3 < half ? load(tw, k3) : Cx{-tw[2 * (k3 - half)], -tw[2 * (k3 - half) + 1]};
+      const Cx s0 = load(d, i + j);
+      const Cx t1 = mul(load(d, i + j + h), load(tw, 2 * j * stride));
+      const Cx t2 = mul(load(d, i + j + 2 * h), load(tw, j * stride));
+      const Cx t3 = mul(load(d, i + j + 3 * h), w3);
+      const Cx a = add(s0, t1), b = sub(s0, t1);
+      const Cx c = add(t2, t3), e = mul_neg_i(sub(t2, t3));
+      store(d, i + j, add(a, c));
+      store(d, i + j + h, add(b, e));
+      store(d, i + j + 2 * h, sub(a, c));
+      store(d, i + j + 3 * h, sub(b, e));
+    }
+  }
+}
+
+// First two stages together: length-4 transforms, whose twiddles are 1 and −i.
+void first_radix4(double* d, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 4) {
+    const Cx s0 = load(d, i), s1 = load(d, i + 1), s2 = load(d, i + 2), s3 = load(d, i + 3);
+    const Cx a = add(s0, s1), b = sub(s0, s1);
+    const Cx c = add(s2, s3), e = mul_neg_i(sub(s2, s3));
+    store(d, i, add(a, c));
+    store(d, i + 1, add(b, e));
+    store(d, i + 2, sub(a, c));
+    store(d, i + 3, sub(b, e));
+  }
+}
+
+}  // namespace
+
 // Iterative radix-2 decimation in time: after the bit-reversal permutation,
 // stages of length L = 2, 4, …, n combine pairs of half-length transforms:
 //   u = a[i + j], v = a[i + j + L/2] · w_{j·n/L};  a[i + j] = u + v;  a[i + j + L/2] = u − v.
-// Complex products are written out on real and imaginary parts.
+// Stages are taken two at a time (a radix-4 step with three twiddle products),
+// with one radix-2 stage first when log2(n) is odd.
 void FftPlan::forward(std::span<std::complex<double>> data) const {
   const std::size_t n = n_;
   std::complex<double>* a = data.data();
@@ -74,34 +147,19 @@ void FftPlan::forward(std::span<std::complex<double>> data) const {
     if (m < r) std::swap(a[m], a[r]);
   }
   double* d = reinterpret_cast<double*>(a);
+  // Complex values are read and written through their real and imaginary parts.
   const double* tw = reinterpret_cast<const double*>(twiddles_.data());
-  // Length 2: the only twiddle is 1.
-  for (std::size_t i = 0; i < 2 * n; i += 4) {
-    const double ur = d[i], ui = d[i + 1], vr = d[i + 2], vi = d[i + 3];
-    d[i] = ur + vr;
-    d[i + 1] = ui + vi;
-    d[i + 2] = ur - vr;
-    d[i + 3] = ui - vi;
+  std::size_t h = 1;  // half length of the transforms done so far
+  unsigned log2n = 0;
+  while ((std::size_t{1} << log2n) < n) ++log2n;
+  if (log2n % 2 == 1) {
+    radix2_stage(d, n, 1, tw);
+    h = 2;
+  } else {
+    first_radix4(d, n);
+    h = 4;
   }
-  for (std::size_t len = 4; len <= n; len <<= 1) {
-    const std::size_t half = len / 2;
-    const std::size_t stride = n / len;
-    for (std::size_t i = 0; i < n; i += len) {
-      double* lo = d + 2 * i;
-      double* hi = d + 2 * (i + half);
-      for (std::size_t j = 0; j < half; ++j) {
-        const double wr = tw[2 * j * stride], wi = tw[2 * j * stride + 1];
-        const double xr = hi[2 * j], xi = hi[2 * j + 1];
-        const double vr = xr * wr - xi * wi;
-        const double vi = xr * wi + xi * wr;
-        const double ur = lo[2 * j], ui = lo[2 * j + 1];
-        lo[2 * j] = ur + vr;
-        lo[2 * j + 1] = ui + vi;
-        hi[2 * j] = ur - vr;
-        hi[2 * j + 1] = ui - vi;
-      }
-    }
-  }
+  for (; h < n; h *= 4) radix4_stage(d, n, h, tw);
 }
 
 // --- Window ------------------------------------------------------------------
@@ -138,15 +196,41 @@ std::size_t segment_count(std::size_t n, std::size_t nperseg) {
   return (n - nperseg) / segment_step(nperseg) + 1;
 }
 
-// One detrended, windowed segment as complex input with zero imaginary parts:
-//   (x[m] − mean) · w[m].
-void load_segment(const double* x, const std::vector<double>& window,
-                  std::vector<std::complex<double>>& out) {
-  const std::size_t n = window.size();
+double segment_mean(const double* x, std::size_t n) {
   double sum = 0.0;
   for (std::size_t m = 0; m < n; ++m) sum += x[m];
-  const double mean = sum / static_cast<double>(n);
-  for (std::size_t m = 0; m < n; ++m) out[m] = {(x[m] - mean) * window[m], 0.0};
+  return sum / static_cast<double>(n);
+}
+
+// Two real segments, each detrended and windowed, (x[m] − mean) · w[m], packed
+// as the real and imaginary parts of one complex input; without `b` the
+// imaginary parts are 0.
+void load_pair(const double* a, const double* b, const std::vector<double>& window,
+               std::vector<std::complex<double>>& out) {
+  const std::size_t n = window.size();
+  const double mean_a = segment_mean(a, n);
+  if (b == nullptr) {
+    for (std::size_t m = 0; m < n; ++m) out[m] = {(a[m] - mean_a) * window[m], 0.0};
+    return;
+  }
+  const double mean_b = segment_mean(b, n);
+  for (std::size_t m = 0; m < n; ++m) {
+    out[m] = {(a[m] - mean_a) * window[m], (b[m] - mean_b) * window[m]};
+  }
+}
+
+// Transforms of the two real inputs of a packed transform Z = FFT(a + i·b):
+//   A[k] = (Z[k] + conj(Z[n−k])) / 2,   B[k] = (Z[k] − conj(Z[n−k])) / (2i).
+struct Unpacked {
+  double ar, ai, br, bi;
+};
+
+Unpacked unpack(const std::vector<std::complex<double>>& z, std::size_t k) {
+  const std::size_t n = z.size();
+  const std::complex<double> zk = z[k];
+  const std::complex<double> zm = z[(n - k) & (n - 1)];
+  return {(zk.real() + zm.real()) * 0.5, (zk.imag() - zm.imag()) * 0.5,
+          (zk.imag() + zm.imag()) * 0.5, (zm.real() - zk.real()) * 0.5};
 }
 
 // Density scaling of summed |X|² (or cross products) over `segments` segments:
@@ -183,7 +267,8 @@ double window_scale(const std::vector<double>& window, double fs) {
 }  // namespace
 
 // Welch's method: Pxx[k] = 1/(fs·Σw²) · mean over segments of |FFT((x − x̄)·w)[k]|²,
-// one-sided, k = 0 … nperseg/2.
+// one-sided, k = 0 … nperseg/2. The segments are real, so two of them share one
+// complex transform.
 Result<SpectralEstimate> welch(std::span<const double> x, double fs, std::size_t nperseg) {
   if (auto ok = check_welch(x.size(), nullptr, fs, nperseg); !ok) return Error{ok.error()};
   const auto plan = FftPlan::create(nperseg).value();
@@ -192,11 +277,14 @@ Result<SpectralEstimate> welch(std::span<const double> x, double fs, std::size_t
   const std::size_t bins = est.pxx.size();
   const std::size_t step = segment_step(nperseg);
   std::vector<std::complex<double>> buf(nperseg);
-  for (std::size_t s = 0; s < est.segments; ++s) {
-    load_segment(x.data() + s * step, window, buf);
+  for (std::size_t s = 0; s < est.segments; s += 2) {
+    const bool two = s + 1 < est.segments;
+    load_pair(x.data() + s * step, two ? x.data() + (s + 1) * step : nullptr, window, buf);
     plan.forward(buf);
     for (std::size_t k = 0; k < bins; ++k) {
-      est.pxx[k] += buf[k].real() * buf[k].real() + buf[k].imag() * buf[k].imag();
+      const Unpacked u = unpack(buf, k);
+      est.pxx[k] += u.ar * u.ar + u.ai * u.ai;
+      if (two) est.pxx[k] += u.br * u.br + u.bi * u.bi;
     }
   }
   scale_density(est.pxx, window_scale(window, fs), est.segments);
@@ -205,6 +293,7 @@ Result<SpectralEstimate> welch(std::span<const double> x, double fs, std::size_t
 
 // Two signals: Pxx and Pyy as above and the cross density from conj(X)·Y:
 //   Re = Re X·Re Y + Im X·Im Y,  Im = Re X·Im Y − Im X·Re Y.
+// Each segment of x and the same segment of y share one complex transform.
 Result<SpectralEstimate> welch(std::span<const double> x, std::span<const double> y, double fs,
                                std::size_t nperseg) {
   const std::size_t ny = y.size();
@@ -216,16 +305,13 @@ Result<SpectralEstimate> welch(std::span<const double> x, std::span<const double
   est.pyy.assign(bins, 0.0);
   est.pxy.assign(bins, {0.0, 0.0});
   const std::size_t step = segment_step(nperseg);
-  std::vector<std::complex<double>> bx(nperseg);
-  std::vector<std::complex<double>> by(nperseg);
+  std::vector<std::complex<double>> buf(nperseg);
   for (std::size_t s = 0; s < est.segments; ++s) {
-    load_segment(x.data() + s * step, window, bx);
-    load_segment(y.data() + s * step, window, by);
-    plan.forward(bx);
-    plan.forward(by);
+    load_pair(x.data() + s * step, y.data() + s * step, window, buf);
+    plan.forward(buf);
     for (std::size_t k = 0; k < bins; ++k) {
-      const double xr = bx[k].real(), xi = bx[k].imag();
-      const double yr = by[k].real(), yi = by[k].imag();
+      const Unpacked u = unpack(buf, k);
+      const double xr = u.ar, xi = u.ai, yr = u.br, yi = u.bi;
       est.pxx[k] += xr * xr + xi * xi;
       est.pyy[k] += yr * yr + yi * yi;
       est.pxy[k] += std::complex<double>(xr * yr + xi * yi, xr * yi - xi * yr);

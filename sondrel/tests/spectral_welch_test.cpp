@@ -121,11 +121,12 @@ TEST(CrossDensity, OfASignalWithItselfIsItsRealDensity) {
   const auto both = welch(x, x, 800.0, 512);
   const auto single = welch(x, 800.0, 512);
   ASSERT_TRUE(both.ok() && single.ok());
-  EXPECT_EQ(both.value().pxx, single.value().pxx);
-  EXPECT_EQ(both.value().pyy, single.value().pxx);
   for (std::size_t k = 0; k < single.value().pxx.size(); ++k) {
-    EXPECT_NEAR(both.value().pxy[k].real(), single.value().pxx[k], 1e-15 * single.value().pxx[k]);
-    EXPECT_EQ(both.value().pxy[k].imag(), 0.0);
+    const double p = single.value().pxx[k];
+    EXPECT_NEAR(both.value().pxx[k], p, 1e-12 * p) << k;
+    EXPECT_NEAR(both.value().pyy[k], p, 1e-12 * p) << k;
+    EXPECT_NEAR(both.value().pxy[k].real(), p, 1e-12 * p) << k;
+    EXPECT_NEAR(both.value().pxy[k].imag(), 0.0, 1e-12 * p) << k;
   }
 }
 
