@@ -1,0 +1,2 @@
+export * from './mutator';
+export { sharedCopy, thawedCopy } from './shareCopy';
