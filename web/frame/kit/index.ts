@@ -2,6 +2,7 @@
 // with `app.use(UiKit)` (registers the tooltip directive and the theme).
 import type { App } from 'vue';
 import { vTooltip } from '../composables/tooltip';
+import '../styles/fonts';
 import '../styles/theme.css';
 
 export { default as AnimatedEllipsis } from './AnimatedEllipsis.vue';
