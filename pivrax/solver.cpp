@@ -1,5 +1,7 @@
 #include "solver.hpp"
 
+#include "drivetrain_pose.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -104,9 +106,9 @@ std::vector<float> build_sweep(const ChipBike& /*bike*/, const ChipOutcome& /*ch
   return sweep_error_buffer();
 }
 
-std::string pose(const BikeInput& /*bike*/, const Points& /*sag*/, const Points& /*current*/,
-                 std::int32_t /*gear*/, std::int32_t /*chain_links*/, double /*b_angle_deg*/) {
-  return R"({"pose":null})";
+std::string pose(const BikeInput& bike, const Points& sag, const Points& current, std::int32_t gear,
+                 std::int32_t chain_links, double b_angle_deg) {
+  return drivetrain::pose_answer(bike, sag, current, gear, chain_links, b_angle_deg);
 }
 
 }  // namespace solver
