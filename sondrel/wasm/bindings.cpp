@@ -2,15 +2,21 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
-#include <string>
+#include <cstdint>
+#include <vector>
 
 #include "sondrel.hpp"
 
 namespace {
 
-// Bytes arrive as a Uint8Array, which embind copies into a std::string.
-bool push(int32_t handle, const std::string& bytes) {
-  return sondrel::daq_push(handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+// Bytes arrive as a Uint8Array; TypedArray.set copies them into a buffer of
+// the module's memory that is reused from chunk to chunk.
+bool push(int32_t handle, const emscripten::val& bytes) {
+  static std::vector<uint8_t> buffer;
+  const auto size = bytes["length"].as<std::size_t>();
+  buffer.resize(size);
+  emscripten::val(emscripten::typed_memory_view(size, buffer.data())).call<void>("set", bytes);
+  return sondrel::daq_push(handle, buffer.data(), size);
 }
 
 // A Float64Array that owns a copy of the values.

@@ -1,0 +1,53 @@
+// Decode throughput through the exported WebAssembly interface: a 10-minute
+// 2 kHz v5 recording with two IMUs and GPS, pushed in 64 KiB chunks the way
+// the engine worker streams a file.
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const dir = process.env.KINETRIX_WASM_DIR ?? 'build/wasm';
+const { default: create } = await import(pathToFileURL(path.resolve(dir, 'sondrel', 'sondrel.mjs')).href);
+const engine = await create();
+
+function recording(rows, rate) {
+  const imu = ['acc_frame', 'gyro_frame', 'acc_bar', 'gyro_bar'].flatMap((k) => ['x', 'y', 'z'].map((a) => `${k}_${a}`));
+  const keys = ['count', 'time', 'micros', 'front_disp', 'rear_disp', 'gps_long', 'gps_lat', 'gps_speed', 'flag', ...imu];
+  const lines = [keys.join(',')];
+  for (let i = 0; i < rows; i++) {
+    const fields = [
+      i,
+      (i / rate).toFixed(6),
+      (i * 7) % 200,
+      2048 + Math.round(1500 * Math.sin((2 * Math.PI * i) / 500)),
+      2048 + Math.round(1000 * Math.sin((2 * Math.PI * i) / 333 + 1)),
+      (11.5 + Math.floor(i / 100) * 1.7e-6).toFixed(7),
+      (-47.5 + Math.floor(i / 100) * 1.3e-6).toFixed(7),
+      ((Math.floor(i / 100) % 3000) / 100).toFixed(2),
+      Math.floor(i / 400) % 5 === 4 ? 1 : 0,
+    ];
+    for (let k = 0; k < 12; k++) fields.push((Math.round(2000 * Math.sin(i * 0.01 * (k + 1))) / 100).toFixed(2));
+    lines.push(fields.join(','));
+  }
+  return new TextEncoder().encode(lines.join('\n') + '\n');
+}
+
+const rate = 2000;
+const bytes = recording(10 * 60 * rate, rate);
+const chunk = 64 * 1024;
+const times = [];
+let report;
+for (let run = 0; run < 5; run++) {
+  const t0 = performance.now();
+  const h = engine.daq_new(12, rate);
+  for (let pos = 0; pos < bytes.length; pos += chunk) engine.daq_push(h, bytes.subarray(pos, pos + chunk));
+  report = JSON.parse(engine.daq_finish(h));
+  engine.daq_free(h);
+  times.push((performance.now() - t0) / 1000);
+}
+if (report.error) throw new Error(report.error);
+times.sort((a, b) => a - b);
+const mb = bytes.length / 1e6;
+console.log(
+  `sondrel decode via module: ${mb.toFixed(1)} MB, ${report.rows} rows: ` +
+    `${(mb / times[0]).toFixed(1)} MB/s (median ${(mb / times[2]).toFixed(1)}), ` +
+    `${(report.rows / times[0] / 1e6).toFixed(2)} M rows/s`,
+);
