@@ -65,7 +65,7 @@ Roots coupler_roots(double a, double b, double k) {
 double closing_link_angle(double a, double b, double r2, double x, double r_close) {
   const double cos_part = -(b + r2 * std::cos(x));
   const double sin_part = -(a + r2 * std::sin(x));
-  if (std::isnan(math_utils::acos_tolerant(cos_part / r_close))) return kNaN;
+  if (!math_utils::cosine_in_range(cos_part / r_close)) return kNaN;
   return wrap_positive(std::atan2(sin_part, cos_part));
 }
 

@@ -7,8 +7,6 @@
 namespace pivrax::linkage {
 
 using math_utils::kNaN;
-using math_utils::rotate;
-using math_utils::rotate_about;
 using math_utils::theta_x;
 using math_utils::wrap;
 
@@ -82,16 +80,18 @@ struct MemberMotion {
   Vec2 p5;   // new P5
   Vec2 p8;   // new P8 (six bar)
   Vec2 p10;  // new P10 (six bar)
-  std::array<double, 6> turn{};  // increments of members 0..5 (0: frame)
+  std::array<math_utils::Rotation, 6> turn{};  // turns of members 0..5 (0: frame)
+
+  void set_turn(int member, double angle) { turn[member] = math_utils::Rotation::of(angle); }
 
   Vec2 carry(std::uint8_t member, Vec2 p) const {
     const Points& o = old_points;
     switch (member) {
-      case 1: return rotate_about(p, o[FR_L1], turn[1]);
-      case 2: return p5 + rotate(p - o[L1_L2], turn[2]);
-      case 3: return rotate_about(p, o[L3_FR], turn[3]);
-      case 4: return p8 + rotate(p - o[L4_START], turn[4]);
-      case 5: return p10 + rotate(p - o[L5_END], turn[5]);
+      case 1: return o[FR_L1] + turn[1](p - o[FR_L1]);
+      case 2: return p5 + turn[2](p - o[L1_L2]);
+      case 3: return o[L3_FR] + turn[3](p - o[L3_FR]);
+      case 4: return p8 + turn[4](p - o[L4_START]);
+      case 5: return p10 + turn[5](p - o[L5_END]);
       default: return p;
     }
   }
@@ -155,17 +155,17 @@ PositionResult solve_point_positions(const Points& points, const LinkLengths& le
 
   Points out = points;
   MemberMotion motion{points, points[L1_L2], points[L4_START], points[L5_END], {}};
-  motion.turn = {0.0, delta[0], delta[1], delta[2], 0.0, 0.0};
+  for (int k = 0; k < 3; ++k) motion.set_turn(k + 1, delta[k]);
 
   // 2, 3. Link 1 turns about P4; link 2 follows P5, except that a rotating
   // slider's block point P6 turns about the frame pin P7.
   if (!single) {
-    out[L1_L2] = rotate_about(points[L1_L2], points[FR_L1], delta[0]);
+    out[L1_L2] = motion.carry(1, points[L1_L2]);
     motion.p5 = out[L1_L2];
     if (slider_bike && setup.slider->kind == slider::Kind::Rotating) {
-      out[L2_L3] = rotate_about(points[L2_L3], points[L3_FR], delta[1]);
+      out[L2_L3] = points[L3_FR] + motion.turn[2](points[L2_L3] - points[L3_FR]);
     } else {
-      out[L2_L3] = out[L1_L2] + rotate(points[L2_L3] - points[L1_L2], delta[1]);
+      out[L2_L3] = motion.carry(2, points[L2_L3]);
     }
   }
 
@@ -181,8 +181,8 @@ PositionResult solve_point_positions(const Points& points, const LinkLengths& le
     next[5] = theta_x(out[L4_L5], out[L5_END]);
     motion.p8 = out[L4_START];
     motion.p10 = out[L5_END];
-    motion.turn[4] = next[4] - angles[4];
-    motion.turn[5] = next[5] - angles[5];
+    motion.set_turn(4, next[4] - angles[4]);
+    motion.set_turn(5, next[5] - angles[5]);
   }
 
   // 5. Attached points ride their members.

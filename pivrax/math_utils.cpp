@@ -36,15 +36,11 @@ double theta_x(Vec2 a, Vec2 b) {
   const Vec2 d = b - a;
   const double length = norm(d);
   if (length == 0.0) return kNaN;
-  if (std::isnan(acos_tolerant(d.x / length))) return kNaN;
+  if (!cosine_in_range(d.x / length)) return kNaN;
   return wrap(std::atan2(d.y, d.x));
 }
 
-Vec2 rotate(Vec2 v, double angle) {
-  const double c = std::cos(angle);
-  const double s = std::sin(angle);
-  return {c * v.x - s * v.y, s * v.x + c * v.y};
-}
+Vec2 rotate(Vec2 v, double angle) { return Rotation::of(angle)(v); }
 
 Vec2 rotate_about(Vec2 p, Vec2 centre, double angle) { return centre + rotate(p - centre, angle); }
 

@@ -97,12 +97,24 @@ inline bool is_finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y);
 double wrap(double angle);
 // Maps an angle into [0, 2 pi).
 double wrap_positive(double angle);
+// Whether acos_tolerant(c) is a number: c is not NaN and lies within the
+// tolerance of [-1, 1].
+inline bool cosine_in_range(double c) { return std::fabs(c) - 1.0 <= kAcosTolerance; }
 // acos(c) for |c| <= 1; 0 or pi for c past +-1 by at most kAcosTolerance;
 // NaN beyond that.
 double acos_tolerant(double c);
 // Direction angle of the vector from a to b in (-pi, pi]; NaN for a zero
 // vector.
 double theta_x(Vec2 a, Vec2 b);
+
+// A counter-clockwise turn with its cosine and sine worked out once.
+struct Rotation {
+  double c = 1.0;
+  double s = 0.0;
+
+  static Rotation of(double angle) { return {std::cos(angle), std::sin(angle)}; }
+  Vec2 operator()(Vec2 v) const { return {c * v.x - s * v.y, s * v.x + c * v.y}; }
+};
 
 // v turned counter-clockwise by `angle`.
 Vec2 rotate(Vec2 v, double angle);
