@@ -9,17 +9,11 @@
 #include <numbers>
 #include <optional>
 
+#include "number_format.hpp"
+
 namespace sondrel {
 
 // --- Failure texts -----------------------------------------------------------
-
-std::string message_number(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  // Whole numbers below 1e21 print exactly, without a fraction or an exponent.
-  if (value == std::trunc(value) && std::fabs(value) < 1e21) return fmt::format("{:.0f}", value);
-  return fmt::format("{}", value);
-}
 
 Error SignalError::order_too_low(int order) {
   return Error{fmt::format("filter order must be at least 1, got {}", order)};
@@ -27,11 +21,11 @@ Error SignalError::order_too_low(int order) {
 
 Error SignalError::cutoff_out_of_range(double wn) {
   return Error{"normalized cutoff must satisfy 0 < wn < 1 (1 is Nyquist), got " +
-               message_number(wn)};
+               format_number(wn)};
 }
 
 Error SignalError::bad_sample_rate(double fs) {
-  return Error{"sample rate must be finite and positive, got " + message_number(fs) + " Hz"};
+  return Error{"sample rate must be finite and positive, got " + format_number(fs) + " Hz"};
 }
 
 Error SignalError::invalid_coefficients(const std::string& detail) {
@@ -302,15 +296,13 @@ Result<Sections> butterworth_lowpass_hz(int order, double cutoff_hz, double rate
 namespace {
 
 // Direct-form-II-transposed cascade over n samples starting at `data`, stepping
-// by `step` (−1 runs backwards). NS > 0 fixes the number of sections at compile
-// time so that coefficients and states stay in registers; NS = 0 takes any count.
+// by `step` (−1 runs backwards). NS fixes the number of sections at compile time
+// so that coefficients and states stay in registers; NS = 0 takes any count.
 template <std::size_t NS>
 void run_cascade_fixed(const Sections& sections, double* data, std::ptrdiff_t n,
                        std::ptrdiff_t step, std::vector<SectionState>& state) {
-  constexpr std::size_t kMax = NS == 0 ? 1 : NS;
-  const std::size_t ns = NS == 0 ? sections.size() : NS;
-  std::array<double, kMax> b0{}, b1{}, b2{}, a1{}, a2{}, s1{}, s2{};
-  for (std::size_t j = 0; j < ns && j < kMax; ++j) {
+  std::array<double, NS> b0{}, b1{}, b2{}, a1{}, a2{}, s1{}, s2{};
+  for (std::size_t j = 0; j < NS; ++j) {
     b0[j] = sections[j][0];
     b1[j] = sections[j][1];
     b2[j] = sections[j][2];
@@ -333,7 +325,8 @@ void run_cascade_fixed(const Sections& sections, double* data, std::ptrdiff_t n,
   for (std::size_t j = 0; j < NS; ++j) state[j] = {s1[j], s2[j]};
 }
 
-// Any number of sections: one section at a time over the whole run.
+// Any number of sections: one section at a time over the whole run (the same
+// arithmetic per sample as above).
 template <>
 void run_cascade_fixed<0>(const Sections& sections, double* data, std::ptrdiff_t n,
                           std::ptrdiff_t step, std::vector<SectionState>& state) {

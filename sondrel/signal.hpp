@@ -31,10 +31,6 @@ inline constexpr const char* kPairingDetail =
 inline constexpr const char* kNoSectionsDetail = "sos must have at least one section";
 inline constexpr const char* kA0Detail = "every sos row must have a0 == 1";
 
-// A number as the engine's messages print it: the shortest text that reads back
-// to the same double, whole numbers without a fraction, "NaN", "inf", "-inf".
-std::string message_number(double value);
-
 // One second-order section [b0, b1, b2, a0, a1, a2]:
 //   H(z) = (b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 + a2 z^-2).
 using Section = std::array<double, 6>;

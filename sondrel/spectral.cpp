@@ -7,7 +7,7 @@
 #include <numbers>
 #include <utility>
 
-#include "signal.hpp"
+#include "number_format.hpp"
 
 namespace sondrel {
 
@@ -27,7 +27,7 @@ Error SpectralError::shorter_than_segment(std::size_t n, std::size_t nperseg) {
 }
 
 Error SpectralError::bad_sample_rate(double fs) {
-  return Error{"sample rate must be finite and positive, got " + message_number(fs) + " Hz"};
+  return Error{"sample rate must be finite and positive, got " + format_number(fs) + " Hz"};
 }
 
 // --- FFT ---------------------------------------------------------------------

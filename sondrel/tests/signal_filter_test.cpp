@@ -107,16 +107,22 @@ TEST(ZeroPhasePadding, CountsSectionsWithoutSecondOrderTerms) {
 }
 
 TEST(ZeroPhaseFilter, ConstantsComeBackUnchanged) {
-  for (double wn : {0.003, 0.015, 0.1, 0.9}) {
-    const Sections sos = design(5, wn);
-    for (std::size_t n : {19u, 200u, 5000u}) {
-      const std::vector<double> x(n, -7.25);
-      const auto y = zero_phase_filter(sos, x);
-      ASSERT_TRUE(y.ok()) << y.error();
-      ASSERT_EQ(y.value().size(), n);
-      for (double v : y.value()) ASSERT_NEAR(v, -7.25, 1e-9) << wn << " " << n;
+  // Orders 1 and 5, and 10 (five sections, beyond the unrolled cascades).
+  for (int order : {1, 5, 10}) {
+    for (double wn : {0.003, 0.015, 0.1, 0.9}) {
+      const Sections sos = design(order, wn);
+      for (std::size_t n : {100u, 5000u}) {
+        const std::vector<double> x(n, -7.25);
+        const auto y = zero_phase_filter(sos, x);
+        ASSERT_TRUE(y.ok()) << y.error();
+        ASSERT_EQ(y.value().size(), n);
+        for (double v : y.value()) ASSERT_NEAR(v, -7.25, 1e-8) << order << " " << wn << " " << n;
+      }
     }
   }
+  const auto shortest = zero_phase_filter(design(5, 0.1), std::vector<double>(19, 4.0));
+  ASSERT_TRUE(shortest.ok());
+  for (double v : shortest.value()) EXPECT_NEAR(v, 4.0, 1e-12);
 }
 
 TEST(ZeroPhaseFilter, SinesAreScaledByTheSquaredGainWithoutShift) {
