@@ -198,6 +198,27 @@ describe('InputTable', () => {
   });
 });
 
+describe('InputTable check boxes', () => {
+  it('the head check box shows a mixed state and selects all', async () => {
+    const wrapper = mount(InputTable, {
+      props: {
+        showCheckbox: true,
+        tableData: [
+          { key: 'a', name: 'A', values: ['1'], isChecked: true },
+          { key: 'b', name: 'B', values: ['2'] },
+        ],
+      },
+    });
+    wrappers.push(wrapper);
+    const head = wrapper.get('input[aria-label="Select all rows"]');
+    expect(head.attributes('aria-checked')).toBe('mixed');
+    await head.setValue(true);
+    expect(wrapper.emitted('checkAll')).toEqual([[true]]);
+    await wrapper.findAll('input[type="checkbox"]')[2]!.setValue(true);
+    expect(wrapper.emitted('check')).toEqual([['b', true]]);
+  });
+});
+
 describe('Autocomplete', () => {
   it('filters case-insensitively, picks with the keys and says when nothing matches', async () => {
     const onSubmit = vi.fn();

@@ -9,7 +9,8 @@ import {
   writeStorage,
   writeStoredJson,
 } from '../support/storage';
-import { readStoredZoom } from '../support/zoom';
+import { readStoredZoom, setZoomFailureReporter } from '../support/zoom';
+import { Logger } from './logger';
 import { orderByIds } from '../support/sort';
 
 export const MOBILE_BREAK = 500;
@@ -339,6 +340,10 @@ watch(
     }
   },
   { immediate: true },
+);
+
+setZoomFailureReporter((message, error) =>
+  Logger.emit(message, 'error', { feature: 'Zoom', additionalData: { error: String(error) } }),
 );
 
 // Window listeners live as long as the page.
