@@ -1,25 +1,412 @@
 #include "plugins.hpp"
 
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace kinetrix::shell::plugins {
 
+namespace fsys = std::filesystem;
+
 namespace {
 
-class NamedPlugin final : public Plugin {
+constexpr std::uintmax_t kMaxTextFile = 256u * 1024u * 1024u;
+
+// The absolute, lexically normal form of `path` with every existing part's
+// symbolic links resolved; nothing for a relative or unusable path.
+std::optional<fsys::path> resolved(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  const fsys::path p{std::string(path)};
+  if (!p.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fsys::path out = fsys::weakly_canonical(p.lexically_normal(), ec);
+  if (ec) return std::nullopt;
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string out_of_scope(std::string_view path) {
+  return "The file " + std::string(path) +
+         " was not chosen in a dialog during this run, so the application may not use it.";
+}
+
+// ---------------------------------------------------------------- dialog
+
+std::vector<FileFilter> read_filters(const Json& args) {
+  std::vector<FileFilter> out;
+  if (!args.contains("filters") || !args["filters"].is_array()) return out;
+  for (const auto& f : args["filters"]) {
+    if (!f.is_object()) continue;
+    FileFilter filter;
+    if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
+    if (f.contains("extensions") && f["extensions"].is_array()) {
+      for (const auto& e : f["extensions"]) {
+        if (e.is_string() && !e.get<std::string>().empty()) filter.extensions.push_back(e.get<std::string>());
+      }
+    }
+    if (!filter.extensions.empty()) out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+std::string optional_string(const Json& args, const char* key, std::string fallback = {}) {
+  if (args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+  return fallback;
+}
+
+class DialogPlugin final : public Plugin {
  public:
-  explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
-  std::string_view name() const override { return name_; }
+  DialogPlugin(std::shared_ptr<FileScope> scope, std::shared_ptr<DialogBackend> backend)
+      : scope_(std::move(scope)), backend_(std::move(backend)) {}
+  std::string_view name() const override { return "dialog"; }
+
+  void invoke(std::string_view op, const Json& args, const PluginContext&, Respond respond) override {
+    if (op == "open" || op == "save") {
+      FileDialogRequest request;
+      request.save = op == "save";
+      request.multiple = !request.save && args.value("multiple", false) == true;
+      if (args.value("directory", false) == true) {
+        respond(Reply::refusal("Choosing a folder is not supported on this platform."));
+        return;
+      }
+      request.title = optional_string(args, "title");
+      if (args.contains("defaultPath") && args["defaultPath"].is_string()) {
+        request.default_path = args["defaultPath"].get<std::string>();
+      }
+      request.filters = read_filters(args);
+      const bool multiple = request.multiple;
+      auto scope = scope_;
+      backend_->choose(request, [scope, multiple, respond](std::vector<std::string> paths) {
+        if (paths.empty()) {
+          respond(Reply::success());
+          return;
+        }
+        for (const auto& p : paths) scope->allow(p);
+        if (multiple) {
+          respond(Reply::success(paths));
+        } else {
+          respond(Reply::success(paths.front()));
+        }
+      });
+      return;
+    }
+    if (op == "message") {
+      std::string refusal;
+      const auto message = string_arg(args, "message", "plugin:dialog|message", refusal);
+      if (!message) {
+        respond(Reply::refusal(refusal));
+        return;
+      }
+      MessageRequest request;
+      request.message = *message;
+      request.title = optional_string(args, "title");
+      request.kind = optional_string(args, "kind", "info");
+      if (request.kind != "info" && request.kind != "warning" && request.kind != "error") {
+        respond(Reply::refusal("The dialog kind " + request.kind + " is not one of info, warning and error."));
+        return;
+      }
+      // Buttons: {ok, cancel} labels, or the labels as okLabel and cancelLabel.
+      if (args.contains("buttons") && args["buttons"].is_object()) {
+        request.ok_label = optional_string(args["buttons"], "ok", "Ok");
+        if (args["buttons"].contains("cancel") && args["buttons"]["cancel"].is_string()) {
+          request.cancel_label = args["buttons"]["cancel"].get<std::string>();
+        }
+      } else {
+        request.ok_label = optional_string(args, "okLabel", "Ok");
+        if (args.contains("cancelLabel") && args["cancelLabel"].is_string()) {
+          request.cancel_label = args["cancelLabel"].get<std::string>();
+        }
+      }
+      backend_->message(request, [respond](std::string pressed) { respond(Reply::success(pressed)); });
+      return;
+    }
+    Plugin::invoke(op, args, {}, std::move(respond));
+  }
 
  private:
-  std::string name_;
+  std::shared_ptr<FileScope> scope_;
+  std::shared_ptr<DialogBackend> backend_;
+};
+
+// ---------------------------------------------------------------- fs
+
+class FsPlugin final : public Plugin {
+ public:
+  explicit FsPlugin(std::shared_ptr<FileScope> scope) : scope_(std::move(scope)) {}
+  std::string_view name() const override { return "fs"; }
+
+  void invoke(std::string_view op, const Json& args, const PluginContext& context, Respond respond) override {
+    if (op == "read_text_file") {
+      respond(read_text(args));
+    } else if (op == "write_text_file" || op == "write_file") {
+      respond(write(op, args));
+    } else {
+      Plugin::invoke(op, args, context, std::move(respond));
+    }
+  }
+
+ private:
+  std::optional<fsys::path> target(std::string_view call, const Json& args, std::string& path, Reply& refusal) const {
+    std::string sentence;
+    const auto p = string_arg(args, "path", call, sentence);
+    if (!p) {
+      refusal = Reply::refusal(sentence);
+      return std::nullopt;
+    }
+    path = *p;
+    if (!fsys::path(path).is_absolute()) {
+      refusal = Reply::refusal("The path " + path + " is not an absolute path.");
+      return std::nullopt;
+    }
+    auto resolved_path = scope_->resolve(path);
+    if (!resolved_path) refusal = Reply::refusal(out_of_scope(path));
+    return resolved_path;
+  }
+
+  Reply read_text(const Json& args) const {
+    std::string path;
+    Reply refusal;
+    const auto file = target("plugin:fs|read_text_file", args, path, refusal);
+    if (!file) return refusal;
+    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Reply::refusal("Could not read " + path + ": " + errno_text(errno) + ".");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Reply::refusal("Could not read " + path + ": it is not a regular file.");
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFile) {
+      ::close(fd);
+      return Reply::refusal("Could not read " + path + ": the file is larger than 256 MiB.");
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return Reply::refusal("Could not read " + path + ": " + errno_text(err) + ".");
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > kMaxTextFile) {
+        ::close(fd);
+        return Reply::refusal("Could not read " + path + ": the file is larger than 256 MiB.");
+      }
+    }
+    ::close(fd);
+    if (!valid_utf8(text)) return Reply::refusal("The file " + path + " is not UTF-8 text.");
+    return Reply::success(text);
+  }
+
+  Reply write(std::string_view op, const Json& args) const {
+    const std::string call = "plugin:fs|" + std::string(op);
+    std::string path;
+    Reply refusal;
+    const auto file = target(call, args, path, refusal);
+    if (!file) return refusal;
+    std::string sentence;
+    const auto data = string_arg(args, "data", call, sentence);
+    if (!data) return Reply::refusal(sentence);
+    std::string bytes;
+    if (op == "write_file") {
+      // The bytes travel as standard base64.
+      bytes.resize(data->size() / 4 * 3 + 3);
+      std::size_t len = 0;
+      if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data->data(),
+                            data->size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return Reply::refusal("The data for " + path + " is not valid base64.");
+      }
+      bytes.resize(len);
+    } else {
+      bytes = *data;
+    }
+    try {
+      write_atomically(*file, bytes);
+    } catch (const std::exception& e) {
+      return Reply::refusal("Could not write " + path + ": " + e.what() + ".");
+    }
+    return Reply::success();
+  }
+
+  std::shared_ptr<FileScope> scope_;
+};
+
+// ---------------------------------------------------------------- process
+
+std::string executable_path() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+class ProcessPlugin final : public Plugin {
+ public:
+  // The executable's path is taken at start: after an update has replaced the
+  // application folder the same path names the new version.
+  ProcessPlugin() : executable_(executable_path()) {}
+  std::string_view name() const override { return "process"; }
+
+  void invoke(std::string_view op, const Json& args, const PluginContext& context, Respond respond) override {
+    if (op == "exit") {
+      int code = 0;
+      if (args.contains("code")) {
+        if (!args["code"].is_number_integer() || args["code"].get<long long>() < 0 ||
+            args["code"].get<long long>() > 255) {
+          respond(Reply::refusal("The argument code of the call plugin:process|exit must be a whole number from 0 to 255."));
+          return;
+        }
+        code = args["code"].get<int>();
+      }
+      respond(Reply::success());
+      std::fflush(nullptr);
+      std::exit(code);
+    }
+    if (op == "restart") {
+      if (executable_.empty()) {
+        respond(Reply::refusal("Could not restart the application: its executable was not found."));
+        return;
+      }
+      std::fflush(nullptr);
+      char* argv[] = {executable_.data(), nullptr};
+      ::execv(executable_.c_str(), argv);
+      respond(Reply::refusal("Could not restart the application: " + errno_text(errno) + "."));
+      return;
+    }
+    Plugin::invoke(op, args, context, std::move(respond));
+  }
+
+ private:
+  std::string executable_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> dialog() { return std::make_unique<NamedPlugin>("dialog"); }
-std::unique_ptr<Plugin> fs() { return std::make_unique<NamedPlugin>("fs"); }
-std::unique_ptr<Plugin> process() { return std::make_unique<NamedPlugin>("process"); }
-std::unique_ptr<Plugin> updater(const config::UpdaterConfig&) { return std::make_unique<NamedPlugin>("updater"); }
+void FileScope::allow(std::string_view path) {
+  const auto p = resolved(path);
+  if (!p) return;
+  std::lock_guard lock(mutex_);
+  allowed_.insert(p->string());
+}
+
+std::optional<fsys::path> FileScope::resolve(std::string_view path) const {
+  const auto p = resolved(path);
+  if (!p) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (!allowed_.contains(p->string())) return std::nullopt;
+  return p;
+}
+
+std::shared_ptr<FileScope> shared_file_scope() {
+  static const auto scope = std::make_shared<FileScope>();
+  return scope;
+}
+
+void write_atomically(const fsys::path& target, std::string_view bytes) {
+  const fsys::path folder = target.parent_path();
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(errno_text(errno));
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw std::runtime_error(errno_text(err));
+  };
+  // Keep the permissions of the file being replaced; a new file gets the usual ones.
+  struct stat st {};
+  mode_t mode = 0666;
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) fail(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error(errno_text(err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error(errno_text(err));
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::unique_ptr<Plugin> dialog() { return dialog(shared_file_scope(), native_dialogs()); }
+std::unique_ptr<Plugin> dialog(std::shared_ptr<FileScope> scope, std::shared_ptr<DialogBackend> backend) {
+  return std::make_unique<DialogPlugin>(std::move(scope), std::move(backend));
+}
+std::unique_ptr<Plugin> fs() { return fs(shared_file_scope()); }
+std::unique_ptr<Plugin> fs(std::shared_ptr<FileScope> scope) { return std::make_unique<FsPlugin>(std::move(scope)); }
+std::unique_ptr<Plugin> process() { return std::make_unique<ProcessPlugin>(); }
 
 }  // namespace kinetrix::shell::plugins

@@ -1,0 +1,169 @@
+// The bridge in the real window on a private X server with a window manager:
+// the page minimises, maximises and restores the window and reads its state,
+// sets the cursor, listens to an event, gets the bridge's refusals as
+// sentences, and closes the window, which ends the application with code 0.
+//
+//   node bridge_window_test.mjs PATH_TO_kinetrix_testshell
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const app = process.argv[2];
+if (!app) throw new Error('usage: bridge_window_test.mjs PATH_TO_APP');
+
+const work = mkdtempSync(join(tmpdir(), 'kinetrix-bridge-'));
+const children = [];
+process.on('exit', () => {
+  for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
+  rmSync(work, { recursive: true, force: true });
+});
+
+async function startX() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  children.push(xvfb);
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    xvfb.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(`:${out.trim()}`);
+    });
+    xvfb.on('exit', () => reject(new Error('Xvfb did not start')));
+    setTimeout(() => reject(new Error('Xvfb did not report its display')), 10_000);
+  });
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  children.push(wm);
+  await new Promise((r) => setTimeout(r, 500));
+  return display;
+}
+
+// The page's side, as the page module does it: requests and answers travel as
+// JSON text in "kinetrix:invoke" / "kinetrix:reply" events.
+const pageScript = `
+(async () => {
+  let next = 1;
+  const pending = new Map();
+  const events = [];
+  document.addEventListener('kinetrix:reply', (e) => {
+    const r = JSON.parse(e.detail);
+    const p = pending.get(r.id);
+    if (!p) return;
+    pending.delete(r.id);
+    r.ok ? p.resolve(r.value) : p.reject(new Error(r.error));
+  });
+  document.addEventListener('kinetrix:message', (e) => events.push(JSON.parse(e.detail)));
+  const invoke = (name, args = {}) => new Promise((resolve, reject) => {
+    const id = next++;
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('kinetrix:invoke', { detail: JSON.stringify({ id, name, args }) }));
+  });
+  const refusal = (name, args) => invoke(name, args).then((v) => 'answered ' + JSON.stringify(v), (e) => e.message);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const waitMaximized = async (want) => {
+    for (let i = 0; i < 100; i++) {
+      if ((await invoke('plugin:window|is_maximized')) === want) return true;
+      await sleep(50);
+    }
+    return false;
+  };
+  const say = (tag, value) => console.log('KINETRIX-BRIDGE ' + tag + ' ' + JSON.stringify(value));
+  const report = {};
+  try {
+    report.shell = !!window.__KINETRIX_SHELL__;
+    report.version = await invoke('plugin:app|version');
+    report.initiallyMaximized = await invoke('plugin:window|is_maximized');
+    await invoke('plugin:window|toggle_maximize');
+    report.maximized = await waitMaximized(true);
+    await invoke('plugin:window|toggle_maximize');
+    report.restored = await waitMaximized(false);
+    report.cursor = [await invoke('plugin:window|set_cursor_icon', { value: 'wait' }),
+                     await invoke('plugin:window|set_cursor_icon', { value: 'default' })];
+    report.badCursor = await refusal('plugin:window|set_cursor_icon', { value: 'sparkles' });
+    report.setTitle = await refusal('plugin:window|set_title', { value: 'x' });
+    report.unknown = await refusal('Open_external_url', { url: 'https://kinetrix.app' });
+    report.missing = await refusal('open_external_url', {});
+    report.outOfScope = await refusal('plugin:fs|read_text_file', { path: '/etc/passwd' });
+    report.listen = await invoke('plugin:event|listen', { event: 'kinetrix-test', handler: 5 });
+    await invoke('plugin:event|emit', { event: 'kinetrix-test', payload: { n: 1 } });
+    for (let i = 0; i < 50 && events.length === 0; i++) await sleep(20);
+    report.events = events;
+    await invoke('plugin:window|minimize');
+    say('MINIMIZED', true);
+    await sleep(700);
+  } catch (e) {
+    report.error = String(e && e.message || e);
+  }
+  say('REPORT', report);
+  await invoke('plugin:window|close');
+})();
+`;
+
+// The window manager's state of every window named Kinetrix.
+function windowState(display) {
+  const env = { ...process.env, DISPLAY: display };
+  try {
+    const ids = execFileSync('xdotool', ['search', '--name', '^Kinetrix$'], { env }).toString().trim().split('\n');
+    return ids.map((id) => execFileSync('xprop', ['-id', id, '_NET_WM_STATE', 'WM_STATE'], { env }).toString()).join('\n');
+  } catch (e) {
+    return `unknown: ${e}`;
+  }
+}
+
+try {
+  const display = await startX();
+  const script = join(work, 'page.js');
+  writeFileSync(script, pageScript);
+  const env = { ...process.env, DISPLAY: display, KINETRIX_TEST_SCRIPT: script, GDK_BACKEND: 'x11',
+    XDG_DATA_HOME: join(work, 'data'), XDG_CACHE_HOME: join(work, 'cache'), XDG_CONFIG_HOME: join(work, 'config') };
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(app, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(child);
+  let output = '';
+  let report = null;
+  let minimizedState = null;
+  const onData = (d) => {
+    output += d;
+    for (const line of String(d).split('\n')) {
+      const at = line.indexOf('KINETRIX-BRIDGE ');
+      if (at < 0) continue;
+      const [tag, ...rest] = line.slice(at + 16).split(' ');
+      if (tag === 'MINIMIZED') setTimeout(() => { minimizedState = windowState(display); }, 300);
+      if (tag === 'REPORT') report = JSON.parse(rest.join(' '));
+    }
+  };
+  child.stdout.on('data', onData);
+  child.stderr.on('data', onData);
+  const code = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the application did not end\n${output}`)), 60_000);
+    child.on('exit', (c) => { clearTimeout(timer); resolve(c); });
+  });
+  assert.ok(report, `the page reported back\n${output}`);
+  assert.equal(report.error, undefined, report.error);
+  assert.equal(code, 0, 'closing the window from the page exits 0');
+  assert.equal(report.shell, true);
+  assert.equal(report.version, '3.1.4');
+  assert.equal(report.initiallyMaximized, false);
+  assert.equal(report.maximized, true, 'toggle maximise maximises');
+  assert.equal(report.restored, true, 'toggle maximise again restores');
+  assert.match(minimizedState ?? '', /_NET_WM_STATE_HIDDEN/, 'minimise hides the window');
+  console.log('ok - minimise, toggle maximise, is-maximised and close (exit 0) from the page');
+
+  assert.deepEqual(report.cursor, [null, null]);
+  assert.equal(report.badCursor, 'The cursor icon sparkles is not known.');
+  assert.equal(report.setTitle, "The operation plugin:window|set_title is not permitted for the application's pages.");
+  assert.equal(report.unknown, 'The command Open_external_url was not found.');
+  assert.equal(report.missing, 'The command open_external_url is missing its argument url.');
+  assert.equal(report.outOfScope,
+    'The file /etc/passwd was not chosen in a dialog during this run, so the application may not use it.');
+  assert.equal(report.listen, 5);
+  assert.deepEqual(report.events, [{ kind: 'event', event: 'kinetrix-test', id: 5, payload: { n: 1 } }]);
+  console.log('ok - refusals reach the page as sentences; events reach their listener');
+  console.log('2 passed, 0 failed');
+  process.exit(0);
+} catch (error) {
+  console.error(error);
+  process.exit(1);
+}
