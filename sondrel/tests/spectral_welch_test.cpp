@@ -2,11 +2,14 @@
 // power of sines, segmentation and the failure texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signal.hpp"
@@ -53,6 +56,83 @@ TEST(Welch, HandComputedSingleSegment) {
   EXPECT_NEAR(est.value().pxx[2], 0.0, 1e-16);
   EXPECT_EQ(est.value().freqs, (std::vector<double>{0.0, 0.25, 0.5}));
   EXPECT_EQ(est.value().segments, 1u);
+}
+
+// Welch straight from its definition, with a direct DFT per segment in long
+// double: returns Pxx, Pyy, Re Pxy, Im Pxy.
+std::array<std::vector<double>, 4> direct_welch(const std::vector<double>& x,
+                                                const std::vector<double>& y, double fs,
+                                                std::size_t nperseg) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  const std::size_t step = nperseg - nperseg / 2;
+  const std::size_t segments = (x.size() - nperseg) / step + 1;
+  const std::size_t bins = nperseg / 2 + 1;
+  std::vector<long double> w(nperseg);
+  long double sum_sq = 0;
+  for (std::size_t m = 0; m < nperseg; ++m) {
+    w[m] = 0.5L - 0.5L * std::cos(2.0L * pi * m / nperseg);
+    sum_sq += w[m] * w[m];
+  }
+  std::array<std::vector<long double>, 4> acc;
+  for (auto& a : acc) a.assign(bins, 0.0L);
+  auto dft = [&](const std::vector<double>& v, std::size_t start, std::size_t k) {
+    long double mean = 0;
+    for (std::size_t m = 0; m < nperseg; ++m) mean += v[start + m];
+    mean /= nperseg;
+    long double re = 0, im = 0;
+    for (std::size_t m = 0; m < nperseg; ++m) {
+      const long double angle = -2.0L * pi * static_cast<long double>((k * m) % nperseg) / nperseg;
+      const long double value = (v[start + m] - mean) * w[m];
+      re += value * std::cos(angle);
+      im += value * std::sin(angle);
+    }
+    return std::pair{re, im};
+  };
+  for (std::size_t s = 0; s < segments; ++s) {
+    for (std::size_t k = 0; k < bins; ++k) {
+      const auto [xr, xi] = dft(x, s * step, k);
+      const auto [yr, yi] = dft(y, s * step, k);
+      acc[0][k] += xr * xr + xi * xi;
+      acc[1][k] += yr * yr + yi * yi;
+      acc[2][k] += xr * yr + xi * yi;
+      acc[3][k] += xr * yi - xi * yr;
+    }
+  }
+  std::array<std::vector<double>, 4> out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i].resize(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+      const long double one_sided = (k == 0 || k == bins - 1) ? 1.0L : 2.0L;
+      out[i][k] = static_cast<double>(acc[i][k] / (fs * sum_sq) / segments * one_sided);
+    }
+  }
+  return out;
+}
+
+TEST(Welch, AgreesWithTheDirectDefinition) {
+  // 9 segments of 32 (an odd count) and 12 of 64, with a trailing remainder.
+  for (auto [n, nperseg] : {std::pair<std::size_t, std::size_t>{170, 32}, {430, 64}}) {
+    auto x = noise(n, 40 + n);
+    auto y = noise(n, 50 + n);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] += 3.0 + std::sin(0.2 * i);
+      y[i] = 0.5 * y[i] + x[i] * 0.8 - 1.0;
+    }
+    const auto expected = direct_welch(x, y, 250.0, nperseg);
+    const auto single = welch(x, 250.0, nperseg);
+    const auto pair = welch(x, y, 250.0, nperseg);
+    ASSERT_TRUE(single.ok() && pair.ok());
+    double scale = 0.0;
+    for (double v : expected[0]) scale = std::max(scale, v);
+    const double tol = 1e-13 * scale;
+    for (std::size_t k = 0; k < expected[0].size(); ++k) {
+      EXPECT_NEAR(single.value().pxx[k], expected[0][k], tol) << n << " bin " << k;
+      EXPECT_NEAR(pair.value().pxx[k], expected[0][k], tol) << k;
+      EXPECT_NEAR(pair.value().pyy[k], expected[1][k], tol) << k;
+      EXPECT_NEAR(pair.value().pxy[k].real(), expected[2][k], tol) << k;
+      EXPECT_NEAR(pair.value().pxy[k].imag(), expected[3][k], tol) << k;
+    }
+  }
 }
 
 TEST(Welch, SegmentsOverlapByHalfAndTrailingSamplesAreUnused) {
