@@ -223,6 +223,28 @@ TEST(Attachments, CodesOutsideTheClass) {
   }
 }
 
+TEST(Attachments, MemberRules) {
+  struct Case {
+    std::uint8_t code, type;
+    bool slider;
+    std::uint8_t member, dyad_member;
+  };
+  const Case cases[] = {
+      {1, 0, false, 1, 1}, {2, 0, false, 0, 2}, {3, 1, false, 3, 3}, {3, 1, true, 0, 0},
+      {4, 1, false, 0, 0}, {4, 2, false, 4, 0}, {5, 7, false, 5, 0}, {6, 2, false, 0, 0},
+      {2, 2, true, 2, 2},  {0, 2, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << int{c.code} << " type " << int{c.type});
+    EXPECT_EQ(linkage::valid_member(c.code, c.type, c.slider), c.member);
+    EXPECT_EQ(linkage::valid_dyad_member(c.code, c.slider), c.dyad_member);
+  }
+  EXPECT_EQ(linkage::max_link(0), 1);
+  EXPECT_EQ(linkage::max_link(1), 3);
+  EXPECT_EQ(linkage::max_link(2), 5);
+  EXPECT_EQ(linkage::max_link(9), 5);
+}
+
 TEST(Attachments, DyadEndsAboveLinkThreeRunAsTheFrame) {
   for (const auto& [m4, m5] : {std::pair<std::uint8_t, std::uint8_t>{4, 1}, {1, 5}, {9, 9}}) {
     const Bike bike = six_bar_bike(m4, m5, 4);
