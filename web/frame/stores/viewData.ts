@@ -12,10 +12,9 @@ import {
 import { readStoredZoom, setZoomFailureReporter } from '../support/zoom';
 import { Logger } from './logger';
 import { orderByIds } from '../support/sort';
+import { MOBILE_BREAK, TABLET_BREAK, LARGE_TABLET_BREAK } from '../support/breakpoints';
 
-export const MOBILE_BREAK = 500;
-export const TABLET_BREAK = 800;
-export const LARGE_TABLET_BREAK = 1100;
+export { MOBILE_BREAK, TABLET_BREAK, LARGE_TABLET_BREAK };
 export const SCREEN_TYPES = ['Single', 'Stacked', 'Side by Side'] as const;
 export const IS_DESKTOP_BUILD = true;
 
