@@ -1,40 +1,97 @@
 #include "navigation.hpp"
 
+#include <exception>
 #include <string>
+#include <thread>
+
+#include "app_config.hpp"
+#include "auth.hpp"
+#include "external.hpp"
 
 namespace kinetrix::navigation {
 
 namespace {
 
-// The origin part of an absolute URL: everything up to the first "/", "?" or
-// "#" after "scheme://"; empty when the URL has no authority.
-std::string_view origin_of(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
-  const auto end = url.find_first_of("/?#", sep + 3);
-  return url.substr(0, end);
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 class Guard final : public shell::Plugin {
  public:
+  explicit Guard(external::Launcher launcher) : launcher_(std::move(launcher)) {}
+
   std::string_view name() const override { return "navigation-guard"; }
-  bool on_navigation(std::string_view url) override { return decide(url) == Decision::Allow; }
+
+  bool on_navigation(std::string_view url) override {
+    switch (decide(url)) {
+      case Decision::Allow:
+        return true;
+      case Decision::OpenExternal:
+        open_in_browser(url, launcher_);
+        return false;
+      case Decision::Block:
+        break;
+    }
+    return false;
+  }
+
+  void on_page_load(std::string_view) override { auth::cancel_running_login(); }
+
+ private:
+  external::Launcher launcher_;
 };
 
 }  // namespace
 
 bool is_own_origin(std::string_view url) {
-  const std::string_view origin = origin_of(url);
-  return origin == "kinetrix://localhost" || origin == "http://kinetrix.localhost" ||
-         origin == "https://kinetrix.localhost";
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return false;
+  const std::string scheme = ascii_lower(url.substr(0, sep));
+  const std::string_view rest = url.substr(sep + 3);
+  const std::string authority = ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
+  if (authority.find('@') != std::string::npos) return false;
+
+  const std::size_t colon = authority.find(':');
+  const std::string host = authority.substr(0, colon);
+  const std::string port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
+  const std::string page_scheme(config::kPageScheme);
+
+  if (scheme == page_scheme) return host == "localhost" && colon == std::string::npos;
+  if (host != page_scheme + ".localhost") return false;
+  if (scheme == "http") return colon == std::string::npos || port == "80";
+  if (scheme == "https") return colon == std::string::npos || port == "443";
+  return false;
 }
 
-Decision decide(std::string_view url) {
+Decision decide(std::string_view url) { return decide(url, auth::default_web_origins()); }
+
+Decision decide(std::string_view url, const std::vector<std::string>& web_origins) {
   if (is_own_origin(url)) return Decision::Allow;
-  if (url.starts_with("about:")) return Decision::Allow;
+  if (ascii_lower(url.substr(0, 6)) == "about:") return Decision::Allow;
+  if (external::is_allowed(url, web_origins)) return Decision::OpenExternal;
   return Decision::Block;
 }
 
-std::unique_ptr<shell::Plugin> init() { return std::make_unique<Guard>(); }
+void open_in_browser(std::string_view url, const external::Launcher& launcher) {
+  try {
+    std::thread([text = std::string(url), launcher] {
+      try {
+        (void)launcher(text);
+      } catch (...) {
+        // Nothing to tell: the page never learns about guard-opened links.
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread: the address is not opened.
+  }
+}
+
+std::unique_ptr<shell::Plugin> init(external::Launcher launcher) {
+  return std::make_unique<Guard>(std::move(launcher));
+}
 
 }  // namespace kinetrix::navigation
