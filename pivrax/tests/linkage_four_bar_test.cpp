@@ -116,6 +116,38 @@ TEST(FourBarClosure, ToggleStopsForwardDriveAndReverseDriveContinues) {
   EXPECT_NEAR(distance(next.placed.points[L1_L2], next.placed.points[L2_L3]), r[2], kLengthTol);
 }
 
+TEST(FourBarTravel, FollowingTheAchievedStepCarriesThroughLinkOnesDeadPoint) {
+  // Each step repeats the previous achieved increments, scaled to a fixed
+  // size, as a stroke does: at link 1's dead point link 3 takes over the
+  // drive and link 1 comes back the way it went.
+  const Bike bike = four_bar_bike();
+  const LinkLengths r = linkage::get_link_lengths(bike.points);
+  const int branch = turn_sign(bike.points[FR_L1], bike.points[L1_L2], bike.points[L2_L3]);
+  Points p = bike.points;
+  LinkAngles a = linkage::get_link_angles(p);
+  StepVector step{1e-3, 0, 0};
+  int link1_reversals = 0;
+  double last_d1 = 1e-3;
+  for (int i = 0; i < 3000; ++i) {
+    const linkage::PositionResult res = linkage::solve_point_positions(p, r, a, step, bike.setup);
+    ASSERT_TRUE(res.ok());
+    ASSERT_FALSE(has_nan(res.placed.points)) << i;
+    p = res.placed.points;
+    a = res.placed.angles;
+    const StepVector& d = res.placed.step;
+    ASSERT_NEAR(distance(p[FR_L1], p[L1_L2]), r[1], kLengthTol) << i;
+    ASSERT_NEAR(distance(p[L1_L2], p[L2_L3]), r[2], kLengthTol) << i;
+    ASSERT_NEAR(distance(p[L2_L3], p[L3_FR]), r[3], kLengthTol) << i;
+    ASSERT_EQ(turn_sign(p[FR_L1], p[L1_L2], p[L2_L3]), branch) << i;
+    if (d[0] * last_d1 < 0.0) ++link1_reversals;
+    if (d[0] != 0.0) last_d1 = d[0];
+    const double size = std::hypot(d[0], d[2]);
+    ASSERT_GT(size, 0.0) << i;
+    step = {d[0] * 2e-3 / size, 0, d[2] * 2e-3 / size};
+  }
+  EXPECT_GE(link1_reversals, 2);  // through both dead points of link 1
+}
+
 TEST(FourBarClosure, LinkShorterThanOneMillimetreIsRefused) {
   // P4 (0,0), P5 (100,0), P6 (60,30), P7 = P6 + (0, r3).
   struct Case {
