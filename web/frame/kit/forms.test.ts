@@ -233,6 +233,9 @@ describe('Autocomplete', () => {
     expect(onSubmit).toHaveBeenCalledWith('Coil XL');
     await input.setValue('zzz');
     expect(wrapper.text()).toContain('No results found.');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await nextTick();
+    expect(wrapper.find('[role="listbox"]').exists()).toBe(false);
   });
 });
 
