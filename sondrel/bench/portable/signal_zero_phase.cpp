@@ -1,7 +1,9 @@
 // Zero-phase low-pass filtering of one hour of samples at 2 kHz (7.2 million),
 // as the processing pipeline runs it on a travel column.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <vector>

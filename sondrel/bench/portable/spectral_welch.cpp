@@ -1,5 +1,6 @@
 // Welch density of ten minutes of one channel at 2 kHz (1.2 million samples,
 // segments of 4096), and the two-signal estimate of a transmissibility pair.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
