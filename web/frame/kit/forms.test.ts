@@ -72,6 +72,12 @@ describe('number entry', () => {
     expect(vm.stored).toBe(100);
     expect(await enter(wrapper, 'lots')).toBe('100');
     expect(await enter(wrapper, '100')).toBe('100');
+    const input = wrapper.get('input');
+    await input.setValue('7*2');
+    await input.trigger('keydown', { key: 'Enter' });
+    await nextTick();
+    expect(vm.stored).toBe(14);
+    expect((input.element as HTMLInputElement).value).toBe('14');
   });
 
   it('a plain text field gives the model the trimmed text and submits it on leaving', async () => {
