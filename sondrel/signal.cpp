@@ -250,9 +250,12 @@ std::optional<SectionRoots> next_section(std::vector<Root>& zeros, std::vector<R
 
 // Nearest pairing: pad zeros and poles at the origin to one even count 2S; split
 // into conjugate pairs and real values; fill sections S − 1 … 0, each from the
-// remaining pole closest to the unit circle and its nearest zeros; numerator
-// and denominator of a section are the monic quadratics of its zeros and poles;
-// the gain multiplies the first section's numerator.
+// remaining pole closest to the unit circle and its nearest zeros (padding zeros
+// only once the filter's own zeros are used up, so that an odd-order low-pass
+// keeps its double zeros at −1 on the conjugate-pole sections and the padding
+// on the real-pole section); numerator and denominator of a section are the
+// monic quadratics of its zeros and poles; the gain multiplies the first
+// section's numerator.
 Result<Sections> zpk_to_sections(const Zpk& digital) {
   std::size_t count = std::max(digital.zeros.size(), digital.poles.size());
   count += count % 2;
