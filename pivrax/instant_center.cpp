@@ -70,10 +70,14 @@ Vec2 line_intersect_guarded(Vec2 a1, Vec2 a2, Vec2 b1, Vec2 b2) {
 
 Vec2 ground_ic(const Points& p, std::uint8_t member, std::optional<slider::Kind> slider) {
   switch (member) {
-    case 1: return p[FR_L1];
-    case 2: return link2_ic(p, slider, line_intersect);
-    case 3: return p[L3_FR];
-    default: return kNaNPoint;
+    case 1:
+      return p[FR_L1];
+    case 2:
+      return link2_ic(p, slider, line_intersect);
+    case 3:
+      return p[L3_FR];
+    default:
+      return kNaNPoint;
   }
 }
 
@@ -95,9 +99,12 @@ Vec2 wheel_instant_center(const Points& p, const Codes& codes) {
   const auto pivot_of = [&](std::uint8_t member) { return member == 1 ? p[FR_L1] : p[L3_FR]; };
   const auto on_link1_or_3 = [](std::uint8_t member) { return member == 1 || member == 3; };
   switch (codes.wheel) {
-    case 1: return p[FR_L1];
-    case 2: return link2_ic(p, codes.slider, slider_bike ? line_intersect : line_intersect_guarded);
-    case 3: return slider_bike ? kNaNPoint : p[L3_FR];
+    case 1:
+      return p[FR_L1];
+    case 2:
+      return link2_ic(p, codes.slider, slider_bike ? line_intersect : line_intersect_guarded);
+    case 3:
+      return slider_bike ? kNaNPoint : p[L3_FR];
     case 4:
       if (m4 == linkage::kFrame) return p[L4_START];
       if (on_link1_or_3(m4) && m5 == linkage::kFrame) {
@@ -110,7 +117,8 @@ Vec2 wheel_instant_center(const Points& p, const Codes& codes) {
         return line_intersect_guarded(p[L4_START], p[L4_L5], p[L5_END], pivot_of(m5));
       }
       return dyad_ic_link5(p, m4, m5, codes.slider);
-    default: return kNaNPoint;
+    default:
+      return kNaNPoint;
   }
 }
 

@@ -27,16 +27,20 @@ std::uint8_t valid_dyad_member(std::uint8_t code, bool slider_bike) {
 }
 
 LinkAngles get_link_angles(const Points& p) {
-  return {theta_x(p[L3_FR], p[FR_L1]),     theta_x(p[FR_L1], p[L1_L2]),
-          theta_x(p[L1_L2], p[L2_L3]),     theta_x(p[L2_L3], p[L3_FR]),
-          theta_x(p[L4_START], p[L4_L5]),  theta_x(p[L4_L5], p[L5_END])};
+  return {theta_x(p[L3_FR], p[FR_L1]),    theta_x(p[FR_L1], p[L1_L2]),
+          theta_x(p[L1_L2], p[L2_L3]),    theta_x(p[L2_L3], p[L3_FR]),
+          theta_x(p[L4_START], p[L4_L5]), theta_x(p[L4_L5], p[L5_END])};
 }
 
 LinkLengths get_link_lengths(const Points& p) {
-  return {distance(p[L3_FR], p[FR_L1]),    distance(p[FR_L1], p[L1_L2]),
-          distance(p[L1_L2], p[L2_L3]),    distance(p[L2_L3], p[L3_FR]),
-          distance(p[L4_START], p[L4_L5]), distance(p[L4_L5], p[L5_END]),
-          distance(p[REAR_WHEEL], p[BRAKE_PIVOT]), distance(p[BRAKE_PIVOT], p[BRAKE_END])};
+  return {distance(p[L3_FR], p[FR_L1]),
+          distance(p[FR_L1], p[L1_L2]),
+          distance(p[L1_L2], p[L2_L3]),
+          distance(p[L2_L3], p[L3_FR]),
+          distance(p[L4_START], p[L4_L5]),
+          distance(p[L4_L5], p[L5_END]),
+          distance(p[REAR_WHEEL], p[BRAKE_PIVOT]),
+          distance(p[BRAKE_PIVOT], p[BRAKE_END])};
 }
 
 namespace {
@@ -54,7 +58,8 @@ struct Driven {
 // The larger increment drives; when its closure has no real solution (or
 // gives a NaN angle) the other link drives instead, which carries the loop
 // through a dead point of the first.
-Driven drive_four_bar(const LinkLengths& lengths, const LinkAngles& angles, const StepVector& step) {
+Driven drive_four_bar(const LinkLengths& lengths, const LinkAngles& angles,
+                      const StepVector& step) {
   const four_bar::Lengths r = four_bar::lengths_of(lengths);
   const bool forward_first = std::fabs(wrap(step[0])) >= std::fabs(wrap(step[2]));
   Driven out;
@@ -74,12 +79,68 @@ Driven drive_four_bar(const LinkLengths& lengths, const LinkAngles& angles, cons
   return out;
 }
 
+// The driving coordinates after one step, by linkage class.
+struct Drive {
+  std::optional<LinkageError> error;
+  LinkAngles next{};
+  StepVector delta{0.0, 0.0, 0.0};
+};
+
+Drive drive_step(const Points& points, const LinkLengths& lengths, const LinkAngles& angles,
+                 const StepVector& step, const LinkageSetup& setup) {
+  Drive out;
+  out.next = angles;
+  if (setup.linkage_type == 0) {
+    out.next[1] = angles[1] + step[0];
+    out.delta[0] = step[0];
+    return out;
+  }
+  if (setup.slider) {
+    if (lengths[1] < kMinLinkLength || lengths[2] < kMinLinkLength) {
+      out.error = LinkageError::ShortLink;
+      return out;
+    }
+    const std::array<double, 3> s = slider::solve_slider_step(
+        *setup.slider, points[FR_L1], points[L1_L2], angles, step[0], step[2], lengths[1]);
+    out.next[1] = s[0];
+    out.next[2] = s[1];
+    out.next[3] = s[2];
+    // The coordinate is a length, not an angle: its change is not wrapped.
+    out.delta = {wrap(s[0] - angles[1]), wrap(s[1] - angles[2]), s[2] - angles[3]};
+    return out;
+  }
+  const Driven d = drive_four_bar(lengths, angles, step);
+  if (d.error) {
+    out.error = d.error;
+    return out;
+  }
+  for (int k = 0; k < 3; ++k) {
+    out.next[k + 1] = d.angles[k];
+    out.delta[k] = wrap(d.angles[k] - angles[k + 1]);
+  }
+  return out;
+}
+
+// Makes the attachment codes valid for the class: codes the class lacks, and
+// link 3 on a slider bike, run as the frame, except that the BB and the wheel
+// may not fall back (code 3).
+std::optional<LinkageError> clean_attachments(AttachmentList& codes, std::uint8_t linkage_type,
+                                              bool slider_bike) {
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::uint8_t valid = valid_member(codes[i], linkage_type, slider_bike);
+    if (valid == codes[i]) continue;
+    if (i < 2) return LinkageError::AttachmentOutsideClass;
+    codes[i] = valid;
+  }
+  return std::nullopt;
+}
+
 // Where the rigid motion of one step takes the points of each member.
 struct MemberMotion {
   const Points& old_points;
-  Vec2 p5;   // new P5
-  Vec2 p8;   // new P8 (six bar)
-  Vec2 p10;  // new P10 (six bar)
+  Vec2 p5;                                     // new P5
+  Vec2 p8;                                     // new P8 (six bar)
+  Vec2 p10;                                    // new P10 (six bar)
   std::array<math_utils::Rotation, 6> turn{};  // turns of members 0..5 (0: frame)
 
   void set_turn(int member, double angle) { turn[member] = math_utils::Rotation::of(angle); }
@@ -87,15 +148,26 @@ struct MemberMotion {
   Vec2 carry(std::uint8_t member, Vec2 p) const {
     const Points& o = old_points;
     switch (member) {
-      case 1: return o[FR_L1] + turn[1](p - o[FR_L1]);
-      case 2: return p5 + turn[2](p - o[L1_L2]);
-      case 3: return o[L3_FR] + turn[3](p - o[L3_FR]);
-      case 4: return p8 + turn[4](p - o[L4_START]);
-      case 5: return p10 + turn[5](p - o[L5_END]);
-      default: return p;
+      case 1:
+        return o[FR_L1] + turn[1](p - o[FR_L1]);
+      case 2:
+        return p5 + turn[2](p - o[L1_L2]);
+      case 3:
+        return o[L3_FR] + turn[3](p - o[L3_FR]);
+      case 4:
+        return p8 + turn[4](p - o[L4_START]);
+      case 5:
+        return p10 + turn[5](p - o[L5_END]);
+      default:
+        return p;
     }
   }
 };
+
+// The circle intersection nearer the point's previous place.
+Vec2 close_triangle(Vec2 a, double ra, Vec2 b, double rb, Vec2 previous) {
+  return math_utils::nearer_candidate(math_utils::circle_intersections(a, ra, b, rb), previous);
+}
 
 }  // namespace
 
@@ -103,63 +175,30 @@ PositionResult solve_point_positions(const Points& points, const LinkLengths& le
                                      const LinkAngles& angles, const StepVector& step,
                                      const LinkageSetup& setup) {
   PositionResult result;
-  const std::uint8_t type = setup.linkage_type;
-  const bool single = type == 0;
-  const bool six_bar = type >= 2;
   const bool slider_bike = setup.slider.has_value();
-  const std::uint8_t top = max_link(type);
-
-  // Member codes made valid for the class; the BB and the wheel may not fall
-  // back to the frame.
   AttachmentList codes = setup.attachments;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const bool outside = codes[i] > top || (slider_bike && codes[i] == 3);
-    if (!outside) continue;
-    if (i < 2) {
-      result.error = LinkageError::AttachmentOutsideClass;
-      return result;
-    }
-    codes[i] = kFrame;
+  if (const auto error = clean_attachments(codes, setup.linkage_type, slider_bike)) {
+    result.error = error;
+    return result;
   }
-  const std::uint8_t link4_member = valid_dyad_member(setup.link4_attached_to, slider_bike);
-  const std::uint8_t link5_member = valid_dyad_member(setup.link5_attached_to, slider_bike);
 
   // 1. Driving angles by class.
-  LinkAngles next = angles;
-  StepVector delta{0.0, 0.0, 0.0};
-  if (single) {
-    next[1] = angles[1] + step[0];
-    delta[0] = step[0];
-  } else if (slider_bike) {
-    if (lengths[1] < kMinLinkLength || lengths[2] < kMinLinkLength) {
-      result.error = LinkageError::ShortLink;
-      return result;
-    }
-    const std::array<double, 3> s = slider::solve_slider_step(
-        *setup.slider, points[FR_L1], points[L1_L2], angles, step[0], step[2], lengths[1]);
-    next[1] = s[0];
-    next[2] = s[1];
-    next[3] = s[2];
-    delta = {wrap(s[0] - angles[1]), wrap(s[1] - angles[2]), s[2] - angles[3]};
-  } else {
-    const Driven d = drive_four_bar(lengths, angles, step);
-    if (d.error) {
-      result.error = d.error;
-      return result;
-    }
-    next[1] = d.angles[0];
-    next[2] = d.angles[1];
-    next[3] = d.angles[2];
-    delta = {wrap(next[1] - angles[1]), wrap(next[2] - angles[2]), wrap(next[3] - angles[3])};
+  const Drive drive = drive_step(points, lengths, angles, step, setup);
+  if (drive.error) {
+    result.error = drive.error;
+    return result;
   }
+  LinkAngles next = drive.next;
+  const StepVector& delta = drive.delta;
 
   Points out = points;
   MemberMotion motion{points, points[L1_L2], points[L4_START], points[L5_END], {}};
   for (int k = 0; k < 3; ++k) motion.set_turn(k + 1, delta[k]);
 
   // 2, 3. Link 1 turns about P4; link 2 follows P5, except that a rotating
-  // slider's block point P6 turns about the frame pin P7.
-  if (!single) {
+  // slider's block point P6 turns about the frame pin P7. A single pivot has
+  // no links 2 and 3.
+  if (setup.linkage_type != 0) {
     out[L1_L2] = motion.carry(1, points[L1_L2]);
     motion.p5 = out[L1_L2];
     if (slider_bike && setup.slider->kind == slider::Kind::Rotating) {
@@ -171,16 +210,17 @@ PositionResult solve_point_positions(const Points& points, const LinkLengths& le
 
   // 4. Second dyad: P8 and P10 ride their members, P9 closes the triangle on
   // the side nearer its previous place.
-  if (six_bar) {
-    out[L4_START] = motion.carry(link4_member, points[L4_START]);
-    out[L5_END] = motion.carry(link5_member, points[L5_END]);
-    out[L4_L5] = math_utils::nearer_candidate(
-        math_utils::circle_intersections(out[L4_START], lengths[4], out[L5_END], lengths[5]),
-        points[L4_L5]);
+  if (setup.linkage_type >= 2) {
+    out[L4_START] =
+        motion.carry(valid_dyad_member(setup.link4_attached_to, slider_bike), points[L4_START]);
+    out[L5_END] =
+        motion.carry(valid_dyad_member(setup.link5_attached_to, slider_bike), points[L5_END]);
+    out[L4_L5] = close_triangle(out[L4_START], lengths[4], out[L5_END], lengths[5], points[L4_L5]);
     next[4] = theta_x(out[L4_START], out[L4_L5]);
     next[5] = theta_x(out[L4_L5], out[L5_END]);
     motion.p8 = out[L4_START];
     motion.p10 = out[L5_END];
+    // Rigid turns: whole turns across +-pi do not matter, so no wrap.
     motion.set_turn(4, next[4] - angles[4]);
     motion.set_turn(5, next[5] - angles[5]);
   }
@@ -193,11 +233,12 @@ PositionResult solve_point_positions(const Points& points, const LinkLengths& le
 
   // 6. The floating brake pivot keeps its distances to the axle and to P13.
   if (setup.uses_brake_arm) {
-    out[BRAKE_PIVOT] = math_utils::nearer_candidate(
-        math_utils::circle_intersections(out[REAR_WHEEL], lengths[6], out[BRAKE_END], lengths[7]),
-        points[BRAKE_PIVOT]);
+    out[BRAKE_PIVOT] = close_triangle(out[REAR_WHEEL], lengths[6], out[BRAKE_END], lengths[7],
+                                      points[BRAKE_PIVOT]);
   }
 
+  // 7. Everything else (P4, P7, P17..P19, and P12 without a brake arm) is
+  // frame and stays.
   result.placed = {out, next, delta};
   return result;
 }

@@ -25,9 +25,8 @@ inline constexpr std::uint8_t kFrame = 0;
 // idlerAttachedTo, brakeAttachedTo, DAQ1AttachedTo, DAQ2AttachedTo,
 // lowerIdlerAttachedTo (0 while the lower idler is not used).
 using AttachmentList = std::array<std::uint8_t, 9>;
-inline constexpr std::array<int, 9> kAttachmentPoints{BB,    REAR_WHEEL, SHOCK_START,
-                                                      SHOCK_END, IDLER,  BRAKE_END,
-                                                      DAQ1,  DAQ2,       LOWER_IDLER};
+inline constexpr std::array<int, 9> kAttachmentPoints{
+    BB, REAR_WHEEL, SHOCK_START, SHOCK_END, IDLER, BRAKE_END, DAQ1, DAQ2, LOWER_IDLER};
 
 // The settings of a bike's linkage that stay fixed through its travel.
 struct LinkageSetup {

@@ -117,7 +117,8 @@ std::optional<Reverse> reverse_step(const SliderGeometry& g, Vec2 p4, Vec2 p5,
     return out;
   }
   const double reach = std::sqrt(c * c + g.pin_offset_n * g.pin_offset_n);
-  out.p5 = math_utils::nearer_candidate(math_utils::circle_intersections(p4, r1, g.anchor, reach), p5);
+  out.p5 =
+      math_utils::nearer_candidate(math_utils::circle_intersections(p4, r1, g.anchor, reach), p5);
   if (!math_utils::is_finite(out.p5)) return std::nullopt;
   const std::optional<Link2> link2 = closure_step(g, out.p5, angles[2]);
   if (!link2) return std::nullopt;
@@ -128,8 +129,7 @@ std::optional<Reverse> reverse_step(const SliderGeometry& g, Vec2 p4, Vec2 p5,
 }
 
 std::array<double, 3> solve_slider_step(const SliderGeometry& g, Vec2 p4, Vec2 p5,
-                                        const LinkAngles& angles, double s1, double s3,
-                                        double r1) {
+                                        const LinkAngles& angles, double s1, double s3, double r1) {
   const auto by_link1 = [&]() -> std::optional<std::array<double, 3>> {
     const Vec2 moved = math_utils::rotate_about(p5, p4, s1);
     const std::optional<Link2> link2 = closure_step(g, moved, angles[2]);

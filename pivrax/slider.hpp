@@ -26,10 +26,10 @@ std::optional<Kind> kind_from_ref(std::uint8_t slider_ref);
 
 struct SliderGeometry {
   Kind kind = Kind::Frame;
-  Vec2 u;       // unit direction P7 -> P6 at rest: the rail, or the slot
-  Vec2 n;       // u turned by -90 degrees
-  Vec2 anchor;  // P7
-  double rest_angle = 0.0;   // link 2's direction P5 -> P6 at rest
+  Vec2 u;                     // unit direction P7 -> P6 at rest: the rail, or the slot
+  Vec2 n;                     // u turned by -90 degrees
+  Vec2 anchor;                // P7
+  double rest_angle = 0.0;    // link 2's direction P5 -> P6 at rest
   double pin_offset_n = 0.0;  // (P7 - P5) . n at rest: the slot's offset from P5
   double pin_offset_u = 0.0;  // (P7 - P5) . u at rest
   double end_offset_u = 0.0;  // (P6 - P7) . u at rest
@@ -74,7 +74,6 @@ std::optional<Reverse> reverse_step(const SliderGeometry& g, Vec2 p4, Vec2 p5,
 // |wrap(s1)| >= |wrap(s3)|, else by the coordinate; the other drive is
 // tried when the first fails; all NaN when neither closes.
 std::array<double, 3> solve_slider_step(const SliderGeometry& g, Vec2 p4, Vec2 p5,
-                                        const LinkAngles& angles, double s1, double s3,
-                                        double r1);
+                                        const LinkAngles& angles, double s1, double s3, double r1);
 
 }  // namespace pivrax::slider

@@ -1,3 +1,5 @@
+#include "instant_center.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "instant_center.hpp"
 #include "linkage_fixtures.hpp"
 
 namespace {
@@ -44,7 +45,8 @@ Twist wheel_twist(const Bike& bike, const Points& p) {
   const std::optional<slider::SliderGeometry>& sl = bike.setup.slider;
   if (bike.setup.linkage_type > 0) {
     if (!sl) {
-      const auto [w2, w3] = solve2(perp(p[L2_L3] - p[L1_L2]), perp(p[L2_L3] - p[L3_FR]) * -1.0, v5 * -1.0);
+      const auto [w2, w3] =
+          solve2(perp(p[L2_L3] - p[L1_L2]), perp(p[L2_L3] - p[L3_FR]) * -1.0, v5 * -1.0);
       m[2] = {w2, p[L1_L2], v5};
       m[3] = {w3, p[L3_FR], {0, 0}};
     } else {
@@ -154,7 +156,9 @@ TEST_P(WheelInstantCenter, AgreesWithVelocityAnalysisAndTheSolvedMotion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linkages, WheelInstantCenter, testing::ValuesIn(pole_cases()),
-                         [](const testing::TestParamInfo<PoleCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PoleCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(WheelInstantCenterRules, KennedyPointOfAFourBar) {
   // Link 1 lies on y = 0 and link 3's line P7-P6 crosses it at (-200, 0).

@@ -98,8 +98,8 @@ inline Bike frame_slider_bike() {
   p[DAQ1] = {-300, 150};
   b.setup.linkage_type = 1;
   b.setup.attachments = {0, 2, 0, 2, 0, 0, 2, 0, 0};
-  b.setup.slider = slider::SliderGeometry::with_rail_from(p[L1_L2], p[L2_L3], p[L3_FR],
-                                                          slider::Kind::Frame);
+  b.setup.slider =
+      slider::SliderGeometry::with_rail_from(p[L1_L2], p[L2_L3], p[L3_FR], slider::Kind::Frame);
   return b;
 }
 
@@ -118,8 +118,8 @@ inline Bike rotating_slider_bike() {
   p[DAQ1] = {-300, 150};
   b.setup.linkage_type = 1;
   b.setup.attachments = {0, 2, 0, 2, 0, 0, 2, 0, 0};
-  b.setup.slider = slider::SliderGeometry::with_rail_from(p[L1_L2], p[L2_L3], p[L3_FR],
-                                                          slider::Kind::Rotating);
+  b.setup.slider =
+      slider::SliderGeometry::with_rail_from(p[L1_L2], p[L2_L3], p[L3_FR], slider::Kind::Rotating);
   return b;
 }
 
@@ -154,8 +154,8 @@ inline Travel drive(const Bike& b, StepVector step, int count) {
   run.angles.push_back(start_angles(b));
   const LinkLengths lengths = linkage::get_link_lengths(b.points);
   for (int i = 0; i < count; ++i) {
-    const linkage::PositionResult r =
-        linkage::solve_point_positions(run.states.back(), lengths, run.angles.back(), step, b.setup);
+    const linkage::PositionResult r = linkage::solve_point_positions(
+        run.states.back(), lengths, run.angles.back(), step, b.setup);
     if (!r.ok()) {
       run.error = r.error;
       break;

@@ -97,8 +97,7 @@ TEST(FourBarClosure, ToggleStopsForwardDriveAndReverseDriveContinues) {
   const Points& at = run.states[stuck];
   const LinkAngles& angles = run.angles[stuck];
   // Past the toggle, links 2 and 3 are nearly in line.
-  EXPECT_LT(std::fabs(cross(at[L2_L3] - at[L1_L2], at[L3_FR] - at[L2_L3])) /
-                (r[2] * r[3]), 0.05);
+  EXPECT_LT(std::fabs(cross(at[L2_L3] - at[L1_L2], at[L3_FR] - at[L2_L3])) / (r[2] * r[3]), 0.05);
 
   const four_bar::Closure forward =
       four_bar::link_angles_forward(four_bar::lengths_of(r), angles, 1e-3);
@@ -164,7 +163,8 @@ TEST(FourBarClosure, LinkShorterThanOneMillimetreIsRefused) {
     p[L3_FR] = p[L2_L3] + Vec2{0, c.r3};
     const LinkLengths r = linkage::get_link_lengths(p);
     const LinkAngles a = linkage::get_link_angles(p);
-    const four_bar::Closure closure = four_bar::link_angles_forward(four_bar::lengths_of(r), a, 0.0);
+    const four_bar::Closure closure =
+        four_bar::link_angles_forward(four_bar::lengths_of(r), a, 0.0);
     const linkage::PositionResult result =
         linkage::solve_point_positions(p, r, a, {1e-4, 0, 0}, bike.setup);
     if (c.refused) {
@@ -192,8 +192,8 @@ TEST(FourBarClosure, RootsAreFoundWhenTheDriverLiesOnTheFrameLine) {
     double a2;
     Vec2 p6;
   };
-  for (const Case c : {Case{kPi / 2 - 0.1, kPi / 2, {200, 150}},
-                       Case{-kPi / 2 + 0.1, -kPi / 2, {200, -150}}}) {
+  for (const Case c :
+       {Case{kPi / 2 - 0.1, kPi / 2, {200, 150}}, Case{-kPi / 2 + 0.1, -kPi / 2, {200, -150}}}) {
     const LinkAngles angles{0, 0, c.old_a2, 0, 0, 0};
     const four_bar::Closure closure = four_bar::link_angles_forward(r, angles, 0.0);
     ASSERT_EQ(closure.status, four_bar::Status::Solved);
@@ -228,7 +228,8 @@ TEST(FourBarClosure, ReverseDriveKeepsBranchWhenLinkTwoPointsRearward) {
 TEST(FourBarClosure, StepPastBothDeadPointsGivesNaN) {
   // A loop in which no link turns all the way round (r0 200, r1 90, r2 80,
   // r3 168): link 1 (at 90 degrees) cannot come within 68 degrees of +x
-  // (|P5 - P7| would exceed r2 + r3) and link 3 cannot lift P6 more than 54 degrees above the frame line
+  // (|P5 - P7| would exceed r2 + r3) and link 3 cannot lift P6 more than 54 degrees above the frame
+  // line
   // (|P6 - P4| would exceed r1 + r2). A step that asks for both opens the
   // loop: NaN angles and NaN points, which end the travel.
   Bike bike = four_bar_bike();
@@ -248,7 +249,8 @@ TEST(FourBarClosure, StepPastBothDeadPointsGivesNaN) {
   EXPECT_EQ(four_bar::link_angles_reverse(fr, a, 0.1).status, four_bar::Status::Solved);
 
   for (const StepVector step : {StepVector{-1.6, 0, 0.5}, StepVector{-0.5, 0, 0.6}}) {
-    const linkage::PositionResult result = linkage::solve_point_positions(p, r, a, step, bike.setup);
+    const linkage::PositionResult result =
+        linkage::solve_point_positions(p, r, a, step, bike.setup);
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(std::isnan(result.placed.angles[1]));
     EXPECT_TRUE(std::isnan(result.placed.step[0]));

@@ -19,7 +19,8 @@ void expect_rigid(const Travel& run, const std::vector<int>& body) {
     const Points& p = run.states[s];
     for (std::size_t i = 0; i < body.size(); ++i) {
       for (std::size_t j = i + 1; j < body.size(); ++j) {
-        ASSERT_NEAR(distance(p[body[i]], p[body[j]]), distance(p0[body[i]], p0[body[j]]), kLengthTol)
+        ASSERT_NEAR(distance(p[body[i]], p[body[j]]), distance(p0[body[i]], p0[body[j]]),
+                    kLengthTol)
             << "points " << body[i] << ", " << body[j] << " in state " << s;
       }
     }
@@ -56,7 +57,8 @@ TEST(SinglePivotTravel, SwingarmTurnsRigidlyAboutItsPivot) {
 TEST(BrakeArmTravel, FloatingPivotKeepsBothLengthsAndItsSide) {
   const Bike bike = single_pivot_bike(true);
   const LinkLengths r = linkage::get_link_lengths(bike.points);
-  const int side = turn_sign(bike.points[REAR_WHEEL], bike.points[BRAKE_PIVOT], bike.points[BRAKE_END]);
+  const int side =
+      turn_sign(bike.points[REAR_WHEEL], bike.points[BRAKE_PIVOT], bike.points[BRAKE_END]);
   const Travel run = drive(bike, {-1e-3, 0, 0}, 400);
   ASSERT_EQ(run.states.size(), 401u);
   for (std::size_t i = 0; i < run.states.size(); ++i) {
@@ -82,8 +84,8 @@ TEST(BrakeArmTravel, ArmTooShortToReachEndsTravelWithNaN) {
   EXPECT_GT(reach, r[6] + r[7] - 0.5);  // one step (0.4 mm of axle travel) short
 
   // The failing step itself: only the brake pivot opens.
-  const linkage::PositionResult next = linkage::solve_point_positions(
-      last, r, run.angles.back(), {1e-3, 0, 0}, bike.setup);
+  const linkage::PositionResult next =
+      linkage::solve_point_positions(last, r, run.angles.back(), {1e-3, 0, 0}, bike.setup);
   ASSERT_TRUE(next.ok());
   EXPECT_TRUE(std::isnan(next.placed.points[BRAKE_PIVOT].x));
   EXPECT_TRUE(math_utils::is_finite(next.placed.points[REAR_WHEEL]));
@@ -126,10 +128,14 @@ TEST_P(SixBarTravel, KeepsEveryLinkLengthAndTheDyadBranch) {
     // P8 and P10 ride their members.
     const auto member_points = [](std::uint8_t m) -> std::vector<int> {
       switch (m) {
-        case 1: return {FR_L1, L1_L2};
-        case 2: return {L1_L2, L2_L3};
-        case 3: return {L2_L3, L3_FR};
-        default: return {BB, SHOCK_START};
+        case 1:
+          return {FR_L1, L1_L2};
+        case 2:
+          return {L1_L2, L2_L3};
+        case 3:
+          return {L2_L3, L3_FR};
+        default:
+          return {BB, SHOCK_START};
       }
     };
     std::vector<int> body4 = member_points(c.m4);
@@ -210,14 +216,14 @@ TEST(Attachments, CodesOutsideTheClass) {
     Bike bike = c.bike;
     bike.setup.attachments[c.slot] = c.code;
     const int point = linkage::kAttachmentPoints[c.slot];
-    const linkage::PositionResult r = linkage::solve_point_positions(
-        bike.points, linkage::get_link_lengths(bike.points), start_angles(bike), {1e-3, 0, 0},
-        bike.setup);
+    const linkage::PositionResult r =
+        linkage::solve_point_positions(bike.points, linkage::get_link_lengths(bike.points),
+                                       start_angles(bike), {1e-3, 0, 0}, bike.setup);
     if (c.refused) {
       EXPECT_EQ(r.error, LinkageError::AttachmentOutsideClass);
     } else {
       ASSERT_TRUE(r.ok());
-      EXPECT_EQ(r.placed.points[point], bike.points[point]);  // runs as the frame
+      EXPECT_EQ(r.placed.points[point], bike.points[point]);                 // runs as the frame
       EXPECT_FALSE(r.placed.points[REAR_WHEEL] == bike.points[REAR_WHEEL]);  // the step ran
     }
   }

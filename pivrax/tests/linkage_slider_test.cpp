@@ -12,7 +12,8 @@ using math_utils::wrap;
 
 constexpr double kLengthTol = 1e-9;
 
-const StepVector kSteps[] = {{1e-3, 0, 0}, {-1e-3, 0, 0}, {0, 0, 1e-3}, {0, 0, -1e-3}, {4e-4, 0, 1e-3}};
+const StepVector kSteps[] = {
+    {1e-3, 0, 0}, {-1e-3, 0, 0}, {0, 0, 1e-3}, {0, 0, -1e-3}, {4e-4, 0, 1e-3}};
 
 // Link 1 keeps its length; link 2 keeps its shape (P5 and the points it
 // carries); the angles and coordinate reported match the points.
@@ -81,8 +82,9 @@ TEST(RotatingSliderTravel, SlotKeepsRidingThePin) {
       ASSERT_NEAR(dot(p[L3_FR] - p[L1_L2], rotate(g.n, turned)), g.pin_offset_n, kLengthTol) << i;
       // The block turns on the pin with the slot.
       ASSERT_NEAR(distance(p[L3_FR], p[L2_L3]), block, kLengthTol) << i;
-      ASSERT_NEAR(wrap(math_utils::theta_x(p[L3_FR], p[L2_L3]) - math_utils::theta_x({}, g.u) - turned),
-                  0.0, 1e-11)
+      ASSERT_NEAR(
+          wrap(math_utils::theta_x(p[L3_FR], p[L2_L3]) - math_utils::theta_x({}, g.u) - turned),
+          0.0, 1e-11)
           << i;
       // The wheel keeps its place relative to the slot.
       const Vec2 arm = p[REAR_WHEEL] - p[L1_L2];
@@ -121,8 +123,8 @@ TEST(SliderStep, StepPastBothLimitsGivesNaN) {
   };
   // Found by turning each drive alone: these increments reach neither the
   // rail or slot (by link 1) nor link 1's circle (by the coordinate).
-  for (const Case& c : {Case{frame_slider_bike(), {2.5, 0, 2.5}},
-                        Case{rotating_slider_bike(), {-1.0, 0, -1.0}}}) {
+  for (const Case& c :
+       {Case{frame_slider_bike(), {2.5, 0, 2.5}}, Case{rotating_slider_bike(), {-1.0, 0, -1.0}}}) {
     const slider::SliderGeometry& g = *c.bike.setup.slider;
     SCOPED_TRACE(static_cast<int>(g.kind));
     const LinkAngles a = start_angles(c.bike);
@@ -131,7 +133,8 @@ TEST(SliderStep, StepPastBothLimitsGivesNaN) {
     const Vec2 p5 = c.bike.points[L1_L2];
     EXPECT_FALSE(slider::closure_step(g, math_utils::rotate_about(p5, p4, c.step[0]), a[2]));
     EXPECT_FALSE(slider::reverse_step(g, p4, p5, a, c.step[2], r[1]));
-    const std::array<double, 3> s = slider::solve_slider_step(g, p4, p5, a, c.step[0], c.step[2], r[1]);
+    const std::array<double, 3> s =
+        slider::solve_slider_step(g, p4, p5, a, c.step[0], c.step[2], r[1]);
     EXPECT_TRUE(std::isnan(s[0]) && std::isnan(s[1]) && std::isnan(s[2]));
     const linkage::PositionResult result =
         linkage::solve_point_positions(c.bike.points, r, a, c.step, c.bike.setup);
@@ -147,16 +150,18 @@ TEST(SliderGeometry, ShortLinksAreRefused) {
   for (const slider::Kind kind : {slider::Kind::Frame, slider::Kind::Rotating}) {
     EXPECT_TRUE(slider::SliderGeometry::with_rail_from(p5, {100, 1.0}, p7, kind));
     EXPECT_FALSE(slider::SliderGeometry::with_rail_from(p5, {100, 0.9}, p7, kind));  // rail
-    EXPECT_FALSE(slider::SliderGeometry::with_rail_from({0, 0}, {0.5, 0.5}, {50, 50}, kind));  // link 2
+    EXPECT_FALSE(
+        slider::SliderGeometry::with_rail_from({0, 0}, {0.5, 0.5}, {50, 50}, kind));  // link 2
   }
   // Link 1 below 1 mm on a slider bike fails the step with code 2.
   Bike bike = frame_slider_bike();
   bike.points[L1_L2] = bike.points[FR_L1] + Vec2{0.6, 0.6};
-  bike.setup.slider = slider::SliderGeometry::with_rail_from(bike.points[L1_L2], bike.points[L2_L3],
-                                                             bike.points[L3_FR], slider::Kind::Frame);
+  bike.setup.slider = slider::SliderGeometry::with_rail_from(
+      bike.points[L1_L2], bike.points[L2_L3], bike.points[L3_FR], slider::Kind::Frame);
   ASSERT_TRUE(bike.setup.slider);
-  const linkage::PositionResult r = linkage::solve_point_positions(
-      bike.points, linkage::get_link_lengths(bike.points), start_angles(bike), {1e-3, 0, 0}, bike.setup);
+  const linkage::PositionResult r =
+      linkage::solve_point_positions(bike.points, linkage::get_link_lengths(bike.points),
+                                     start_angles(bike), {1e-3, 0, 0}, bike.setup);
   EXPECT_EQ(r.error, LinkageError::ShortLink);
 }
 

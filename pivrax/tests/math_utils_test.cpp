@@ -1,8 +1,8 @@
+#include "math_utils.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "math_utils.hpp"
 
 namespace {
 
