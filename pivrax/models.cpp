@@ -271,14 +271,43 @@ DrivetrainInfo read_drivetrain_info(Reader& r, const Value& v) {
   return d;
 }
 
-std::optional<BikeInput> read_bike(std::string_view text, std::string& error) {
+std::optional<json::Value> parse_bike_text(std::string_view text, std::string& error) {
   Reader r;
-  auto doc = parse_object(text, error, r, "a bike");
-  if (!doc) return std::nullopt;
+  return parse_object(text, error, r, "a bike");
+}
+
+std::optional<BikeInput> read_bike(const Value& doc, std::string& error) {
+  Reader r;
   BikeInput bike;
-  bike.points = required_points(r, *doc, "points");
-  if (const Value* si = r.required(*doc, "solverInfo")) bike.solverInfo = read_solver_info(r, *si);
-  if (const Value* di = r.required(*doc, "drivetrainInfo")) bike.drivetrainInfo = read_drivetrain_info(r, *di);
+  bike.points = required_points(r, doc, "points");
+  if (const Value* si = r.required(doc, "solverInfo")) bike.solverInfo = read_solver_info(r, *si);
+  if (const Value* di = r.required(doc, "drivetrainInfo")) bike.drivetrainInfo = read_drivetrain_info(r, *di);
+  if (!r.ok()) {
+    error = r.error();
+    return std::nullopt;
+  }
+  return bike;
+}
+
+std::optional<BikeInput> read_bike(std::string_view text, std::string& error) {
+  const auto doc = parse_bike_text(text, error);
+  if (!doc) return std::nullopt;
+  return read_bike(*doc, error);
+}
+
+std::optional<ChipBike> read_chip_bike(const Value& doc, std::string& error) {
+  Reader r;
+  ChipBike bike;
+  bike.points = required_points(r, doc, "points");
+  if (const Value* si = r.required(doc, "solverInfo")) bike.solverInfo = read_chip_solver_info(r, *si);
+  if (const Value* di = r.required(doc, "drivetrainInfo")) bike.drivetrainInfo = read_chip_drivetrain(r, *di);
+  if (const Value* g = r.required(doc, "geometry")) bike.geometry = read_geometry(r, *g);
+  if (const Value* s = r.required(doc, "selectedSize")) {
+    bike.selectedSize = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
+  }
+  if (const Value* name = r.optional(doc, "modelName"); name != nullptr && !name->is_null()) {
+    bike.modelName = r.text(*name);
+  }
   if (!r.ok()) {
     error = r.error();
     return std::nullopt;
@@ -287,25 +316,9 @@ std::optional<BikeInput> read_bike(std::string_view text, std::string& error) {
 }
 
 std::optional<ChipBike> read_chip_bike(std::string_view text, std::string& error) {
-  Reader r;
-  auto doc = parse_object(text, error, r, "a bike");
+  const auto doc = parse_bike_text(text, error);
   if (!doc) return std::nullopt;
-  ChipBike bike;
-  bike.points = required_points(r, *doc, "points");
-  if (const Value* si = r.required(*doc, "solverInfo")) bike.solverInfo = read_chip_solver_info(r, *si);
-  if (const Value* di = r.required(*doc, "drivetrainInfo")) bike.drivetrainInfo = read_chip_drivetrain(r, *di);
-  if (const Value* g = r.required(*doc, "geometry")) bike.geometry = read_geometry(r, *g);
-  if (const Value* s = r.required(*doc, "selectedSize")) {
-    bike.selectedSize = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
-  }
-  if (const Value* name = r.optional(*doc, "modelName"); name != nullptr && !name->is_null()) {
-    bike.modelName = r.text(*name);
-  }
-  if (!r.ok()) {
-    error = r.error();
-    return std::nullopt;
-  }
-  return bike;
+  return read_chip_bike(*doc, error);
 }
 
 std::optional<GeometryBike> read_geometry_bike(std::string_view text, std::string& error) {

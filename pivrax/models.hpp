@@ -180,6 +180,11 @@ struct GeometryBike {
 
 std::optional<BikeInput> read_bike(std::string_view text, std::string& error);
 std::optional<ChipBike> read_chip_bike(std::string_view text, std::string& error);
+// The same views over a text parsed once (parse_bike_text checks that it is
+// an object), for operations that read more than one view.
+std::optional<json::Value> parse_bike_text(std::string_view text, std::string& error);
+std::optional<BikeInput> read_bike(const json::Value& doc, std::string& error);
+std::optional<ChipBike> read_chip_bike(const json::Value& doc, std::string& error);
 std::optional<GeometryBike> read_geometry_bike(std::string_view text, std::string& error);
 // A JSON text holding exactly 20 [x, y] pairs.
 std::optional<Points> read_points(std::string_view text, std::string& error);

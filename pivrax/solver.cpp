@@ -132,9 +132,11 @@ std::string solve_folded(const BikeInput& bike, const std::vector<solver::SizeFr
 
 std::string solve_bike(const std::string& bike_json) {
   std::string error;
-  const auto chip_bike = read_chip_bike(bike_json, error);
+  const auto doc = parse_bike_text(bike_json, error);
+  if (!doc) return unreadable_answer(error);
+  const auto chip_bike = read_chip_bike(*doc, error);
   if (!chip_bike) return unreadable_answer(error);
-  auto bike = read_bike(bike_json, error);
+  auto bike = read_bike(*doc, error);
   if (!bike) return unreadable_answer(error);
 
   const auto fallbacks = frame_fallbacks(bike->solverInfo);

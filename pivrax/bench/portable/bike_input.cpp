@@ -1,0 +1,47 @@
+// Reading a bike: parsing the text, reading the bike and chip views, and the
+// whole solve_bike boundary (read, refuse, answer) on the four-bar fixture.
+// Prints microseconds per call.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "models.hpp"
+#include "pivrax.hpp"
+
+namespace {
+
+template <typename F>
+double micros_per_call(int reps, F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < reps; ++i) f();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
+}
+
+}  // namespace
+
+int main() {
+  const std::string path = std::string(KINETRIX_SOURCE_DIR) + "/pivrax/tests/fixtures/bikes/four-bar.json";
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  const int reps = 2000;
+  std::size_t sink = 0;
+  std::string error;
+  const double parse = micros_per_call(reps, [&] { sink += pivrax::parse_bike_text(text, error).has_value(); });
+  const double views = micros_per_call(reps, [&] {
+    const auto doc = pivrax::parse_bike_text(text, error);
+    sink += pivrax::read_chip_bike(*doc, error).has_value() + pivrax::read_bike(*doc, error).has_value();
+  });
+  const double solve = micros_per_call(reps, [&] { sink += pivrax::solve_bike(text).size(); });
+  std::printf("bike text %zu bytes\n", text.size());
+  std::printf("parse            %8.2f us\n", parse);
+  std::printf("parse + 2 views  %8.2f us\n", views);
+  std::printf("solve_bike       %8.2f us (boundary only while the stroke solve answers unsolvable)\n", solve);
+  return sink == 0 ? 1 : 0;
+}
