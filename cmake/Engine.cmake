@@ -8,7 +8,7 @@
 #   cli/*.cpp         the native command-line tool
 #   bench/portable/*.cpp  standalone benchmark programs (own main, standard
 #                     library only) built twice: native as <engine>_<file>, and
-#                     for WebAssembly as <engine>_<file>.js, run with node
+#                     for WebAssembly as <engine>_<file>.cjs, run with node
 #
 # Sources are collected with CONFIGURE_DEPENDS globs so that adding a module
 # or a test file needs no edit here.
@@ -52,8 +52,11 @@ function(kinetrix_engine name)
     target_link_libraries(${name}_${stem} PRIVATE ${name}_core)
     target_compile_definitions(${name}_${stem} PRIVATE KINETRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(EMSCRIPTEN)
+      # CommonJS with the module inside the script: the repository's package.json
+      # makes plain .js files ES modules, and node must not fetch a .wasm file.
+      set_target_properties(${name}_${stem} PROPERTIES SUFFIX ".cjs")
       target_link_options(${name}_${stem} PRIVATE -O2 -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1
-        -sNODERAWFS=1 -sEXIT_RUNTIME=1)
+        -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sSINGLE_FILE=1)
     endif()
   endforeach()
 

@@ -10,7 +10,7 @@ shopt -s nullglob
 for src in pivrax/bench/portable/*.cpp sondrel/bench/portable/*.cpp; do
   engine=${src%%/*}; stem=$(basename "$src" .cpp)
   echo "== $engine $stem (native)"; "build/native/$engine/${engine}_$stem"
-  echo "== $engine $stem (WebAssembly)"; node "build/wasm/$engine/${engine}_$stem.js"
+  echo "== $engine $stem (WebAssembly)"; node "build/wasm/$engine/${engine}_$stem.cjs"
 done
 export KINETRIX_WASM_DIR=${KINETRIX_WASM_DIR:-$PWD/build/wasm}
 for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
