@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { Mutator, triggersMatch, type Path } from './mutator';
+import { BIKE_RECOMPUTED_PATHS, Mutator, triggersMatch, type Path } from './mutator';
 import { createDefaultBike, type BikeDefinition } from '../schema';
 
 interface Doc {
@@ -287,5 +287,38 @@ describe('record size', () => {
     m.undo();
     expect(Object.isFrozen(bike.solverInfo)).toBe(false);
     expect(bike.solverInfo.chipConfigs[0]!.hta).toBe(2);
+  });
+});
+
+describe('recomputed parts', () => {
+  it('leaves the chip solution out of records and lets its step rebuild it on undo', () => {
+    const bike: BikeDefinition = createDefaultBike();
+    const m = new Mutator(bike, { recomputedPaths: BIKE_RECOMPUTED_PATHS });
+    const step = vi.fn(() => {
+      bike.solverInfo.chipSolution = { ...bike.solverInfo.chipSolution, shockStroke: bike.solverInfo.shockStroke + 1 };
+    });
+    m.addSideEffect(['solverInfo'], step, 'compute-modified-geo');
+    const next = structuredClone(bike.solverInfo);
+    next.shockStroke = 60;
+    m.mutate(['solverInfo'], next);
+    expect(bike.solverInfo.chipSolution.shockStroke).toBe(61);
+    const record = m.records[0] as { prev: Record<string, unknown>; value: Record<string, unknown>; omitted: unknown };
+    expect(record.prev).not.toHaveProperty('chipSolution');
+    expect(record.value).not.toHaveProperty('chipSolution');
+    expect(record.omitted).toEqual([['chipSolution']]);
+    m.undo();
+    expect(bike.solverInfo.shockStroke).toBe(55);
+    expect(bike.solverInfo.chipSolution.shockStroke).toBe(56);
+    m.redo();
+    expect(bike.solverInfo.chipSolution.shockStroke).toBe(61);
+    expect(bike.solverInfo.chipSolution.points).toHaveLength(20);
+  });
+
+  it('keeps a change made inside a recomputed part whole', () => {
+    const bike: BikeDefinition = createDefaultBike();
+    const m = new Mutator(bike, { recomputedPaths: BIKE_RECOMPUTED_PATHS });
+    m.mutate(['solverInfo', 'chipSolution', 'shockStroke'], 70);
+    m.undo();
+    expect(bike.solverInfo.chipSolution.shockStroke).toBe(55);
   });
 });

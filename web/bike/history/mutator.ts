@@ -12,6 +12,8 @@ export interface Change {
   path: PathKey[];
   prev: unknown;
   value: unknown;
+  /** Places below `path` left out of `prev` and `value` because a recompute step rewrites them. */
+  omitted?: PathKey[][];
 }
 
 export type HistoryRecord = Change | { changes: Change[] };
@@ -24,6 +26,41 @@ export interface SideEffect {
 
 export const MAX_HISTORY_RECORDS = 5000;
 
+/**
+ * Parts of a bike that a recompute step rewrites after every change that
+ * touches the record holding them: the chip solution follows from the rest of
+ * the bike (its step runs for every change of `solverInfo`), so records of a
+ * change of the whole `solverInfo` need not keep a copy of it.
+ */
+export const BIKE_RECOMPUTED_PATHS: readonly Path[] = [['solverInfo', 'chipSolution']];
+
+function startsWith(path: Path, prefix: Path): boolean {
+  return prefix.length <= path.length && prefix.every((k, i) => path[i] === k);
+}
+
+/** `value` without the places `omit` names (a copy of the spine down to them). */
+function withoutPlaces(value: unknown, omit: readonly PathKey[][]): unknown {
+  let out = value;
+  for (const suffix of omit) out = dropAt(out, suffix, 0);
+  return out;
+}
+
+function dropAt(value: unknown, suffix: readonly PathKey[], i: number): unknown {
+  if (value === null || typeof value !== 'object') return value;
+  const key = suffix[i]!;
+  const container = value as Record<string, unknown>;
+  if (!Object.prototype.hasOwnProperty.call(container, key)) return value;
+  if (i === suffix.length - 1) {
+    if (Array.isArray(value)) return value;
+    const { [key as string]: _dropped, ...rest } = container;
+    return rest;
+  }
+  const inner = dropAt(container[key as string], suffix, i + 1);
+  if (inner === container[key as string]) return value;
+  return Array.isArray(value)
+    ? value.map((v, j) => (j === key ? inner : v))
+    : { ...container, [key as string]: inner };
+}
 /** The saved state was never reached by the records, or can no longer be. */
 const LOST = Symbol('lost');
 type SavedRecord = HistoryRecord | null | typeof LOST;
@@ -56,10 +93,23 @@ export class Mutator<T extends object = Record<string, unknown>> {
   private lastCopies = new Map<string, unknown>();
   private readonly log: (line: string) => void;
 
-  constructor(parentData: T, options: { maxRecords?: number; log?: (line: string) => void } = {}) {
+  private readonly recomputedPaths: readonly Path[];
+
+  /**
+   * `recomputedPaths` names parts of the document that a registered side
+   * effect rewrites whenever a change touches the record holding them (see
+   * `BIKE_RECOMPUTED_PATHS`); records of a change above such a part leave it
+   * out, and undo and redo keep the document's current value there until the
+   * side effect recomputes it.
+   */
+  constructor(
+    parentData: T,
+    options: { maxRecords?: number; log?: (line: string) => void; recomputedPaths?: readonly Path[] } = {},
+  ) {
     this.parentData = parentData;
     this.maxRecords = options.maxRecords ?? MAX_HISTORY_RECORDS;
     this.log = options.log ?? ((line) => console.debug(line));
+    this.recomputedPaths = options.recomputedPaths ?? [];
   }
 
   /** Sets `path` to `value` as one record, unless the stored value is that very value. */
@@ -183,10 +233,29 @@ export class Mutator<T extends object = Record<string, unknown>> {
 
   private makeChange(path: Path, prev: unknown, value: unknown): Change {
     const key = JSON.stringify(path);
-    const prevCopy = sharedCopy(plain(prev), this.lastCopies.get(key));
-    const valueCopy = sharedCopy(plain(value), prevCopy);
+    const omitted = this.recomputedPaths
+      .filter((place) => place.length > path.length && startsWith(place, path))
+      .map((place) => place.slice(path.length));
+    const prevCopy = sharedCopy(withoutPlaces(plain(prev), omitted), this.lastCopies.get(key));
+    const valueCopy = sharedCopy(withoutPlaces(plain(value), omitted), prevCopy);
     this.lastCopies.set(key, valueCopy);
-    return { path: [...path], prev: prevCopy, value: valueCopy };
+    const change: Change = { path: [...path], prev: prevCopy, value: valueCopy };
+    if (omitted.length > 0) change.omitted = omitted;
+    return change;
+  }
+
+  /** A writable copy of a recorded value, with the document's current values where the record left places out. */
+  private restoredValue(change: Change, recorded: unknown): unknown {
+    const out = thawedCopy(recorded);
+    for (const suffix of change.omitted ?? []) {
+      const current = getPath(this.parentData, [...change.path, ...suffix]);
+      if (current === undefined) continue;
+      const holder = getPath(out, suffix.slice(0, -1));
+      if (holder !== null && typeof holder === 'object') {
+        (holder as Record<string, unknown>)[suffix[suffix.length - 1] as string] = current;
+      }
+    }
+    return out;
   }
 
   private runSideEffectsFor(paths: readonly Path[]): void {
@@ -217,12 +286,12 @@ export class Mutator<T extends object = Record<string, unknown>> {
 
   private apply(record: HistoryRecord, direction: 'back' | 'forward'): void {
     if (!isGroup(record)) {
-      this._unsavedMutate(record.path, thawedCopy(direction === 'back' ? record.prev : record.value));
+      this._unsavedMutate(record.path, this.restoredValue(record, direction === 'back' ? record.prev : record.value));
       return;
     }
     const changes = direction === 'back' ? [...record.changes].reverse() : record.changes;
     for (const change of changes) {
-      setPath(this.parentData, change.path, thawedCopy(direction === 'back' ? change.prev : change.value));
+      setPath(this.parentData, change.path, this.restoredValue(change, direction === 'back' ? change.prev : change.value));
     }
     this.runSideEffectsFor(record.changes.map((c) => c.path));
   }
