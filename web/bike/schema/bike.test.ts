@@ -237,6 +237,8 @@ describe('refusals', () => {
     ['modelYear 3001', { modelYear: '3001' }, 'modelYear', 'Year must be at most 3000'],
     ['modelYear 2024.5', { modelYear: '2024.5' }, 'modelYear', 'Year must be an integer'],
     ['modelYear abc', { modelYear: 'abc' }, 'modelYear', 'Year must be an integer'],
+    ['modelYear in hexadecimal', { modelYear: '0x7E8' }, 'modelYear', 'Year must be an integer'],
+    ['an empty modelYear', { modelYear: '' }, 'modelYear', 'Year must be an integer'],
     ['apiVersion 0.9.2', { apiVersion: '0.9.2' }, 'apiVersion', 'A bike stored before apiVersion 1.0.0 must be read with readStoredBike'],
     ['apiVersion abc', { apiVersion: 'abc' }, 'apiVersion', 'A bike stored before apiVersion 1.0.0 must be read with readStoredBike'],
     ['19 points', { points: Array.from({ length: 19 }, () => [0, 0]) }, 'points', 'Linkage points must have 20 values'],

@@ -17,14 +17,20 @@ export function apiMajorVersion(text: string): number {
   return /^\s*\d+\s*$/.test(head) ? Number(head) : NaN;
 }
 
+/** Why a model year text is refused, or null: it must be a decimal whole number from 1900 to 3000. */
+export function modelYearIssue(text: string): string | null {
+  const n = /^\s*[+-]?\d+(\.\d*)?\s*$/.test(text) ? Number(text) : NaN;
+  if (!Number.isInteger(n)) return 'Year must be an integer';
+  if (n < 1900) return 'Year must be at least 1900';
+  if (n > 3000) return 'Year must be at most 3000';
+  return null;
+}
+
 const modelYearSchema = z
   .string()
   .check((ctx) => {
-    const text = ctx.value;
-    const n = text.trim() === '' ? NaN : Number(text);
-    if (!Number.isInteger(n)) ctx.issues.push({ code: 'custom', message: 'Year must be an integer', input: text });
-    else if (n < 1900) ctx.issues.push({ code: 'custom', message: 'Year must be at least 1900', input: text });
-    else if (n > 3000) ctx.issues.push({ code: 'custom', message: 'Year must be at most 3000', input: text });
+    const message = modelYearIssue(ctx.value);
+    if (message) ctx.issues.push({ code: 'custom', message, input: ctx.value });
   })
   .default(() => String(new Date().getFullYear()))
   .describe('Model year as text, a whole year from 1900 to 3000; a missing year reads as the current year.');

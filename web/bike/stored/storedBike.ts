@@ -10,6 +10,7 @@ import {
   bikeDefinitionSchema,
   dateField,
   limitedText,
+  modelYearIssue,
   type BikeDefinition,
   type PointPair,
 } from '../schema';
@@ -158,11 +159,8 @@ const yearText = z
   .union([z.number(), z.string()])
   .transform((v) => (typeof v === 'number' ? String(v) : v))
   .check((ctx) => {
-    const text = ctx.value;
-    const n = text.trim() === '' ? NaN : Number(text);
-    if (!Number.isInteger(n)) ctx.issues.push({ code: 'custom', message: 'Year must be an integer', input: text });
-    else if (n < 1900) ctx.issues.push({ code: 'custom', message: 'Year must be at least 1900', input: text });
-    else if (n > 3000) ctx.issues.push({ code: 'custom', message: 'Year must be at most 3000', input: text });
+    const message = modelYearIssue(ctx.value);
+    if (message) ctx.issues.push({ code: 'custom', message, input: ctx.value });
   });
 
 const flagOrBool = z.preprocess(boolToFlag, z.union([z.literal(0), z.literal(1)]));
