@@ -206,8 +206,14 @@ class Parser {
         return fail("control character (\\u0000-\\u001F) found while parsing a string", pos());
       }
       if (c != '\\') {
-        out += c;
-        ++i_;
+        // Copy the run of plain characters at once.
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && s_[end] != '"' && s_[end] != '\\' &&
+               static_cast<unsigned char>(s_[end]) >= 0x20) {
+          ++end;
+        }
+        out.append(s_.data() + i_, end - i_);
+        i_ = end;
         continue;
       }
       ++i_;
@@ -257,9 +263,7 @@ class Parser {
       return true;
     }
     while (true) {
-      Value item;
-      if (!parse_value(item, depth + 1)) return false;
-      v.items.push_back(std::move(item));
+      if (!parse_value(v.items.emplace_back(), depth + 1)) return false;
       skip_ws();
       if (i_ >= s_.size()) return eof("a list");
       if (s_[i_] == ',') {
@@ -298,9 +302,8 @@ class Parser {
       if (s_[i_] != ':') return fail("expected `:`", pos());
       ++i_;
       skip_ws();
-      Value item;
-      if (!parse_value(item, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(item));
+      auto& member = v.members.emplace_back(std::move(key), Value{});
+      if (!parse_value(member.second, depth + 1)) return false;
       skip_ws();
       if (i_ >= s_.size()) return eof("an object");
       if (s_[i_] == ',') {
