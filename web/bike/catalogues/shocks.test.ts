@@ -162,3 +162,30 @@ describe('shock outlines', () => {
     }
   });
 });
+
+describe('zone edges', () => {
+  it('moves every point beyond a zone of no length by the whole amount', () => {
+    const outline = readShockOutline({
+      version: 1,
+      name: 'Edge',
+      reference: { eyeToEye: 200, stroke: 50 },
+      parts: [
+        {
+          id: 'body',
+          name: 'Body',
+          anchor: 'body',
+          z: 0,
+          when: {},
+          rings: [{ start: [0, 0], segments: [[[40, 0]], [[40.001, 1]], [[100, 1]]] }],
+          path: '',
+          stretch: [{ from: 40, to: 40, k: { L: 1, S: 2, travel: 0 } }],
+        },
+      ],
+    });
+    const [body] = stretchShockOutline(outline, { eyeToEye: 210, stroke: 55 });
+    const xs = body!.rings[0]!.segments.map((s) => (s as [[number, number]])[0][0]);
+    expect(xs[0]).toBe(40);
+    expect(xs[1]).toBeCloseTo(60.001, 9);
+    expect(xs[2]).toBe(120);
+  });
+});

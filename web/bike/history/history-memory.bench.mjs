@@ -68,11 +68,11 @@ function chipStep(bike) {
   };
 }
 
-function run(copyRecords, recomputedPaths) {
+function run(copyRecords, recomputedPaths, bikes = BIKES) {
   const before = heap();
   const histories = [];
   const t0 = performance.now();
-  for (let b = 0; b < BIKES; b++) {
+  for (let b = 0; b < bikes; b++) {
     const bike = makeBike(b);
     const m = new Mutator(bike, { recomputedPaths });
     m.addSideEffect(['solverInfo'], chipStep(bike), 'compute-modified-geo');
@@ -92,19 +92,22 @@ function run(copyRecords, recomputedPaths) {
   const ms = performance.now() - t0;
   const after = heap();
   const records = histories.reduce((s, m) => s + m.records.length, 0);
-  return { bytes: after - before, ms, records, keep: histories };
+  return { bytes: after - before, ms, records, bikes, keep: histories };
 }
 
 const mb = (bytes) => (bytes / (1024 * 1024)).toFixed(1);
 function report(label, r) {
+  const perBike = r.bytes / r.bikes;
+  const total = r.bikes === BIKES ? `${mb(r.bytes)} MiB total` : `${mb(perBike * BIKES)} MiB total (from ${r.bikes} bikes)`;
   console.log(
-    `${label}: ${mb(r.bytes)} MiB total, ${mb(r.bytes / BIKES)} MiB per bike, ` +
-      `${(r.bytes / r.records).toFixed(0)} B per record, built in ${r.ms.toFixed(0)} ms`,
+    `${label}: ${total}, ${mb(perBike)} MiB per bike, ` +
+      `${(r.bytes / r.records).toFixed(0)} B per record, ${(r.ms / r.records).toFixed(3)} ms per record`,
   );
   r.keep.length = 0;
 }
 console.log(`history of ${BIKES} bikes x ${RECORDS} records replacing solverInfo (${SIZES} sizes, 3 chips)`);
 report('  shared copies, chip solution left to its step', run(false, BIKE_RECOMPUTED_PATHS));
-report('  shared copies, chip solution kept', run(false, []));
-report('  plain deep copies, chip solution kept', run(true, []));
+// The two heavier forms are measured on two bikes only, to stay within a modest heap.
+report('  shared copies, chip solution kept', run(false, [], 2));
+report('  plain deep copies, chip solution kept', run(true, [], 2));
 await server.close();
