@@ -69,6 +69,35 @@ TEST(BikeInput, EveryRequiredKeyMissingIsUnreadable) {
   }
 }
 
+TEST(ChipInput, RequiredKeysOfTheChipViewAreUnreadable) {
+  using Edit = std::function<void(ordered_json&)>;
+  const std::pair<const char*, Edit> cases[] = {
+      {"geometry", [](ordered_json& b) { b.erase("geometry"); }},
+      {"selectedSize", [](ordered_json& b) { b.erase("selectedSize"); }},
+      {"selectedChip", [](ordered_json& b) { b["solverInfo"].erase("selectedChip"); }},
+      {"chipConfigs", [](ordered_json& b) { b["solverInfo"].erase("chipConfigs"); }},
+      {"shockLength", [](ordered_json& b) { b["solverInfo"]["chipConfigs"][1].erase("shockLength"); }},
+      {"cogY", [](ordered_json& b) { b["geometry"].erase("cogY"); }},
+      {"tireDiameter_front", [](ordered_json& b) { b["drivetrainInfo"].erase("tireDiameter_front"); }},
+  };
+  for (const auto& [key, edit] : cases) {
+    auto bike = four_bar();
+    edit(bike);
+    for (const auto& text : {solve_chip(bike.dump()), solve_bike(bike.dump())}) {
+      const std::string error = answer(text).at("error");
+      EXPECT_EQ(error.rfind(std::string("invalid bike JSON: missing field `") + key + "`", 0), 0u) << error;
+    }
+    EXPECT_EQ(solve_sweep(bike.dump(), 0.5), sweep_error_buffer()) << key;
+  }
+  // A negative or fractional size index is not an index.
+  for (const ordered_json bad : {ordered_json(-1), ordered_json(0.5)}) {
+    auto bike = four_bar();
+    bike["selectedSize"] = bad;
+    EXPECT_NE(answer(solve_chip(bike.dump())).at("error").get<std::string>().find("expected a non-negative integer"),
+              std::string::npos);
+  }
+}
+
 TEST(BikeInput, MissingResolutionIsUnreadableThroughSolveBike) {
   const std::string text = solve_bike(testing::read_fixture("bikes/missing-resolution.json"));
   EXPECT_EQ(text.rfind(R"({"error":"invalid bike JSON: missing field `resolution` at line )", 0), 0u) << text;
