@@ -65,6 +65,10 @@ describe('records', () => {
     [[1], { 0: 1 }, false],
     [NaN, NaN, true],
     [new Date(1), new Date(1), true],
+    [new Date(1), new Date(2), false],
+    [new Map([[1, { a: 1 }]]), new Map([[1, { a: 1 }]]), true],
+    [new Map([[1, 1]]), new Map([[1, 2]]), false],
+    [new Set([1, 2]), new Set([1, 3]), false],
     [null, {}, false],
   ])('deepEqual(%j, %j) is %s', (a, b, expected) => {
     expect(deepEqual(a, b)).toBe(expected);
@@ -81,6 +85,8 @@ describe('records', () => {
     expect(() => setPath(null, ['a'], 1)).toThrow('Invalid object provided');
     expect(() => setPath(o, ['missing', 'x'], 1)).toThrow('Invalid object provided');
     expect(() => setPath(o, ['__proto__'], { polluted: true })).toThrow('Invalid object provided');
+    expect(() => setPath(o, ['__proto__', 'polluted'], true)).toThrow('Invalid object provided');
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
   });
 
   it('replaces contents in place', () => {

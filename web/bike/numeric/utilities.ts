@@ -145,6 +145,16 @@ export function deepEqual(a: unknown, b: unknown): boolean {
   if (a instanceof Date || b instanceof Date) {
     return a instanceof Date && b instanceof Date && a.getTime() === b.getTime();
   }
+  if (a instanceof Map || b instanceof Map) {
+    if (!(a instanceof Map) || !(b instanceof Map) || a.size !== b.size) return false;
+    for (const [k, v] of a) if (!b.has(k) || !deepEqual(v, b.get(k))) return false;
+    return true;
+  }
+  if (a instanceof Set || b instanceof Set) {
+    if (!(a instanceof Set) || !(b instanceof Set) || a.size !== b.size) return false;
+    for (const v of a) if (!b.has(v)) return false;
+    return true;
+  }
   const ra = a as Record<string, unknown>;
   const rb = b as Record<string, unknown>;
   const keys = new Set([...Object.keys(ra), ...Object.keys(rb)]);
@@ -170,15 +180,17 @@ export function setPath(object: unknown, path: readonly (string | number)[], val
     if (value !== null && typeof value === 'object') Object.assign(object, value);
     return;
   }
+  // Keys that reach an object's prototype are never followed or written.
+  if (path.some((key) => key === '__proto__' || key === 'constructor' || key === 'prototype')) {
+    throw new Error('Invalid object provided');
+  }
   let cur = object as Record<string, unknown>;
   for (const key of path.slice(0, -1)) {
     const next = cur[key as string];
     if (next === null || typeof next !== 'object') throw new Error('Invalid object provided');
     cur = next as Record<string, unknown>;
   }
-  const last = path[path.length - 1]!;
-  if (last === '__proto__' || last === 'constructor' || last === 'prototype') throw new Error('Invalid object provided');
-  cur[last as string] = value;
+  cur[path[path.length - 1] as string] = value;
 }
 
 /** Removes the target's keys that the source lacks, then assigns the source's keys. */
