@@ -90,13 +90,32 @@ kinetrix::shell::RunOptions run_options() {
   return options;
 }
 
+// The system URL launcher; test builds may record the addresses in a file
+// instead of opening a browser.
+kinetrix::external::Launcher url_launcher() {
+#ifdef KINETRIX_TESTING
+  if (const char* log = std::getenv("KINETRIX_TEST_LAUNCH_LOG"); log && *log) {
+    return [path = std::string(log)](const std::string& url) -> std::optional<std::string> {
+      std::ofstream out(path, std::ios::app);
+      out << url << '\n';
+      out.flush();
+      if (!out) return "could not record the address";
+      return std::nullopt;
+    };
+  }
+#endif
+  return kinetrix::external::system_launcher();
+}
+
 }  // namespace
 
 int main() {
   using namespace kinetrix;
   shell::Builder builder;
-  builder.invoke_handler(commands::handler());
-  builder.plugin(navigation::init());
+  commands::Settings command_settings;
+  command_settings.launcher = url_launcher();
+  builder.invoke_handler(commands::handler(command_settings));
+  builder.plugin(navigation::init(url_launcher()));
   builder.plugin(shell::plugins::dialog());
   builder.plugin(shell::plugins::fs());
   builder.plugin(shell::plugins::process());

@@ -258,7 +258,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open comes here without a new-window decision first: its address is
+// put to the plug-ins like any navigation (the guard may hand it to the
+// system browser); no window is ever created.
+GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  const auto* win = static_cast<const Window*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  for (const auto& plugin : *win->plugins) {
+    if (!plugin->on_navigation(uri ? uri : "")) break;
+  }
+  return nullptr;
+}
 
 std::string data_folder(const char* base) {
   char* path = g_build_filename(base, "kinetrix", nullptr);
