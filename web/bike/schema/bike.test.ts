@@ -347,3 +347,40 @@ describe('single fields and helpers', () => {
     expect(single[1]!.points.map((p) => p.point)).toEqual([1, 3, 4]);
   });
 });
+
+describe('bad input', () => {
+  const junk: unknown[] = [null, 'x', [], {}, NaN, -1, true, [[1, 2]], { 0: 1 }, [null], ['1']];
+
+  function* places(value: unknown, path: (string | number)[] = []): Generator<(string | number)[]> {
+    if (value === null || typeof value !== 'object' || value instanceof Date) return;
+    const entries = Array.isArray(value) ? value.slice(0, 2).map((v, i) => [i, v] as const) : Object.entries(value);
+    for (const [key, inner] of entries) {
+      const here = [...path, key];
+      yield here;
+      yield* places(inner, here);
+    }
+  }
+
+  it('answers a bike or a refusal for junk anywhere in the document, never a crash', () => {
+    const base = JSON.parse(writeBike(readBike({ solverInfo: { chipConfigs: [{}, {}] } }))) as Json;
+    let refused = 0;
+    for (const path of places(base)) {
+      for (const value of junk) {
+        const doc = structuredClone(base);
+        let holder: Json = doc;
+        for (const key of path.slice(0, -1)) holder = holder[key as string] as Json;
+        holder[path[path.length - 1] as string] = value;
+        const r = checkBike(doc);
+        if (!r.ok) {
+          refused++;
+          expect(r.issues.length).toBeGreaterThan(0);
+        }
+      }
+    }
+    expect(refused).toBeGreaterThan(0);
+  });
+
+  it.each([[null], [undefined], [42], ['text'], [[]]])('refuses %j as a bike', (value) => {
+    expect(readBikeQuietly(value)).toBeNull();
+  });
+});
