@@ -25,6 +25,14 @@ float f32_at(const uint8_t* p) {
   return f;
 }
 
+// std::round of a value well inside the 32-bit range, by truncation to an
+// integer (one instruction natively and in WebAssembly).
+double round_small(double v) {
+  const auto t = static_cast<int32_t>(v);
+  const double frac = v - t;
+  return static_cast<double>(t + static_cast<int32_t>(frac >= 0.5) - static_cast<int32_t>(frac <= -0.5));
+}
+
 int16_t saturate16(double v) {
   if (std::isnan(v)) return 0;
   if (v >= 32767.0) return 32767;
@@ -89,10 +97,11 @@ void BybDecoder::record(const uint8_t* r) {
   for (int axis = 0; axis < 3; ++axis) {
     const int16_t raw = i16_at(r + 12 + 2 * axis);
     if (raw == 32767 || raw == -32768) ++summary_.byb_clipped[static_cast<std::size_t>(axis)];
-    row.imu[kImuFrameAccX + axis] = saturate16(std::round(raw * 100.0 * 9.81 / 2048.0));
+    // |raw| <= 32768 keeps both values below 20000 in magnitude.
+    row.imu[kImuFrameAccX + axis] = saturate16(round_small(raw * 100.0 * 9.81 / 2048.0));
     const int16_t gyro = i16_at(r + 18 + 2 * axis);
     row.imu[kImuFrameAccX + 3 + axis] =
-        saturate16(std::round(gyro * 100.0 * std::numbers::pi / (counts_per_dps_ * 180.0)));
+        saturate16(round_small(gyro * 100.0 * std::numbers::pi / (counts_per_dps_ * 180.0)));
   }
   row.latitude = i32_at(r + 32) / 1e7;
   row.longitude = i32_at(r + 36) / 1e7;
