@@ -205,3 +205,38 @@ describe('cloud forms', () => {
     expect(keyedToList({ 0: 'a', x: 'c' })).toEqual({ 0: 'a', x: 'c' });
   });
 });
+
+describe('bad stored documents', () => {
+  const junk: unknown[] = [null, 'x', '[', [], {}, NaN, true, 0, { presetId: 3 }, [{}], { 0: 'a' }];
+  const places: string[][] = [
+    ['points'],
+    ['modelYear'],
+    ['apiVersion'],
+    ['solverInfo'],
+    ['solverInfo', 'chipConfigs'],
+    ['solverInfo', 'chipSolution'],
+    ['solverInfo', 'chipSolution', 'issue'],
+    ['solverInfo', 'chipSolution', 'drivetrainInfo'],
+    ['solverInfo', 'shockFlip'],
+    ['drivetrainInfo'],
+    ['drivetrainInfo', 'cassetteSize'],
+    ['drivetrainInfo', 'derailleur'],
+    ['outline'],
+  ];
+
+  it('reads or refuses, never crashes', () => {
+    for (const place of places) {
+      for (const value of junk) {
+        const doc: Record<string, unknown> = {
+          apiVersion: '0.5.0',
+          solverInfo: { chipConfigs: '[{}]', chipSolution: { drivetrainInfo: {} } },
+          drivetrainInfo: { cassetteSize: [50] },
+        };
+        let holder = doc;
+        for (const key of place.slice(0, -1)) holder = holder[key] as Record<string, unknown>;
+        holder[place[place.length - 1]!] = value;
+        expect(() => readStoredBikeQuietly(doc)).not.toThrow();
+      }
+    }
+  });
+});
