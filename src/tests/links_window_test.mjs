@@ -191,6 +191,9 @@ const navigationScript = `
   frame(refused('iframe')); await check('refused iframe');
   const blank = frame('about:blank'); await check('blank iframe');
   try { report.blankFrame = blank.contentWindow.location.href; } catch (e) { report.blankFrame = 'error: ' + e; }
+  const own = frame('/robots.txt');
+  await new Promise((resolve) => { own.onload = resolve; setTimeout(resolve, 2000); });
+  try { report.ownFrame = own.contentWindow.location.href; } catch (e) { report.ownFrame = 'error: ' + e; }
 
   const post = (action) => {
     const form = document.createElement('form');
@@ -223,8 +226,9 @@ const navigationScript = `
   cover.remove();
   await check('window.open');
 
+  // Last, a form posted to the own origin loads there.
   sessionStorage.setItem(KEY, JSON.stringify(report));
-  location.href = '/index.html?second=1';
+  post('/index.html?second=1');
 })();
 `;
 
@@ -242,7 +246,8 @@ async function navigationTests(display) {
   assert.match(report.home, /^kinetrix:\/\/localhost\//);
   assert.deepEqual(report.moved, [], 'the page never left its origin');
   assert.equal(report.blankFrame, 'about:blank', 'about: pages load');
-  assert.equal(report.ownNavigation, 'kinetrix://localhost/index.html?second=1', 'own-origin navigation loads');
+  assert.equal(report.ownFrame, 'kinetrix://localhost/robots.txt', 'own-origin frames load');
+  assert.equal(report.ownNavigation, 'kinetrix://localhost/index.html?second=1', 'an own-origin form post loads');
   // The launcher runs on threads of its own: give the last ones a moment.
   await sleep(300);
   const expected = [
