@@ -355,7 +355,8 @@ std::shared_ptr<FileScope> shared_file_scope() {
 
 void write_atomically(const fsys::path& target, std::string_view bytes) {
   const fsys::path folder = target.parent_path();
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp = folder.string();
+  temp.append("/.").append(target.filename().string()).append(".XXXXXX");
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(errno_text(errno));
   auto fail = [&](int err) {

@@ -193,6 +193,21 @@ void unpack(const std::string& archive_path, const fsys::path& into) {
   if (entries == 0) throw UpdateError("The update archive is empty.");
 }
 
+// The folder without a trailing separator, so that it has a name and a parent.
+fsys::path application_folder(const std::string& dir) {
+  fsys::path p = fsys::path(dir).lexically_normal();
+  if (p.filename().empty()) p = p.parent_path();
+  return p;
+}
+
+// "<parent>/.<name><suffix>": a hidden name beside the application folder, on
+// the same file system so that renaming into place is one step.
+std::string hidden_sibling(const fsys::path& folder, const char* suffix) {
+  std::string out = folder.parent_path().string();
+  out.append("/.").append(folder.filename().string()).append(suffix);
+  return out;
+}
+
 }  // namespace
 
 std::string machine_arch() {
@@ -277,9 +292,8 @@ void download_and_install(const Settings& settings, const Update& update, const 
   // Nothing reaches the disk before the signature holds.
   if (auto refusal = verify(*key, update.signature, bytes)) throw UpdateError(*refusal);
 
-  const fsys::path install(settings.install_dir);
-  const fsys::path parent = install.parent_path();
-  std::string archive = (parent / ("." + install.filename().string() + "-update-XXXXXX")).string();
+  const fsys::path install = application_folder(settings.install_dir);
+  std::string archive = hidden_sibling(install, "-update-XXXXXX");
   const int fd = mkostemp(archive.data(), O_CLOEXEC);
   if (fd < 0) throw UpdateError(std::string("Could not store the update: ") + std::strerror(errno) + ".");
   std::size_t done = 0;
@@ -305,9 +319,8 @@ void download_and_install(const Settings& settings, const Update& update, const 
 }
 
 void install_archive(const std::string& archive, const std::string& install_dir) {
-  const fsys::path install(install_dir);
-  const fsys::path parent = install.parent_path();
-  std::string staging = (parent / ("." + install.filename().string() + "-new-XXXXXX")).string();
+  const fsys::path install = application_folder(install_dir);
+  std::string staging = hidden_sibling(install, "-new-XXXXXX");
   if (!mkdtemp(staging.data())) {
     throw UpdateError(std::string("Could not prepare the new application folder: ") + std::strerror(errno) + ".");
   }
