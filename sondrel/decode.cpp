@@ -303,7 +303,7 @@ class CsvDecoder {
   bool overlong_reached_padding();
   void layout_line(std::string_view text, std::size_t bytes);
   TrimReason parse_row(const char* p, const char* end, Row& row) const;
-  void bad_row(TrimReason cls, uint32_t bytes);
+  void bad_row(TrimReason cls, uint64_t bytes);
   void good_row(Row& row);
   void head_row(Row& row);
   void drop_held(std::size_t n, TrimReason reason);
@@ -448,7 +448,7 @@ void CsvDecoder::overlong_line(const NulStats& nul, std::size_t bytes) {
     return;
   }
   ++data_lines_;
-  bad_row(nul.any ? TrimReason::NulPadding : TrimReason::Invalid, static_cast<uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
+  bad_row(nul.any ? TrimReason::NulPadding : TrimReason::Invalid, bytes);
 }
 
 void CsvDecoder::line(const char* p, std::size_t len, std::size_t bytes) {
@@ -628,7 +628,7 @@ TrimReason CsvDecoder::parse_row(const char* p, const char* end, Row& r) const {
   return TrimReason::None;
 }
 
-void CsvDecoder::bad_row(TrimReason cls, uint32_t bytes) {
+void CsvDecoder::bad_row(TrimReason cls, uint64_t bytes) {
   if (stage_ == Stage::Head) {
     drop_held(held_.size(), TrimReason::None);
     summary_.head.rows += 1;

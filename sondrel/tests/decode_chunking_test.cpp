@@ -96,3 +96,54 @@ TEST(DecodeChunking, ErrorsDoNotDependOnChunks) {
 
 }  // namespace
 }  // namespace sondrel
+
+namespace sondrel {
+namespace {
+
+// Damaged copies of real-looking files: flipped bytes, NUL runs, cut and
+// repeated spans. Whatever the damage, decoding never crashes and does not
+// depend on the chunking.
+TEST(DecodeChunking, DamagedFilesDecodeTheSameInAnyChunks) {
+  fixtures::CsvOptions v5;
+  v5.rows = 120;
+  fixtures::CsvOptions legacy = v5;
+  legacy.legacy = true;
+  fixtures::BybOptions byb;
+  byb.records = 120;
+  const std::string sources[] = {fixtures::csv(v5).bytes, fixtures::csv(legacy).bytes, fixtures::byb(byb).bytes};
+
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return bound == 0 ? 0 : state % bound;
+  };
+  for (int trial = 0; trial < 90; ++trial) {
+    std::string bytes = sources[trial % 3];
+    const int edits = 1 + static_cast<int>(next(4));
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const std::size_t at = next(bytes.size());
+      switch (next(4)) {
+        case 0: bytes[at] = static_cast<char>(next(256)); break;
+        case 1: bytes.insert(at, std::string(1 + next(40), '\0')); break;
+        case 2: bytes.erase(at, 1 + next(300)); break;
+        default: bytes.insert(at, bytes.substr(at / 2, 1 + next(200))); break;
+      }
+    }
+    SCOPED_TRACE(trial);
+    auto whole = testing::decode_chunked(bytes, 0);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}}) {
+      auto part = testing::decode_chunked(bytes, chunk);
+      ASSERT_EQ(part.ok(), whole.ok());
+      if (whole.ok()) {
+        EXPECT_TRUE(testing::same_recording(part.value(), whole.value()));
+      } else {
+        EXPECT_EQ(part.error(), whole.error());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel

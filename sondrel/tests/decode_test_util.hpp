@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,23 @@ inline Result<Recording> decode_chunked(std::string_view bytes, std::size_t chun
   if (chunk == 0) chunk = std::max<std::size_t>(bytes.size(), 1);
   for (std::size_t pos = 0; pos < bytes.size(); pos += chunk) d.push(bytes.substr(pos, chunk));
   return d.finish();
+}
+
+// Equality of two recordings where NaN equals NaN (a damaged BYB record can
+// carry a NaN speed).
+inline bool same_recording(const Recording& a, const Recording& b) {
+  if (a.gps.size() != b.gps.size()) return false;
+  for (std::size_t k = 0; k < a.gps.size(); ++k) {
+    if (std::memcmp(&a.gps[k].longitude, &b.gps[k].longitude, sizeof(double)) != 0 ||
+        std::memcmp(&a.gps[k].latitude, &b.gps[k].latitude, sizeof(double)) != 0 ||
+        std::memcmp(&a.gps[k].speed_knots, &b.gps[k].speed_knots, sizeof(float)) != 0 || a.gps[k].row != b.gps[k].row) {
+      return false;
+    }
+  }
+  Recording x = a, y = b;
+  x.gps.clear();
+  y.gps.clear();
+  return x == y;
 }
 
 inline Recording decode_ok(std::string_view bytes, int adc_bits = 12, double rate = 1000) {
