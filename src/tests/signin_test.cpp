@@ -189,9 +189,13 @@ TEST_F(SignIn, BrowserCancelEndsTheSignIn) {
   StubBrowser browser;
   browser.answer_query = "error=access_denied&state={state}";
   ReplyBox box;
-  handler(browser)("login_via_browser", login_args(kProd, "s"), events.context(), box.respond());
+  // Through the development origin: the launch URL and the result page use it.
+  const std::string dev(kinetrix::hosts::kWebOriginDevelopment);
+  handler(browser)("login_via_browser", login_args(dev + "/login#x", "s"), events.context(), box.respond());
   EXPECT_EQ(refusal(box.wait()), "Sign in was cancelled in the browser.");
-  EXPECT_EQ(browser.response(), kinetrix::testing::see_other(kProd + "/auth/desktop?status=cancelled"));
+  EXPECT_EQ(browser.response(), kinetrix::testing::see_other(dev + "/auth/desktop?status=cancelled"));
+  ASSERT_EQ(browser.launched().size(), 1u);
+  EXPECT_TRUE(browser.launched()[0].starts_with(dev + "/auth/desktop?port="));
 }
 
 TEST_F(SignIn, CancelWhileWaitingEndsWithinAPass) {
@@ -303,7 +307,7 @@ TEST_F(SignIn, RefusesOtherOriginsAndBadArguments) {
     EXPECT_TRUE(box.has_reply()) << name << " answered at once";
     return refusal(box.wait());
   };
-  for (const std::string url : {std::string("http://app.kinetrix.app"), std::string("https://app.kinetrix.app:443"),
+  for (const std::string& url : {std::string("http://app.kinetrix.app"), std::string("https://app.kinetrix.app:443"),
                                 std::string("https://APP.kinetrix.app/"), std::string("")}) {
     EXPECT_EQ(call("login_via_browser", login_args(url, "s")),
               "Refused to sign in through " + url + " \u2014 not an allowed web address.");
