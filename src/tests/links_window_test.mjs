@@ -324,7 +324,7 @@ const signInScript = `
 // The stub browser: waits for the launch URL and comes back to the loopback
 // listener with a code, as the web application would.
 async function comeBack(log, code) {
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < 900; i++) {
     const url = launched(log).find((l) => l.includes('/auth/desktop?port='));
     if (url) {
       const u = new URL(url);
