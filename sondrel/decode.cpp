@@ -146,6 +146,14 @@ struct NulStats {
   }
 };
 
+// Narrows to float; values beyond its range become infinities.
+inline float to_float(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (v > kMax) return std::numeric_limits<float>::infinity();
+  if (v < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 inline bool blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return is_space_byte(c); });
 }
@@ -588,7 +596,7 @@ TrimReason CsvDecoder::parse_row(const char* p, const char* end, Row& r) const {
       case FieldKind::Time: r.time = number_value(num); break;
       case FieldKind::Longitude: r.longitude = number_value(num); break;
       case FieldKind::Latitude: r.latitude = number_value(num); break;
-      case FieldKind::Speed: r.speed = static_cast<float>(number_value(num)); break;
+      case FieldKind::Speed: r.speed = to_float(number_value(num)); break;
       case FieldKind::Flag: r.flag = num.mantissa != 0; break;
       case FieldKind::Micros:
         if (num.point) {
