@@ -6,7 +6,7 @@
 //   node bridge_window_test.mjs PATH_TO_kinetrix_testshell
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -90,6 +90,14 @@ const pageScript = `
     await invoke('plugin:event|emit', { event: 'kinetrix-test', payload: { n: 1 } });
     for (let i = 0; i < 50 && events.length === 0; i++) await sleep(20);
     report.events = events;
+    // Native dialogs, answered by the harness through the keyboard.
+    say('ASK', true);
+    report.ask = await invoke('plugin:dialog|message', {
+      message: 'Kinetrix 3.2.0 is available.', title: 'Update available', buttons: { ok: 'Install', cancel: 'Later' } });
+    say('OPEN', true);
+    report.opened = await invoke('plugin:dialog|open', { filters: [{ name: 'files', extensions: ['tarvo', 'json'] }] });
+    report.read = await invoke('plugin:fs|read_text_file', { path: report.opened });
+    report.wrote = await invoke('plugin:fs|write_text_file', { path: report.opened, data: '{\\n\\t"saved": true\\n}' });
     await invoke('plugin:window|minimize');
     say('MINIMIZED', true);
     await sleep(700);
@@ -105,19 +113,52 @@ const pageScript = `
 function windowState(display) {
   const env = { ...process.env, DISPLAY: display };
   try {
-    const ids = execFileSync('xdotool', ['search', '--name', '^Kinetrix$'], { env }).toString().trim().split('\n');
-    return ids.map((id) => execFileSync('xprop', ['-id', id, '_NET_WM_STATE', 'WM_STATE'], { env }).toString()).join('\n');
+    const ids = execFileSync('xdotool', ['search', '--name', '^Kinetrix$'], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n');
+    return ids.map((id) => {
+      try {
+        return execFileSync('xprop', ['-id', id, '_NET_WM_STATE', 'WM_STATE'], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+      } catch {
+        return '';
+      }
+    }).join('\n');
   } catch (e) {
     return `unknown: ${e}`;
   }
 }
+
+// Waits for the dialog window with the given title, then sends it keys.
+function answerDialog(display, title, ...steps) {
+  const env = { ...process.env, DISPLAY: display };
+  (async () => {
+    for (let i = 0; i < 100; i++) {
+      try {
+        const id = execFileSync('xdotool', ['search', '--name', title], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n')[0];
+        if (id) {
+          await new Promise((r) => setTimeout(r, 400));
+          execFileSync('xdotool', ['windowactivate', '--sync', id], { env });
+          for (const step of steps) {
+            execFileSync('xdotool', step, { env });
+            await new Promise((r) => setTimeout(r, 300));
+          }
+          return;
+        }
+      } catch {
+        // not there yet
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
+}
+
+const bikeFile = join(work, 'bike.json');
+writeFileSync(bikeFile, '{"brand": "Kinetrix"}');
 
 try {
   const display = await startX();
   const script = join(work, 'page.js');
   writeFileSync(script, pageScript);
   const env = { ...process.env, DISPLAY: display, KINETRIX_TEST_SCRIPT: script, GDK_BACKEND: 'x11',
-    XDG_DATA_HOME: join(work, 'data'), XDG_CACHE_HOME: join(work, 'cache'), XDG_CONFIG_HOME: join(work, 'config') };
+    GSETTINGS_BACKEND: 'memory', XDG_DATA_HOME: join(work, 'data'), XDG_CACHE_HOME: join(work, 'cache'), XDG_CONFIG_HOME: join(work, 'config') };
   delete env.WAYLAND_DISPLAY;
   const child = spawn(app, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
@@ -131,6 +172,8 @@ try {
       if (at < 0) continue;
       const [tag, ...rest] = line.slice(at + 16).split(' ');
       if (tag === 'MINIMIZED') setTimeout(() => { minimizedState = windowState(display); }, 300);
+      if (tag === 'ASK') answerDialog(display, 'Update available', ['key', 'Return']);
+      if (tag === 'OPEN') answerDialog(display, 'Open File', ['type', '--delay', '20', bikeFile], ['key', 'Return']);
       if (tag === 'REPORT') report = JSON.parse(rest.join(' '));
     }
   };
@@ -161,7 +204,14 @@ try {
   assert.equal(report.listen, 5);
   assert.deepEqual(report.events, [{ kind: 'event', event: 'kinetrix-test', id: 5, payload: { n: 1 } }]);
   console.log('ok - refusals reach the page as sentences; events reach their listener');
-  console.log('2 passed, 0 failed');
+
+  assert.equal(report.ask, 'Install', 'the question answers the pressed button\'s label');
+  assert.equal(report.opened, bikeFile);
+  assert.equal(report.read, '{"brand": "Kinetrix"}');
+  assert.equal(report.wrote, null);
+  assert.equal(readFileSync(bikeFile, 'utf8'), '{\n\t"saved": true\n}');
+  console.log('ok - native question and open dialogs; the chosen file is read and written');
+  console.log('3 passed, 0 failed');
   process.exit(0);
 } catch (error) {
   console.error(error);
