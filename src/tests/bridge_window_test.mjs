@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -110,6 +111,18 @@ const pageScript = `
 `;
 
 // The window manager's state of every window named Kinetrix.
+function relaunchScript(port) {
+  return `
+(async () => {
+  const invoke = (name, args = {}) => document.dispatchEvent(new CustomEvent('kinetrix:invoke', {
+    detail: JSON.stringify({ id: 1, name, args }) }));
+  const start = await (await fetch('http://127.0.0.1:${port}/start')).text();
+  if (start === '1') invoke('plugin:process|restart');
+  else invoke('plugin:process|exit', { code: 7 });
+})();
+`;
+}
+
 function windowState(display) {
   const env = { ...process.env, DISPLAY: display };
   try {
@@ -211,7 +224,30 @@ try {
   assert.equal(report.wrote, null);
   assert.equal(readFileSync(bikeFile, 'utf8'), '{\n\t"saved": true\n}');
   console.log('ok - native question and open dialogs; the chosen file is read and written');
-  console.log('3 passed, 0 failed');
+
+  // Relaunch and exit: the first start asks for a restart, the second exits with code 7.
+  let starts = 0;
+  const server = createServer((req, res) => {
+    starts++;
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
+    res.end(String(starts));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  writeFileSync(script, relaunchScript(server.address().port));
+  const again = spawn(app, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(again);
+  let relaunchOutput = '';
+  again.stdout.on('data', (d) => { relaunchOutput += d; });
+  again.stderr.on('data', (d) => { relaunchOutput += d; });
+  const exitCode = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the relaunched application did not end\n${relaunchOutput}`)), 60_000);
+    again.on('exit', (c) => { clearTimeout(timer); resolve(c); });
+  });
+  server.close();
+  assert.equal(starts, 2, `the page started twice\n${relaunchOutput}`);
+  assert.equal(exitCode, 7, `exit with the page's code\n${relaunchOutput}`);
+  console.log('ok - relaunch starts the application again; exit ends it with the given code');
+  console.log('4 passed, 0 failed');
   process.exit(0);
 } catch (error) {
   console.error(error);
