@@ -38,6 +38,7 @@ test-native: native
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 test-web: wasm
+	npx vue-tsc --noEmit -p tsconfig.json
 	npx vitest run
 
 test-e2e: web
