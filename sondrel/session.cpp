@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "channels.hpp"
 #include "json_util.hpp"
 #include "number_format.hpp"
 #include "sondrel.hpp"
@@ -42,7 +43,7 @@ std::string DaqSession::finish() {
     error_ = decoded.error();
     return error_json(error_);
   }
-  session_ = std::make_unique<Session>(Session{std::move(decoded).value()});
+  session_ = std::make_unique<Session>(Session{std::move(decoded).value(), std::nullopt, {}});
   state_ = State::Ready;
   return report_json(session_->recording.report);
 }
@@ -60,6 +61,27 @@ std::vector<double> DaqSession::flags() const {
   out.reserve(r.flag_marks.size());
   for (uint32_t row : r.flag_marks) out.push_back(static_cast<double>(row) / r.rate_hz);
   return out;
+}
+
+std::string DaqSession::process(std::string_view settings_json, std::string_view travel_map_json) {
+  if (state_ != State::Ready) return not_ready_error();
+  Session& s = *session_;
+  auto plan = plan_process(s.recording, settings_json, travel_map_json);
+  if (!plan) return error_json(plan.error());
+  s.processed.reset();
+  auto processed = run_process(s.recording, std::move(plan).value());
+  if (!processed) return error_json(processed.error());
+  s.processed = std::move(processed).value();
+  return process_report_json(s.recording, *s.processed, available_channels(s));
+}
+
+std::size_t DaqSession::memory_bytes() const {
+  std::size_t bytes = sizeof(DaqSession);
+  if (session_) {
+    bytes += sizeof(Session) + session_->recording.memory_bytes() + session_->distance.capacity() * sizeof(float);
+    if (session_->processed) bytes += session_->processed->memory_bytes();
+  }
+  return bytes;
 }
 
 std::string DaqSession::not_ready_error() const {

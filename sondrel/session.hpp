@@ -4,17 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "decode.hpp"
+#include "process.hpp"
 
 namespace sondrel {
 
 // The decoded recording held by a ready session.
 struct Session {
   Recording recording;
+  // The result of the last successful process; empty before one and after a
+  // process that failed past validation.
+  std::optional<Processed> processed;
+  // Ridden distance per row (m) along the GPS track; empty while there is no
+  // track with a positive distance.
+  std::vector<float> distance;
 };
 
 class DaqSession {
@@ -39,6 +47,14 @@ class DaqSession {
   double duration() const;
   // Time of every flag mark in seconds; empty unless ready.
   std::vector<double> flags() const;
+
+  // Processes the recording: ProcessReport JSON or {"error": text}. Invalid
+  // settings or travel maps keep the previous processed result; a failure past
+  // validation leaves the recording unprocessed.
+  std::string process(std::string_view settings_json, std::string_view travel_map_json);
+
+  // Bytes held by the decoded recording and its processed channels.
+  std::size_t memory_bytes() const;
 
   State state() const { return state_; }
   // The decoded session; null unless ready.

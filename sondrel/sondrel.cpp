@@ -56,6 +56,11 @@ std::vector<double> daq_flags(int32_t handle) {
   return s != nullptr ? s->flags() : std::vector<double>{};
 }
 
+std::string daq_process(int32_t handle, const std::string& settings_json, const std::string& travel_map_json) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->process(settings_json, travel_map_json) : error_json("no session has this handle");
+}
+
 void daq_free(int32_t handle) { registry().sessions.erase(handle); }
 
 }  // namespace sondrel

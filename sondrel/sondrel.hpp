@@ -25,6 +25,7 @@ bool daq_push(int32_t handle, const uint8_t* data, std::size_t size);
 std::string daq_finish(int32_t handle);
 double daq_duration(int32_t handle);
 std::vector<double> daq_flags(int32_t handle);
+std::string daq_process(int32_t handle, const std::string& settings_json, const std::string& travel_map_json);
 void daq_free(int32_t handle);
 
 }  // namespace sondrel

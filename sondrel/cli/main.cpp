@@ -3,6 +3,8 @@
 //
 //   sondrel decode FILE [--adc-bits N] [--rate HZ] [--chunk BYTES]
 //       decodes a recording and prints its DecodeReport (or {"error": ...})
+//   sondrel process FILE SETTINGS.json TRAVELMAP.json [--adc-bits N] [--rate HZ]
+//       decodes and processes a recording and prints its ProcessReport
 //   sondrel generate v5|legacy|byb OUT [options]
 //       writes a synthetic recording; see usage() for the options
 #include <cerrno>
@@ -24,6 +26,7 @@ namespace {
 void usage() {
   std::cerr << "usage:\n"
                "  sondrel decode FILE [--adc-bits N] [--rate HZ] [--chunk BYTES]\n"
+               "  sondrel process FILE SETTINGS.json TRAVELMAP.json [--adc-bits N] [--rate HZ]\n"
                "  sondrel generate v5|legacy|byb OUT [--rows N] [--rate HZ] [--imus rear,frame,front,bar]\n"
                "      [--no-gps] [--brakes] [--bad-row I]... [--gap I]... [--stale N] [--nul N]\n"
                "      [--trailing TEXT] [--garbage N] [--partial N] [--version TEXT]\n";
@@ -47,8 +50,33 @@ bool parse_double(std::string_view text, double& out) {
   return *end == '\0';
 }
 
-int decode(const std::vector<std::string_view>& args) {
+// Reads a whole text file of at most `limit` bytes.
+bool read_text(const std::string& path, std::size_t limit, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "sondrel: cannot open " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  out.clear();
+  char buffer[64 * 1024];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    out.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (out.size() > limit) {
+      std::cerr << "sondrel: " << path << " is larger than " << limit << " bytes\n";
+      return false;
+    }
+  }
+  if (in.bad()) {
+    std::cerr << "sondrel: cannot read " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+int decode(const std::vector<std::string_view>& args, bool process) {
   std::string path;
+  std::vector<std::string> json_paths;
   int adc_bits = 12;
   double rate = 1000;
   std::size_t chunk = 64 * 1024;
@@ -65,14 +93,22 @@ int decode(const std::vector<std::string_view>& args) {
       ++k;
     } else if (path.empty() && !a.starts_with("--")) {
       path = a;
+    } else if (process && json_paths.size() < 2 && !a.starts_with("--")) {
+      json_paths.emplace_back(a);
     } else {
       usage();
       return 2;
     }
   }
-  if (path.empty()) {
+  if (path.empty() || (process && json_paths.size() != 2)) {
     usage();
     return 2;
+  }
+  constexpr std::size_t kJsonLimit = 16 * 1024 * 1024;
+  std::string settings_json, map_json;
+  if (process && (!read_text(json_paths[0], kJsonLimit, settings_json) ||
+                  !read_text(json_paths[1], kJsonLimit, map_json))) {
+    return 1;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -88,8 +124,13 @@ int decode(const std::vector<std::string_view>& args) {
     if (!session.push(std::string_view(buffer.data(), got))) break;
   }
   const std::string report = session.finish();
-  std::cout << report << "\n";
-  return session.state() == sondrel::DaqSession::State::Ready ? 0 : 1;
+  if (!process || session.state() != sondrel::DaqSession::State::Ready) {
+    std::cout << report << "\n";
+    return session.state() == sondrel::DaqSession::State::Ready ? 0 : 1;
+  }
+  const std::string processed = session.process(settings_json, map_json);
+  std::cout << processed << "\n";
+  return session.session()->processed ? 0 : 1;
 }
 
 int generate(const std::vector<std::string_view>& args) {
@@ -188,7 +229,8 @@ int main(int argc, char** argv) {
   }
   const std::string_view command = args.front();
   args.erase(args.begin());
-  if (command == "decode") return decode(args);
+  if (command == "decode") return decode(args, false);
+  if (command == "process") return decode(args, true);
   if (command == "generate") return generate(args);
   usage();
   return 2;

@@ -35,5 +35,6 @@ EMSCRIPTEN_BINDINGS(sondrel) {
   emscripten::function("daq_finish", &sondrel::daq_finish);
   emscripten::function("daq_duration", &sondrel::daq_duration);
   emscripten::function("daq_flags", &flags);
+  emscripten::function("daq_process", &sondrel::daq_process);
   emscripten::function("daq_free", &sondrel::daq_free);
 }

@@ -1,0 +1,199 @@
+#include "travel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "number_format.hpp"
+
+namespace sondrel {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Result<std::vector<double>> read_numbers(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return Error{fmt::format("missing member {}", json_quote(key))};
+  if (!it->is_array()) {
+    return Error{fmt::format("member {} must be an array of numbers, got {}", json_quote(key), json_type_name(*it))};
+  }
+  std::vector<double> out;
+  out.reserve(it->size());
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    const Json& v = (*it)[i];
+    if (v.is_null()) {
+      out.push_back(kNaN);  // non-finite numbers travel as null
+    } else if (v.is_number()) {
+      out.push_back(v.get<double>());
+    } else {
+      return Error{fmt::format("member {}[{}] must be a number, got {}", json_quote(key), i, json_type_name(v))};
+    }
+  }
+  return out;
+}
+
+Status check_lengths(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return Error{fmt::format("travel map arrays differ in length ({} vs {})", a.size(), b.size())};
+  if (a.size() < 2) return Error{fmt::format("travel map needs at least 2 points, got {}", a.size())};
+  return Done{};
+}
+
+Status check_mm(const std::vector<double>& values, std::string_view name) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    if (!std::isfinite(v)) return Error{fmt::format("travel map {}[{}] is not a finite number", name, i)};
+    if (v < 0 || v > 500) {
+      return Error{fmt::format("travel map {}[{}] = {} is outside [0, 500] mm", name, i, format_number(v))};
+    }
+  }
+  return Done{};
+}
+
+Status check_increasing(const std::vector<double>& values, std::string_view name) {
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if (!(values[i] > values[i - 1])) {
+      return Error{fmt::format("travel map {} must be strictly increasing (at index {})", name, i)};
+    }
+  }
+  return Done{};
+}
+
+Status check_leverage(const std::vector<double>& values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = values[i];
+    if (!std::isfinite(v)) return Error{fmt::format("travel map leverage[{}] is not a finite number", i)};
+    if (!(v > 0) || v > 10) return Error{fmt::format("leverage[{}] = {} is outside (0, 10]", i, format_number(v))};
+  }
+  return Done{};
+}
+
+}  // namespace
+
+Result<TravelMap> read_travel_map(const Json& value) {
+  if (!value.is_object()) return Error{fmt::format("expected an object, got {}", json_type_name(value))};
+  auto kind = require_string(value, "kind");
+  if (!kind) return Error{kind.error()};
+  TravelMap map;
+  if (kind.value() == "scalar") {
+    map.kind = TravelMapKind::Scalar;
+    auto lev = require_number(value, "leverage");
+    if (!lev) return Error{lev.error()};
+    map.leverage = {lev.value()};
+  } else if (kind.value() == "leverageCurve") {
+    map.kind = TravelMapKind::LeverageCurve;
+    auto travel = read_numbers(value, "travel");
+    if (!travel) return Error{travel.error()};
+    auto lev = read_numbers(value, "leverage");
+    if (!lev) return Error{lev.error()};
+    map.travel = std::move(travel).value();
+    map.leverage = std::move(lev).value();
+  } else if (kind.value() == "table") {
+    map.kind = TravelMapKind::Table;
+    auto sensor = read_numbers(value, "sensor");
+    if (!sensor) return Error{sensor.error()};
+    auto wheel = read_numbers(value, "wheel");
+    if (!wheel) return Error{wheel.error()};
+    map.sensor = std::move(sensor).value();
+    map.wheel = std::move(wheel).value();
+  } else {
+    return Error{fmt::format("unknown travel map kind {}", json_quote(kind.value()))};
+  }
+  return map;
+}
+
+Result<RearCurves> read_rear_curves(const Json& value) {
+  if (!value.is_object()) return Error{fmt::format("expected an object, got {}", json_type_name(value))};
+  RearCurves curves;
+  for (const char* key : {"sensor", "shock"}) {
+    auto it = value.find(key);
+    if (it == value.end()) return Error{fmt::format("missing member {}", json_quote(key))};
+    auto map = read_travel_map(*it);
+    if (!map) return Error{fmt::format("member {}: {}", json_quote(key), map.error())};
+    (std::string_view(key) == "sensor" ? curves.sensor : curves.shock) = std::move(map).value();
+  }
+  return curves;
+}
+
+Status validate_travel_map(const TravelMap& map) {
+  switch (map.kind) {
+    case TravelMapKind::Scalar:
+      if (map.leverage.empty()) return Error{"travel map leverage[0] is not a finite number"};
+      return check_leverage(map.leverage, 1);
+    case TravelMapKind::LeverageCurve: {
+      if (auto s = check_lengths(map.travel, map.leverage); !s) return s;
+      if (auto s = check_mm(map.travel, "travel"); !s) return s;
+      if (auto s = check_increasing(map.travel, "travel"); !s) return s;
+      return check_leverage(map.leverage, map.leverage.size());
+    }
+    case TravelMapKind::Table: {
+      if (auto s = check_lengths(map.sensor, map.wheel); !s) return s;
+      if (auto s = check_mm(map.sensor, "sensor"); !s) return s;
+      if (auto s = check_mm(map.wheel, "wheel"); !s) return s;
+      if (auto s = check_increasing(map.sensor, "sensor"); !s) return s;
+      for (std::size_t i = 1; i < map.wheel.size(); ++i) {
+        if (map.wheel[i] < map.wheel[i - 1]) {
+          return Error{fmt::format("travel map wheel must not decrease (at index {})", i)};
+        }
+      }
+      return Done{};
+    }
+  }
+  return Done{};
+}
+
+double interpolate(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
+  if (std::isnan(x) || xs.empty()) return kNaN;
+  if (x <= xs.front()) return ys.front();
+  if (x >= xs.back()) return ys.back();
+  const auto it = std::lower_bound(xs.begin(), xs.end(), x);
+  const auto j = static_cast<std::size_t>(it - xs.begin());
+  if (xs[j] == x) return ys[j];
+  const double x0 = xs[j - 1], x1 = xs[j];
+  const double y0 = ys[j - 1], y1 = ys[j];
+  return y0 + (y1 - y0) * ((x - x0) / (x1 - x0));
+}
+
+TravelCurve::TravelCurve(const TravelMap& map) {
+  switch (map.kind) {
+    case TravelMapKind::Scalar:
+      scalar_ = true;
+      leverage_ = map.leverage.empty() ? kNaN : map.leverage[0];
+      break;
+    case TravelMapKind::LeverageCurve: {
+      scalar_ = false;
+      x_ = map.travel;
+      y_.assign(x_.size(), 0.0);
+      for (std::size_t i = 1; i < x_.size(); ++i) {
+        y_[i] = y_[i - 1] + (map.leverage[i] + map.leverage[i - 1]) / 2 * (x_[i] - x_[i - 1]);
+      }
+      break;
+    }
+    case TravelMapKind::Table:
+      scalar_ = false;
+      x_ = map.sensor;
+      y_ = map.wheel;
+      break;
+  }
+}
+
+double TravelCurve::forward(double x) const {
+  if (scalar_) return x * leverage_;
+  return interpolate(x_, y_, x);
+}
+
+double TravelCurve::inverse(double w) const {
+  if (scalar_) return w / leverage_;
+  if (std::isnan(w) || y_.empty()) return kNaN;
+  // The first wheel value at or above w; on a flat stretch that is its first point.
+  const auto it = std::lower_bound(y_.begin(), y_.end(), w);
+  if (it == y_.end()) return x_.back();
+  const auto j = static_cast<std::size_t>(it - y_.begin());
+  if (y_[j] == w || j == 0) return x_[j];
+  const double y0 = y_[j - 1], y1 = y_[j];
+  const double x0 = x_[j - 1], x1 = x_[j];
+  return x0 + (x1 - x0) * ((w - y0) / (y1 - y0));
+}
+
+}  // namespace sondrel
