@@ -24,9 +24,10 @@ export default defineConfig({
     launchOptions: { executablePath: '/usr/bin/chromium', args: chromiumArgs },
   },
   webServer: {
-    command: `npx vite preview --strictPort --port ${port} --host 127.0.0.1`,
+    // The test site: the application plus the component-kit gallery page.
+    command: `KINETRIX_TEST_SITE=1 npx vite build --logLevel warn && KINETRIX_TEST_SITE=1 npx vite preview --strictPort --port ${port} --host 127.0.0.1`,
     url: `http://127.0.0.1:${port}/`,
     reuseExistingServer: false,
-    timeout: 30_000,
+    timeout: 120_000,
   },
 });

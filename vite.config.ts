@@ -6,6 +6,11 @@ import { defineConfig } from 'vitest/config';
 // KINETRIX_WASM_DIR lets a second build tree serve the modules.
 const engines = process.env.KINETRIX_WASM_DIR ?? fileURLToPath(new URL('./build/wasm', import.meta.url));
 
+// The browser tests build a second site that also holds the component-kit
+// gallery page; the application's own build never ships it.
+const testSite = process.env.KINETRIX_TEST_SITE === '1';
+const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+
 export default defineConfig({
   root: 'web',
   base: '/',
@@ -19,17 +24,15 @@ export default defineConfig({
     },
   },
   build: {
-    outDir: '../dist',
+    outDir: testSite ? '../build/e2e-site' : '../dist',
     emptyOutDir: true,
     target: 'es2022',
     // The engines carry their WebAssembly bytes inside their script.
     chunkSizeWarningLimit: 4096,
-    // The second page renders the component kit for the browser tests.
     rolldownOptions: {
-      input: {
-        main: fileURLToPath(new URL('./web/index.html', import.meta.url)),
-        kitPreview: fileURLToPath(new URL('./web/kit-preview.html', import.meta.url)),
-      },
+      input: testSite
+        ? { main: page('./web/index.html'), kitPreview: page('./web/kit-preview.html') }
+        : { main: page('./web/index.html') },
     },
   },
   worker: { format: 'es' },
