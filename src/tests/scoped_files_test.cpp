@@ -195,6 +195,11 @@ TEST_F(ScopedFiles, WritesReplaceTheFileInOneStepAndFailuresAreSentences) {
 TEST_F(ScopedFiles, CancelledDialogsHandOutNothingAndMessagesAnswerTheButton) {
   backend->choices.push_back({});
   EXPECT_TRUE(run(*dialog, "open", Json::object()).value.is_null());
+  // Arguments of the wrong kinds are read as absent, never as a failure.
+  backend->choices.push_back({(root / "a" / "bike.json").string()});
+  const Reply odd = run(*dialog, "open", {{"multiple", "yes"}, {"filters", "json"}, {"title", 3}, {"defaultPath", false}});
+  EXPECT_EQ(odd.value, (root / "a" / "bike.json").string());
+  EXPECT_TRUE(backend->requests.back().filters.empty());
   const Reply ask = run(*dialog, "message", {{"message", "Kinetrix 3.2.0 is available."},
                                              {"title", "Update available"},
                                              {"buttons", {{"ok", "Install"}, {"cancel", "Later"}}}});

@@ -117,8 +117,8 @@ struct Window : WindowHost {
 
   void deliver(const Json& message) override {
     if (!view) return;
-    const std::string script = "globalThis.__kinetrixDeliver && globalThis.__kinetrixDeliver(" +
-                               Json(message.dump()).dump() + ");";
+    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string script = "globalThis.__kinetrixDeliver && globalThis.__kinetrixDeliver(" + Json(text).dump() + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
                                         nullptr);
   }
@@ -176,7 +176,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   // The page the web view shows must be the application's own as well.
   const char* shown = webkit_web_view_get_uri(win->view);
   if (!shown || !config::is_own_page(shown)) source.page_url = shown ? shown : "";
-  win->bridge->call(name, args, source, std::move(respond));
+  try {
+    win->bridge->call(name, args, source, respond);
+  } catch (const std::exception& e) {
+    // A call that failed in an unforeseen way is still answered.
+    respond(Reply::refusal("The call " + name + " failed: " + e.what()));
+  }
   return TRUE;
 }
 

@@ -97,6 +97,10 @@ std::vector<FileFilter> read_filters(const Json& args) {
   return out;
 }
 
+bool flag(const Json& args, const char* key) {
+  return args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
 std::string optional_string(const Json& args, const char* key, std::string fallback = {}) {
   if (args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
   return fallback;
@@ -112,8 +116,8 @@ class DialogPlugin final : public Plugin {
     if (op == "open" || op == "save") {
       FileDialogRequest request;
       request.save = op == "save";
-      request.multiple = !request.save && args.value("multiple", false) == true;
-      if (args.value("directory", false) == true) {
+      request.multiple = !request.save && flag(args, "multiple");
+      if (flag(args, "directory")) {
         respond(Reply::refusal("Choosing a folder is not supported on this platform."));
         return;
       }
