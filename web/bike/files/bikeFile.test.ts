@@ -26,6 +26,8 @@ describe('openBikeFile', () => {
     ['a JSON list', '[{"brand": "A"}]', 'bike.json', 'File is not a valid Tarvo bike'],
     ['a JSON text', '"bike"', 'bike.json', 'File is not a valid Tarvo bike'],
     ['a bike with a bad year', '{"modelYear": "1899"}', 'bike.tarvo', 'File is not a valid Tarvo bike'],
+    ['a bike with a cassette of 500000 cogs', JSON.stringify({ drivetrainInfo: { cassetteSize: new Array(500000).fill(11) } }),
+      'bike.json', 'File is not a valid Tarvo bike'],
     ['text that is not JSON', '{"brand": ', 'bike.tarvo', 'Unable to read file — it does not contain valid JSON.'],
     ['a ".LTX" file without the header', '{}', 'BIKE.LTX', 'Not a Pivora file'],
     ['a file over 20 MiB', ' '.repeat(20 * 1024 * 1024 + 1), 'big.json',

@@ -103,7 +103,13 @@ export function openBikeFile(text: string, fileName: string, options: OpenBikeFi
     const doc = value as Record<string, unknown>;
     if (isRecord(doc.solverInfo)) doc.solverInfo = { ...doc.solverInfo, chipSolution: {} };
   }
-  const bike = readStoredBikeQuietly(value);
+  let bike: BikeDefinition | null;
+  try {
+    bike = readStoredBikeQuietly(value);
+  } catch {
+    // A value the readers cannot hold (a list of many thousand cogs, say).
+    bike = null;
+  }
   if (!bike) return { ok: false, message: INVALID_BIKE_MESSAGE };
   return { ok: true, value: { bike, isLinkageFile: false, notes: [] } };
 }

@@ -193,6 +193,11 @@ describe('Pivora document and conversion failures', () => {
       { points: withPoints({ BB: [HUGE, 300], RW: [`-${HUGE}`, 310] }) },
       'Pivora file could not be converted to a Tarvo bike',
     ],
+    [
+      'a cassette of 500000 cogs',
+      { settings: [['Sprocket descr', '11 '.repeat(500000)]] },
+      'Pivora file could not be converted to a Tarvo bike',
+    ],
   ])('%s', (_, spec, message) => {
     expect(messageOf(spec)).toBe(message);
   });

@@ -38,6 +38,7 @@ export interface PivoraImportOptions {
 }
 
 export const SOLVER_UNAVAILABLE_MESSAGE = 'The linkage solver is not available. Reload the app and try again.';
+const CONVERSION_FAILED_MESSAGE = 'Pivora file could not be converted to a Tarvo bike';
 const SWEEP_STROKE = 150;
 const SWEEP_RESOLUTION = 0.5;
 /** Half the chain pitch, mm: the guide radius below which a sprocket cannot be formed. */
@@ -338,7 +339,7 @@ export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
     chainLocked: chain !== undefined && evenChainLinks(chain) > 0,
   });
   const bike = readBikeQuietly(raw);
-  if (!bike) return fail('Pivora file could not be converted to a Tarvo bike');
+  if (!bike) return fail(CONVERSION_FAILED_MESSAGE);
   const notes = [...defaultNotes.map((key) => `${key} is missing or unreadable, so Tarvo's default is used`), ...partNotes];
   return { ok: true, value: autoStrokeTravel === undefined ? { bike, notes } : { bike, notes, autoStrokeTravel } };
 }
@@ -464,7 +465,13 @@ export function importPivoraFile(text: string, options: PivoraImportOptions = {}
   if (!part.ok) return part;
   const doc = parsePivoraDocument(part.value);
   if (!doc.ok) return doc;
-  const converted = convertPivoraDocument(doc.value);
+  let converted: Outcome<Converted>;
+  try {
+    converted = convertPivoraDocument(doc.value);
+  } catch {
+    // A value no reader could hold (a cassette of many thousand cogs, say).
+    return fail(CONVERSION_FAILED_MESSAGE);
+  }
   if (!converted.ok) return converted;
   const { bike, notes, autoStrokeTravel } = converted.value;
   if (autoStrokeTravel !== undefined) {

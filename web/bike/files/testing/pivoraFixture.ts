@@ -91,6 +91,6 @@ export function pivoraDocumentText(spec: DocumentSpec = {}): string {
   if (count !== null) lines.push(`${count};number of points`);
   for (const [code, [x, y]] of Object.entries(points)) lines.push(`${code} "${code} label" ${x} ${y}`);
   for (const [key, value] of settings) if (value !== null) lines.push(`${value};${key}`);
-  lines.push(...(spec.extraLines ?? []));
+  for (const line of spec.extraLines ?? []) lines.push(line);
   return lines.join('\r');
 }
