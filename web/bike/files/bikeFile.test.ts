@@ -7,6 +7,7 @@ import {
   bikeFileName,
   bikeFileText,
   fileNameOf,
+  localBikeOf,
   openBikeFile,
   readFailureMessage,
   savePathOf,
@@ -60,7 +61,7 @@ describe('openBikeFile', () => {
     const { bike, isLinkageFile, notes } = opened(openBikeFile(text, 'notes.txt'));
     expect(isLinkageFile).toBe(true);
     expect(bike.modelName).toBe('Imported');
-    expect(bike.filePath).toBe('');
+    expect(localBikeOf({ bike, isLinkageFile, notes }, '/a/notes.txt')).toMatchObject({ database: 3, filePath: '' });
     expect(notes).toEqual(["Cogs is missing or unreadable, so Tarvo's default is used"]);
   });
 
@@ -78,7 +79,9 @@ describe('openBikeFile', () => {
     const text = bikeFileText(bike);
     expect(text).toContain('\n\t"brand": "Acme",');
     expect(text).toContain('"dateCreated": "2024-03-01T10:00:00.000Z"');
-    const back = opened(openBikeFile(text, 'ridge.tarvo')).bike;
+    const file = opened(openBikeFile(text, 'ridge.tarvo'));
+    const back = file.bike;
+    expect(localBikeOf(file, '/b/ridge.tarvo')).toMatchObject({ database: 3, filePath: '/b/ridge.tarvo' });
     const comparable = (b: BikeDefinition) => ({ ...b, id: '', solverInfo: { ...b.solverInfo, chipSolution: null } });
     expect(comparable(back)).toEqual(comparable(bike));
     expect(back.id).not.toBe(bike.id);

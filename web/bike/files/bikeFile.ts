@@ -114,6 +114,14 @@ export function openBikeFile(text: string, fileName: string, options: OpenBikeFi
   return { ok: true, value: { bike, isLinkageFile: false, notes: [] } };
 }
 
+/**
+ * The bike of an opened file as the store opens it: local, and remembering its
+ * path unless it came from Pivora (so it is never written over the Pivora file).
+ */
+export function localBikeOf(opened: OpenedBikeFile, path: string): BikeDefinition {
+  return { ...opened.bike, database: 3, filePath: opened.isLinkageFile ? '' : path };
+}
+
 /** The text of a bike file: the bike as JSON, one tab per level. */
 export function bikeFileText(bike: BikeDefinition): string {
   return JSON.stringify(bike, null, '\t');
