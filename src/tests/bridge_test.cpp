@@ -31,8 +31,9 @@ class RecordingPlugin : public Plugin {
   explicit RecordingPlugin(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
   void on_page_load(std::string_view url) override { loads.emplace_back(url); }
-  void invoke(std::string_view op, const Json& args, const PluginContext&, Respond respond) override {
+  void invoke(std::string_view op, const Json& args, const PluginContext& context, Respond respond) override {
     calls.emplace_back(std::string(op) + " " + args.dump());
+    if (auto progress = context.channel("onEvent")) (*progress)(Json{{"event", "Finished"}});
     respond(Reply::success("done"));
   }
   std::string name_;
@@ -94,6 +95,13 @@ TEST_F(BridgeTest, GrantedOperationsReachTheirPlugInOrTheShell) {
   EXPECT_EQ(host.ops, (std::vector<std::string>{"is_maximized", "minimize"}));
   EXPECT_EQ(call("plugin:app|version").reply.value, "3.1.4");
   EXPECT_EQ(call("plugin:app|name").reply.value, "Kinetrix");
+}
+
+TEST_F(BridgeTest, PlugInsReachTheChannelThePageNamed) {
+  EXPECT_TRUE(call("plugin:dialog|save", {{"onEvent", 12}}).reply.ok);
+  EXPECT_TRUE(call("plugin:dialog|save", {{"onEvent", "12"}}).reply.ok);  // not a channel id: nothing sent
+  ASSERT_EQ(host.delivered.size(), 1u);
+  EXPECT_EQ(host.delivered[0], (Json{{"kind", "channel"}, {"id", 12}, {"message", {{"event", "Finished"}}}}));
 }
 
 TEST_F(BridgeTest, RefusesWhatTheTableDoesNotGrantBeforeAnyPlugInSeesIt) {

@@ -39,9 +39,15 @@ writeFileSync(at('release.pub.b64'), readFileSync(at('release.pub')).toString('b
 // The new version: an application folder packed as a gzip tar archive.
 mkdirSync(at('new', 'lib'), { recursive: true });
 writeFileSync(at('new', 'kinetrix'), 'version 3.2.0\n');
+writeFileSync(at('new', 'kinetrix.bundle'), '');
 writeFileSync(at('new', 'lib', 'data.txt'), randomBytes(300_000));
 sh('tar', ['-czf', 'update.tar.gz', '-C', at('new'), '.']);
 const archive = readFileSync(at('update.tar.gz'));
+// The same files without the application folder's marker.
+mkdirSync(at('loose'));
+writeFileSync(at('loose', 'kinetrix'), 'version 3.2.0\n');
+sh('tar', ['-czf', 'loose.tar.gz', '-C', at('loose'), '.']);
+const loose = readFileSync(at('loose.tar.gz'));
 
 function sign(file, key, legacy = false, trusted = 'timestamp:1 file:update.tar.gz') {
   const sig = `${file}.${key}${legacy ? '.legacy' : ''}.minisig`;
@@ -53,6 +59,7 @@ const b64 = (text) => Buffer.from(text).toString('base64');
 const good = sign('update.tar.gz', 'release');
 const legacy = sign('update.tar.gz', 'release', true);
 const stranger = sign('update.tar.gz', 'other');
+const looseSigned = sign('loose.tar.gz', 'release');
 const editedComment = good.replace(/^trusted comment: .*$/m, 'trusted comment: timestamp:1 file:other.tar.gz');
 assert.notEqual(editedComment, good);
 const flipped = Buffer.from(archive);
@@ -97,6 +104,7 @@ async function update(name, s) {
   const root = at('runs', name);
   mkdirSync(join(root, 'Kinetrix'), { recursive: true });
   writeFileSync(join(root, 'Kinetrix', 'kinetrix'), 'version 3.1.4\n');
+  if (!s.unmarked) writeFileSync(join(root, 'Kinetrix', 'kinetrix.bundle'), '');
   const out = await new Promise((resolve, reject) => {
     execFile(probe, [endpoint, at('release.pub.b64'), at('ca.pem'), join(root, 'Kinetrix'), '3.1.4'],
       { timeout: 60_000, maxBuffer: 64 << 20 }, (error, stdout, stderr) => (error ? reject(new Error(`${error}\n${stderr}`)) : resolve(stdout)));
@@ -164,6 +172,17 @@ try {
     assert.equal(r.events.at(-1)?.event, 'Finished', name);
   }
   ok('a flipped byte, another key, an edited trusted comment and a broken signature are refused, nothing installed');
+
+  const notApp = await update('not-an-app-folder', { manifest: manifest('3.2.0', good), body: archive, unmarked: true });
+  assert.match(notApp.error ?? '', /^The folder .*Kinetrix is not an installed application folder, so the update was not installed\.$/);
+  assert.equal(notApp.version, 'version 3.1.4\n');
+  const looseRun = await update('loose-archive', {
+    manifest: { ...manifest('3.2.0', looseSigned), platforms: undefined, url: `${origin}/files/update.tar.gz`, signature: b64(looseSigned) },
+    body: loose });
+  assert.equal(looseRun.error, 'The update archive is not an application folder, so it was not installed.');
+  assert.equal(looseRun.version, 'version 3.1.4\n');
+  assert.deepEqual(looseRun.leftovers, []);
+  ok('only a marked application folder is replaced, and only by an archive of one (manifest with a top-level download)');
 
   for (const version of ['3.0.9', '3.1.4', '3.1.4-rc.1']) {
     const r = await update(`older-${version}`, { manifest: manifest(version, good), body: archive });

@@ -320,12 +320,20 @@ void download_and_install(const Settings& settings, const Update& update, const 
 
 void install_archive(const std::string& archive, const std::string& install_dir) {
   const fsys::path install = application_folder(install_dir);
+  std::error_code ec;
+  if (fsys::exists(install, ec) && !fsys::is_regular_file(install / kBundleMarker, ec)) {
+    throw UpdateError("The folder " + install.string() +
+                      " is not an installed application folder, so the update was not installed.");
+  }
   std::string staging = hidden_sibling(install, "-new-XXXXXX");
   if (!mkdtemp(staging.data())) {
     throw UpdateError(std::string("Could not prepare the new application folder: ") + std::strerror(errno) + ".");
   }
   try {
     unpack(archive, staging);
+    if (!fsys::is_regular_file(fsys::path(staging) / kBundleMarker, ec)) {
+      throw UpdateError("The update archive is not an application folder, so it was not installed.");
+    }
   } catch (...) {
     remove_tree(staging);
     throw;

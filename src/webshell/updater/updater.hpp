@@ -17,6 +17,11 @@ namespace kinetrix::updater {
 // gzip-compressed tar archive.
 inline constexpr const char* kBundleType = "tarball";
 
+// The file that marks a folder as an installed application folder. The updater
+// replaces only a folder that holds it, with an archive that holds it at its
+// root, so it never swaps out a folder that is not the application's own.
+inline constexpr const char* kBundleMarker = "kinetrix.bundle";
+
 struct Settings {
   std::string endpoint;         // template with {{current_version}}, {{target}}, {{arch}}, {{bundle_type}}
   std::string pubkey;           // minisign public key (file text, its base64, or the key line)
