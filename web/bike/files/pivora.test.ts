@@ -9,7 +9,7 @@ import {
   pivoraFile,
   pivoraFileFromHex,
   scrambleBytes,
-  type DocumentSpec,
+  type DocumentShape,
   type PointRows,
 } from './testing/pivoraFixture';
 
@@ -21,18 +21,18 @@ const noSolver: PivoraSolver = {
   report: () => {},
 };
 
-function importSpec(spec: DocumentSpec = {}, solver: PivoraSolver = noSolver) {
-  return importPivoraFile(pivoraFile(pivoraDocumentText(spec)), { solver });
+function importShape(shape: DocumentShape = {}, solver: PivoraSolver = noSolver) {
+  return importPivoraFile(pivoraFile(pivoraDocumentText(shape)), { solver });
 }
 
-function imported(spec: DocumentSpec = {}, solver?: PivoraSolver) {
-  const r = importSpec(spec, solver);
+function imported(shape: DocumentShape = {}, solver?: PivoraSolver) {
+  const r = importShape(shape, solver);
   if (!r.ok) throw new Error(`import failed: ${r.message}`);
   return r.value;
 }
 
-function messageOf(spec: DocumentSpec, solver?: PivoraSolver): string {
-  const r = importSpec(spec, solver);
+function messageOf(shape: DocumentShape, solver?: PivoraSolver): string {
+  const r = importShape(shape, solver);
   if (r.ok) throw new Error('import should have failed');
   return r.message;
 }
@@ -124,7 +124,7 @@ describe('XML part selection', () => {
 
 describe('Pivora document and conversion failures', () => {
   const six = withPoints({ CG: [900, 1000] });
-  it.each<[string, DocumentSpec, string]>([
+  it.each<[string, DocumentShape, string]>([
     [
       'a count of 5 with 6 point lines',
       {
@@ -198,8 +198,8 @@ describe('Pivora document and conversion failures', () => {
       { settings: [['Sprocket descr', '11 '.repeat(500000)]] },
       'Pivora file could not be converted to a Tarvo bike',
     ],
-  ])('%s', (_, spec, message) => {
-    expect(messageOf(spec)).toBe(message);
+  ])('%s', (_, shape, message) => {
+    expect(messageOf(shape)).toBe(message);
   });
 
   it('refuses a point given twice', () => {
@@ -324,7 +324,7 @@ describe('Pivora conversion', () => {
     });
   });
 
-  it.each<[string, DocumentSpec, number, number, string[]]>([
+  it.each<[string, DocumentShape, number, number, string[]]>([
     [
       'a rear contact 1 mm above the axle',
       { points: withPoints({ CR: [565, 311] }) },
@@ -343,14 +343,14 @@ describe('Pivora conversion', () => {
         "the front tyre size is unreadable, so Tarvo's default is used",
       ],
     ],
-  ])('tyres: %s', (_, spec, rear, front, notes) => {
-    const r = imported(spec);
+  ])('tyres: %s', (_, shape, rear, front, notes) => {
+    const r = imported(shape);
     expect(r.bike.drivetrainInfo.tireDiameter).toBeCloseTo(rear, 9);
     expect(r.bike.drivetrainInfo.tireDiameter_front).toBeCloseTo(front, 9);
     expect(r.notes).toEqual(notes);
   });
 
-  it.each<[string, DocumentSpec, Record<string, unknown>, Record<string, unknown>, string[]]>([
+  it.each<[string, DocumentShape, Record<string, unknown>, Record<string, unknown>, string[]]>([
     [
       'radius 30 mm on body 2',
       { points: withPoints({ CHGU: [950, 350] }), settings: [['Chain guide params', '1, 0, 2, 30']] },
@@ -436,8 +436,8 @@ describe('Pivora conversion', () => {
       { cassetteSize: [51, 45, 39, 33, 28, 24, 21, 18, 16, 14, 12, 10], derailleur: 'shimano-m8100-sgs' },
       ["Sprocket descr is unreadable, so Tarvo's default cassette is used"],
     ],
-  ])('parts: %s', (_, spec, solverInfo, drivetrainInfo, notes) => {
-    const r = imported(spec);
+  ])('parts: %s', (_, shape, solverInfo, drivetrainInfo, notes) => {
+    const r = imported(shape);
     expect(r.bike.solverInfo).toMatchObject(solverInfo);
     expect(r.bike.drivetrainInfo).toMatchObject(drivetrainInfo);
     expect(r.notes).toEqual(notes);
@@ -497,7 +497,7 @@ function solverAnswering(answer: () => TravelSweep, unavailable = false) {
 }
 
 describe('automatic stroke', () => {
-  const auto = (travel: string | null): DocumentSpec => ({
+  const auto = (travel: string | null): DocumentShape => ({
     settings: [
       ['shock data', 'AUTO-STROKE STROKE:40'],
       ['Max wheel travel', travel],

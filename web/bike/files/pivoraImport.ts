@@ -110,7 +110,7 @@ interface Converted {
   autoStrokeTravel?: number;
 }
 
-/** Steps 5 to 17: a parsed document as a bike, or the message why not. */
+/** A parsed document as a bike with its notes, or the message why it cannot be one. */
 export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
   const points = doc.points;
   if (!points.has('HTTP')) {
@@ -417,7 +417,7 @@ function buildBikeRecord(
 }
 
 /**
- * Step 18: the stroke at which the rear axle has risen by the wheel travel
+ * The stroke at which the rear axle has risen by the wheel travel
  * `travel`, found by sweeping the linkage through the largest stroke.
  */
 function findStroke(bike: BikeDefinition, travel: number, solver: PivoraSolver): Outcome<number> {

@@ -67,7 +67,7 @@ export const FOUR_BAR_SETTINGS: [string, string][] = [
   ['Front wheel diameter', '29'],
 ];
 
-export interface DocumentSpec {
+export interface DocumentShape {
   name?: string;
   type?: string;
   points?: PointRows;
@@ -79,18 +79,18 @@ export interface DocumentSpec {
 }
 
 /** The decoded text of a Pivora document. */
-export function pivoraDocumentText(spec: DocumentSpec = {}): string {
-  const points = spec.points ?? FOUR_BAR_POINTS;
+export function pivoraDocumentText(shape: DocumentShape = {}): string {
+  const points = shape.points ?? FOUR_BAR_POINTS;
   const settings = new Map<string, string | null>(FOUR_BAR_SETTINGS);
-  for (const [key, value] of spec.settings ?? []) {
+  for (const [key, value] of shape.settings ?? []) {
     settings.delete(key);
     settings.set(key, value);
   }
-  const lines = [spec.name ?? 'Test Bike', 'Version 7.2', spec.type ?? 'FourBar'];
-  const count = spec.count === undefined ? String(Object.keys(points).length) : spec.count;
+  const lines = [shape.name ?? 'Test Bike', 'Version 7.2', shape.type ?? 'FourBar'];
+  const count = shape.count === undefined ? String(Object.keys(points).length) : shape.count;
   if (count !== null) lines.push(`${count};number of points`);
   for (const [code, [x, y]] of Object.entries(points)) lines.push(`${code} "${code} label" ${x} ${y}`);
   for (const [key, value] of settings) if (value !== null) lines.push(`${value};${key}`);
-  for (const line of spec.extraLines ?? []) lines.push(line);
+  for (const line of shape.extraLines ?? []) lines.push(line);
   return lines.join('\r');
 }
