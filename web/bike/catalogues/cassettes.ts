@@ -43,7 +43,10 @@ export function normalizeCassette(cogs: readonly number[]): number[] {
 /** "<smallest>-<largest>", or an empty text for no cogs. */
 export function cassetteRange(cogs: readonly number[]): string {
   if (cogs.length === 0) return '';
-  return `${Math.min(...cogs)}-${Math.max(...cogs)}`;
+  // A reduce, not a spread: a list of many thousand cogs must not overflow the stack.
+  const smallest = cogs.reduce((a, b) => Math.min(a, b));
+  const largest = cogs.reduce((a, b) => Math.max(a, b));
+  return `${smallest}-${largest}`;
 }
 
 /** The id of the preset with the same cogs (after sorting largest first), or null. */

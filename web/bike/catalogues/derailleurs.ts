@@ -109,7 +109,7 @@ const BY_LARGEST_COG: Record<number, [string, string]> = {
  */
 export function derailleurForCassette(cogs: readonly number[]): { derailleur: string; cassette: number[] } {
   if (cogs.length === 0) throw new Error('A cassette has at least one cog');
-  const largest = Math.max(...cogs);
+  const largest = cogs.reduce((a, b) => Math.max(a, b));  // no spread: long lists stay safe
   const match = BY_LARGEST_COG[largest];
   if (!match) return { derailleur: DEFAULT_DERAILLEUR, cassette: [...cogs] };
   const [derailleur, cassetteId] = match;

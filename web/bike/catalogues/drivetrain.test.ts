@@ -64,6 +64,12 @@ describe('cassettes', () => {
     expect(cassetteRange(SGS)).toBe('10-51');
     expect(cassetteRange([])).toBe('');
   });
+
+  it('handles cassettes far longer than any real one without overflowing', () => {
+    const huge = Array.from({ length: 500_000 }, (_, i) => 10 + (i % 42));
+    expect(cassetteRange(huge)).toBe('10-51');
+    expect(derailleurForCassette(huge).cassette).toHaveLength(500_000);
+  });
 });
 
 describe('derailleurs', () => {
