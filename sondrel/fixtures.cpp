@@ -26,7 +26,12 @@ void put_fixed(std::string& out, int64_t units, int decimals) {
   for (int k = 0; k < decimals; ++k) scale *= 10;
   if (units < 0) out.push_back('-');
   fmt::format_to(std::back_inserter(out), "{}", mag / scale);
-  if (decimals > 0) fmt::format_to(std::back_inserter(out), ".{:0{}}", mag % scale, decimals);
+  if (decimals > 0) {
+    const std::string frac = std::to_string(mag % scale);
+    out.push_back('.');
+    out.append(static_cast<std::size_t>(decimals) - frac.size(), '0');
+    out += frac;
+  }
 }
 
 void put_int(std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
