@@ -61,7 +61,7 @@ describe('a new bike', () => {
     expect(JSON.parse(text).dateCreated).toBe(bike.dateCreated.toISOString());
   });
 
-  it('round-trips a bike with every kind of field set', () => {
+  it('round-trips a bike with every kind of field set, leaving out the app-state lockSolver', () => {
     const bike = readBike({
       brand: 'Brand',
       solveId: 's1',
@@ -75,7 +75,12 @@ describe('a new bike', () => {
         sizes: [{ topTube: [{ t: 0.5, n: 3 }], dropper: { insertion: 278, travel: 200, position: 150, exposed: 40 } }],
       },
     });
-    expect(readBike(JSON.parse(writeBike(bike)))).toEqual(bike);
+    const { lockSolver, ...stored } = bike;
+    expect(lockSolver).toBe(true);
+    const text = writeBike(bike);
+    expect(JSON.parse(text)).not.toHaveProperty('lockSolver');
+    expect(readBike(JSON.parse(text))).toEqual(stored);
+    expect(JSON.parse(writeBike(bike, '\t'))).toEqual(JSON.parse(text));
   });
 });
 

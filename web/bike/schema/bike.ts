@@ -177,9 +177,19 @@ export function bikeToJson(bike: BikeDefinition): Record<string, unknown> {
   return JSON.parse(writeBike(bike)) as Record<string, unknown>;
 }
 
-/** The JSON text of a bike. */
-export function writeBike(bike: BikeDefinition, indent?: number): string {
-  return JSON.stringify(bike, null, indent);
+/**
+ * The bike without its application state: `lockSolver` only tells the next
+ * solve of an open bike to skip, so it is never written to storage or files.
+ */
+export function withoutAppState<T extends { lockSolver?: boolean }>(bike: T): Omit<T, 'lockSolver'> {
+  if (!('lockSolver' in bike)) return bike;
+  const { lockSolver: _appState, ...stored } = bike;
+  return stored;
+}
+
+/** The JSON text of a bike, as it is stored and written to files (without application state). */
+export function writeBike(bike: BikeDefinition, indent?: number | string): string {
+  return JSON.stringify(withoutAppState(bike), null, indent);
 }
 
 /** The `chainLinks` entry of the selected size, 0 when absent. */

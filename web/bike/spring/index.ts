@@ -1,0 +1,2 @@
+export * from './springRecords';
+export * from './springModel';
