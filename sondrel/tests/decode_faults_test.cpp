@@ -130,6 +130,16 @@ TEST(DecodeFaults, GapsAndSuspectRows) {
   const Recording c = decode_ok(kV5Header + v5_rows(0, 20) + "20,0.2");
   EXPECT_EQ(c.report.trimmed_tail, (Trim{1, 6, TrimReason::PartialRow}));
 
+  // Every other sample missing: no run of eight forms, so the pending rows
+  // are accepted 64 at a time and the last unfinished batch is cut.
+  std::string sparse;
+  for (int k = 0; k < 100; ++k) sparse += v5_row(21 + 2 * k, (21 + 2 * k) / 100.0);
+  const Recording s = decode_ok(kV5Header + v5_rows(0, 20) + sparse);
+  EXPECT_EQ(s.rows, 20u + 64u);
+  EXPECT_EQ(s.report.gap_count, 64u);
+  EXPECT_EQ(s.report.trimmed_tail.rows, 36u);
+  EXPECT_EQ(s.report.trimmed_tail.reason, TrimReason::Invalid);
+
   // A repeated count with a later time is suspect, not stale.
   const Recording rep = decode_ok(kV5Header + v5_rows(0, 20) + v5_row(19, 0.2) + v5_rows(20, 8));
   EXPECT_EQ(rep.rows, 28u);
