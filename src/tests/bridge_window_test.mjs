@@ -18,7 +18,12 @@ const work = mkdtempSync(join(tmpdir(), 'kinetrix-bridge-'));
 const children = [];
 process.on('exit', () => {
   for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-  rmSync(work, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their caches.
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 5 });
+  } catch {
+    // left for the system's temporary-file cleaning
+  }
 });
 
 async function startX() {
@@ -139,26 +144,41 @@ function windowState(display) {
   }
 }
 
-// Waits for the dialog window with the given title, then sends it keys.
+// Waits for the dialog window with the given title, then sends it keys; sends
+// them again (up to three times) while the dialog stays open, since a file
+// chooser may drop keys while it is still filling its lists.
 function answerDialog(display, title, ...steps) {
   const env = { ...process.env, DISPLAY: display };
+  const quiet = { env, stdio: ['ignore', 'pipe', 'ignore'] };
+  const find = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], quiet).toString().trim().split('\n')[0];
+    } catch {
+      return '';
+    }
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   (async () => {
-    for (let i = 0; i < 100; i++) {
+    let attempts = 0;
+    for (let i = 0; i < 300 && attempts < 3; i++) {
+      const id = find();
+      if (!id) {
+        if (attempts > 0) return;  // answered
+        await sleep(100);
+        continue;
+      }
+      await sleep(attempts === 0 ? 800 : 1500);
+      if (!find()) return;
+      attempts++;
       try {
-        const id = execFileSync('xdotool', ['search', '--name', title], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n')[0];
-        if (id) {
-          await new Promise((r) => setTimeout(r, 400));
-          execFileSync('xdotool', ['windowactivate', '--sync', id], { env });
-          for (const step of steps) {
-            execFileSync('xdotool', step, { env });
-            await new Promise((r) => setTimeout(r, 300));
-          }
-          return;
+        execFileSync('xdotool', ['windowactivate', '--sync', id], quiet);
+        for (const step of steps) {
+          execFileSync('xdotool', step, quiet);
+          await sleep(400);
         }
       } catch {
-        // not there yet
+        // the dialog went away meanwhile
       }
-      await new Promise((r) => setTimeout(r, 100));
     }
   })();
 }
@@ -186,7 +206,7 @@ try {
       const [tag, ...rest] = line.slice(at + 16).split(' ');
       if (tag === 'MINIMIZED') setTimeout(() => { minimizedState = windowState(display); }, 300);
       if (tag === 'ASK') answerDialog(display, 'Update available', ['key', 'Return']);
-      if (tag === 'OPEN') answerDialog(display, 'Open File', ['type', '--delay', '20', bikeFile], ['key', 'Return']);
+      if (tag === 'OPEN') answerDialog(display, 'Open File', ['key', 'ctrl+l'], ['key', 'ctrl+a'], ['type', '--delay', '30', bikeFile], ['key', 'Return']);
       if (tag === 'REPORT') report = JSON.parse(rest.join(' '));
     }
   };
@@ -194,9 +214,9 @@ try {
   child.stderr.on('data', onData);
   const code = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`the application did not end\n${output}`)), 60_000);
-    child.on('exit', (c) => { clearTimeout(timer); resolve(c); });
+    child.on('exit', (c, signal) => { clearTimeout(timer); resolve(c ?? signal); });
   });
-  assert.ok(report, `the page reported back\n${output}`);
+  assert.ok(report, `the page reported back (exit ${code})\n${output}`);
   assert.equal(report.error, undefined, report.error);
   assert.equal(code, 0, 'closing the window from the page exits 0');
   assert.equal(report.shell, true);

@@ -16,7 +16,12 @@ const work = mkdtempSync(join(tmpdir(), 'kinetrix-window-'));
 const children = [];
 process.on('exit', () => {
   for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-  rmSync(work, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their caches.
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 5 });
+  } catch {
+    // left for the system's temporary-file cleaning
+  }
 });
 
 function run(cmd, args, env, { timeoutMs = 30_000, onLine } = {}) {
