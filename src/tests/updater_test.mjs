@@ -30,6 +30,10 @@ writeFileSync(at('san.ext'), 'subjectAltName=IP:127.0.0.1\n');
 sh('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
   '-out', 'server.pem', '-days', '2', '-extfile', 'san.ext']);
 
+// A second authority that did not sign the server's certificate.
+sh('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'other-ca.key',
+  '-out', 'other-ca.pem', '-days', '2', '-subj', '/CN=Another Test CA']);
+
 // Release key and a stranger's key.
 sh('minisign', ['-G', '-W', '-p', 'release.pub', '-s', 'release.key']);
 sh('minisign', ['-G', '-W', '-p', 'other.pub', '-s', 'other.key']);
@@ -106,7 +110,7 @@ async function update(name, s) {
   writeFileSync(join(root, 'Kinetrix', 'kinetrix'), 'version 3.1.4\n');
   if (!s.unmarked) writeFileSync(join(root, 'Kinetrix', 'kinetrix.bundle'), '');
   const out = await new Promise((resolve, reject) => {
-    execFile(probe, [endpoint, at('release.pub.b64'), at('ca.pem'), join(root, 'Kinetrix'), '3.1.4'],
+    execFile(probe, [endpoint, at('release.pub.b64'), at(s.ca ?? 'ca.pem'), join(root, 'Kinetrix'), '3.1.4'],
       { timeout: 60_000, maxBuffer: 64 << 20 }, (error, stdout, stderr) => (error ? reject(new Error(`${error}\n${stderr}`)) : resolve(stdout)));
   });
   const lines = out.split('\n').filter(Boolean);
@@ -193,6 +197,13 @@ try {
     assert.equal(r.version, 'version 3.1.4\n');
   }
   ok('a manifest that offers an older or the same version is no update');
+
+  const queriesBefore = manifestQueries.length;
+  const impostor = await update('impostor', { manifest: manifest('3.2.0', good), body: archive, ca: 'other-ca.pem' });
+  assert.match(impostor.error ?? '', /^Could not reach the update server: .+\.$/);
+  assert.equal(manifestQueries.length, queriesBefore, 'no request reached the server');
+  assert.equal(impostor.version, 'version 3.1.4\n');
+  ok('a server whose certificate the trusted authorities did not sign is not used');
 
   const bad = await update('bad-manifest', { manifest: { version: 'soon' }, body: archive });
   assert.equal(bad.error, 'The update manifest gives no valid version.');
