@@ -141,21 +141,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
   auto* win = static_cast<Window*>(data);
   webkit_script_message_reply_ref(reply);
+  // The answer is made in the message's own script context.
+  auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Respond respond = [reply, answered](Reply answer) {
+  Respond respond = [reply, js, answered](Reply answer) {
     if (answered->exchange(true)) return;
-    post_to_main([reply, answer = std::move(answer)] {
+    post_to_main([reply, js, answer = std::move(answer)] {
       if (answer.ok) {
         const std::string text = answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCContext* context = jsc_context_new();
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        JSCValue* value = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
-        g_object_unref(context);
       } else {
         webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
       }
       webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
     });
   };
   if (!jsc_value_is_object(message)) {
