@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { Logger } from '@/frame/stores/logger';
 import { Mutator, type Path } from '../history';
 import { createDefaultBike, readBike, type BikeDefinition, type ChipSolution } from '../schema';
 import { chipSolutionSchema } from '../schema/solverInfo';
@@ -286,6 +287,12 @@ describe('solve answers', () => {
     solve(b, true);
     if (outcome.ok === false && outcome.failure.kind === 'chip') expect(toast).toHaveBeenCalledWith(CHIP_FAILURE_TOAST);
     else expect(toast).not.toHaveBeenCalled();
+  });
+
+  it('shows the flip-chip toast at error level through the logger by default', () => {
+    const solve = createBikeSolve({ solveSafely: () => ({ ok: false, failure: { kind: 'chip', message: 'invalid flip chip config' } }) });
+    solve(createDefaultBike(), true);
+    expect(Logger.toasts.at(-1)).toMatchObject({ message: CHIP_FAILURE_TOAST, level: 'error' });
   });
 
   it('skips a locked bike, clears the flag and leaves outcome and result as they were', () => {

@@ -1,6 +1,7 @@
 // The solve step of an open bike: the store's way to the solver, the outcome
 // it keeps from each solve, and the reads that combine outcome and result.
 import type { BikeDefinition } from '../schema/bike';
+import { Logger } from '@/frame/stores/logger';
 import { deepEqual } from '../numeric/utilities';
 import {
   UNAVAILABLE_MESSAGE,
@@ -50,14 +51,14 @@ const identity = <T>(v: T): T => v;
  */
 export function createBikeSolve({
   solveSafely = engineSolveSafely,
-  toast,
+  toast = (message) => Logger.toast(message, 'error'),
   unwrap = identity,
 }: {
   solveSafely?: (bike: BikeDefinition, feature: string) => SolveOutcomeResult;
   /** Shows an error toast; called for a flip-chip failure when the caller asks for it. */
-  toast: (message: string) => void;
+  toast?: (message: string) => void;
   unwrap?: <T>(value: T) => T;
-}): BikeSolve {
+} = {}): BikeSolve {
   return (bike, showToast = false) => {
     if (bike.lockSolver === true) {
       delete bike.lockSolver;
