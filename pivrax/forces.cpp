@@ -16,6 +16,7 @@ struct Triplets {
     double value;
   };
   std::vector<Entry> entries;
+  Triplets() { entries.reserve(72); }
   void add(std::size_t r, std::size_t c, double v) { entries.push_back({r, c, v}); }
   // Moment (arm) x (x_c, x_c+1) about a reference: -arm.y x_c + arm.x x_c+1.
   void moment(std::size_t r, std::size_t c, Vec2 arm, double sign = 1.0) {
@@ -125,38 +126,52 @@ lu::Matrix linkage_coefficients_with_slider(const Points& p, std::uint8_t linkag
   return t.build();
 }
 
-std::optional<std::vector<double>> linkage_force(const Points& p, const LoadCase& loads, std::size_t rows) {
-  std::vector<double> b(rows, 0.0);
+namespace {
+
+// Adds one case's loads into column `k` of interleaved right-hand sides
+// (entry (row i, case k) at b[i * stride + k]); false when a load has no rows.
+bool add_loads(const Points& p, const LoadCase& loads, std::size_t rows, double* b, std::size_t stride,
+               std::size_t k) {
   for (const Load& l : loads) {
     if (l.member == 0) continue;  // the frame carries it
     const std::size_t r = 3u * l.member;
-    if (r + 2 >= rows) return std::nullopt;
+    if (r + 2 >= rows) return false;
     const Vec2 arm = p[l.point] - p[reference_point(l.member)];
-    b[r] -= l.fx;
-    b[r + 1] -= l.fy;
-    b[r + 2] -= cross(arm, {l.fx, l.fy}) + l.moment;
+    b[r * stride + k] -= l.fx;
+    b[(r + 1) * stride + k] -= l.fy;
+    b[(r + 2) * stride + k] -= cross(arm, {l.fx, l.fy}) + l.moment;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> linkage_force(const Points& p, const LoadCase& loads, std::size_t rows) {
+  std::vector<double> b(rows, 0.0);
+  if (!add_loads(p, loads, rows, b.data(), 1, 0)) return std::nullopt;
   return b;
 }
 
 std::optional<std::vector<CaseResult>> shock_forces_batched(const Points& p, const lu::Matrix& m,
                                                             const std::vector<LoadCase>& cases) {
-  std::vector<std::vector<double>> rhs;
-  rhs.reserve(cases.size());
-  for (const LoadCase& c : cases) {
-    auto b = linkage_force(p, c, m.rows);
-    if (!b) return std::nullopt;
-    rhs.push_back(std::move(*b));
+  const std::size_t n = m.rows;
+  const std::size_t count = cases.size();
+  // Right-hand sides interleaved by row, so that all cases solve together.
+  std::vector<double> rhs(n * count, 0.0);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!add_loads(p, cases[k], n, rhs.data(), count, k)) return std::nullopt;
   }
-  std::vector<CaseResult> out(cases.size());
+  std::vector<CaseResult> out(count);
   const auto factors = lu::lu_decompose(m);
   if (!factors) {
-    for (CaseResult& r : out) r = {kNaN, std::vector<double>(m.rows, kNaN)};
+    for (CaseResult& r : out) r = {kNaN, std::vector<double>(n, kNaN)};
     return out;
   }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    out[i].x = lu::lu_solve(*factors, rhs[i]);
-    out[i].shock = shock_sign_force(p, out[i].x[0], out[i].x[1]);
+  lu::lu_solve_many(*factors, rhs, count);
+  for (std::size_t k = 0; k < count; ++k) {
+    out[k].x.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[k].x[i] = rhs[i * count + k];
+    out[k].shock = shock_sign_force(p, out[k].x[0], out[k].x[1]);
   }
   return out;
 }

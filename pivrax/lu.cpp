@@ -56,6 +56,35 @@ std::vector<double> lu_solve(const Factors& f, const std::vector<double>& b) {
   return x;
 }
 
+void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases) {
+  const std::size_t n = f.lu.rows;
+  std::vector<double> x(n * cases);
+  // Forward substitution with the unit lower factor; the cases are independent
+  // and run side by side.
+  for (std::size_t i = 0; i < n; ++i) {
+    double* xi = &x[i * cases];
+    const double* bi = &rhs[f.perm[i] * cases];
+    for (std::size_t k = 0; k < cases; ++k) xi[k] = bi[k];
+    for (std::size_t c = 0; c < i; ++c) {
+      const double l = f.lu.at(i, c);
+      const double* xc = &x[c * cases];
+      for (std::size_t k = 0; k < cases; ++k) xi[k] -= l * xc[k];
+    }
+  }
+  // Back substitution with the upper factor.
+  for (std::size_t i = n; i-- > 0;) {
+    double* xi = &x[i * cases];
+    for (std::size_t c = i + 1; c < n; ++c) {
+      const double u = f.lu.at(i, c);
+      const double* xc = &x[c * cases];
+      for (std::size_t k = 0; k < cases; ++k) xi[k] -= u * xc[k];
+    }
+    const double d = f.lu.at(i, i);
+    for (std::size_t k = 0; k < cases; ++k) xi[k] /= d;
+  }
+  rhs.swap(x);
+}
+
 std::optional<std::vector<std::vector<double>>> solve_multi(const Matrix& m,
                                                             const std::vector<std::vector<double>>& rhs) {
   const auto f = lu_decompose(m);

@@ -33,6 +33,11 @@ std::optional<Factors> lu_decompose(const Matrix& m);
 // Solves A x = b with the factors (forward, then back substitution).
 std::vector<double> lu_solve(const Factors& f, const std::vector<double>& b);
 
+// Solves A x = b for several right-hand sides at once. `rhs` holds them
+// interleaved: entry (row i, case k) at rhs[i * cases + k]; the solutions come
+// back in the same layout. Each case's arithmetic is exactly that of lu_solve.
+void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases);
+
 // Solves A x = b for each right-hand side; none when A is singular.
 std::optional<std::vector<std::vector<double>>> solve_multi(const Matrix& m,
                                                             const std::vector<std::vector<double>>& rhs);

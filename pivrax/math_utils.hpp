@@ -23,7 +23,9 @@ struct Vec2 {
 constexpr Vec2 operator*(double s, Vec2 v) { return v * s; }
 constexpr double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 constexpr double cross(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
-inline double norm(Vec2 v) { return std::hypot(v.x, v.y); }
+// Plain square root of the sum of squares: millimetre-scale values never come
+// near overflow, and it is several times faster than hypot.
+inline double norm(Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 inline double distance(Vec2 a, Vec2 b) { return norm(b - a); }
 
 // A bike's points, always 20, in mm (x negative rearward, y up, frame at full

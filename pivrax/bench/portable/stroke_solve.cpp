@@ -1,0 +1,49 @@
+// Times the stroke solve of a six-bar bike with a 12-cog cassette at 0.5 mm
+// resolution: the solve alone, and the solve with the result finished and
+// written as JSON. Built natively and for WebAssembly (run with node).
+#include <chrono>
+#include <cstdio>
+
+#include "../../tests/stroke_fixtures.hpp"
+#include "client_result.hpp"
+#include "kinematic.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double micros_per_call(F&& f, int calls) {
+  f();  // warm up
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+}
+
+}  // namespace
+
+int main() {
+  pivrax::BikeInput bike = pivrax::testing::six_bar();
+  bike.solverInfo.shockStroke = 45;
+  const auto probe = pivrax::kinematic::solve_inner(bike, true);
+  if (!probe.ok()) {
+    std::fprintf(stderr, "stroke_solve bench: the bench bike does not solve\n");
+    return 1;
+  }
+  const std::size_t states = probe.sweep.size();
+  volatile std::size_t sink = 0;
+  const double solve_us = micros_per_call([&] { sink = sink + pivrax::kinematic::solve_inner(bike, true).sweep.size(); }, 200);
+  const double written_us = micros_per_call(
+      [&] {
+        auto r = pivrax::kinematic::solve_inner(bike, true);
+        const auto result = pivrax::models::finalize_for_client(std::move(r.sweep), nullptr, {}, {});
+        pivrax::json::Writer w;
+        pivrax::models::write_client_result(w, result);
+        sink = sink + w.str().size();
+      },
+      200);
+  std::printf("stroke solve, six bar, 12 cogs, 0.5 mm: %zu states\n", states);
+  std::printf("  solve:                 %8.1f us  (%.2f us per state)\n", solve_us, solve_us / static_cast<double>(states));
+  std::printf("  solve + result JSON:   %8.1f us\n", written_us);
+  return 0;
+}
