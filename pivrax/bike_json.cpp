@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -571,7 +573,11 @@ Writer& Writer::key(std::string_view k) {
 
 Writer& Writer::number(double d) {
   separate();
-  out_ += format_number(d);
+  if (std::isfinite(d)) {
+    fmt::format_to(std::back_inserter(out_), "{}", d);  // shortest text that reads back exactly
+  } else {
+    out_ += "null";
+  }
   return *this;
 }
 
