@@ -3,6 +3,7 @@
 // digits fitting an unsigned 64-bit mantissa. No spaces, exponent or "+".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,31 +29,34 @@ inline bool scan_number(const char*& p, const char* end, ParsedNumber& n) {
     n.negative = true;
     ++s;
   }
+  // Up to 19 digits always fit; longer mantissas are checked again below.
   uint64_t m = 0;
-  uint32_t digits = 0, decimals = 0;
-  bool overflow = false;
-  for (; s != end; ++s) {
-    const unsigned d = static_cast<unsigned char>(*s) - unsigned{'0'};
-    if (d < 10) {
-      if (digits < 19) {
-        m = m * 10 + d;
-      } else {
-        overflow |= __builtin_mul_overflow(m, uint64_t{10}, &m);
-        overflow |= __builtin_add_overflow(m, uint64_t{d}, &m);
-      }
-      ++digits;
-      decimals += n.point;
-    } else if (*s == '.' && !n.point) {
-      n.point = true;
-    } else {
-      break;
-    }
+  const char* first_digit = s;
+  while (s != end && static_cast<unsigned char>(*s - '0') < 10) m = m * 10 + static_cast<unsigned char>(*s++ - '0');
+  std::size_t digits = static_cast<std::size_t>(s - first_digit);
+  std::size_t decimals = 0;
+  if (s != end && *s == '.') {
+    n.point = true;
+    const char* first_decimal = ++s;
+    while (s != end && static_cast<unsigned char>(*s - '0') < 10) m = m * 10 + static_cast<unsigned char>(*s++ - '0');
+    decimals = static_cast<std::size_t>(s - first_decimal);
+    digits += decimals;
   }
   p = s;
   if (s != end && *s != ',') return false;
-  if (digits == 0 || overflow || decimals >= 23) return false;
+  if (digits == 0 || decimals >= 23) return false;
+  if (digits > 19) {
+    m = 0;
+    for (const char* c = first_digit; c != s; ++c) {
+      if (*c == '.') continue;
+      if (__builtin_mul_overflow(m, uint64_t{10}, &m) ||
+          __builtin_add_overflow(m, static_cast<uint64_t>(*c - '0'), &m)) {
+        return false;
+      }
+    }
+  }
   n.mantissa = m;
-  n.decimals = decimals;
+  n.decimals = static_cast<uint32_t>(decimals);
   return true;
 }
 
