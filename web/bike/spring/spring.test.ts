@@ -108,6 +108,8 @@ describe('a linear spring on a constant-leverage bike', () => {
     // 30 % of 52.3 mm falls at 15.69 mm; the 0.1 mm grid meets it at 15.7 mm = 0.30019.
     const odd = constantLeverage(52.3, 3, 0.1);
     expect(apply(odd, { springType: SpringType.SIMPLE_COIL, shockSag: 0.3 }).springSettings.shockSag).toBe(0.3);
+    // The grid runs to the last whole tenth, 52.3 mm itself.
+    expect(apply(odd, { springType: SpringType.SIMPLE_COIL, shockSag: 1 }).springSettings.shockSag).toBe(1);
     // On a 2 mm stroke the grid steps 5 %: a 0.33 target is met at 0.35.
     const short = constantLeverage(2, 3, 0.1);
     expect(apply(short, { springType: SpringType.SIMPLE_COIL, shockSag: 0.33 }).springSettings.shockSag).toBe(0.35);

@@ -78,10 +78,22 @@ function withoutSpring(result: BikeResult): BikeResult {
   return { ...result, kinematicData: cleared, springSettings: settings };
 }
 
-/** The spline through the samples on a 0.1 mm grid; samples it cannot read give an empty grid. */
+/**
+ * The spline through the samples on a 0.1 mm grid from the first to the last
+ * whole tenth the samples span (a travel of 52.3 mm ends the grid at 52.3,
+ * not one step short through the binary error of 52.3 / 0.1); samples it
+ * cannot read give an empty grid.
+ */
 function resampleTenths(xs: number[], ys: number[]): Resampled {
+  const first = xs[0];
+  const last = xs[Math.min(xs.length, ys.length) - 1];
+  if (first === undefined || last === undefined || !Number.isFinite(first) || !Number.isFinite(last)) {
+    return { x: [], y: [] };
+  }
+  const start = Math.ceil(roundTo(first * 10, 6)) / 10;
+  const end = Math.floor(roundTo(last * 10, 6)) / 10;
   try {
-    return resampleSpline(xs, ys, 0.1, { xPrecision: 1 });
+    return resampleSpline(xs, ys, 0.1, { xPrecision: 1, start, end });
   } catch {
     return { x: [], y: [] };
   }
