@@ -47,6 +47,14 @@ std::vector<ChunkCase> chunk_cases() {
   with_long_line.insert(cut, std::string(5000, '7') + "\n");
   cases.push_back({"v5 over-long line inside", with_long_line});
 
+  // Lines around the longest kept length, one with a CR before its LF.
+  std::string limits = fx::csv(overlong).bytes;
+  for (std::size_t len : {4095, 4096, 4097}) {
+    const std::size_t at = limits.find('\n', limits.size() / 3) + 1;
+    limits.insert(at, std::string(len, '5') + (len == 4096 ? "\r\n" : "\n"));
+  }
+  cases.push_back({"v5 lines at the length limit", limits});
+
   fx::CsvOptions legacy;
   legacy.legacy = true;
   legacy.rows = 200;
