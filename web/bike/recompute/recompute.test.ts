@@ -128,6 +128,12 @@ describe('geometry steps', () => {
     expect(bike.geometry.cogY).toEqual([NaN, NaN]);
     expect([bike.points[0], bike.points[1], bike.points[19]]).toEqual([[0, 0], [-430, 15], [800, 20]]);
     expect(bike.solverInfo.chipSolution.error).toBe(false);
+    // Unchanged rows keep their lists, so views reading them see no change.
+    const cs = bike.geometry.cs;
+    const cogY = bike.geometry.cogY;
+    createRecomputeSteps({ facade: fakeFacade().facade, reporter: reporter() }).deriveBike(bike);
+    expect(bike.geometry.cs).toBe(cs);
+    expect(bike.geometry.cogY).toBe(cogY);
   });
 
   it('leave the bike as it was when the geometry call fails, and report it', () => {

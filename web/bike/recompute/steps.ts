@@ -195,7 +195,9 @@ export function createRecomputeSteps({
     if (!answer) return;
     for (const row of DERIVED_GEOMETRY_ROWS) {
       const values = numericRow(answer[row]);
-      if (values) bike.geometry[row] = values;
+      const stored = bike.geometry[row];
+      const same = stored?.length === values?.length && values?.every((v, i) => Object.is(v, stored![i]));
+      if (values && !same) bike.geometry[row] = values;
     }
     const points = new Map<number, PointPair>();
     for (const [key, index] of PLACED_POINTS) {
