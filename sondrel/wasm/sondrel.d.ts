@@ -25,6 +25,11 @@ export interface SondrelModule {
   daq_duration(handle: DaqHandle): number;
   /** The time of every flag mark in seconds; empty unless ready. Owned by the caller. */
   daq_flags(handle: DaqHandle): Float64Array;
+  /**
+   * Processes the decoded recording with settings JSON and travel-map JSON:
+   * the ProcessReport as JSON text, or {"error": text}.
+   */
+  daq_process(handle: DaqHandle, settingsJson: string, travelMapJson: string): string;
   /** Releases the session; the handle must not be used afterwards. */
   daq_free(handle: DaqHandle): void;
 }
