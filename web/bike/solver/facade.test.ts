@@ -106,21 +106,23 @@ describe('solve through the WebAssembly engine', () => {
   });
 
   it('maps a refusal to InvalidParamsError and kind "refused"', () => {
-    const shortLink = bike((b) => {
-      b.points[5] = [b.points[4]![0] + 0.5, b.points[4]![1]];
+    // A refusal the flip chip lets through (a link shorter than 1 mm already
+    // fails the chip's re-closing, which answers the chip failure).
+    const tinyRing = bike((b) => {
+      b.drivetrainInfo.chainringSize = 1;
     });
     const err = (() => {
       try {
-        solverFacade.solve(shortLink);
+        solverFacade.solve(tinyRing);
       } catch (e) {
         return e;
       }
     })();
     expect(err).toBeInstanceOf(InvalidParamsError);
-    expect((err as InvalidParamsError).params).toEqual(['linkLength']);
-    const r = solveSafely(shortLink, 'Test refused');
+    expect((err as InvalidParamsError).params).toEqual(['chainringSize']);
+    const r = solveSafely(tinyRing, 'Test refused');
     expect(r.ok).toBe(false);
-    if (!r.ok) expect(r.failure).toMatchObject({ kind: 'refused', message: 'invalid parameters', params: ['linkLength'] });
+    if (!r.ok) expect(r.failure).toMatchObject({ kind: 'refused', message: 'invalid parameters', params: ['chainringSize'] });
   });
 
   it('maps a failed flip chip to InvalidChipConfigError and kind "chip"', () => {
@@ -245,7 +247,8 @@ describe('other facade calls through the WebAssembly engine', () => {
   });
 
   it('remembers the input of a failed sweep', () => {
-    const b = bike();
+    // No chip at the selected index: the engine answers its error buffer.
+    const b = bike((x) => (x.solverInfo.selectedChip = 5));
     let caught: unknown;
     try {
       solverFacade.travelSweep(b, 0.5);

@@ -3,7 +3,13 @@ export { initEngine, isSolverReady, isEngineTrap, engineBindings, type SolverBin
 export * from './errors';
 export * from './facade';
 export { toSolverJson, withSolveResolution, type SolverBike } from './payload';
-export { decodeTravelSweep, type TravelSweep, type LinkTransform, type SweepTermination } from './sweep';
+export {
+  decodeTravelSweep,
+  sweepStateForTravel,
+  type TravelSweep,
+  type LinkTransform,
+  type SweepTermination,
+} from './sweep';
 export { drivetrainPoseSchema, type DrivetrainPose } from './pose';
 export {
   nonFinitePaths,

@@ -87,3 +87,36 @@ export function decodeTravelSweep(buffer: ArrayLike<number>): TravelSweep {
   }
   return { shockLengths, points, transforms, instantCenters, shockStroke, shockDir, error, termination };
 }
+
+/** Shock travel of state `index` from state 0, positive into the stroke. */
+function stateTravel(sweep: TravelSweep, index: number): number {
+  const length = sweep.shockLengths[index];
+  const first = sweep.shockLengths[0];
+  if (!Number.isInteger(index) || length === undefined || first === undefined) {
+    throw new Error(`Travel sweep state ${index} out of range`);
+  }
+  return (first - length) * sweep.shockDir;
+}
+
+/**
+ * The state that shows `fraction` (0 to 1) of the shock stroke: the one whose
+ * travel is nearest the stroke share to the whole millimetre, the later of
+ * two equally near; travel past the sweep's end shows its last state.
+ */
+export function sweepStateForTravel(sweep: TravelSweep, fraction: number): number {
+  let target = Math.round(sweep.shockStroke * fraction);
+  const last = sweep.shockLengths.length - 1;
+  if (!(target >= 1) || last === 0) return 0;
+  target = Math.min(target, stateTravel(sweep, last));
+  let lo = 0;
+  let hi = last;
+  while (lo < hi) {
+    const mid = Math.ceil((lo + hi) / 2);
+    if (stateTravel(sweep, mid) <= target) lo = mid;
+    else hi = mid - 1;
+  }
+  const next = Math.min(lo + 1, last);
+  const below = Math.abs(target - stateTravel(sweep, lo));
+  const above = Math.abs(stateTravel(sweep, next) - target);
+  return above <= below ? next : lo;
+}

@@ -1,0 +1,496 @@
+#include "chip.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "four_bar.hpp"
+#include "geometry.hpp"
+
+namespace pivrax::chip {
+
+using math_utils::kNaN;
+using math_utils::theta_x;
+using math_utils::wrap;
+
+// ----- stepping -----
+
+std::optional<SolveConfig> SolveConfig::from_solver_info(const ChipSolverInfo& si, const Points& points) {
+  SolveConfig c;
+  if (const auto kind = slider::kind_from_ref(si.sliderRef)) {
+    c.slider = slider::SliderGeometry::with_rail_from(points[L1_L2], points[L2_L3], points[L3_FR], *kind);
+    if (!c.slider) return std::nullopt;
+  }
+  const bool sliderBike = c.slider.has_value();
+  const auto member = [&](std::uint8_t code) { return linkage::valid_member(code, si.linkageType, sliderBike); };
+  c.linkageType = si.linkageType;
+  c.bbAttachedTo = si.bbAttachedTo;
+  c.wheelAttachedTo = si.wheelAttachedTo;
+  c.shock1 = member(si.shock1AttachedTo);
+  c.shock2 = member(si.shock2AttachedTo);
+  c.brake = member(si.brakeAttachedTo);
+  c.idler = member(si.idlerAttachedTo);
+  c.daq1 = member(si.DAQ1AttachedTo);
+  c.daq2 = member(si.DAQ2AttachedTo);
+  c.lowerIdler = si.usesLowerIdler != 0 ? member(si.lowerIdlerAttachedTo) : kFrame;
+  c.link4 = linkage::valid_dyad_member(si.link4AttachedTo, sliderBike);
+  c.link5 = linkage::valid_dyad_member(si.link5AttachedTo, sliderBike);
+  c.usesBrakeArm = si.usesBrakeArm != 0;
+  c.reverse = si.usesPullShock != 0;
+  return c;
+}
+
+linkage::LinkageSetup SolveConfig::setup() const {
+  linkage::LinkageSetup s;
+  s.linkage_type = linkageType;
+  s.uses_brake_arm = usesBrakeArm;
+  s.attachments = {bbAttachedTo, wheelAttachedTo, shock1, shock2, idler, brake, daq1, daq2, lowerIdler};
+  s.link4_attached_to = link4;
+  s.link5_attached_to = link5;
+  s.slider = slider;
+  return s;
+}
+
+namespace {
+
+bool all_finite(const Points& p) {
+  return std::all_of(p.begin(), p.end(), [](Vec2 v) { return !std::isnan(v.x) && !std::isnan(v.y); });
+}
+
+}  // namespace
+
+LinkageStep four_bar_solve(const Points& points, const SolveConfig& config, double resolution, double u1,
+                           double u3) {
+  LinkageStep out;
+  out.points = points;
+  const LinkLengths lengths = linkage::get_link_lengths(points);
+  LinkAngles angles = linkage::get_link_angles(points);
+  const LinkAngles before = angles;
+  if (config.slider) {
+    angles[2] = config.slider->current_t2(points[L1_L2], points[L2_L3]);
+    angles[3] = config.slider->current_coordinate(points[L1_L2], points[L2_L3]);
+  }
+  const double s = config.reverse ? -1.0 : 1.0;
+  const linkage::PositionResult r =
+      linkage::solve_point_positions(points, lengths, angles, {s * u1, 0.0, s * u3}, config.setup());
+  if (!r.ok()) {
+    out.failed = true;
+    return out;
+  }
+  const Points& p = r.placed.points;
+  const StepVector& d = r.placed.step;
+
+  TransformSet& t = out.transforms;
+  t.push({1, d[0], 0.0, 0.0});
+  if (config.linkageType != 0) {
+    const Vec2 m5 = p[L1_L2] - points[L1_L2];
+    t.push({2, d[1], m5.x, m5.y});
+    if (!config.slider) {
+      t.push({3, d[2], 0.0, 0.0});
+    } else if (config.slider->kind == slider::Kind::Frame) {
+      const Vec2 along = config.slider->u * (d[2] * config.slider->l2);
+      t.push({3, 0.0, along.x, along.y});
+    } else {
+      t.push({3, 0.0, 0.0, 0.0});
+    }
+  }
+  if (config.linkageType >= 2) {
+    const Vec2 m8 = p[L4_START] - points[L4_START];
+    const Vec2 m9 = p[L4_L5] - points[L4_L5];
+    t.push({4, theta_x(p[L4_START], p[L4_L5]) - before[4], m8.x, m8.y});
+    t.push({5, theta_x(p[L4_L5], p[L5_END]) - before[5], m9.x, m9.y});
+  }
+  if (config.usesBrakeArm) {
+    const Vec2 m1 = p[REAR_WHEEL] - points[REAR_WHEEL];
+    const Vec2 m12 = p[BRAKE_PIVOT] - points[BRAKE_PIVOT];
+    t.push({6, theta_x(p[REAR_WHEEL], p[BRAKE_PIVOT]) - theta_x(points[REAR_WHEEL], points[BRAKE_PIVOT]), m1.x,
+            m1.y});
+    t.push({7, theta_x(p[BRAKE_PIVOT], p[BRAKE_END]) - theta_x(points[BRAKE_PIVOT], points[BRAKE_END]), m12.x,
+            m12.y});
+  }
+
+  const double dL = shock_length(points) - shock_length(p);
+  if (std::fabs(dL) < 5e-8) {
+    out.rate1 = 0.0;
+    out.rate3 = 0.0;
+  } else {
+    out.rate1 = resolution * d[0] / dL;
+    out.rate3 = resolution * d[2] / dL;
+  }
+  out.points = p;
+  out.failed = std::isnan(out.rate1) || std::isnan(out.rate3) || !all_finite(p);
+  return out;
+}
+
+TravelMove move_to_travel(const Points& points, SolveConfig& config, double target, double step, double rate1,
+                          double rate3, Recorder* recorder) {
+  const double L0 = shock_length(points);
+  const bool extend = target - L0 > 0.0;
+  config.reverse = extend;
+  const double dir = extend ? -1.0 : 1.0;
+
+  TravelMove out;
+  out.points = points;
+  out.rate1 = rate1;
+  out.rate3 = rate3;
+  const double D = std::round(std::fabs(target - L0) * 100000.0) / 100000.0;
+  if (D < step) return out;
+  const double budget = D / step + 10.0;
+
+  const double inf = std::numeric_limits<double>::infinity();
+  double overshootRef = dir * inf;
+  double reversalRef = recorder ? L0 : dir * inf;
+  double w = 0.0;
+  std::size_t count = 0;
+  while (static_cast<double>(count) < budget) {
+    const LinkageStep S = four_bar_solve(out.points, config, step, out.rate1, out.rate3);
+    const double dy = S.points[REAR_WHEEL].y - out.points[REAR_WHEEL].y;
+    const double L = shock_length(S.points);
+    const bool wheelReversed = w != 0.0 && std::fabs(dy) > 1e-9 && w * dy < 0.0;
+    if (dir * (reversalRef - L) < 0.0 && !S.failed) {
+      out.stopped = true;
+      out.kind = wheelReversed ? kStopBothReversed : kStopShockReversed;
+      return out;
+    }
+    if (S.failed) {
+      out.stopped = true;
+      return out;
+    }
+    if (std::fabs(target - overshootRef) < std::fabs(target - L)) return out;
+    if (recorder && wheelReversed) {
+      out.stopped = true;
+      out.kind = kStopWheelReversed;
+      return out;
+    }
+    if (std::fabs(dy) > 1e-9) w = dy > 0.0 ? 1.0 : -1.0;
+    if (recorder) {
+      recorder->states.push_back(out.points);
+      recorder->steps.push_back(S.transforms);
+    }
+    out.points = S.points;
+    out.rate1 = S.rate1;
+    out.rate3 = S.rate3;
+    overshootRef = L;
+    reversalRef = L;
+    ++count;
+  }
+  return out;
+}
+
+// ----- flip-chip solution -----
+
+std::array<double, 3> compute_four_bar(const LinkLengths& lengths, const LinkAngles& angles) {
+  const four_bar::Lengths r = four_bar::lengths_of(lengths);
+  const auto numbers = [](const four_bar::Closure& c) {
+    return !std::isnan(c.angles[0]) && !std::isnan(c.angles[1]) && !std::isnan(c.angles[2]);
+  };
+  four_bar::Closure c = four_bar::link_angles_forward(r, angles, 0.0);
+  if (!numbers(c)) c = four_bar::link_angles_reverse(r, angles, 0.0);
+  return {wrap(c.angles[0] - angles[1]), wrap(c.angles[1] - angles[2]), wrap(c.angles[2] - angles[3])};
+}
+
+namespace {
+
+// The bike's points on the bodies that carry them, with the chip's offsets.
+struct ChipPoints {
+  const Points& P;
+  const ChipConfig& C;
+  bool slider_bike;
+  bool frame_slider;
+  bool uses_lower_idler;
+
+  Vec2 primary(int i) const {
+    if (i == DAQ1 || i == DAQ2 || i >= SPARE2) return P[i];
+    if (i == LOWER_IDLER && !uses_lower_idler) return P[i];
+    if (slider_bike && (i == L3_FR || (i == L2_L3 && !frame_slider))) return P[i];
+    return P[i] + C.primary[i];
+  }
+  Vec2 secondary(int i) const {
+    if (slider_bike && (i == L2_L3 || i == L3_FR)) return P[i];
+    return P[i] + C.secondary[i];
+  }
+};
+
+// Where the re-posing takes a point of each body.
+struct Motion {
+  Vec2 f4, l4, f7, l7;
+  Vec2 p5_link2, new_p5;
+  Vec2 p8_link4, new_p8;
+  Vec2 p10_link5, new_p10;
+  double d1 = 0.0, d2 = 0.0, d3 = 0.0, d4 = 0.0, d5 = 0.0;
+
+  Vec2 apply(std::uint8_t body, Vec2 p) const {
+    switch (body) {
+      case 1:
+        return math_utils::rotate_about(p + (f4 - l4), f4, d1);
+      case 2:
+        return new_p5 + math_utils::rotate(p - p5_link2, d2);
+      case 3:
+        return math_utils::rotate_about(p + (f7 - l7), f7, d3);
+      case 4:
+        return new_p8 + math_utils::rotate(p - p8_link4, d4);
+      case 5:
+        return new_p10 + math_utils::rotate(p - p10_link5, d5);
+      default:
+        return p;
+    }
+  }
+};
+
+Vec2 intersect(Vec2 c1, double r1, Vec2 c2, double r2, Vec2 reference) {
+  return math_utils::nearer_candidate(math_utils::circle_intersections(c1, r1, c2, r2), reference);
+}
+
+ChipIssue issue_of(const char* kind) {
+  ChipIssue issue;
+  issue.kind = kind;
+  return issue;
+}
+
+// Halves away from zero, to 3 decimals.
+double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+// Pivot about which the member carrying the wheel turns.
+int wheel_pivot(std::uint8_t wheel) {
+  switch (wheel) {
+    case 2:
+      return L2_L3;
+    case 3:
+      return L3_FR;
+    case 4:
+      return L4_START;
+    case 5:
+      return L5_END;
+    default:
+      return FR_L1;
+  }
+}
+
+// The turn of the direction from point `pivot` to point `end` between two
+// states; none (0) where the direction is undefined.
+double turn_between(const Points& from, const Points& to, int pivot, int end) {
+  const double turn = theta_x(to[pivot], to[end]) - theta_x(from[pivot], from[end]);
+  return std::isnan(turn) ? 0.0 : turn;
+}
+
+}  // namespace
+
+std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std::string& error) {
+  // 1. Input checks.
+  if (auto e = solver::chip_input_error(bike)) {
+    error = *e;
+    return std::nullopt;
+  }
+  // 2. The echo, returned as it is on every failure.
+  solver::ChipOutcome echo = solver::chip_echo(bike);
+  const auto fail = [&](ChipIssue issue) {
+    solver::ChipOutcome out = echo;
+    out.issue = std::move(issue);
+    return out;
+  };
+  const ChipSolverInfo& si = bike.solverInfo;
+  const Points& P = bike.points;
+  const ChipConfig& C = si.chipConfigs[si.selectedChip];
+  std::optional<SolveConfig> config = SolveConfig::from_solver_info(si, P);
+  if (!config) return fail(issue_of("closureFailed"));
+
+  // 3. The BB and the wheel must ride a member the linkage has.
+  for (const auto& [code, name] :
+       {std::pair{si.bbAttachedTo, "bbAttachedTo"}, std::pair{si.wheelAttachedTo, "wheelAttachedTo"}}) {
+    if (is_refused_code(code, si.linkageType, si.sliderRef)) {
+      ChipIssue issue = issue_of("invalidAttachment");
+      issue.code = code;
+      issue.attachment = name;
+      return fail(issue);
+    }
+  }
+
+  // 4. Per-size frame points before the chip.
+  const Geometry& g0 = bike.geometry;
+  const std::size_t n = g0.size_count();
+  std::vector<solver::SizeFramePoints> sizes(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    sizes[s].bb = {g0.bbOffset[s] + C.primary[BB].x, C.primary[BB].y};
+    sizes[s].rear_wheel = {g0.bbOffset[s] - g0.rc[s] + C.primary[REAR_WHEEL].x,
+                           g0.bbDrop[s] + C.primary[REAR_WHEEL].y};
+  }
+
+  // 5. Re-close the loop with the chipped link lengths.
+  const bool sliderBike = config->slider.has_value();
+  const bool frameSlider = sliderBike && config->slider->kind == slider::Kind::Frame;
+  const ChipPoints cp{P, C, sliderBike, frameSlider, si.usesLowerIdler != 0};
+  Motion m;
+  m.f4 = cp.primary(FR_L1);
+  m.l4 = cp.secondary(FR_L1);
+  m.f7 = cp.secondary(L3_FR);
+  m.l7 = cp.primary(L3_FR);
+  m.p5_link2 = cp.secondary(L1_L2);
+  const Vec2 p5_link1 = cp.primary(L1_L2);
+  const Vec2 p6_link2 = cp.primary(L2_L3);
+  const Vec2 p6_link3 = cp.secondary(L2_L3);
+  std::optional<ChipIssue> issue;
+  if (si.linkageType != 0) {
+    const LinkLengths lengths{distance(m.f7, m.f4), distance(m.l4, p5_link1), distance(m.p5_link2, p6_link2),
+                              distance(p6_link3, m.l7), 0.0, 0.0, 0.0, 0.0};
+    const LinkAngles angles{theta_x(m.f7, m.f4), theta_x(m.l4, p5_link1), theta_x(m.p5_link2, p6_link2),
+                            theta_x(p6_link3, m.l7), 0.0, 0.0};
+    std::array<double, 3> delta{kNaN, kNaN, kNaN};
+    if (sliderBike) {
+      const Vec2 p6 = frameSlider ? p6_link2 : P[L2_L3];
+      const auto rail = slider::SliderGeometry::with_rail_from(m.p5_link2, p6, P[L3_FR], config->slider->kind);
+      if (!rail) return fail(issue_of("closureFailed"));
+      if (lengths[1] >= kMinLinkLength && lengths[2] >= kMinLinkLength) {
+        const Vec2 p5 = p5_link1 + (m.f4 - m.l4);
+        const double oldA2 = rail->current_t2(p5, p6_link2);
+        if (const auto closed = slider::closure_step(*rail, p5, oldA2)) {
+          delta = {0.0, wrap(closed->a2 - oldA2), closed->coordinate - rail->current_coordinate(p5, p6_link2)};
+        }
+      }
+    } else {
+      delta = compute_four_bar(lengths, angles);
+    }
+    m.d1 = delta[0];
+    m.d2 = delta[1];
+    m.d3 = delta[2];
+    if (std::isnan(m.d1) || std::isnan(m.d2) || std::isnan(m.d3)) issue = issue_of("closureFailed");
+  }
+
+  // 6. Re-posed points.
+  Points R = P;
+  R[FR_L1] = m.f4;
+  R[L3_FR] = m.f7;
+  m.new_p5 = m.apply(1, p5_link1);
+  R[L1_L2] = m.new_p5;
+  if (sliderBike && !frameSlider) {
+    R[L2_L3] = math_utils::rotate_about(p6_link2, m.f7, m.d2);
+  } else {
+    R[L2_L3] = m.apply(2, p6_link2);
+  }
+
+  // 7. The second dyad of a six bar (before the points that may ride it).
+  if (si.linkageType >= 2) {
+    const Vec2 p8_link4 = cp.secondary(L4_START);
+    const Vec2 p9_link4 = cp.primary(L4_L5);
+    const Vec2 p9_link5 = cp.secondary(L4_L5);
+    const Vec2 p10_link5 = cp.primary(L5_END);
+    R[L4_START] = m.apply(config->link4, cp.primary(L4_START));
+    R[L5_END] = m.apply(config->link5, cp.secondary(L5_END));
+    R[L4_L5] = intersect(R[L4_START], distance(p8_link4, p9_link4), R[L5_END], distance(p9_link5, p10_link5),
+                         p9_link4);
+    m.d4 = theta_x(R[L4_START], R[L4_L5]) - theta_x(p8_link4, p9_link4);
+    m.d5 = theta_x(R[L4_L5], R[L5_END]) - theta_x(p9_link5, p10_link5);
+    m.p8_link4 = p8_link4;
+    m.new_p8 = R[L4_START];
+    m.p10_link5 = p10_link5;
+    m.new_p10 = R[L5_END];
+    if (!math_utils::is_finite(R[L4_L5]) && !issue) issue = issue_of("followerSeparated");
+  } else {
+    R[L4_START] = cp.primary(L4_START);
+    R[L4_L5] = cp.primary(L4_L5);
+    R[L5_END] = cp.secondary(L5_END);
+  }
+
+  R[BB] = m.apply(config->bbAttachedTo, cp.primary(BB));
+  R[REAR_WHEEL] = m.apply(config->wheelAttachedTo, cp.primary(REAR_WHEEL));
+  R[SHOCK_START] = m.apply(config->shock1, cp.primary(SHOCK_START));
+  R[SHOCK_END] = m.apply(config->shock2, cp.primary(SHOCK_END));
+  R[IDLER] = m.apply(config->idler, cp.primary(IDLER));
+  R[DAQ1] = m.apply(config->daq1, P[DAQ1]);
+  R[DAQ2] = m.apply(config->daq2, P[DAQ2]);
+  R[LOWER_IDLER] = m.apply(config->lowerIdler, cp.primary(LOWER_IDLER));
+  R[BRAKE_END] = m.apply(config->brake, cp.secondary(BRAKE_END));
+  R[BRAKE_PIVOT] = cp.primary(BRAKE_PIVOT);
+
+  // 8. The floating brake arm.
+  if (config->usesBrakeArm) {
+    R[BRAKE_PIVOT] = intersect(R[REAR_WHEEL], distance(cp.primary(BRAKE_PIVOT), cp.primary(REAR_WHEEL)),
+                               R[BRAKE_END], distance(cp.primary(BRAKE_END), cp.secondary(BRAKE_PIVOT)),
+                               cp.primary(BRAKE_PIVOT));
+    if (!math_utils::is_finite(R[BRAKE_PIVOT]) && !issue) issue = issue_of("brakeArmSeparated");
+  }
+
+  // 9. Per-size frame points ride the BB's and the wheel's bodies.
+  for (auto& s : sizes) {
+    s.bb = m.apply(config->bbAttachedTo, s.bb);
+    s.rear_wheel = m.apply(config->wheelAttachedTo, s.rear_wheel);
+  }
+
+  // 10. Fit the shock to the chip's length.
+  const double target = shock_length(P) + C.shockLength;
+  const LinkageStep probe = four_bar_solve(R, *config, 0.001, 0.001, 0.001);
+  if (probe.failed) return fail(issue ? *issue : issue_of("unknown"));
+  double r1 = probe.rate1;
+  double r3 = probe.rate3;
+  if (shock_length(probe.points) > shock_length(R)) {
+    r1 = -r1;
+    r3 = -r3;
+  }
+  if (si.usesPullShock != 0) {
+    r1 = -r1;
+    r3 = -r3;
+  }
+  Points fitted = R;
+  bool stopped = false;
+  const double steps[4] = {1.0, 0.1, 0.01, 0.001};
+  for (int pass = 0; pass < 4; ++pass) {
+    SolveConfig fresh = *config;
+    const double scale = pass == 0 ? 1.0 : steps[pass] / steps[pass - 1];
+    const TravelMove mv = move_to_travel(fitted, fresh, target, steps[pass], r1 * scale, r3 * scale, nullptr);
+    fitted = mv.points;
+    r1 = mv.rate1;
+    r3 = mv.rate3;
+    stopped = stopped || mv.stopped;
+  }
+  if (stopped) {
+    if (issue) return fail(*issue);
+    ChipIssue unreachable = issue_of("shockTargetUnreachable");
+    unreachable.targetLength = target;
+    unreachable.reachedLength = shock_length(fitted);
+    return fail(unreachable);
+  }
+
+  // 11. Per-size frame points follow the fit.
+  const int pivot = wheel_pivot(config->wheelAttachedTo);
+  const double bbTurn = turn_between(R, fitted, FR_L1, BB);
+  const double wheelTurn = turn_between(R, fitted, pivot, REAR_WHEEL);
+  for (auto& s : sizes) {
+    s.bb = fitted[FR_L1] + math_utils::rotate(s.bb - R[FR_L1], bbTurn);
+    s.rear_wheel = fitted[pivot] + math_utils::rotate(s.rear_wheel - R[pivot], wheelTurn);
+  }
+
+  // 12. Geometry with the chip, per size.
+  solver::ChipOutcome out = echo;
+  out.error = false;
+  out.issue.reset();
+  if (C.rearWheel != 0) out.drivetrainInfo.tireDiameter = C.rearWheel;
+  if (C.frontWheel != 0) out.drivetrainInfo.tireDiameter_front = C.frontWheel;
+  const double rr = out.drivetrainInfo.tireDiameter / 2.0;
+  const double rf = out.drivetrainInfo.tireDiameter_front / 2.0;
+  geometry::add_chip_deltas(out.geometry, C);
+  double turn = 0.0;
+  Vec2 frontAxle{};
+  for (std::size_t s = 0; s < n; ++s) {
+    const geometry::GroundFit fit = geometry::fit_size(out.geometry, s, sizes[s].bb, sizes[s].rear_wheel, rr, rf);
+    if (s == bike.selectedSize) {
+      turn = -fit.angle;
+      frontAxle = fit.front_axle;
+    }
+  }
+
+  // 13. Assemble.
+  const math_utils::Rotation rot = math_utils::Rotation::of(turn);
+  for (int i = 0; i < kPointCount; ++i) {
+    out.points[i] = {round3(fitted[i].x), round3(fitted[i].y)};
+    out.solvePoints[i] = rot(fitted[i]);
+  }
+  out.solvePoints[COG] = P[COG];
+  out.solvePoints[FRONT_WHEEL] = rot(frontAxle);
+  for (auto& s : sizes) {
+    s.bb = rot(s.bb);
+    s.rear_wheel = rot(s.rear_wheel);
+  }
+  out.sizeFramePoints = std::move(sizes);
+  out.shockStroke = std::clamp(si.shockStroke + C.shockStroke, 0.0, 150.0);
+  return out;
+}
+
+}  // namespace pivrax::chip

@@ -1,0 +1,108 @@
+// Chip stepping and the flip-chip solution.
+//
+// The stepping moves a linkage along its own path, one small step at a time,
+// until the shock reaches a wanted eye-to-eye length; the flip-chip solution
+// uses it to fit a chipped linkage to the chip's shock, and the travel sweep
+// to walk the stroke.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linkage.hpp"
+#include "math_utils.hpp"
+#include "models.hpp"
+#include "slider.hpp"
+#include "solver.hpp"
+
+namespace pivrax::chip {
+
+// The linkage settings one step needs, with the attachment codes cleaned for
+// the linkage class (the BB and wheel codes are copied: callers refuse them).
+struct SolveConfig {
+  std::optional<slider::SliderGeometry> slider;
+  std::uint8_t linkageType = 0;
+  std::uint8_t bbAttachedTo = 0;
+  std::uint8_t wheelAttachedTo = 0;
+  std::uint8_t shock1 = 0, shock2 = 0, brake = 0, idler = 0, daq1 = 0, daq2 = 0, lowerIdler = 0;
+  std::uint8_t link4 = 0, link5 = 0;
+  bool usesBrakeArm = false;
+  // Flips the sign of every driving increment; move_to_travel sets it.
+  bool reverse = false;
+
+  // None when the slider rail cannot be built from points 5, 6 and 7.
+  static std::optional<SolveConfig> from_solver_info(const ChipSolverInfo& si, const Points& points);
+
+  linkage::LinkageSetup setup() const;
+};
+
+// The rigid motion of one moving link over a step. Link ids: 1 to 5 the
+// links, 6 and 7 the brake arms.
+struct LinkTransform {
+  std::uint8_t link = 0;
+  double rot = 0.0;
+  double dx = 0.0;
+  double dy = 0.0;
+};
+
+struct TransformSet {
+  std::array<LinkTransform, 7> entries{};
+  std::uint8_t count = 0;
+
+  void push(LinkTransform t) { entries[count++] = t; }
+  const LinkTransform* begin() const { return entries.data(); }
+  const LinkTransform* end() const { return entries.data() + count; }
+};
+
+struct LinkageStep {
+  Points points{};
+  double rate1 = math_utils::kNaN;
+  double rate3 = math_utils::kNaN;
+  TransformSet transforms;
+  bool failed = false;
+};
+
+// The states and step transforms that move_to_travel appends to.
+struct Recorder {
+  std::vector<Points> states;
+  std::vector<TransformSet> steps;
+};
+
+inline constexpr std::uint8_t kStopWheelReversed = 0;
+inline constexpr std::uint8_t kStopShockReversed = 1;
+inline constexpr std::uint8_t kStopBothReversed = 2;
+inline constexpr std::uint8_t kStopNone = 255;
+
+struct TravelMove {
+  Points points{};
+  double rate1 = 0.0;
+  double rate3 = 0.0;
+  std::uint8_t kind = kStopNone;
+  bool stopped = false;
+};
+
+inline double shock_length(const Points& p) { return distance(p[SHOCK_START], p[SHOCK_END]); }
+
+// One step from `points`, driving link 1 by u1 and coordinate 3 by u3 (both
+// negated when the config's reverse flag is set). The rates are the
+// increments that would compress the shock by one `resolution`.
+LinkageStep four_bar_solve(const Points& points, const SolveConfig& config, double resolution, double u1, double u3);
+
+// Steps until the shock length reaches `target`, at about `step` mm per step,
+// starting from the given rates. Sets the config's reverse flag.
+TravelMove move_to_travel(const Points& points, SolveConfig& config, double target, double step, double rate1,
+                          double rate3, Recorder* recorder);
+
+// Angle changes of links 1, 2, 3 that re-close a four-bar loop of the given
+// lengths (r0..r3) and angles (a0..a3) with link 1 held; NaN where it cannot
+// close.
+std::array<double, 3> compute_four_bar(const LinkLengths& lengths, const LinkAngles& angles);
+
+// The flip-chip solution of the bike's selected chip; nullopt with `error`
+// set when the geometry or the chip list is malformed.
+std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std::string& error);
+
+}  // namespace pivrax::chip

@@ -1,0 +1,193 @@
+#include "sweep.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include "instant_center.hpp"
+#include "kinematic.hpp"
+
+namespace pivrax::sweep {
+
+namespace {
+
+Vec2 wheel_centre(const Points& p, const ChipSolverInfo& si) {
+  return instant_center::wheel_instant_center(
+      p, {si.wheelAttachedTo, si.link4AttachedTo, si.link5AttachedTo, slider::kind_from_ref(si.sliderRef)});
+}
+
+void one_state(SweepRecord& r, const Points& p, const ChipSolverInfo& si, Termination termination) {
+  r.states = {p};
+  r.shockLengths = {chip::shock_length(p)};
+  r.transforms = {chip::TransformSet{}};
+  r.instantCenters = {wheel_centre(p, si)};
+  r.error = true;
+  r.termination = termination;
+}
+
+bool acceptable(const chip::LinkageStep& probe) {
+  if (probe.failed) return false;
+  for (const auto& t : probe.transforms) {
+    if (!(std::fabs(t.rot) <= 0.1)) return false;
+  }
+  return !(probe.rate1 == 0.0 && probe.rate3 == 0.0);
+}
+
+// Lock, or inversion when the leverage was still growing over the last two
+// states.
+Termination by_magnitude(const std::vector<std::optional<double>>& v, std::size_t states) {
+  if (states < 2 || !v[states - 1] || !v[states - 2]) return Termination::lock;
+  return std::fabs(*v[states - 1]) > std::fabs(*v[states - 2]) ? Termination::inversion : Termination::lock;
+}
+
+}  // namespace
+
+SweepRecord build_travel_sweep(const Points& S0, const ChipSolverInfo& si, double shock_stroke,
+                               double resolution) {
+  SweepRecord r;
+  r.shockStroke = shock_stroke;
+  r.shockDir = si.usesPullShock != 0 ? -1.0 : 1.0;
+  if (!std::isfinite(resolution) || resolution < 0.1) {
+    one_state(r, S0, si, Termination::full);
+    return r;
+  }
+  auto config = chip::SolveConfig::from_solver_info(si, S0);
+  if (!config) {
+    one_state(r, S0, si, Termination::full);
+    return r;
+  }
+
+  chip::LinkageStep probe = chip::four_bar_solve(S0, *config, resolution, 0.001, 0.0);
+  if (!acceptable(probe)) {
+    chip::LinkageStep other = chip::four_bar_solve(S0, *config, resolution, -0.001, 0.0);
+    if (acceptable(other)) probe = other;
+  }
+  if (probe.failed) {
+    one_state(r, S0, si, Termination::full);
+    return r;
+  }
+  if (probe.rate1 == 0.0 && probe.rate3 == 0.0) {
+    one_state(r, S0, si, Termination::lock);
+    return r;
+  }
+
+  chip::TransformSet zero;
+  for (const auto& t : probe.transforms) zero.push({t.link, 0.0, 0.0, 0.0});
+
+  const double L0 = chip::shock_length(S0);
+  chip::Recorder rec;
+  const std::size_t expected = static_cast<std::size_t>(shock_stroke / resolution) + 12;
+  rec.states.reserve(expected);
+  rec.steps.reserve(expected);
+  const chip::TravelMove move = chip::move_to_travel(S0, *config, L0 - shock_stroke * r.shockDir, resolution,
+                                                     probe.rate1, probe.rate3, &rec);
+  r.states = std::move(rec.states);
+  r.states.push_back(move.points);
+  std::size_t B = r.states.size();
+
+  // Leverage check: the sweep ends where the vertical leverage changes sign.
+  const bool sliderBike = config->slider.has_value();
+  const forces::MemberList members =
+      kinematic::member_attachments(si.linkageType, sliderBike, si.shock1AttachedTo, si.shock2AttachedTo,
+                                    si.link4AttachedTo, si.link5AttachedTo);
+  const std::uint8_t wheel = linkage::valid_member(si.wheelAttachedTo, si.linkageType, sliderBike);
+  std::vector<std::optional<double>> lev(B);
+  bool abandoned = false;
+  std::optional<std::size_t> signChange;
+  for (std::size_t k = 0; k < B; ++k) {
+    lev[k] = kinematic::vertical_leverage(r.states[k], si.linkageType, members, config->slider, wheel);
+    if (!lev[k]) {
+      abandoned = true;
+      break;
+    }
+    const double V0 = *lev[0];
+    const double V = *lev[k];
+    if (k > 0 && std::fabs(V) > 1e-9 * std::fabs(V0) && V * V0 < 0.0) {
+      signChange = k;
+      break;
+    }
+  }
+  const auto magnitude = [&](std::size_t states) {
+    return abandoned ? Termination::lock : by_magnitude(lev, states);
+  };
+  if (signChange && !abandoned) {
+    B = *signChange;
+    r.states.resize(B);
+    r.error = true;
+    r.termination = magnitude(B);
+  } else if (!move.stopped) {
+    r.error = false;
+    r.termination = Termination::full;
+  } else {
+    r.error = true;
+    switch (move.kind) {
+      case chip::kStopShockReversed:
+        r.termination = Termination::inversion;
+        break;
+      case chip::kStopBothReversed:
+        r.termination = magnitude(B);
+        break;
+      default:
+        r.termination = Termination::lock;
+        break;
+    }
+  }
+
+  r.shockLengths.reserve(B);
+  r.transforms.reserve(B);
+  r.instantCenters.reserve(B);
+  for (std::size_t k = 0; k < B; ++k) {
+    r.shockLengths.push_back(chip::shock_length(r.states[k]));
+    if (k == 0) {
+      r.transforms.push_back(zero);
+    } else {
+      chip::TransformSet t = r.transforms[k - 1];
+      const chip::TransformSet& step = rec.steps[k - 1];
+      for (std::uint8_t i = 0; i < t.count && i < step.count; ++i) {
+        t.entries[i].rot += step.entries[i].rot;
+        t.entries[i].dx += step.entries[i].dx;
+        t.entries[i].dy += step.entries[i].dy;
+      }
+      r.transforms.push_back(t);
+    }
+    r.instantCenters.push_back(wheel_centre(r.states[k], si));
+  }
+  return r;
+}
+
+std::vector<float> pack_travel_sweep(const SweepRecord& r) {
+  const std::size_t B = r.states.size();
+  const std::size_t Q = B == 0 ? 0 : r.transforms[0].count;
+  std::vector<float> out;
+  out.reserve(8 + Q + B * (43 + 3 * Q));
+  const auto put = [&](double v) { out.push_back(static_cast<float>(v)); };
+  put(2);
+  put(r.error ? 1 : 0);
+  put(static_cast<double>(B));
+  put(kPointCount);
+  put(static_cast<double>(Q));
+  put(r.shockStroke);
+  put(r.shockDir);
+  put(static_cast<double>(static_cast<std::uint8_t>(r.termination)));
+  for (std::size_t i = 0; i < Q; ++i) put(r.transforms[0].entries[i].link);
+  for (double L : r.shockLengths) put(L);
+  for (const Points& p : r.states) {
+    for (const Vec2& v : p) {
+      put(v.x);
+      put(v.y);
+    }
+  }
+  for (const auto& set : r.transforms) {
+    for (std::size_t i = 0; i < Q; ++i) {
+      put(set.entries[i].rot);
+      put(set.entries[i].dx);
+      put(set.entries[i].dy);
+    }
+  }
+  for (const Vec2& c : r.instantCenters) {
+    put(c.x);
+    put(c.y);
+  }
+  return out;
+}
+
+}  // namespace pivrax::sweep
