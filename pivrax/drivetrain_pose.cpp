@@ -745,6 +745,22 @@ std::optional<DrivetrainPose> drivetrain_pose(const PoseRequest& request) {
   return p;
 }
 
+std::optional<double> wound_loop_length(const BikeInput& bike, const Points& sag, const Points& current,
+                                        std::int32_t gear) {
+  // Any chain closes the scene; its length is added back below.
+  const PoseRequest rq{&bike, sag, current, gear, 1, 0.0};
+  const auto scene = build_scene(rq);
+  if (!scene) return std::nullopt;
+  const Loop loop = build_loop(*scene, scene->wound);
+  if (!loop.buildable) return std::nullopt;
+  return loop.length + scene->chainLength;
+}
+
+std::optional<double> wheel_body_rotation(std::uint8_t code, const Points& from, const Points& to) {
+  if (code > 5) return std::nullopt;
+  return drivetrain::wheel_body_rotation(code, from, to);
+}
+
 }  // namespace pose
 
 namespace b_tension {

@@ -54,6 +54,16 @@ inline constexpr Vec2 kHangerKnuckle{-8.0, -28.91366458960192};
 namespace pose {
 // The posed drivetrain, or none when the scene cannot be built.
 std::optional<DrivetrainPose> drivetrain_pose(const PoseRequest& request);
+
+// Length (mm) of the chain loop in `gear` with the cage at its wound angle and
+// no b-tension, for the scene built from `sag` and `current`; none when the
+// scene cannot be built or the loop is not buildable there.
+std::optional<double> wound_loop_length(const BikeInput& bike, const Points& sag, const Points& current,
+                                        std::int32_t gear);
+
+// How far (rad) the body carrying the wheel (member `code`) turns between two
+// sets of points; none when its reference points are too close to its pivot.
+std::optional<double> wheel_body_rotation(std::uint8_t code, const Points& from, const Points& to);
 }  // namespace pose
 
 namespace b_tension {

@@ -1,14 +1,16 @@
 #include "solver.hpp"
 
-#include "chip.hpp"
+#include "client_result.hpp"
+#include "drivetrain_clearance.hpp"
 #include "drivetrain_pose.hpp"
-#include "geometry.hpp"
-#include "sweep.hpp"
+#include "drivetrain_rules.hpp"
+#include "kinematic.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "pivrax.hpp"
@@ -47,7 +49,30 @@ ChipOutcome chip_echo(const ChipBike& bike) {
 }
 
 std::optional<ChipOutcome> compute_chip_solution(const ChipBike& bike, std::string& error) {
-  return chip::compute_mod_linkage(bike, error);
+  if (auto e = chip_input_error(bike)) {
+    error = *e;
+    return std::nullopt;
+  }
+  ChipOutcome out = chip_echo(bike);
+  const ChipSolverInfo& si = bike.solverInfo;
+  for (const auto& [code, name] : {std::pair{si.bbAttachedTo, "bbAttachedTo"},
+                                   std::pair{si.wheelAttachedTo, "wheelAttachedTo"}}) {
+    if (is_refused_code(code, si.linkageType, si.sliderRef)) {
+      ChipIssue issue;
+      issue.kind = "invalidAttachment";
+      issue.code = code;
+      issue.attachment = name;
+      out.issue = issue;
+      return out;
+    }
+  }
+  // Pending the flip-chip solution: the chip's tyres and stroke, points as drawn.
+  const ChipConfig& chip = si.chipConfigs[si.selectedChip];
+  out.error = false;
+  if (chip.rearWheel != 0) out.drivetrainInfo.tireDiameter = chip.rearWheel;
+  if (chip.frontWheel != 0) out.drivetrainInfo.tireDiameter_front = chip.frontWheel;
+  out.shockStroke = std::clamp(si.shockStroke + chip.shockStroke, 0.0, 150.0);
+  return out;
 }
 
 void write_chip_solution(json::Writer& w, const ChipOutcome& chip) {
@@ -68,27 +93,55 @@ void write_chip_solution(json::Writer& w, const ChipOutcome& chip) {
 
 // ----- computations wired by the solver modules -----
 
-std::optional<std::string> solve_stroke(const BikeInput& /*bike*/,
-                                        const std::vector<SizeFramePoints>& /*size_offsets*/) {
-  return std::nullopt;
-}
+std::optional<std::string> solve_stroke(const BikeInput& bike, const std::vector<SizeFramePoints>& size_offsets) {
+  kinematic::StrokeResult stroke = kinematic::solve_inner(bike, true);
+  if (!stroke.ok()) return std::nullopt;
+  const SolverInfo& si = bike.solverInfo;
+  const DrivetrainInfo& d = bike.drivetrainInfo;
+  const std::vector<Points>& states = stroke.sweep.states;
 
-std::vector<SprocketClearance> sprocket_clearance_at(const Points& /*points*/, const SolverInfo& /*si*/,
-                                                     const DrivetrainInfo& /*d*/) {
-  return {};
-}
+  drivetrain::rules::ReportInput input;
+  input.bike = &bike;
+  input.states = &states;
+  input.sagState = sag_state(stroke.sweep.d_shock, sag_target_mm(si.shockStroke));
+  const double links = std::round(d.chainLinks);
+  input.savedLinks = std::isfinite(links) && links > 0.0 ? static_cast<std::int64_t>(std::min(links, 1e15)) : 0;
 
-std::string derived_geometry(const GeometryBike& bike) {
-  geometry::MissingValue missing;
-  const auto derived = geometry::compute_geometry(bike, missing);
-  if (!derived) return error_answer(fmt::format("Missing value for {} at size {}", missing.row, missing.index));
+  std::optional<drivetrain::rules::DrivetrainReport> report;
+  if (size_offsets.empty()) {
+    report = drivetrain::rules::build_report(input);
+  } else {
+    std::vector<drivetrain::rules::SizeOffset> offsets;
+    offsets.reserve(size_offsets.size());
+    for (const auto& s : size_offsets) offsets.push_back({s.bb, s.rear_wheel});
+    std::optional<std::uint8_t> wheel;
+    if (si.bbAttachedTo == kFrame && !is_refused_code(si.wheelAttachedTo, si.linkageType, si.sliderRef)) {
+      wheel = cleaned_attachment(si.wheelAttachedTo, si);
+    }
+    report = drivetrain::rules::drivetrain_report_for_size(input, offsets, wheel);
+  }
+  auto clearance = drivetrain::clearance::sprocket_clearance_over(states, si, d);
+
+  std::function<void(json::Writer&)> write_report;
+  if (report) write_report = [&report](json::Writer& w) { drivetrain::rules::write_report(w, *report); };
+  const models::ClientSolveResult result = models::finalize_for_client(
+      std::move(stroke.sweep), std::move(write_report), frame_fallbacks(si), std::move(clearance));
   json::Writer w;
-  geometry::write_derived(w, *derived);
+  models::write_client_result(w, result);
   return w.take();
 }
 
-std::vector<float> build_sweep(const ChipBike& bike, const ChipOutcome& chip, double resolution) {
-  return sweep::pack_travel_sweep(sweep::build_travel_sweep(chip.points, bike.solverInfo, chip.shockStroke, resolution));
+std::vector<SprocketClearance> sprocket_clearance_at(const Points& points, const SolverInfo& si,
+                                                     const DrivetrainInfo& d) {
+  return drivetrain::clearance::sprocket_clearance_at(points, si, d);
+}
+
+std::string derived_geometry(const GeometryBike& /*bike*/) {
+  return error_answer("geometry computation is not available");
+}
+
+std::vector<float> build_sweep(const ChipBike& /*bike*/, const ChipOutcome& /*chip*/, double /*resolution*/) {
+  return sweep_error_buffer();
 }
 
 std::string pose(const BikeInput& bike, const Points& sag, const Points& current, std::int32_t gear,

@@ -59,11 +59,9 @@ void write_chip_solution(json::Writer& w, const ChipOutcome& chip);
 // result. Answers the result's JSON text, or nullopt when the stroke solve
 // fails. `size_offsets` holds each size's frame points minus the selected
 // size's, and is empty when the bike carries no per-size frame points.
-// Until the stroke solve is wired: nullopt (the unsolvable answer).
 std::optional<std::string> solve_stroke(const BikeInput& bike, const std::vector<SizeFramePoints>& size_offsets);
 
 // Sprocket clearance judged at one pose (rows absent).
-// Until the drivetrain clearance module is wired: no records.
 std::vector<SprocketClearance> sprocket_clearance_at(const Points& points, const SolverInfo& si,
                                                      const DrivetrainInfo& d);
 

@@ -1,0 +1,622 @@
+#include "drivetrain_rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "drivetrain_belt.hpp"
+#include "drivetrain_pose.hpp"
+#include "drivetrain_ttype_chart.hpp"
+#include "pivrax.hpp"
+
+namespace pivrax::drivetrain::rules {
+
+namespace {
+
+using math_utils::kPi;
+
+// ------------------------------------------------------------ family table
+
+enum class Sizing { S, E, ChartElseT, DElseT };
+
+struct Family {
+  std::string_view name;
+  double minChainstay;
+  const char* chainstaySource;
+  bool cogExactly;
+  const char* maxCogSource;
+  Sizing sizing;
+  std::optional<double> growthLimit;
+  const char* growthSource;
+  bool capacityCheck;
+  bool chartCheck;
+};
+
+const Family kFamilies[] = {
+    {"shimano-12", 420, "Shimano Tech Info C-013", false, "Shimano RD spec", Sizing::S, std::nullopt, "", true,
+     false},
+    {"sram-eagle", 425, "SRAM FFS 2024 p12", false, "SRAM Eagle RD spec", Sizing::E, 54.0, "SRAM UDH spec sheet 7",
+     false, false},
+    {"sram-gx-dh", 425, "SRAM FFS 2024 p12", false, "SRAM GX DH RD spec", Sizing::E, std::nullopt, "", false,
+     false},
+    {"sram-ttype", 425, "SRAM Transmission FFS p12", true, "SRAM Transmission RD spec", Sizing::ChartElseT, 54.0,
+     "SRAM Transmission FFS p11", false, true},
+    {"sram-ttype-dh", 425, "SRAM Transmission FFS p12", true, "SRAM DH Transmission user manual", Sizing::DElseT,
+     90.0, "SRAM Eagle/DH Transmission FFS", false, false},
+};
+
+const Family* family_of(std::string_view name) {
+  for (const Family& f : kFamilies) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+// ------------------------------------------------------------ chain sizing
+
+constexpr double kMaxPitches = 393.7007874015748;  // 5000 mm of chain
+constexpr double kMaxChainMm = 5000.0;
+
+// ⌈L / 12.7⌉ when it is a pitch count a chain can start from.
+std::optional<double> pitches_of(std::optional<double> length) {
+  if (!length || !std::isfinite(*length)) return std::nullopt;
+  const double n = std::ceil(*length / kChainPitch);
+  if (!(n <= kMaxPitches)) return std::nullopt;
+  return n;
+}
+
+std::optional<std::int64_t> even_links(double links) {
+  if (!std::isfinite(links) || links * kChainPitch > kMaxChainMm) return std::nullopt;
+  return static_cast<std::int64_t>(links);
+}
+
+double round_up_even(double pitches) { return 2.0 * std::ceil(pitches / 2.0); }
+
+// ------------------------------------------------------------ sizing loop
+
+struct Wrapped {
+  Sprocket sprocket;
+  Vec2 arrive;
+  double wrap = 0.0;
+  std::size_t runIn = 0;
+  std::size_t runOut = 0;
+};
+
+double finite_or(double v, double other) { return std::isfinite(v) ? v : other; }
+
+// The same self-crossing rules as the posed loop.
+bool crosses_itself(const std::vector<Run>& runs, const std::vector<Wrapped>& wrapped) {
+  const std::size_t n = runs.size();
+  for (const Wrapped& w : wrapped) {
+    if (w.wrap > kPi) {
+      const double in = runs[w.runIn].length();
+      const double out = runs[w.runOut].length();
+      const double shorter = std::min(finite_or(in, out), finite_or(out, in));
+      if (w.sprocket.circle.radius * std::abs(std::tan(w.wrap / 2.0)) < shorter) return true;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;  // neighbours across the chainring
+      if (segments_cross(runs[i].from, runs[i].to, runs[j].from, runs[j].to)) return true;
+    }
+  }
+  for (const Wrapped& w : wrapped) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == w.runIn || i == w.runOut || !(runs[i].length() > 0.0)) continue;
+      for (const Vec2& p : segment_circle(runs[i].from, runs[i].to, w.sprocket.circle)) {
+        if (within_wrap(w.sprocket, w.arrive, w.wrap, p)) return true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < wrapped.size(); ++i) {
+    for (std::size_t j = i + 1; j < wrapped.size(); ++j) {
+      const Wrapped& a = wrapped[i];
+      const Wrapped& b = wrapped[j];
+      for (const Vec2& p : circle_circle(a.sprocket.circle, b.sprocket.circle)) {
+        if (within_wrap(a.sprocket, a.arrive, a.wrap, p) && within_wrap(b.sprocket, b.arrive, b.wrap, p)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The sprockets of the sizing loop other than the cog.
+struct LoopSprockets {
+  double ring = 0.0;
+  std::optional<double> idler;
+  std::optional<double> lower;
+};
+
+LoopSprockets loop_sprockets(const SolverInfo& si, const DrivetrainInfo& d) {
+  LoopSprockets s;
+  s.ring = pitch_radius(d.chainringSize);
+  if (si.usesIdler != 0) s.idler = pitch_radius(d.idlerSize);
+  if (si.usesLowerIdler != 0) s.lower = pitch_radius(d.lowerIdlerSize);
+  return s;
+}
+
+std::optional<double> loop_length(const Points& p, const LoopSprockets& k, double r_cog) {
+  const Sprocket ring{{p[BB], k.ring}, Sense::Ccw};
+  const Sprocket cog{{p[REAR_WHEEL], r_cog}, Sense::Ccw};
+  std::optional<Sprocket> idler, lower;
+  if (k.idler) idler = Sprocket{{p[IDLER], *k.idler}, Sense::Ccw};
+  if (k.lower) lower = Sprocket{{p[LOWER_IDLER], *k.lower}, Sense::Cw};
+
+  // Runs in chain order from the chainring: over the top to the cog, back
+  // underneath to the chainring.
+  std::vector<Run> runs;
+  runs.reserve(4);
+  const auto add = [&](const Sprocket& a, const Sprocket& b) {
+    const auto r = tangent_run(a, b);
+    if (r) runs.push_back(*r);
+    return r.has_value();
+  };
+  if (idler) {
+    if (!add(ring, *idler) || !add(*idler, cog)) return std::nullopt;
+  } else if (!add(ring, cog)) {
+    return std::nullopt;
+  }
+  const std::size_t cogIn = runs.size() - 1;
+  if (lower) {
+    if (!add(cog, *lower) || !add(*lower, ring)) return std::nullopt;
+  } else if (!add(cog, ring)) {
+    return std::nullopt;
+  }
+  const std::size_t last = runs.size() - 1;
+
+  std::vector<Wrapped> wrapped;
+  wrapped.reserve(3);
+  wrapped.push_back({ring, runs[last].to, wrap_angle(ring, runs[last].to, runs[0].from), last, 0});
+  wrapped.push_back({cog, runs[cogIn].to, wrap_angle(cog, runs[cogIn].to, runs[cogIn + 1].from), cogIn, cogIn + 1});
+  if (lower) {
+    wrapped.push_back(
+        {*lower, runs[cogIn + 1].to, wrap_angle(*lower, runs[cogIn + 1].to, runs[last].from), cogIn + 1, last});
+  }
+
+  double length = 0.0;
+  for (const Run& r : runs) length += r.length();
+  for (const Wrapped& w : wrapped) length += w.sprocket.circle.radius * w.wrap;
+  if (idler) {
+    const double r = idler->circle.radius;
+    const double chord = distance(runs[0].to, runs[1].from);
+    length += 2.0 * r * std::asin(std::min(1.0, chord / (2.0 * r)));
+  }
+  if (!std::isfinite(length) || crosses_itself(runs, wrapped)) return std::nullopt;
+  return length;
+}
+
+// (state, loop length) over the states where one cog's loop is buildable.
+struct LoopEntry {
+  std::size_t state = 0;
+  double length = 0.0;
+};
+using LoopList = std::vector<LoopEntry>;
+
+std::optional<double> length_at(const LoopList& list, std::size_t state) {
+  for (const LoopEntry& e : list) {
+    if (e.state == state) return e.length;
+    if (e.state > state) break;
+  }
+  return std::nullopt;
+}
+
+const LoopEntry* longest(const LoopList& list) {
+  const LoopEntry* best = nullptr;
+  for (const LoopEntry& e : list) {
+    if (!best || e.length > best->length) best = &e;
+  }
+  return best;
+}
+
+const LoopEntry* shortest(const LoopList& list) {
+  const LoopEntry* best = nullptr;
+  for (const LoopEntry& e : list) {
+    if (!best || e.length < best->length) best = &e;
+  }
+  return best;
+}
+
+// ------------------------------------------------------------ report
+
+enum Rank { kUnbuildable = 1, kSlack = 2, kPulleyOnCog = 3, kBottomedOut = 4 };
+
+int rank_of(const std::string& state) {
+  if (state == "bottomedOut") return kBottomedOut;
+  if (state == "pulleyOnCog") return kPulleyOnCog;
+  if (state == "slack") return kSlack;
+  return kUnbuildable;
+}
+
+struct Analysis {
+  std::vector<double> cogs;     // smallest first
+  std::vector<LoopList> loops;  // per cog, same order
+  std::optional<double> top, bottom, max;
+  std::optional<std::size_t> maxState;
+};
+
+Analysis analyse_loops(const ReportInput& in) {
+  Analysis a;
+  const BikeInput& bike = *in.bike;
+  a.cogs = bike.drivetrainInfo.cassetteSize;
+  std::sort(a.cogs.begin(), a.cogs.end());
+  const std::vector<Points>& states = *in.states;
+  a.loops.resize(a.cogs.size());
+  if (a.cogs.empty() || states.empty()) return a;
+  const LoopSprockets k = loop_sprockets(bike.solverInfo, bike.drivetrainInfo);
+  // Every cog when a sag state exists, else only the largest.
+  const std::size_t first = in.sagState ? 0 : a.cogs.size() - 1;
+  for (std::size_t c = first; c < a.cogs.size(); ++c) {
+    const double r_cog = pitch_radius(a.cogs[c]);
+    LoopList& list = a.loops[c];
+    list.reserve(states.size());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      if (const auto len = loop_length(states[i], k, r_cog)) list.push_back({i, *len});
+    }
+  }
+  const LoopList& largest = a.loops.back();
+  a.top = length_at(largest, 0);
+  a.bottom = length_at(largest, states.size() - 1);
+  if (const LoopEntry* m = longest(largest)) {
+    a.max = m->length;
+    a.maxState = m->state;
+  }
+  return a;
+}
+
+std::optional<std::int64_t> size_chain(const ReportInput& in, const Family& fam, const Analysis& a) {
+  const BikeInput& bike = *in.bike;
+  const auto& si = bike.solverInfo;
+  const auto& states = *in.states;
+  switch (fam.sizing) {
+    case Sizing::S:
+      return links_rule_s(a.top, a.max);
+    case Sizing::E:
+      return links_rule_e(a.max);
+    case Sizing::ChartElseT: {
+      std::optional<std::int64_t> chart;
+      if (si.usesIdler == 0 && si.usesLowerIdler == 0 && !states.empty()) {
+        chart = ttype_chart::chart_links(distance(states[0][BB], states[0][REAR_WHEEL]),
+                                         bike.drivetrainInfo.chainringSize);
+      }
+      return chart ? chart : links_rule_t(a.top, a.max);
+    }
+    case Sizing::DElseT: {
+      std::optional<std::int64_t> d;
+      if (in.sagState && !states.empty() && !a.cogs.empty()) {
+        const auto gear = static_cast<std::int32_t>(a.cogs.size());  // the smallest cog
+        d = links_rule_d(pose::wound_loop_length(bike, states[*in.sagState], states[0], gear));
+      }
+      return d ? d : links_rule_t(a.top, a.max);
+    }
+  }
+  return std::nullopt;
+}
+
+DrivetrainCheck check(const char* id, const char* comparison, const char* severity, std::string source) {
+  DrivetrainCheck c;
+  c.id = id;
+  c.comparison = comparison;
+  c.severity = severity;
+  c.source = std::move(source);
+  return c;
+}
+
+std::optional<double> finite(std::optional<double> v) {
+  return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+struct PoseOutcome {
+  bool attempted = false;
+  bool allOk = true;
+  bool anyComputed = false;
+  std::optional<FitIssue> worst;
+  double worstStretch = 0.0;
+  int worstRank = 0;
+  std::optional<double> tooShortTeeth;
+  std::int32_t tooShortGear = 0;
+};
+
+void fit_poses(const ReportInput& in, const Analysis& a, std::int32_t links, double b_angle, PoseOutcome& out) {
+  const BikeInput& bike = *in.bike;
+  const auto& states = *in.states;
+  const std::size_t sag = *in.sagState;
+  const std::size_t last = states.size() - 1;
+  const std::size_t n = a.cogs.size();
+  const double y0 = states[0][REAR_WHEEL].y;
+
+  const auto pose_at = [&](std::int32_t gear, std::size_t state, const char* at) {
+    out.attempted = true;
+    const PoseRequest rq{&bike, states[sag], states[state], gear, links, b_angle};
+    const auto p = pose::drivetrain_pose(rq);
+    if (!p) {
+      out.allOk = false;
+      return;
+    }
+    out.anyComputed = true;
+    if (p->chainState == "ok") return;
+    out.allOk = false;
+    const int rank = rank_of(p->chainState);
+    const double stretch = std::abs(p->chainStretchMm);
+    if (!out.worst || rank > out.worstRank || (rank == out.worstRank && stretch > out.worstStretch)) {
+      out.worst = FitIssue{p->chainState, gear, at, std::abs(states[state][REAR_WHEEL].y - y0)};
+      out.worstRank = rank;
+      out.worstStretch = stretch;
+    }
+    if (rank == kBottomedOut && (!out.tooShortTeeth || gear < out.tooShortGear)) {
+      out.tooShortTeeth = p->cogTeeth;
+      out.tooShortGear = gear;
+    }
+  };
+
+  for (std::size_t g = 1; g <= n; ++g) {
+    const auto gear = static_cast<std::int32_t>(g);
+    pose_at(gear, sag, "sag");
+    const LoopList& list = a.loops[n - g];  // gear 1 is the largest cog
+    std::vector<std::size_t> seen;
+    const auto visit = [&](std::size_t state, const char* at) {
+      if (std::find(seen.begin(), seen.end(), state) != seen.end()) return;
+      seen.push_back(state);
+      pose_at(gear, state, at);
+    };
+    visit(0, "topOut");
+    visit(last, "bottomOut");
+    if (const LoopEntry* m = longest(list)) visit(m->state, "travel");
+    if (const LoopEntry* m = shortest(list)) visit(m->state, "travel");
+  }
+}
+
+}  // namespace
+
+std::optional<double> sizing_loop_length(const Points& p, const SolverInfo& si, const DrivetrainInfo& d,
+                                         double cog_teeth) {
+  return loop_length(p, loop_sprockets(si, d), pitch_radius(cog_teeth));
+}
+
+std::optional<std::int64_t> links_rule_s(std::optional<double> top, std::optional<double> max) {
+  std::optional<std::int64_t> fromTop, fromMax;
+  if (const auto n = pitches_of(top)) fromTop = even_links(round_up_even(*n + 6.0));
+  if (const auto n = pitches_of(max)) fromMax = even_links(round_up_even(*n));
+  if (fromTop && fromMax) return std::max(*fromTop, *fromMax);
+  return fromTop ? fromTop : fromMax;
+}
+
+std::optional<std::int64_t> links_rule_e(std::optional<double> max) {
+  const auto n = pitches_of(max);
+  if (!n) return std::nullopt;
+  return even_links(round_up_even(*n + 2.0));
+}
+
+std::optional<std::int64_t> links_rule_t(std::optional<double> top, std::optional<double> max) {
+  const std::optional<double> l = top ? top : max;
+  if (!l) return std::nullopt;
+  const auto n = pitches_of(*l + 57.0);
+  if (!n) return std::nullopt;
+  return even_links(round_up_even(*n));
+}
+
+std::optional<std::int64_t> links_rule_d(std::optional<double> wound_loop) {
+  const auto n = pitches_of(wound_loop);
+  if (!n || *n == 0.0) return std::nullopt;
+  return even_links(round_up_even(*n) - 2.0);
+}
+
+std::optional<DrivetrainReport> build_report(const ReportInput& in) {
+  const BikeInput& bike = *in.bike;
+  const auto& d = bike.drivetrainInfo;
+  const auto& si = bike.solverInfo;
+  if (!d.derailleur) return std::nullopt;
+  const DerailleurSetup& rd = *d.derailleur;
+  const Family* fam = family_of(rd.family);
+  if (!fam) return std::nullopt;
+  const std::vector<Points>& states = *in.states;
+
+  DrivetrainReport r;
+  r.family = rd.family;
+  const Analysis a = analyse_loops(in);
+
+  r.sizedLinks = size_chain(in, *fam, a);
+  r.chainLinksUsed = in.savedLinks != 0 ? std::optional(in.savedLinks) : r.sizedLinks;
+
+  // Checks.
+  const std::optional<double> chainstay =
+      states.empty() ? std::nullopt : finite(distance(states[0][BB], states[0][REAR_WHEEL]));
+  {
+    DrivetrainCheck c = check("minChainstay", "atLeast", "error", fam->chainstaySource);
+    c.value = chainstay;
+    c.limit = fam->minChainstay;
+    if (chainstay) c.pass = *chainstay >= fam->minChainstay;
+    r.checks.push_back(std::move(c));
+  }
+  if (fam->growthLimit) {
+    DrivetrainCheck c = check("chainGrowth", "atMost", "error", fam->growthSource);
+    c.limit = fam->growthLimit;
+    if (!a.cogs.empty() && !states.empty()) {
+      const auto top = length_at(a.loops.front(), 0);
+      const auto bottom = length_at(a.loops.front(), states.size() - 1);
+      if (top && bottom) {
+        c.value = *bottom - *top;
+        c.pass = *c.value <= *fam->growthLimit;
+      }
+    }
+    r.checks.push_back(std::move(c));
+  }
+  {
+    DrivetrainCheck c = check("maxCog", fam->cogExactly ? "exactly" : "atMost", "error", fam->maxCogSource);
+    c.limit = finite(rd.ratedMaxCog);
+    if (!a.cogs.empty()) {
+      const double largest = a.cogs.back();
+      c.value = largest;
+      if (c.limit) {
+        c.pass = fam->cogExactly ? largest == *c.limit : largest <= *c.limit;
+        if (rd.toleratedMaxCog && std::isfinite(*rd.toleratedMaxCog) && largest > *c.limit &&
+            largest <= *rd.toleratedMaxCog) {
+          c.severity = "warning";
+        }
+      }
+    }
+    r.checks.push_back(std::move(c));
+  }
+  if (fam->capacityCheck && a.cogs.size() >= 2 && rd.ratedCapacity) {
+    DrivetrainCheck c = check("capacity", "atMost", "error", fam->maxCogSource);
+    c.value = a.cogs.back() - a.cogs.front();
+    c.limit = *rd.ratedCapacity;
+    if (std::isfinite(*c.value) && std::isfinite(*c.limit)) c.pass = *c.value <= *c.limit;
+    r.checks.push_back(std::move(c));
+  }
+  const bool noIdlers = si.usesIdler == 0 && si.usesLowerIdler == 0;
+  if (fam->chartCheck && noIdlers) {
+    DrivetrainCheck c = check("chart", nullptr, "error", fam->chainstaySource);
+    c.value = chainstay;
+    if (chainstay) c.pass = ttype_chart::chart_links(*chainstay, d.chainringSize).has_value();
+    r.checks.push_back(std::move(c));
+  }
+
+  // B-tension and the fit poses.
+  PoseOutcome poses;
+  const bool linksKnown = r.chainLinksUsed && *r.chainLinksUsed > 0 &&
+                          *r.chainLinksUsed <= std::numeric_limits<std::int32_t>::max();
+  if (in.sagState && linksKnown && !states.empty()) {
+    const auto links = static_cast<std::int32_t>(*r.chainLinksUsed);
+    r.bAngleDeg = b_tension::b_angle_deg(bike, states[*in.sagState], links);
+    if (!a.cogs.empty()) fit_poses(in, a, links, r.bAngleDeg, poses);
+  }
+  {
+    const bool estimated = rd.geometry && rd.geometry->geometrySource == "estimated" && poses.anyComputed;
+    DrivetrainCheck c = check("derailleurFit", nullptr, "warning",
+                              estimated ? "Tarvo derailleur model (estimated geometry)" : "Tarvo derailleur model");
+    if (poses.attempted && poses.anyComputed) c.pass = poses.allOk;
+    r.checks.push_back(std::move(c));
+  }
+  r.fitIssue = poses.worst;
+  r.chainTooShort = poses.tooShortTeeth;
+  if (!a.cogs.empty() && !states.empty()) r.chainPathValid = a.top.has_value() && a.bottom.has_value();
+  r.requiresTwoChains = r.chainLinksUsed && *r.chainLinksUsed > 126;
+  return r;
+}
+
+std::optional<DrivetrainReport> drivetrain_report_for_size(const ReportInput& in,
+                                                           const std::vector<SizeOffset>& offsets,
+                                                           std::optional<std::uint8_t> wheel_code) {
+  auto report = build_report(in);
+  if (!report) return report;
+  const std::vector<Points>& states = *in.states;
+  const BikeInput& bike = *in.bike;
+
+  // The longest loop of the largest cog and where it lies.
+  std::optional<double> lmax;
+  std::optional<std::size_t> lmaxState;
+  std::optional<double> rotation;
+  double largest = 0.0;
+  if (!bike.drivetrainInfo.cassetteSize.empty() && !states.empty()) {
+    largest = *std::max_element(bike.drivetrainInfo.cassetteSize.begin(), bike.drivetrainInfo.cassetteSize.end());
+    const LoopSprockets k = loop_sprockets(bike.solverInfo, bike.drivetrainInfo);
+    const double radius = pitch_radius(largest);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const auto len = loop_length(states[i], k, radius);
+      if (len && (!lmax || *len > *lmax)) {
+        lmax = len;
+        lmaxState = i;
+      }
+    }
+  }
+  if (lmaxState && wheel_code) rotation = pose::wheel_body_rotation(*wheel_code, states[0], states[*lmaxState]);
+
+  for (const SizeOffset& o : offsets) {
+    if (o.bb == Vec2{} && o.rearWheel == Vec2{}) {
+      report->linkOffsetBySize.emplace_back(0);  // the selected size
+      continue;
+    }
+    if (!lmax || !rotation) {
+      report->linkOffsetBySize.emplace_back(std::nullopt);
+      continue;
+    }
+    Points p = states[*lmaxState];
+    p[BB] = p[BB] + o.bb;
+    p[REAR_WHEEL] = p[REAR_WHEEL] + math_utils::rotate(o.rearWheel, *rotation);
+    const auto ls = sizing_loop_length(p, bike.solverInfo, bike.drivetrainInfo, largest);
+    std::optional<std::int64_t> entry;
+    if (ls) {
+      const double links = 2.0 * std::ceil((*ls - *lmax) / kChainPitch * 0.5);
+      if (std::isfinite(links) && std::abs(links) <= 1e15) entry = static_cast<std::int64_t>(links);
+    }
+    report->linkOffsetBySize.push_back(entry);
+  }
+  return report;
+}
+
+namespace {
+
+void optional_number(json::Writer& w, std::optional<double> v) {
+  if (v) {
+    w.number(*v);
+  } else {
+    w.null();
+  }
+}
+
+void optional_integer(json::Writer& w, std::optional<std::int64_t> v) {
+  if (v) {
+    w.integer(*v);
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace
+
+void write_report(json::Writer& w, const DrivetrainReport& r) {
+  w.begin_object();
+  w.key("family").string(r.family);
+  w.key("chainLinksUsed");
+  optional_integer(w, r.chainLinksUsed);
+  w.key("sizedLinks");
+  optional_integer(w, r.sizedLinks);
+  w.key("linkOffsetBySize").begin_array();
+  for (const auto& e : r.linkOffsetBySize) optional_integer(w, e);
+  w.end_array();
+  w.key("requiresTwoChains").boolean(r.requiresTwoChains);
+  w.key("bAngleDeg").number(r.bAngleDeg);
+  w.key("fitIssue");
+  if (r.fitIssue) {
+    const FitIssue& f = *r.fitIssue;
+    w.begin_object().key("state").string(f.state).key("gear").integer(f.gear).key("at").string(f.at);
+    w.key("travelMm").number(f.travelMm).end_object();
+  } else {
+    w.null();
+  }
+  w.key("chainTooShort");
+  if (r.chainTooShort) {
+    w.begin_object().key("cogTeeth").number(*r.chainTooShort).end_object();
+  } else {
+    w.null();
+  }
+  w.key("chainPathValid").boolean(r.chainPathValid);
+  w.key("checks").begin_array();
+  for (const DrivetrainCheck& c : r.checks) {
+    w.begin_object().key("id").string(c.id).key("value");
+    optional_number(w, c.value);
+    w.key("limit");
+    optional_number(w, c.limit);
+    w.key("comparison");
+    if (c.comparison) {
+      w.string(c.comparison);
+    } else {
+      w.null();
+    }
+    w.key("pass");
+    if (c.pass) {
+      w.boolean(*c.pass);
+    } else {
+      w.null();
+    }
+    w.key("severity").string(c.severity).key("source").string(c.source).end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace pivrax::drivetrain::rules
