@@ -6,7 +6,7 @@ import type { ClientSolveResult } from '../solver/facade';
 import type { BikeDefinition } from '../schema/bike';
 import { geometryAtSize } from '../schema/geometry';
 import { cumulativeTrapezoid, nearestIndex, roundTo } from '../numeric/numbers';
-import { derivative, polyFit, resampleSpline, type Resampled } from '../numeric/curves';
+import { cubicSpline, derivative, polyFit, type Resampled } from '../numeric/curves';
 import {
   RateType,
   SpringType,
@@ -81,22 +81,26 @@ function withoutSpring(result: BikeResult): BikeResult {
 /**
  * The spline through the samples on a 0.1 mm grid from the first to the last
  * whole tenth the samples span (a travel of 52.3 mm ends the grid at 52.3,
- * not one step short through the binary error of 52.3 / 0.1); samples it
- * cannot read give an empty grid.
+ * not one step short through the binary error of 52.3 / 0.1). Grid values are
+ * k / 10, the nearest doubles to their one-decimal texts. Samples without a
+ * finite first or last x give an empty grid.
  */
-function resampleTenths(xs: number[], ys: number[]): Resampled {
+function resampleTenths(xs: readonly number[], ys: readonly number[]): Resampled {
+  const m = Math.min(xs.length, ys.length);
   const first = xs[0];
-  const last = xs[Math.min(xs.length, ys.length) - 1];
-  if (first === undefined || last === undefined || !Number.isFinite(first) || !Number.isFinite(last)) {
-    return { x: [], y: [] };
+  const last = xs[m - 1];
+  const out: Resampled = { x: [], y: [] };
+  if (m === 0 || first === undefined || last === undefined || !Number.isFinite(first) || !Number.isFinite(last)) {
+    return out;
   }
-  const start = Math.ceil(roundTo(first * 10, 6)) / 10;
-  const end = Math.floor(roundTo(last * 10, 6)) / 10;
-  try {
-    return resampleSpline(xs, ys, 0.1, { xPrecision: 1, start, end });
-  } catch {
-    return { x: [], y: [] };
+  const spline = cubicSpline(xs.slice(0, m), ys.slice(0, m));
+  const hi = Math.floor(roundTo(last * 10, 6));
+  for (let k = Math.ceil(roundTo(first * 10, 6)); k <= hi; k++) {
+    const x = k / 10;
+    out.x.push(x);
+    out.y.push(spline.at(x));
   }
+  return out;
 }
 
 /**
@@ -159,12 +163,12 @@ export function applySpringModel({
 
   if (s.rateType !== RateType.FIXED_RATE) {
     const wheel = resampleTenths(L, W);
-    const levGrid = resampleTenths(L, lev);
     const idx =
       s.rateType === RateType.WHEEL_SAG ? nearestIndex(wheel.y, E * s.wheelSag) : nearestIndex(wheel.x, g * s.shockSag);
     if (idx >= 0) {
       const x = wheel.x[idx]!;
-      const needed = m * num(levGrid.y[idx]);
+      // The leverage on the same spline grid, taken only where it is needed.
+      const needed = m * cubicSpline(L, lev).at(x);
       const f = curveForce(data, x.toFixed(1), curveIndex);
       // A rate from a zero travel or a zero curve force is undefined: keep the stored one.
       const found = linear ? ratio(needed - f, x, NaN) : ratio(needed, f, NaN) * base.basePressure;
