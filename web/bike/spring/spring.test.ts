@@ -166,6 +166,26 @@ describe('an air spring', () => {
   });
 });
 
+describe('the smoothed wheel rate', () => {
+  it('fits a polynomial of degree 16 over 160 mm of wheel travel', () => {
+    // A wheel rate that is the Chebyshev polynomial T16 across the travel: a fit
+    // of degree 15 cannot follow it (its error would be the full amplitude of 100).
+    const cheb = (n: number, t: number) => Math.cos(n * Math.acos(Math.max(-1, Math.min(1, t))));
+    const wheelForce = (w: number) => {
+      const t = (w - 80) / 80;
+      return 10000 + 80 * 100 * 0.5 * (cheb(17, t) / 17 - cheb(15, t) / 15);
+    };
+    const data: Record<string, number[]> = {};
+    for (const x of range([0, 80], 0.1, 1)) data[x.toFixed(1)] = [2 * wheelForce(2 * x)];
+    const spring = readSpringModel({ basePressure: 10, volumeSpacers: ['0'], data, shockStroke: 80 });
+    const kin = constantLeverage(80, 2, 0.1);
+    const r = apply(kin, { springType: SpringType.LOADED, rateType: RateType.FIXED_RATE, airRate: 10 }, spring);
+    expect(r.springSettings.wheelTravel).toBe(160);
+    const smooth = curves(r).wheel_rate_smooth;
+    kin.d_wheel_vert.forEach((w, i) => expect(Math.abs(smooth[i]! - 100 * cheb(16, (w - 80) / 80))).toBeLessThan(5));
+  });
+});
+
 describe('without a spring or a result', () => {
   it('keeps a null result and gives NaN travels and sag', () => {
     const r = apply(null, {});
