@@ -9,6 +9,7 @@ import type { PointPair } from '../schema/points';
 import { distance } from '../numeric/geometry';
 import { roundTo } from '../numeric/numbers';
 import { triggersMatch, type Path } from '../history/mutator';
+import { solverFacade, solverReport } from '../solver';
 
 export type RecomputeStepName = 'compute-geo' | 'compute-shock-point' | 'compute-daq-point' | 'compute-modified-geo';
 
@@ -169,18 +170,20 @@ export const GEOMETRY_FEATURE = 'Geometry calculation';
 export const CHIP_FEATURE = 'Flip chip calculation';
 
 /**
- * The four geometry steps over a solver facade. `unwrap` gives the plain form
- * of an observable bike for the solver (identity for plain data).
+ * The four geometry steps over a solver facade (the page's by default, whose
+ * reporter drops a solver that has not started and repeats of one failure).
+ * `unwrap` gives the plain form of an observable bike for the solver
+ * (identity for plain data).
  */
 export function createRecomputeSteps({
-  facade,
-  reporter,
+  facade = solverFacade,
+  reporter = solverReport,
   unwrap = identity,
 }: {
-  facade: GeometryFacade;
-  reporter: RecomputeReporter;
+  facade?: GeometryFacade;
+  reporter?: RecomputeReporter;
   unwrap?: <T>(value: T) => T;
-}): RecomputeSteps {
+} = {}): RecomputeSteps {
   const derivedGeometryOrNull = (bike: BikeDefinition): Record<string, unknown> | null => {
     try {
       return facade.computeGeometry(unwrap(bike));
