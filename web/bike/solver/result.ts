@@ -1,0 +1,122 @@
+// The solved bike as the page reads it back from the engine: the curves, the
+// per-cog curves, the drivetrain report and the lists every answer carries.
+import { z } from 'zod';
+import { selectedChainLinks, type BikeDefinition } from '@/bike/schema';
+import { FRAME_FALLBACK_NAMES, sprocketClearanceSchema } from './errors';
+
+/** Engine numbers in curves: null stands for a non-finite value. */
+const num = z
+  .number()
+  .nullable()
+  .transform((v) => v ?? Number.NaN);
+const curve = z.array(num);
+const perCog = z.array(z.array(num)).default([]);
+
+/** A value the report could not judge or compute stays null. */
+const nullableNumber = z.number().nullable();
+const links = z.number().int().nullable();
+
+export const drivetrainCheckSchema = z.object({
+  id: z.enum(['minChainstay', 'chainGrowth', 'maxCog', 'capacity', 'chart', 'derailleurFit']),
+  value: nullableNumber,
+  limit: nullableNumber,
+  comparison: z.enum(['atLeast', 'atMost', 'exactly']).nullable(),
+  pass: z.boolean().nullable(),
+  severity: z.enum(['warning', 'error']),
+  source: z.string(),
+});
+export type DrivetrainCheck = z.output<typeof drivetrainCheckSchema>;
+
+export const drivetrainReportSchema = z.object({
+  family: z.enum(['shimano-12', 'sram-eagle', 'sram-gx-dh', 'sram-ttype', 'sram-ttype-dh']),
+  chainLinksUsed: links,
+  sizedLinks: links.default(null),
+  linkOffsetBySize: z.array(links).default([]),
+  requiresTwoChains: z.boolean(),
+  bAngleDeg: num,
+  fitIssue: z
+    .object({
+      state: z.enum(['bottomedOut', 'slack', 'pulleyOnCog', 'unbuildable']),
+      gear: z.number().int().positive(),
+      at: z.enum(['topOut', 'sag', 'bottomOut', 'travel']),
+      travelMm: num,
+    })
+    .nullable(),
+  chainTooShort: z.object({ cogTeeth: num }).nullable().default(null),
+  chainPathValid: z.boolean().default(true),
+  checks: z.array(drivetrainCheckSchema),
+});
+export type DrivetrainReport = z.output<typeof drivetrainReportSchema>;
+
+export const clientSolveResultSchema = z.object({
+  d_shock: curve,
+  d_shockRaw: curve,
+  d_wheel_vert: curve,
+  d_wheel_path: curve,
+  d_daq: curve,
+  leverage: curve,
+  leverage_h: curve,
+  leverage_bump: curve,
+  leverage_daq: curve,
+  leverage_daq_shock: curve,
+  antisquat: curve,
+  antisquat_s: curve,
+  antirise: curve,
+  antirise_s: curve,
+  progression: curve,
+  progression_s: curve,
+  pedal_kickback: curve,
+  pedal_kickback_s: curve.optional(),
+  chaingrowth: curve,
+  chaingrowth_total: curve,
+  axle_path: curve,
+  forces: z.array(z.array(num)),
+  leverage_diff: curve,
+  wheel_force: curve,
+  wheel_rate: curve,
+  wheel_rate_smooth: curve,
+  wheel_prog: curve,
+  energy: curve,
+  spring_force: curve,
+  antisquat_by_cog: perCog,
+  antisquat_s_by_cog: perCog,
+  pedal_kickback_by_cog: perCog,
+  pedal_kickback_s_by_cog: perCog,
+  chaingrowth_by_cog: perCog,
+  chaingrowth_total_by_cog: perCog,
+  drivetrain: drivetrainReportSchema.nullable().default(null),
+  invalidAttachments: z.array(z.enum(FRAME_FALLBACK_NAMES)).default([]),
+  sprocketClearance: z.array(sprocketClearanceSchema).default([]),
+  solvedCassette: z.array(z.number()).optional(),
+});
+export type SolvedBikeResult = z.output<typeof clientSolveResultSchema>;
+
+/** The keys of a result that are not one value per travel increment. */
+export const NON_CURVE_KEYS = [
+  'forces',
+  'antisquat_by_cog',
+  'antisquat_s_by_cog',
+  'pedal_kickback_by_cog',
+  'pedal_kickback_s_by_cog',
+  'chaingrowth_by_cog',
+  'chaingrowth_total_by_cog',
+  'drivetrain',
+  'invalidAttachments',
+  'sprocketClearance',
+  'solvedCassette',
+] as const;
+
+/** The chain length (links) the drivetrain rules recommend; null without a report. */
+export function recommendedChainLinks(report: DrivetrainReport | null | undefined): number | null {
+  return report ? report.sizedLinks : null;
+}
+
+/** The chain length (links) in use: the report's, else the selected size's stored length when set. */
+export function chainLinksInUse(
+  report: DrivetrainReport | null | undefined,
+  bike: Pick<BikeDefinition, 'geometry' | 'selectedSize'>,
+): number | null {
+  if (report) return report.chainLinksUsed;
+  const stored = selectedChainLinks(bike);
+  return stored !== 0 ? stored : null;
+}
