@@ -204,14 +204,12 @@ export function applySpringModel({
   const wheelRate = E === 0 ? W.map(() => 0) : derivative(W, wheelForce);
 
   let wheelRateSmooth: number[];
-  const smoothGrid = E === 0 ? { x: [], y: [] } : resampleTenths(W, wheelForce);
   if (E === 0) {
     wheelRateSmooth = W.map(() => 0);
-  } else if (smoothGrid.x.length > 0) {
-    const slope = derivative(smoothGrid.x, smoothGrid.y);
-    wheelRateSmooth = polyFit(smoothGrid.x, slope, Math.floor(E / 10), W);
   } else {
-    wheelRateSmooth = W.map(() => NaN);
+    const grid = resampleTenths(W, wheelForce);
+    wheelRateSmooth =
+      grid.x.length > 0 ? polyFit(grid.x, derivative(grid.x, grid.y), Math.floor(E / 10), W) : W.map(() => NaN);
   }
   const energy = cumulativeTrapezoid(L, springForce).map((e) => e / 1000);
 
