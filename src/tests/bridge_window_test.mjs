@@ -6,45 +6,17 @@
 //   node bridge_window_test.mjs PATH_TO_kinetrix_testshell
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { DesktopHarness } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: bridge_window_test.mjs PATH_TO_APP');
 
-const work = mkdtempSync(join(tmpdir(), 'kinetrix-bridge-'));
-const children = [];
-process.on('exit', () => {
-  for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-  // The web view's helper processes may still be writing their caches.
-  try {
-    rmSync(work, { recursive: true, force: true, maxRetries: 5 });
-  } catch {
-    // left for the system's temporary-file cleaning
-  }
-});
-
-async function startX() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  children.push(xvfb);
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    xvfb.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(`:${out.trim()}`);
-    });
-    xvfb.on('exit', () => reject(new Error('Xvfb did not start')));
-    setTimeout(() => reject(new Error('Xvfb did not report its display')), 10_000);
-  });
-  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  children.push(wm);
-  await new Promise((r) => setTimeout(r, 500));
-  return display;
-}
+const harness = new DesktopHarness('kinetrix-bridge-');
+const { work, children } = harness;
+const startX = () => harness.startX();
 
 // The page's side, as the page module does it: requests and answers travel as
 // JSON text in "kinetrix:invoke" / "kinetrix:reply" events.

@@ -5,102 +5,21 @@
 //
 //   node links_window_test.mjs PATH_TO_kinetrix_testshell
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { DesktopHarness, sleep } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: links_window_test.mjs PATH_TO_APP');
 
-const work = mkdtempSync(join(tmpdir(), 'kinetrix-links-'));
-const children = [];
-process.on('exit', () => {
-  for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
-  rmSync(work, { recursive: true, force: true });
-});
+const harness = new DesktopHarness('kinetrix-links-');
+const { work } = harness;
+const run = (...a) => harness.run(...a);
+const appEnv = (display, extra) => harness.env({ ...extra, DISPLAY: display });
+const startX = () => harness.startX();
+const closeWindow = (display) => harness.closeWindow(display);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function run(cmd, args, env, { timeoutMs = 30_000, onLine } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    children.push(child);
-    let stdout = '';
-    let stderr = '';
-    const lineReader = () => {
-      let pending = '';
-      return (d) => {
-        pending += d;
-        let nl;
-        while ((nl = pending.indexOf('\n')) >= 0) {
-          onLine?.(pending.slice(0, nl));
-          pending = pending.slice(nl + 1);
-        }
-      };
-    };
-    const outLines = lineReader();
-    const errLines = lineReader();
-    child.stdout.on('data', (d) => {
-      stdout += d;
-      outLines(d);
-    });
-    child.stderr.on('data', (d) => {
-      stderr += d;
-      errLines(d);
-    });
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`${cmd} did not end within ${timeoutMs} ms\nstdout:\n${stdout}\nstderr:\n${stderr}`));
-    }, timeoutMs);
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      resolve({ code, signal, stdout, stderr });
-    });
-  });
-}
-
-function appEnv(display, extra) {
-  const env = { ...process.env, ...extra, DISPLAY: display, GDK_BACKEND: 'x11' };
-  delete env.WAYLAND_DISPLAY;
-  env.XDG_DATA_HOME = join(work, 'data');
-  env.XDG_CACHE_HOME = join(work, 'cache');
-  env.XDG_CONFIG_HOME = join(work, 'config');
-  return env;
-}
-
-async function startX() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  children.push(xvfb);
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    xvfb.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(`:${out.trim()}`);
-    });
-    xvfb.on('exit', () => reject(new Error('Xvfb did not start')));
-    setTimeout(() => reject(new Error('Xvfb did not report its display')), 10_000);
-  });
-  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  children.push(wm);
-  await sleep(500);
-  return display;
-}
-
-async function closeWindow(display) {
-  for (let i = 0; i < 50; i++) {
-    const r = await run('wmctrl', ['-c', 'Kinetrix'], { ...process.env, DISPLAY: display }, { timeoutMs: 5000 });
-    if (r.code === 0) return;
-    await sleep(200);
-  }
-  throw new Error('the window could not be closed through the window manager');
-}
-
-// A real click in the middle of the window, so that the page acts on a user
-// gesture (window.open needs one).
 async function clickWindow(display) {
   const env = { ...process.env, DISPLAY: display };
   const found = await run('xdotool', ['search', '--sync', '--onlyvisible', '--name', 'Kinetrix'], env);

@@ -1,0 +1,107 @@
+// Shared pieces of the desktop shell's window tests: a private work folder,
+// child processes that are killed when the test ends, a private X server with
+// a window manager, and the environment the application runs in.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class DesktopHarness {
+  constructor(prefix) {
+    this.work = mkdtempSync(join(tmpdir(), prefix));
+    this.children = [];
+    process.on('exit', () => {
+      for (const c of this.children) if (c.exitCode === null) c.kill('SIGKILL');
+      // The web view's helper processes may still be writing their caches.
+      try {
+        rmSync(this.work, { recursive: true, force: true, maxRetries: 5 });
+      } catch {
+        // left for the system's temporary-file cleaning
+      }
+    });
+  }
+
+  // Runs a command to its end; `onLine` sees every line of both streams
+  // (WebKit writes console messages to either).
+  run(cmd, args, env, { timeoutMs = 30_000, onLine } = {}) {
+    return new Promise((resolve, reject) => {
+      const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      this.children.push(child);
+      let stdout = '';
+      let stderr = '';
+      const lineReader = () => {
+        let pending = '';
+        return (d) => {
+          pending += d;
+          let nl;
+          while ((nl = pending.indexOf('\n')) >= 0) {
+            onLine?.(pending.slice(0, nl));
+            pending = pending.slice(nl + 1);
+          }
+        };
+      };
+      const outLines = lineReader();
+      const errLines = lineReader();
+      child.stdout.on('data', (d) => {
+        stdout += d;
+        outLines(d);
+      });
+      child.stderr.on('data', (d) => {
+        stderr += d;
+        errLines(d);
+      });
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        reject(new Error(`${cmd} did not end within ${timeoutMs} ms\nstdout:\n${stdout}\nstderr:\n${stderr}`));
+      }, timeoutMs);
+      child.on('exit', (code, signal) => {
+        clearTimeout(timer);
+        resolve({ code, signal, stdout, stderr });
+      });
+    });
+  }
+
+  // The application's environment: web data under the work folder, X11.
+  env(extra = {}) {
+    const env = { ...process.env, ...extra };
+    delete env.WAYLAND_DISPLAY;
+    env.XDG_DATA_HOME = join(this.work, 'data');
+    env.XDG_CACHE_HOME = join(this.work, 'cache');
+    env.XDG_CONFIG_HOME = join(this.work, 'config');
+    env.GDK_BACKEND = 'x11';
+    return env;
+  }
+
+  // A private X server with openbox; answers the display name.
+  async startX() {
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    this.children.push(xvfb);
+    const display = await new Promise((resolve, reject) => {
+      let out = '';
+      xvfb.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) resolve(`:${out.trim()}`);
+      });
+      xvfb.on('exit', () => reject(new Error('Xvfb did not start')));
+      setTimeout(() => reject(new Error('Xvfb did not report its display')), 10_000);
+    });
+    const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    this.children.push(wm);
+    await sleep(500);
+    return display;
+  }
+
+  // Asks the window manager to close the application's window.
+  async closeWindow(display) {
+    for (let i = 0; i < 50; i++) {
+      const r = await this.run('wmctrl', ['-c', 'Kinetrix'], { ...process.env, DISPLAY: display }, { timeoutMs: 5000 });
+      if (r.code === 0) return;
+      await sleep(200);
+    }
+    throw new Error('the window could not be closed through the window manager');
+  }
+}
