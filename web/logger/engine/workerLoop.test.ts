@@ -1,25 +1,45 @@
 import createSondrel, { type SondrelModule } from '@engines/sondrel';
-import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { EngineModule, SessionQueryExports } from './engine';
 import type { DecodeReport, WorkerMessage } from './protocol';
 import { testFile, v5Recording, type TestFile } from './testRecordings';
 import { createWorkerLoop } from './workerLoop';
 
-let sondrel: SondrelModule;
-beforeAll(async () => {
-  sondrel = await createSondrel();
-});
+const sondrel: SondrelModule = await createSondrel();
 
 const SCALAR_MAPS = JSON.stringify({
   sensor: { kind: 'scalar', leverage: 2.5 },
   shock: { kind: 'scalar', leverage: 2.5 },
 });
 
+const QUERY_NAMES = [
+  'daq_series',
+  'daq_scatter',
+  'daq_analysis',
+  'daq_channel_histogram',
+  'daq_channel_stats',
+  'daq_spectrum',
+  'daq_transmissibility',
+  'daq_position_at',
+  'daq_time_near',
+] as const;
+
+/** The range queries this engine build exports. */
+function exportedQueries(): Partial<SessionQueryExports> {
+  const module = sondrel as unknown as Partial<Record<string, unknown>>;
+  const found: Record<string, unknown> = {};
+  for (const name of QUERY_NAMES) {
+    const fn = module[name];
+    if (typeof fn === 'function') found[name] = fn.bind(sondrel);
+  }
+  return found as Partial<SessionQueryExports>;
+}
+
 /**
  * The real engine, with a ledger of the sessions it created and released, and
  * optional stand-ins for exports.
  */
-function countingEngine(extra: Partial<SessionQueryExports> = {}) {
+function countingEngine(extra: Partial<SessionQueryExports> = exportedQueries()) {
   const live = new Set<number>();
   const freed: number[] = [];
   const engine: EngineModule = {
@@ -272,7 +292,7 @@ describe('engine worker: keep order and supersession', () => {
 });
 
 describe('engine worker: requests', () => {
-  async function readyHarness(extra: Partial<SessionQueryExports> = {}) {
+  async function readyHarness(extra?: Partial<SessionQueryExports>) {
     const counting = countingEngine(extra);
     const h = harness(counting.engine);
     await h.loop.receive(
@@ -310,13 +330,34 @@ describe('engine worker: requests', () => {
     expect(messages).toHaveLength(count);
   });
 
-  it('answers a query the engine does not export yet with an error reply', async () => {
+  it('answers a query the engine does not export with an error reply', async () => {
+    const { reply } = await readyHarness({});
+    expect(await reply({ type: 'analysis', id: 4, decodeId: 1, t0: 0, t1: 1 })).toEqual({
+      id: 4,
+      type: 'error',
+      message: 'this engine build does not offer daq_analysis',
+    });
+  });
+
+  const queriesExported = 'daq_series' in sondrel && 'daq_analysis' in sondrel;
+  it.runIf(queriesExported)('serves series and analysis of the engine before and after processing', async () => {
     const { reply } = await readyHarness();
-    expect(await reply({ type: 'analysis', id: 4, decodeId: 1, t0: 0, t1: 1 })).toEqual(
-      'daq_analysis' in sondrel
-        ? expect.objectContaining({ id: 4 })
-        : { id: 4, type: 'error', message: 'this engine build does not offer daq_analysis' },
-    );
+    const series = (id: number, key: string) => reply({ type: 'series', id, decodeId: 1, key, t0: 0, t1: 1, maxPoints: 50, axis: 'time' });
+    expect(await reply({ type: 'analysis', id: 1, decodeId: 1, t0: 0, t1: 1 })).toEqual({
+      id: 1,
+      type: 'error',
+      message: 'the recording has not been processed yet',
+    });
+    const raw = await series(2, 'front_disp');
+    expect(raw.type).toBe('series');
+    expect((raw.data as Float32Array).length).toBeGreaterThan(0);
+    expect((await series(3, 'rear_filtered')).data).toEqual(new Float32Array(0));
+
+    await reply({ type: 'process', id: 4, decodeId: 1, settingsJson: '{}', travelMapJson: SCALAR_MAPS });
+    const travel = await series(5, 'rear_filtered');
+    expect((travel.data as Float32Array).length % 2).toBe(0);
+    expect((travel.data as Float32Array).length).toBeGreaterThan(0);
+    expect(await reply({ type: 'analysis', id: 6, decodeId: 1, t0: 0, t1: 1 })).toMatchObject({ id: 6, type: 'analysis' });
   });
 
   it('passes each query to the session with its members, keys and pairs as JSON text', async () => {
