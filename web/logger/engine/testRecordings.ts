@@ -86,3 +86,25 @@ export function testFile(bytes: Uint8Array, options: FileOptions = {}): TestFile
     },
   };
 }
+
+/** A BYB Telemetry V3 file: the 68-byte header, `records` records, then `garbage` bytes that start with a bad marker. */
+export function bybRecording(records: number, rateHz: number, garbage = 0): Uint8Array {
+  const bytes = new Uint8Array(68 + 48 * records + garbage);
+  const text = (at: number, s: string) => bytes.set(new TextEncoder().encode(s), at);
+  text(12, '3.0');
+  text(22, 'MTB');
+  text(32, String(rateHz));
+  text(42, 'ATALOG');
+  const view = new DataView(bytes.buffer);
+  for (let i = 0; i < records; i++) {
+    const at = 68 + 48 * i;
+    view.setUint32(at, 0x0000ffff, true);
+    view.setUint16(at + 8, 2048 + Math.round(1000 * Math.sin(i / 40)), true);
+    view.setUint16(at + 10, 2048 + Math.round(800 * Math.sin(i / 30)), true);
+    view.setInt32(at + 32, -475000000 + i, true);
+    view.setInt32(at + 36, 115000000 + i, true);
+    view.setFloat32(at + 44, 20, true);
+  }
+  bytes.fill(0x41, 68 + 48 * records);
+  return bytes;
+}

@@ -2,7 +2,7 @@ import createSondrel, { type SondrelModule } from '@engines/sondrel';
 import { describe, expect, it, vi } from 'vitest';
 import type { EngineModule, SessionQueryExports } from './engine';
 import type { DecodeReport, WorkerMessage } from './protocol';
-import { testFile, v5Recording, type TestFile } from './testRecordings';
+import { bybRecording, testFile, v5Recording, type TestFile } from './testRecordings';
 import { createWorkerLoop } from './workerLoop';
 
 const sondrel: SondrelModule = await createSondrel();
@@ -169,6 +169,16 @@ describe('engine worker: decoding', () => {
       await loop.receive(keep([{ decodeId: 1, file }], 12, 500));
       expect(decoded(messages, 1).report.trimmedTail, `chunks of ${chunkSize}`).toEqual(expected.trimmedTail);
       expect(file.exhausted).toBe(true);
+    }
+
+    const byb = bybRecording(300, 500, 1000);
+    for (const chunkSize of [1, 47, 4096]) {
+      const { loop, messages } = harness(countingEngine().engine);
+      await loop.receive(keep([{ decodeId: 1, file: testFile(byb, { chunkSize }) }]));
+      const report = decoded(messages, 1).report;
+      expect(report.format).toBe('byb');
+      expect(report.rows).toBe(300);
+      expect(report.trimmedTail, `chunks of ${chunkSize}`).toEqual({ rows: 0, bytes: 1000, reason: null });
     }
   });
 
