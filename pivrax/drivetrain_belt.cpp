@@ -65,14 +65,14 @@ bool segments_cross(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
   return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
 }
 
-std::vector<Vec2> segment_circle(Vec2 a, Vec2 b, const Circle& c) {
+Crossings segment_circle(Vec2 a, Vec2 b, const Circle& c) {
   // |a + t (b - a) - centre|^2 = r^2, a quadratic in t.
   const Vec2 d = b - a;
   const Vec2 f = a - c.centre;
   const double qa = dot(d, d);
   const double qb = 2.0 * dot(f, d);
   const double qc = dot(f, f) - c.radius * c.radius;
-  std::vector<Vec2> out;
+  Crossings out;
   if (!(qa > 0.0)) return out;
   const double disc = qb * qb - 4.0 * qa * qc;
   if (disc < 0.0) return out;
@@ -83,9 +83,9 @@ std::vector<Vec2> segment_circle(Vec2 a, Vec2 b, const Circle& c) {
   return out;
 }
 
-std::vector<Vec2> circle_circle(const Circle& a, const Circle& b) {
+Crossings circle_circle(const Circle& a, const Circle& b) {
   const double dist = length_of(b.centre - a.centre);
-  std::vector<Vec2> out;
+  Crossings out;
   if (!(dist > 0.0) || dist > a.radius + b.radius || dist < std::abs(a.radius - b.radius)) return out;
   const auto pts = math_utils::circle_intersections(a.centre, a.radius, b.centre, b.radius);
   for (const Vec2& p : pts) {

@@ -2,7 +2,9 @@
 // the angle through which the chain wraps a sprocket, and the points of an arc.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -65,10 +67,34 @@ void append_arc(std::vector<Vec2>& out, const Circle& circle, double start, doub
 // opposite sides of the other's line.
 bool segments_cross(Vec2 a, Vec2 b, Vec2 c, Vec2 d);
 
+// A list of at most N values kept in place (no allocation), for the loops
+// that are built many times over in every cage-angle solve.
+template <typename T, std::size_t N>
+class FixedList {
+ public:
+  FixedList() = default;
+  void push_back(const T& v) { items_[count_++] = v; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  const T& front() const { return items_[0]; }
+  const T& back() const { return items_[count_ - 1]; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + count_; }
+
+ private:
+  std::array<T, N> items_{};
+  std::size_t count_ = 0;
+};
+
+// Points where a run meets a pitch circle, or where two pitch circles meet.
+using Crossings = FixedList<Vec2, 2>;
+
 // Intersections of segment ab (parameter 0..1) with a circle; 0 to 2 points.
-std::vector<Vec2> segment_circle(Vec2 a, Vec2 b, const Circle& c);
+Crossings segment_circle(Vec2 a, Vec2 b, const Circle& c);
 
 // Intersections of two circles that meet with neither inside the other.
-std::vector<Vec2> circle_circle(const Circle& a, const Circle& b);
+Crossings circle_circle(const Circle& a, const Circle& b);
 
 }  // namespace pivrax::drivetrain

@@ -277,8 +277,8 @@ struct Loop {
   bool buildable = false;
   double length = std::numeric_limits<double>::quiet_NaN();  // loop length minus chain length
   // Runs in chain order, starting at the chainring.
-  std::vector<Run> runs;
-  std::vector<Wrapped> wrapped;  // chainring, cog, upper pulley, lower pulley, lower idler
+  FixedList<Run, 6> runs;
+  FixedList<Wrapped, 5> wrapped;  // chainring, cog, upper pulley, lower pulley, lower idler
   double idlerSweep = 0.0;       // signed short arc on the upper idler
 };
 
@@ -331,7 +331,7 @@ Loop build_loop(const Scene& s, double theta) {
   const CageRuns& c = loop.cage;
   if (!c.exist) return loop;
 
-  loop.runs = s.upperRuns;
+  for (const Run& r : s.upperRuns) loop.runs.push_back(r);
   const std::size_t upperEnd = loop.runs.size() - 1;
   loop.runs.push_back(c.cogToUpper);
   loop.runs.push_back(c.upperToLower);

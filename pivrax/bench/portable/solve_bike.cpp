@@ -1,0 +1,117 @@
+// Times the complete solve_bike of a six-bar bike with a 12-cog cassette at
+// 0.5 mm (flip chip, stroke solve, drivetrain report with its derailleur
+// poses, JSON answer), and the parts it is made of. Built natively and for
+// WebAssembly (run with node).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "drivetrain_pose.hpp"
+#include "drivetrain_rules.hpp"
+#include "kinematic.hpp"
+#include "models.hpp"
+#include "pivrax.hpp"
+#include "solver.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double micros_per_call(F&& f, int calls) {
+  f();  // warm up
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main() {
+  const std::string text = read_text(std::string(KINETRIX_SOURCE_DIR) + "/pivrax/tests/fixtures/bikes/six-bar.json");
+  std::string error;
+  const auto doc = pivrax::parse_bike_text(text, error);
+  const auto chip_bike = doc ? pivrax::read_chip_bike(*doc, error) : std::nullopt;
+  auto bike = doc ? pivrax::read_bike(*doc, error) : std::nullopt;
+  if (!chip_bike || !bike) {
+    std::fprintf(stderr, "solve_bike bench: cannot read the bench bike: %s\n", error.c_str());
+    return 1;
+  }
+  const auto chip = pivrax::solver::compute_chip_solution(*chip_bike, error);
+  if (!chip || chip->error) {
+    std::fprintf(stderr, "solve_bike bench: the flip chip does not solve\n");
+    return 1;
+  }
+  bike->points = chip->solvePoints;
+  bike->drivetrainInfo.tireDiameter = chip->drivetrainInfo.tireDiameter;
+  bike->drivetrainInfo.tireDiameter_front = chip->drivetrainInfo.tireDiameter_front;
+  bike->solverInfo.shockStroke = chip->shockStroke;
+  const auto stroke = pivrax::kinematic::solve_inner(*bike, true);
+  if (!stroke.ok()) {
+    std::fprintf(stderr, "solve_bike bench: the bench bike does not solve\n");
+    return 1;
+  }
+  const auto& states = stroke.sweep.states;
+  pivrax::drivetrain::rules::ReportInput input{
+      &*bike, &states,
+      pivrax::sag_state(stroke.sweep.d_shock, pivrax::sag_target_mm(bike->solverInfo.shockStroke)), 0};
+  const auto report = pivrax::drivetrain::rules::build_report(input);
+  if (!report || !report->chainLinksUsed) {
+    std::fprintf(stderr, "solve_bike bench: no drivetrain report\n");
+    return 1;
+  }
+  const auto links = static_cast<std::int32_t>(*report->chainLinksUsed);
+  const std::size_t cogs = bike->drivetrainInfo.cassetteSize.size();
+
+  // The report without derailleur geometry: sizing loops and checks, no poses.
+  pivrax::BikeInput plain = *bike;
+  plain.drivetrainInfo.derailleur->geometry.reset();
+  pivrax::drivetrain::rules::ReportInput plain_input = input;
+  plain_input.bike = &plain;
+
+  volatile std::size_t sink = 0;
+  const int reps = 200;
+  const double whole_us = micros_per_call([&] { sink = sink + pivrax::solve_bike(text).size(); }, reps);
+  const double chip_us = micros_per_call([&] { sink = sink + pivrax::solve_chip(text).size(); }, reps);
+  const double stroke_us =
+      micros_per_call([&] { sink = sink + pivrax::kinematic::solve_inner(*bike, true).sweep.size(); }, reps);
+  const double report_us =
+      micros_per_call([&] { sink = sink + pivrax::drivetrain::rules::build_report(input)->checks.size(); }, reps);
+  const double loops_us = micros_per_call(
+      [&] { sink = sink + pivrax::drivetrain::rules::build_report(plain_input)->checks.size(); }, reps);
+  const double b_us = micros_per_call(
+      [&] {
+        sink = sink + static_cast<std::size_t>(
+                          pivrax::drivetrain::b_tension::b_angle_deg(*bike, states[*input.sagState], links) != 0);
+      },
+      reps);
+  const double pose_us = micros_per_call(
+      [&] {
+        for (std::size_t g = 1; g <= cogs; ++g) {
+          const pivrax::drivetrain::PoseRequest rq{&*bike, states[*input.sagState], states[*input.sagState],
+                                                   static_cast<std::int32_t>(g), links, report->bAngleDeg};
+          sink = sink + pivrax::drivetrain::pose::drivetrain_pose(rq).has_value();
+        }
+      },
+      reps) / static_cast<double>(cogs);
+
+  std::printf("solve_bike, six bar, %zu cogs, 0.5 mm: %zu states, chain %d links, answer %zu bytes\n", cogs,
+              states.size(), links, pivrax::solve_bike(text).size());
+  std::printf("  solve_bike (text in, text out):  %8.1f us\n", whole_us);
+  std::printf("  parts:\n");
+  std::printf("    solve_chip (read + chip + JSON): %8.1f us\n", chip_us);
+  std::printf("    stroke solve with extras:      %8.1f us\n", stroke_us);
+  std::printf("    drivetrain report:             %8.1f us\n", report_us);
+  std::printf("      of which sizing loops/checks:%8.1f us\n", loops_us);
+  std::printf("      of which b-tension search:   %8.1f us\n", b_us);
+  std::printf("      one derailleur pose:         %8.1f us\n", pose_us);
+  return 0;
+}
