@@ -142,6 +142,9 @@ TravelMove move_to_travel(const Points& points, SolveConfig& config, double targ
   double w = 0.0;
   std::size_t count = 0;
   while (static_cast<double>(count) < budget) {
+    // Zero rates step nowhere (the shock does not move): every further step
+    // would leave the state where it is, however large the budget.
+    if (out.rate1 == 0.0 && out.rate3 == 0.0) return out;
     const LinkageStep S = four_bar_solve(out.points, config, step, out.rate1, out.rate3);
     const double dy = S.points[REAR_WHEEL].y - out.points[REAR_WHEEL].y;
     const double L = shock_length(S.points);

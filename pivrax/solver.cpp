@@ -1,9 +1,12 @@
 #include "solver.hpp"
 
 #include "client_result.hpp"
+#include "chip.hpp"
 #include "drivetrain_clearance.hpp"
 #include "drivetrain_pose.hpp"
 #include "drivetrain_rules.hpp"
+#include "geometry.hpp"
+#include "sweep.hpp"
 #include "kinematic.hpp"
 
 #include <fmt/format.h>
@@ -49,30 +52,7 @@ ChipOutcome chip_echo(const ChipBike& bike) {
 }
 
 std::optional<ChipOutcome> compute_chip_solution(const ChipBike& bike, std::string& error) {
-  if (auto e = chip_input_error(bike)) {
-    error = *e;
-    return std::nullopt;
-  }
-  ChipOutcome out = chip_echo(bike);
-  const ChipSolverInfo& si = bike.solverInfo;
-  for (const auto& [code, name] : {std::pair{si.bbAttachedTo, "bbAttachedTo"},
-                                   std::pair{si.wheelAttachedTo, "wheelAttachedTo"}}) {
-    if (is_refused_code(code, si.linkageType, si.sliderRef)) {
-      ChipIssue issue;
-      issue.kind = "invalidAttachment";
-      issue.code = code;
-      issue.attachment = name;
-      out.issue = issue;
-      return out;
-    }
-  }
-  // Pending the flip-chip solution: the chip's tyres and stroke, points as drawn.
-  const ChipConfig& chip = si.chipConfigs[si.selectedChip];
-  out.error = false;
-  if (chip.rearWheel != 0) out.drivetrainInfo.tireDiameter = chip.rearWheel;
-  if (chip.frontWheel != 0) out.drivetrainInfo.tireDiameter_front = chip.frontWheel;
-  out.shockStroke = std::clamp(si.shockStroke + chip.shockStroke, 0.0, 150.0);
-  return out;
+  return chip::compute_mod_linkage(bike, error);
 }
 
 void write_chip_solution(json::Writer& w, const ChipOutcome& chip) {
@@ -136,12 +116,17 @@ std::vector<SprocketClearance> sprocket_clearance_at(const Points& points, const
   return drivetrain::clearance::sprocket_clearance_at(points, si, d);
 }
 
-std::string derived_geometry(const GeometryBike& /*bike*/) {
-  return error_answer("geometry computation is not available");
+std::string derived_geometry(const GeometryBike& bike) {
+  geometry::MissingValue missing;
+  const auto derived = geometry::compute_geometry(bike, missing);
+  if (!derived) return error_answer(fmt::format("Missing value for {} at size {}", missing.row, missing.index));
+  json::Writer w;
+  geometry::write_derived(w, *derived);
+  return w.take();
 }
 
-std::vector<float> build_sweep(const ChipBike& /*bike*/, const ChipOutcome& /*chip*/, double /*resolution*/) {
-  return sweep_error_buffer();
+std::vector<float> build_sweep(const ChipBike& bike, const ChipOutcome& chip, double resolution) {
+  return sweep::pack_travel_sweep(sweep::build_travel_sweep(chip.points, bike.solverInfo, chip.shockStroke, resolution));
 }
 
 std::string pose(const BikeInput& bike, const Points& sag, const Points& current, std::int32_t gear,

@@ -75,9 +75,11 @@ SweepRecord build_travel_sweep(const Points& S0, const ChipSolverInfo& si, doubl
 
   const double L0 = chip::shock_length(S0);
   chip::Recorder rec;
-  const std::size_t expected = static_cast<std::size_t>(shock_stroke / resolution) + 12;
-  rec.states.reserve(expected);
-  rec.steps.reserve(expected);
+  const double expected = shock_stroke / resolution + 12.0;
+  if (expected < 1e5) {
+    rec.states.reserve(static_cast<std::size_t>(expected));
+    rec.steps.reserve(static_cast<std::size_t>(expected));
+  }
   const chip::TravelMove move = chip::move_to_travel(S0, *config, L0 - shock_stroke * r.shockDir, resolution,
                                                      probe.rate1, probe.rate3, &rec);
   r.states = std::move(rec.states);

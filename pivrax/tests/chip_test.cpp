@@ -206,6 +206,17 @@ TEST(FlipChip, BbOnTheMainPivotKeepsItsPlaceThroughTheFit) {
   }
 }
 
+TEST(FlipChip, AShockThatCannotMoveEndsTheFitAtOnce) {
+  // Both eyes on the frame: no step changes the shock, so a huge length
+  // change must not turn into a huge number of steps.
+  auto linkage = rocker_four_bar();
+  linkage.setup.attachments[3] = 0;
+  ChipBike b = level_bike(linkage, 0.0);
+  chip_of(b).shockLength = 1e9;
+  const solver::ChipOutcome out = solve(b);
+  EXPECT_NEAR(chip::shock_length(out.points), chip::shock_length(b.points), 1e-3);
+}
+
 TEST(FlipChip, ChipsThatCannotCloseNameTheirIssue) {
   struct Case {
     const char* kind;
