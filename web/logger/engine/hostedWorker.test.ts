@@ -81,6 +81,9 @@ describe('engine worker script', () => {
 
       worker.postMessage({ type: 'flags', id: 1, decodeId: 1 });
       expect(await next((m) => 'id' in m && m.id === 1)).toEqual({ id: 1, type: 'flags', flags: [0.2, 0.6, 1, 1.4, 1.8] });
+      const maps = JSON.stringify({ sensor: { kind: 'scalar', leverage: 2.5 }, shock: { kind: 'scalar', leverage: 2.5 } });
+      worker.postMessage({ type: 'process', id: 3, decodeId: 1, settingsJson: '{}', travelMapJson: maps });
+      expect(await next((m) => 'id' in m && m.id === 3)).toMatchObject({ id: 3, type: 'process', report: { totalTravel: {} } });
       worker.postMessage({ type: 'flags', id: 2, decodeId: 2 });
       expect(await next((m) => 'id' in m && m.id === 2)).toEqual({ id: 2, type: 'error', message: 'No recording is loaded' });
     } finally {

@@ -336,8 +336,11 @@ describe('engine worker: requests', () => {
     }
     // Messages that are not requests get no reply.
     const count = messages.length;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     for (const m of [null, 7, 'series', { type: 'nonsense', id: 1 }, { id: 2 }, { type: 'keep', decodes: 'all' }]) await loop.receive(m);
     expect(messages).toHaveLength(count);
+    expect(warn).toHaveBeenCalledTimes(1);
+    warn.mockRestore();
   });
 
   it('answers a query the engine does not export with an error reply', async () => {

@@ -319,7 +319,10 @@ export function createWorkerLoop(options: WorkerLoopOptions): WorkerLoop {
       const record = message as Record<string, unknown>;
       if (record.type === 'keep') {
         const checked = checkKeep(record);
-        if (checked === null) return Promise.resolve();
+        if (checked === null) {
+          console.warn('[sondrel worker] ignored a keep message without a list of {decodeId, file}');
+          return Promise.resolve();
+        }
         return keep(checked);
       }
       if (typeof record.type !== 'string' || !REQUEST_TYPES.has(record.type)) return Promise.resolve();
