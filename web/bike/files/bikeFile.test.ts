@@ -27,14 +27,17 @@ describe('openBikeFile', () => {
     ['a JSON list', '[{"brand": "A"}]', 'bike.json', 'File is not a valid Tarvo bike'],
     ['a JSON text', '"bike"', 'bike.json', 'File is not a valid Tarvo bike'],
     ['a bike with a bad year', '{"modelYear": "1899"}', 'bike.tarvo', 'File is not a valid Tarvo bike'],
-    ['a bike with a cassette of 500000 cogs', JSON.stringify({ drivetrainInfo: { cassetteSize: new Array(500000).fill(11) } }),
-      'bike.json', 'File is not a valid Tarvo bike'],
     ['text that is not JSON', '{"brand": ', 'bike.tarvo', 'Unable to read file — it does not contain valid JSON.'],
     ['a ".LTX" file without the header', '{}', 'BIKE.LTX', 'Not a Pivora file'],
     ['a file over 20 MiB', ' '.repeat(20 * 1024 * 1024 + 1), 'big.json',
       'This file is too large to be a bike file (more than 20 MiB).'],
   ])('refuses %s', (_, text, name, message) => {
     expect(openBikeFile(text, name)).toEqual({ ok: false, message });
+  });
+
+  it('reads a bike with a cassette far longer than any real one without overflowing', () => {
+    const text = JSON.stringify({ drivetrainInfo: { cassetteSize: new Array(150_000).fill(11) } });
+    expect(opened(openBikeFile(text, 'bike.json')).bike.drivetrainInfo.cassetteSize).toHaveLength(150_000);
   });
 
   it('migrates an old JSON bike and gives it a new id and an empty chip solution', () => {
@@ -86,6 +89,11 @@ describe('openBikeFile', () => {
     expect(comparable(back)).toEqual(comparable(bike));
     expect(back.id).not.toBe(bike.id);
     expect(JSON.parse(bikeDownloadText(bike))).toEqual(JSON.parse(text));
+  });
+
+  it('never writes the solver lock into a file', () => {
+    const bike = { ...readBike({ brand: 'Acme', modelName: 'Ridge' }), lockSolver: true };
+    expect(JSON.parse(bikeFileText(bike))).not.toHaveProperty('lockSolver');
   });
 });
 

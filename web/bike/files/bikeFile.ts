@@ -1,6 +1,6 @@
 // Bike files on disk: opening any chosen file as a bike (own format or a
 // Pivora import), the text written when saving, and the file names offered.
-import { readBike, type BikeDefinition } from '@/bike/schema';
+import { readBike, writeBike, type BikeDefinition } from '@/bike/schema';
 import { readStoredBikeQuietly } from '@/bike/stored';
 import {
   SolverUnavailableError,
@@ -124,7 +124,8 @@ export function localBikeOf(opened: OpenedBikeFile, path: string): BikeDefinitio
 
 /** The text of a bike file: the bike as JSON, one tab per level. */
 export function bikeFileText(bike: BikeDefinition): string {
-  return JSON.stringify(bike, null, '\t');
+  // Application state such as the solver lock never goes into a file.
+  return writeBike(bike, '\t');
 }
 
 /** The text of a downloaded bike file: the bike read again, then written as a bike file. */
