@@ -86,7 +86,10 @@ struct Wrapped {
 double finite_or(double v, double other) { return std::isfinite(v) ? v : other; }
 
 // The same self-crossing rules as the posed loop.
-bool crosses_itself(const std::vector<Run>& runs, const std::vector<Wrapped>& wrapped) {
+using Runs = FixedList<Run, 4>;
+using WrappedList = FixedList<Wrapped, 3>;
+
+bool crosses_itself(const Runs& runs, const WrappedList& wrapped) {
   const std::size_t n = runs.size();
   for (const Wrapped& w : wrapped) {
     if (w.wrap > kPi) {
@@ -148,8 +151,7 @@ std::optional<double> loop_length(const Points& p, const LoopSprockets& k, doubl
 
   // Runs in chain order from the chainring: over the top to the cog, back
   // underneath to the chainring.
-  std::vector<Run> runs;
-  runs.reserve(4);
+  Runs runs;
   const auto add = [&](const Sprocket& a, const Sprocket& b) {
     const auto r = tangent_run(a, b);
     if (r) runs.push_back(*r);
@@ -168,8 +170,7 @@ std::optional<double> loop_length(const Points& p, const LoopSprockets& k, doubl
   }
   const std::size_t last = runs.size() - 1;
 
-  std::vector<Wrapped> wrapped;
-  wrapped.reserve(3);
+  WrappedList wrapped;
   wrapped.push_back({ring, runs[last].to, wrap_angle(ring, runs[last].to, runs[0].from), last, 0});
   wrapped.push_back({cog, runs[cogIn].to, wrap_angle(cog, runs[cogIn].to, runs[cogIn + 1].from), cogIn, cogIn + 1});
   if (lower) {

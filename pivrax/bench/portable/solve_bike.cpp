@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "client_result.hpp"
 #include "drivetrain_pose.hpp"
 #include "drivetrain_rules.hpp"
 #include "kinematic.hpp"
@@ -103,6 +104,17 @@ int main() {
       },
       reps) / static_cast<double>(cogs);
 
+  const double json_us = micros_per_call(
+      [&] {
+        const auto result = pivrax::models::finalize_for_client(
+            stroke.sweep, [&](pivrax::json::Writer& w) { pivrax::drivetrain::rules::write_report(w, *report); }, {},
+            {});
+        pivrax::json::Writer w;
+        pivrax::models::write_client_result(w, result);
+        sink = sink + w.str().size();
+      },
+      reps);
+
   std::printf("solve_bike, six bar, %zu cogs, 0.5 mm: %zu states, chain %d links, answer %zu bytes\n", cogs,
               states.size(), links, pivrax::solve_bike(text).size());
   std::printf("  solve_bike (text in, text out):  %8.1f us\n", whole_us);
@@ -112,6 +124,8 @@ int main() {
   std::printf("    drivetrain report:             %8.1f us\n", report_us);
   std::printf("      of which sizing loops/checks:%8.1f us\n", loops_us);
   std::printf("      of which b-tension search:   %8.1f us\n", b_us);
-  std::printf("      one derailleur pose:         %8.1f us\n", pose_us);
+  std::printf("      one derailleur pose:         %8.1f us  (about %.0f poses in the report)\n", pose_us,
+              (report_us - loops_us - b_us) / pose_us);
+  std::printf("    result finished + JSON:        %8.1f us\n", json_us);
   return 0;
 }
