@@ -1,8 +1,10 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -37,8 +39,8 @@ Status read_ranged_integer(const Json& obj, std::string_view key, int64_t lo, in
   return Done{};
 }
 
-// Smallest and largest finite values; NaN when there are none.
-double finite_min(const std::vector<double>& v) {
+// Smallest finite value; NaN when there is none.
+double finite_min(std::span<const double> v) {
   double m = kNaN;
   for (double x : v) {
     if (std::isfinite(x) && !(x >= m)) m = x;
@@ -46,54 +48,73 @@ double finite_min(const std::vector<double>& v) {
   return m;
 }
 
-double finite_max(const std::vector<double>& v) {
-  double m = kNaN;
-  for (double x : v) {
-    if (std::isfinite(x) && !(x <= m)) m = x;
-  }
-  return m;
-}
 
-// Normalised travel of a count column, filtered.
-Result<std::vector<double>> filtered_travel(const std::vector<uint16_t>& counts, double max_count, double length,
-                                            bool invert, const Result<Sections>& design) {
-  if (!design) return Error{design.error()};
-  std::vector<double> buf(counts.size());
-  for (std::size_t i = 0; i < counts.size(); ++i) buf[i] = normalise_counts(counts[i], max_count, length, invert);
-  if (auto s = zero_phase_filter_in_place(design.value(), buf); !s) return Error{s.error()};
+// Normalised travel of a count column, with `pad` free samples on each side
+// for the filter's extension.
+std::vector<double> normalised(const std::vector<uint16_t>& counts, std::size_t pad, double max_count, double length,
+                               bool invert) {
+  // Counts repeat, so each distinct count is normalised once.
+  std::vector<double> table(65536);
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = normalise_counts(static_cast<double>(c), max_count, length, invert);
+  std::vector<double> buf(counts.size() + 2 * pad);
+  double* out = buf.data() + pad;
+  const uint16_t* in = counts.data();
+  for (std::size_t i = 0; i < counts.size(); ++i) out[i] = table[in[i]];
   return buf;
 }
 
 // Stores travel and its gradient as 32-bit channels and finds the strokes.
-EndChannel make_channel(const std::vector<double>& x, double rate, const ProcessSettings& s) {
+EndChannel make_channel(std::span<const double> x, double rate, const ProcessSettings& s) {
   const std::size_t n = x.size();
-  const double h = 1.0 / rate;
-  const double two_h = 2.0 * h;
+  // Gradient with spacing 1 / rate: central differences times rate / 2 inside,
+  // one-sided differences times rate at the ends.
+  const double half_rate = rate * 0.5;
   auto velocity = [&](std::size_t i) -> double {
     if (n < 2) return 0.0;
-    if (i == 0) return (x[1] - x[0]) / h;
-    if (i + 1 == n) return (x[n - 1] - x[n - 2]) / h;
-    return (x[i + 1] - x[i - 1]) / two_h;
+    if (i == 0) return (x[1] - x[0]) * rate;
+    if (i + 1 == n) return (x[n - 1] - x[n - 2]) * rate;
+    return (x[i + 1] - x[i - 1]) * half_rate;
   };
   EndChannel ch;
   ch.travel.resize(n);
   ch.velocity.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    ch.travel[i] = static_cast<float>(x[i]);
-    ch.velocity[i] = static_cast<float>(velocity(i));
+  std::vector<uint8_t> codes(n);
+  const double thresh = s.stroke_thresh;
+  if (n >= 2) {
+    ch.travel[0] = static_cast<float>(x[0]);
+    ch.travel[n - 1] = static_cast<float>(x[n - 1]);
+    const double first = (x[1] - x[0]) * rate;
+    ch.velocity[0] = static_cast<float>(first);
+    codes[0] = stroke_code(first, thresh);
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      const double v = (x[i + 1] - x[i - 1]) * half_rate;
+      ch.travel[i] = static_cast<float>(x[i]);
+      ch.velocity[i] = static_cast<float>(v);
+      codes[i] = stroke_code(v, thresh);
+    }
+    const double last = (x[n - 1] - x[n - 2]) * rate;
+    ch.velocity[n - 1] = static_cast<float>(last);
+    codes[n - 1] = stroke_code(last, thresh);
+  } else if (n == 1) {
+    ch.travel[0] = static_cast<float>(x[0]);
+    ch.velocity[0] = 0;
+    codes[0] = stroke_code(0, thresh);
   }
   StrokeParams params{rate, s.stroke_thresh, s.min_stroke_mm, s.min_idle_ms};
-  ch.strokes = detect_strokes_with(n, [&](std::size_t i) { return x[i]; }, velocity, params);
+  ch.strokes = detect_strokes_coded(n, codes.data(), [&](std::size_t i) { return x[i]; }, velocity, params);
   return ch;
 }
 
+// `scratch` is a spare column, reused for the unsmoothed bias.
 std::vector<float> balance_channel(const EndChannel& front, const EndChannel& rear, double rear_total,
-                                   double fork_travel, double rate) {
+                                   double fork_travel, double rate, std::vector<double>& scratch) {
   const std::size_t n = std::min(front.travel.size(), rear.travel.size());
-  std::vector<double> bias(n);
+  scratch.resize(n);
+  double* bias = scratch.data();
+  const float* r = rear.travel.data();
+  const float* f = front.travel.data();
   for (std::size_t i = 0; i < n; ++i) {
-    bias[i] = (static_cast<double>(rear.travel[i]) / rear_total - static_cast<double>(front.travel[i]) / fork_travel) *
-              100;
+    bias[i] = (static_cast<double>(r[i]) / rear_total - static_cast<double>(f[i]) / fork_travel) * 100;
   }
   double wd = std::round(rate * 0.25);
   if (!(wd >= 0)) wd = 0;
@@ -102,22 +123,19 @@ std::vector<float> balance_channel(const EndChannel& front, const EndChannel& re
   // Running sum of the finite values in [i - w, i + w], clipped to the data.
   double sum = 0;
   std::size_t count = 0;
-  std::size_t hi = 0;  // next sample to enter
-  std::size_t lo = 0;  // next sample to leave
+  auto enter = [&](double b) {
+    const bool ok = std::isfinite(b);
+    sum += ok ? b : 0.0;
+    count += ok ? 1 : 0;
+  };
+  for (std::size_t k = 0; k < std::min(n, w); ++k) enter(bias[k]);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t want_hi = std::min(n, i + w + 1);
-    for (; hi < want_hi; ++hi) {
-      if (std::isfinite(bias[hi])) {
-        sum += bias[hi];
-        ++count;
-      }
-    }
-    const std::size_t want_lo = i > w ? i - w : 0;
-    for (; lo < want_lo; ++lo) {
-      if (std::isfinite(bias[lo])) {
-        sum -= bias[lo];
-        --count;
-      }
+    if (i + w < n) enter(bias[i + w]);
+    if (i > w) {
+      const double b = bias[i - w - 1];
+      const bool ok = std::isfinite(b);
+      sum -= ok ? b : 0.0;
+      count -= ok ? 1 : 0;
     }
     out[i] = count == 0 ? std::numeric_limits<float>::quiet_NaN()
                         : static_cast<float>(sum / static_cast<double>(count));
@@ -231,7 +249,85 @@ Status validate_process_settings(const ProcessSettings& s, double rate_hz, int b
   return Done{};
 }
 
-Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>& buf) {
+namespace {
+
+// One pass of the section cascade over K columns at once, from `first` in
+// steps of `step` (1 or -1). The columns' recursions are independent, so
+// running them side by side keeps the processor busy while each one waits on
+// its own feedback. Per column the arithmetic is exactly that of
+// cascade_filter.
+template <std::size_t NS, std::size_t K>
+void cascade_pass(const Sections& sections, std::array<double*, K> first, std::size_t n, std::ptrdiff_t step,
+                  std::array<std::vector<SectionState>, K>& state) {
+  std::array<double, NS> b0{}, b1{}, b2{}, a1{}, a2{};
+  std::array<std::array<double, NS>, K> s1{}, s2{};
+  for (std::size_t j = 0; j < NS; ++j) {
+    b0[j] = sections[j][0];
+    b1[j] = sections[j][1];
+    b2[j] = sections[j][2];
+    a1[j] = sections[j][4];
+    a2[j] = sections[j][5];
+    for (std::size_t k = 0; k < K; ++k) {
+      s1[k][j] = state[k][j][0];
+      s2[k][j] = state[k][j][1];
+    }
+  }
+  std::array<double*, K> p = first;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < K; ++k) {
+      double x = *p[k];
+      for (std::size_t j = 0; j < NS; ++j) {
+        const double y = b0[j] * x + s1[k][j];
+        s1[k][j] = b1[j] * x - a1[j] * y + s2[k][j];
+        s2[k][j] = b2[j] * x - a2[j] * y;
+        x = y;
+      }
+      *p[k] = x;
+      p[k] += step;
+    }
+  }
+}
+
+template <std::size_t NS>
+void filter_columns(const Sections& sections, const std::vector<SectionState>& zi,
+                    const std::vector<std::vector<double>*>& columns) {
+  auto scaled = [&](double factor) {
+    std::vector<SectionState> st(zi.size());
+    for (std::size_t j = 0; j < st.size(); ++j) st[j] = {zi[j][0] * factor, zi[j][1] * factor};
+    return st;
+  };
+  const std::size_t len = columns.front()->size();
+  auto both = [&](std::size_t a, std::size_t b, auto pass) {
+    std::array<double*, 2> first{};
+    std::array<std::vector<SectionState>, 2> state;
+    for (std::size_t k = 0; k < 2; ++k) {
+      std::vector<double>& c = *columns[k == 0 ? a : b];
+      first[k] = pass == 1 ? c.data() : c.data() + len - 1;
+      state[k] = scaled(pass == 1 ? c.front() : c.back());
+    }
+    cascade_pass<NS, 2>(sections, first, len, pass, state);
+  };
+  auto one = [&](std::size_t a, std::ptrdiff_t pass) {
+    std::vector<double>& c = *columns[a];
+    std::array<std::vector<SectionState>, 1> state{scaled(pass == 1 ? c.front() : c.back())};
+    cascade_pass<NS, 1>(sections, {pass == 1 ? c.data() : c.data() + len - 1}, len, pass, state);
+  };
+  std::size_t k = 0;
+  for (; k + 1 < columns.size(); k += 2) {
+    both(k, k + 1, std::ptrdiff_t{1});
+    both(k, k + 1, std::ptrdiff_t{-1});
+  }
+  if (k < columns.size()) {
+    one(k, 1);
+    one(k, -1);
+  }
+}
+
+}  // namespace
+
+// Filters columns of n samples held at [pad, pad + n) of buffers of n + 2·pad,
+// pad being zero_phase_padding(sections); the padding is overwritten.
+Status filter_padded(const Sections& sections, const std::vector<std::vector<double>*>& columns, std::size_t n) {
   if (sections.empty()) return SignalError::invalid_coefficients(kNoSectionsDetail);
   for (const Section& s : sections) {
     if (s[3] != 1.0) return SignalError::invalid_coefficients(kA0Detail);
@@ -239,33 +335,67 @@ Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>&
   auto zi = steady_state(sections);
   if (!zi) return Error{zi.error()};
   const std::size_t pad = zero_phase_padding(sections);
-  const std::size_t n = buf.size();
   if (n <= pad) return SignalError::too_short(n, pad);
-
-  // Odd extension at both ends: [pad | samples | pad].
-  buf.resize(n + 2 * pad);
-  std::copy_backward(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n),
-                     buf.begin() + static_cast<std::ptrdiff_t>(n + pad));
-  const double first = buf[pad];
-  const double last = buf[pad + n - 1];
-  for (std::size_t i = 0; i < pad; ++i) {
-    buf[i] = 2.0 * first - buf[2 * pad - i];
-    buf[pad + n + i] = 2.0 * last - buf[pad + n - 2 - i];
+  for (std::vector<double>* c : columns) {
+    std::vector<double>& buf = *c;
+    if (buf.size() != n + 2 * pad) return Error{"filter buffers must hold the padding"};
+    // Odd extension at both ends.
+    const double first = buf[pad];
+    const double last = buf[pad + n - 1];
+    for (std::size_t i = 0; i < pad; ++i) {
+      buf[i] = 2.0 * first - buf[2 * pad - i];
+      buf[pad + n + i] = 2.0 * last - buf[pad + n - 2 - i];
+    }
   }
-  auto scaled = [&](double factor) {
-    std::vector<SectionState> st(zi.value().size());
-    for (std::size_t j = 0; j < st.size(); ++j) st[j] = {zi.value()[j][0] * factor, zi.value()[j][1] * factor};
-    return st;
-  };
-  std::vector<SectionState> state = scaled(buf.front());
-  cascade_filter(sections, buf, state);
-  std::reverse(buf.begin(), buf.end());
-  state = scaled(buf.front());
-  cascade_filter(sections, buf, state);
-  std::reverse(buf.begin(), buf.end());
-  buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pad));
-  buf.resize(n);
+  if (columns.empty()) return Done{};
+  switch (sections.size()) {
+    case 1: filter_columns<1>(sections, zi.value(), columns); break;
+    case 2: filter_columns<2>(sections, zi.value(), columns); break;
+    case 3: filter_columns<3>(sections, zi.value(), columns); break;
+    case 4: filter_columns<4>(sections, zi.value(), columns); break;
+    default: {
+      // Higher orders than the pipeline uses: one column at a time.
+      for (std::vector<double>* c : columns) {
+        std::vector<double>& buf = *c;
+        std::vector<SectionState> state(zi.value().size());
+        for (std::size_t j = 0; j < state.size(); ++j) {
+          state[j] = {zi.value()[j][0] * buf.front(), zi.value()[j][1] * buf.front()};
+        }
+        cascade_filter(sections, buf, state);
+        std::reverse(buf.begin(), buf.end());
+        for (std::size_t j = 0; j < state.size(); ++j) {
+          state[j] = {zi.value()[j][0] * buf.front(), zi.value()[j][1] * buf.front()};
+        }
+        cascade_filter(sections, buf, state);
+        std::reverse(buf.begin(), buf.end());
+      }
+    }
+  }
   return Done{};
+}
+
+Status zero_phase_filter_in_place(const Sections& sections, const std::vector<std::vector<double>*>& columns) {
+  const std::size_t pad = zero_phase_padding(sections);
+  const std::size_t n = columns.empty() ? 0 : columns.front()->size();
+  for (const auto* c : columns) {
+    if (c->size() != n) return Error{"columns to filter together differ in length"};
+  }
+  for (std::vector<double>* c : columns) {
+    c->resize(n + 2 * pad);
+    std::copy_backward(c->begin(), c->begin() + static_cast<std::ptrdiff_t>(n),
+                       c->begin() + static_cast<std::ptrdiff_t>(n + pad));
+  }
+  auto st = filter_padded(sections, columns, n);
+  for (std::vector<double>* c : columns) {
+    if (st) c->erase(c->begin(), c->begin() + static_cast<std::ptrdiff_t>(pad));
+    else std::copy(c->begin() + static_cast<std::ptrdiff_t>(pad), c->begin() + static_cast<std::ptrdiff_t>(pad + n), c->begin());
+    c->resize(n);
+  }
+  return st;
+}
+
+Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>& buf) {
+  return zero_phase_filter_in_place(sections, std::vector<std::vector<double>*>{&buf});
 }
 
 double Processed::front_raw(uint16_t count) const {
@@ -342,58 +472,77 @@ Result<Processed> run_process(const Recording& rec, ProcessPlan plan) {
   const ProcessSettings& s = p.settings;
   const double rate = rec.rate_hz;
   const double max_count = std::ldexp(1.0, p.bits) - 1;
-  std::optional<Result<Sections>> design;
-  auto sections = [&]() -> const Result<Sections>& {
-    if (!design) design.emplace(butterworth_lowpass_hz(kFilterOrder, s.filter_cutoff_hz, rate));
-    return *design;
-  };
+  // Both ends are filtered side by side, in buffers that hold the filter's
+  // padding around the samples.
+  const std::size_t n = rec.rows;
+  std::vector<double> front, sensor;
+  std::size_t pad = 0;
+  if (rec.front_disp || rec.rear_disp) {
+    const std::string which = rec.front_disp ? "cannot filter front travel: " : "cannot filter rear travel: ";
+    const auto design = butterworth_lowpass_hz(kFilterOrder, s.filter_cutoff_hz, rate);
+    if (!design) return Error{which + design.error()};
+    pad = zero_phase_padding(design.value());
+    std::vector<std::vector<double>*> columns;
+    if (rec.front_disp) {
+      if (rec.front_disp->size() != n) return Error{"cannot filter front travel: the column is not one value per row"};
+      front = normalised(*rec.front_disp, pad, max_count, s.front_sensor_travel, s.invert);
+      columns.push_back(&front);
+    }
+    if (rec.rear_disp) {
+      if (rec.rear_disp->size() != n) return Error{"cannot filter rear travel: the column is not one value per row"};
+      sensor = normalised(*rec.rear_disp, pad, max_count, s.rear_sensor_travel, s.invert);
+      columns.push_back(&sensor);
+    }
+    if (auto st = filter_padded(design.value(), columns, n); !st) return Error{which + st.error()};
+  }
 
+  std::vector<double> spare;  // a freed buffer, reused for the wheel travel
   if (rec.front_disp) {
-    auto x = filtered_travel(*rec.front_disp, max_count, s.front_sensor_travel, s.invert, sections());
-    if (!x) return Error{"cannot filter front travel: " + x.error()};
-    std::vector<double>& buf = x.value();
+    const std::span<double> x(front.data() + pad, n);
     double zero = s.zero_mode.fixed
                       ? normalise_counts(static_cast<double>(s.zero_mode.front_adc), max_count, s.front_sensor_travel,
                                          s.invert)
-                      : finite_min(buf);
+                      : finite_min(x);
     if (std::isnan(zero)) zero = 0;
-    for (double& v : buf) v -= zero;
+    for (double& v : x) v -= zero;
     p.zero_front_mm = zero;
-    p.front = make_channel(buf, rate, s);
+    p.front = make_channel(x, rate, s);
+    spare = std::move(front);
   }
 
   if (rec.rear_disp) {
-    auto x = filtered_travel(*rec.rear_disp, max_count, s.rear_sensor_travel, s.invert, sections());
-    if (!x) return Error{"cannot filter rear travel: " + x.error()};
-    std::vector<double>& sensor = x.value();
+    const std::span<double> x(sensor.data() + pad, n);
     double zero = s.zero_mode.fixed
                       ? normalise_counts(static_cast<double>(s.zero_mode.rear_adc), max_count, s.rear_sensor_travel,
                                          s.invert)
-                      : finite_min(sensor);
+                      : finite_min(x);
     if (std::isnan(zero)) zero = 0;
-    for (double& v : sensor) v -= zero;
     p.zero_rear_mm = zero;
-    p.sensor_max_mm = finite_max(sensor);
-
-    std::vector<double> wheel(sensor.size());
-    for (std::size_t i = 0; i < sensor.size(); ++i) {
-      const double v = sensor[i];
-      wheel[i] = p.sensor_curve.forward(std::isnan(v) || v < 0 ? 0.0 : v);
+    std::vector<double> wheel = std::move(spare);
+    wheel.resize(n);
+    double max = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = x[i] - zero;
+      x[i] = v;
+      if (std::isfinite(v) && !(v <= max)) max = v;
+      wheel[i] = std::isnan(v) || v < 0 ? 0.0 : v;
     }
+    p.sensor_max_mm = max;
+    p.sensor_curve.forward_column(wheel.data(), wheel.data(), n);
     // The shock stroke reuses the sensor column: the sensor itself when it sits
     // on the shock, else the wheel travel mapped back through the shock map.
-    if (!p.sensor_on_shock) {
-      for (std::size_t i = 0; i < sensor.size(); ++i) sensor[i] = p.shock_curve.inverse(wheel[i]);
-    }
+    if (!p.sensor_on_shock) p.shock_curve.inverse_column(wheel.data(), x.data(), n);
     p.rear = make_channel(wheel, rate, s);
     wheel = {};
-    p.shock = make_channel(sensor, rate, s);
+    p.shock = make_channel(x, rate, s);
+    spare = std::move(sensor);
   }
 
   if (p.front && p.rear) {
-    p.balance = balance_channel(*p.front, *p.rear, p.total_rear, s.fork_travel, rate);
+    p.balance = balance_channel(*p.front, *p.rear, p.total_rear, s.fork_travel, rate, spare);
   }
 
+  spare = {};
   LevelResult level = level_frame_imu(rec);
   p.imu_level = level.level;
   p.frame = std::move(level.frame);

@@ -115,6 +115,8 @@ Result<Processed> run_process(const Recording& rec, ProcessPlan plan);
 // Zero-phase filtering in place: `buf` holds the samples and is filtered
 // exactly as zero_phase_filter would, without a second copy of the column.
 Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>& buf);
+// The same for several columns of one length, filtered side by side.
+Status zero_phase_filter_in_place(const Sections& sections, const std::vector<std::vector<double>*>& columns);
 
 // The ProcessReport JSON, with the keys of the channels available now.
 std::string process_report_json(const Recording& rec, const Processed& p, const std::vector<std::string_view>& channels);

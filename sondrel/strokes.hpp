@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,11 +31,21 @@ struct StrokeParams {
   double min_idle_ms = 20; // idle time that ends a stroke
 };
 
-// Strokes over the first n samples, where travel(i) and velocity(i) give the
-// sample values. Used directly by the pipeline, which computes the velocity on
-// the fly rather than holding a second 64-bit column.
+// Sample classes: fast up (v > thresh), fast down (v < -thresh), v <= 0 and
+// v >= 0, with a velocity that is not finite counting as 0.
+inline constexpr uint8_t kStrokeUp = 1, kStrokeDown = 2, kStrokeNonPos = 4, kStrokeNonNeg = 8;
+
+inline uint8_t stroke_code(double v, double thresh) {
+  if (!std::isfinite(v)) v = 0;
+  return static_cast<uint8_t>((v > thresh ? kStrokeUp : 0) | (v < -thresh ? kStrokeDown : 0) |
+                              (v <= 0 ? kStrokeNonPos : 0) | (v >= 0 ? kStrokeNonNeg : 0));
+}
+
+// Strokes over the first n samples from the sample classes `codes` (computed
+// with p.thresh), where travel(i) and velocity(i) give the sample values.
 template <typename Travel, typename Velocity>
-std::vector<Stroke> detect_strokes_with(std::size_t n, Travel travel, Velocity velocity, const StrokeParams& p) {
+std::vector<Stroke> detect_strokes_coded(std::size_t n, const uint8_t* codes, Travel travel, Velocity velocity,
+                                         const StrokeParams& p) {
   std::vector<Stroke> out;
   if (n == 0 || !std::isfinite(p.thresh) || p.thresh < 0 || !std::isfinite(p.rate_hz) || !(p.rate_hz > 0)) {
     return out;
@@ -43,19 +54,12 @@ std::vector<Stroke> detect_strokes_with(std::size_t n, Travel travel, Velocity v
   if (!(idle_d >= 1)) idle_d = 1;
   const std::size_t idle = idle_d > 4e9 ? std::size_t{4000000000} : static_cast<std::size_t>(idle_d);
 
-  auto vel = [&](std::size_t i) {
-    const double v = velocity(i);
-    return std::isfinite(v) ? v : 0.0;
-  };
+  std::size_t prev_extremum = 0;  // extremum of the previous ended stroke
+  bool have_prev = false;
 
-  bool open = false;
-  bool compression = true;
-  std::size_t start = 0, last_fast = 0, idle_count = 0;
-  std::size_t prev_extremum = 0;
-  // Last earlier samples whose velocity was <= 0 and >= 0; n means none yet.
-  std::size_t last_nonpos = n, last_nonneg = n;
-
-  auto close = [&](std::size_t current) {
+  // Ends the stroke [start, ...] whose last fast sample is last_fast at sample
+  // `current`; answers the extremum.
+  auto close = [&](bool compression, std::size_t start, std::size_t last_fast, std::size_t current) {
     std::size_t ext = last_fast;
     bool found = false;
     double best = 0;
@@ -71,8 +75,21 @@ std::vector<Stroke> detect_strokes_with(std::size_t n, Travel travel, Velocity v
     const double sign = compression ? 1.0 : -1.0;
     const double amplitude = sign * (travel(ext) - travel(start));
     if (std::isfinite(amplitude) && amplitude > 0 && !(amplitude < p.min_mm)) {
-      double peak = 0;
-      for (std::size_t k = start; k <= ext; ++k) peak = std::max(peak, sign * vel(k));
+      // Four running maxima side by side; a NaN velocity never wins.
+      double lanes[4] = {0, 0, 0, 0};
+      std::size_t k = start;
+      for (; k + 3 <= ext; k += 4) {
+        for (std::size_t j = 0; j < 4; ++j) {
+          const double v = sign * velocity(k + j);
+          lanes[j] = v > lanes[j] ? v : lanes[j];
+        }
+      }
+      for (; k <= ext; ++k) {
+        const double v = sign * velocity(k);
+        lanes[0] = v > lanes[0] ? v : lanes[0];
+      }
+      double peak = lanes[0];
+      for (std::size_t j = 1; j < 4; ++j) peak = lanes[j] > peak ? lanes[j] : peak;
       Stroke s;
       s.amplitude = amplitude;
       s.peak_speed = peak;
@@ -83,41 +100,72 @@ std::vector<Stroke> detect_strokes_with(std::size_t n, Travel travel, Velocity v
       out.push_back(s);
     }
     prev_extremum = ext;
-    open = false;
+    have_prev = true;
     return ext;
   };
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = vel(i);
-    const bool up = v > p.thresh;
-    const bool down = v < -p.thresh;
-    if (!open) {
-      if (up || down) {
-        compression = up;
-        const std::size_t earlier = compression ? last_nonpos : last_nonneg;
-        start = earlier == n ? prev_extremum : std::max(earlier, prev_extremum);
-        open = true;
-        last_fast = i;
-        idle_count = 0;
+  constexpr uint8_t kFast = kStrokeUp | kStrokeDown;
+  std::size_t i = 0;
+  while (i < n) {
+    // Outside a stroke: the next fast sample opens one.
+    while (i < n && (codes[i] & kFast) == 0) ++i;
+    if (i == n) break;
+    bool compression = (codes[i] & kStrokeUp) != 0;
+    // Its start: the last earlier sample on the other side of zero, but not
+    // before the previous stroke's extremum (0 at first).
+    const std::size_t floor_at = have_prev ? prev_extremum : 0;
+    std::size_t start = floor_at;
+    const uint8_t other = compression ? kStrokeNonPos : kStrokeNonNeg;
+    for (std::size_t k = i; k > floor_at;) {
+      --k;
+      if ((codes[k] & other) != 0) {
+        start = k;
+        break;
       }
-    } else if ((compression && up) || (!compression && down)) {
-      idle_count = 0;
-      last_fast = i;
-    } else if (up || down) {
-      const std::size_t ext = close(i);
-      compression = up;
-      start = ext;
-      open = true;
-      last_fast = i;
-      idle_count = 0;
-    } else if (++idle_count >= idle) {
-      close(i);
     }
-    if (v <= 0) last_nonpos = i;
-    if (v >= 0) last_nonneg = i;
+    // Inside strokes: reversals chain strokes without leaving.
+    for (;;) {
+      std::size_t last_fast = i;
+      std::size_t idle_count = 0;
+      const uint8_t same = compression ? kStrokeUp : kStrokeDown;
+      const uint8_t against = compression ? kStrokeDown : kStrokeUp;
+      std::size_t k = i + 1;
+      bool reversed = false;
+      for (; k < n; ++k) {
+        const uint8_t c = codes[k];
+        if ((c & same) != 0) {
+          idle_count = 0;
+          last_fast = k;
+        } else if ((c & against) != 0) {
+          reversed = true;
+          break;
+        } else if (++idle_count >= idle) {
+          break;
+        }
+      }
+      if (k >= n) {
+        close(compression, start, last_fast, n - 1);
+        i = n;
+        break;
+      }
+      const std::size_t ext = close(compression, start, last_fast, k);
+      i = k + 1;
+      if (!reversed) break;
+      compression = !compression;
+      start = ext;
+      i = k;
+    }
   }
-  if (open) close(n - 1);
   return out;
+}
+
+// Strokes over the first n samples, where travel(i) and velocity(i) give the
+// sample values.
+template <typename Travel, typename Velocity>
+std::vector<Stroke> detect_strokes_with(std::size_t n, Travel travel, Velocity velocity, const StrokeParams& p) {
+  std::vector<uint8_t> codes(n);
+  for (std::size_t i = 0; i < n; ++i) codes[i] = stroke_code(velocity(i), p.thresh);
+  return detect_strokes_coded(n, codes.data(), travel, velocity, p);
 }
 
 // Strokes from travel x and velocity v over their shorter length.

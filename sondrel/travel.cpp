@@ -196,4 +196,54 @@ double TravelCurve::inverse(double w) const {
   return x0 + (x1 - x0) * ((w - y0) / (y1 - y0));
 }
 
+double TravelCurve::forward(double x, std::size_t& hint) const {
+  if (scalar_) return x * leverage_;
+  // Inside the segment (x[j-1], x[j]] the binary search would find j as well.
+  const std::size_t j = hint;
+  if (j > 0 && j < x_.size() && x_[j - 1] < x && x <= x_[j] && x < x_.back()) {
+    if (x_[j] == x) return y_[j];
+    const double x0 = x_[j - 1], x1 = x_[j];
+    const double y0 = y_[j - 1], y1 = y_[j];
+    return y0 + (y1 - y0) * ((x - x0) / (x1 - x0));
+  }
+  if (!std::isnan(x) && x > x_.front() && x < x_.back()) {
+    hint = static_cast<std::size_t>(std::lower_bound(x_.begin(), x_.end(), x) - x_.begin());
+  }
+  return interpolate(x_, y_, x);
+}
+
+double TravelCurve::inverse(double w, std::size_t& hint) const {
+  if (scalar_) return w / leverage_;
+  // Inside (y[j-1], y[j]] the first wheel value at or above w is y[j].
+  const std::size_t j = hint;
+  if (j > 0 && j < y_.size() && y_[j - 1] < w && w <= y_[j]) {
+    if (y_[j] == w) return x_[j];
+    const double y0 = y_[j - 1], y1 = y_[j];
+    const double x0 = x_[j - 1], x1 = x_[j];
+    return x0 + (x1 - x0) * ((w - y0) / (y1 - y0));
+  }
+  if (!std::isnan(w)) hint = static_cast<std::size_t>(std::lower_bound(y_.begin(), y_.end(), w) - y_.begin());
+  return inverse(w);
+}
+
+void TravelCurve::forward_column(const double* in, double* out, std::size_t n) const {
+  if (scalar_) {
+    const double lev = leverage_;
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * lev;
+    return;
+  }
+  std::size_t hint = 0;
+  for (std::size_t i = 0; i < n; ++i) out[i] = forward(in[i], hint);
+}
+
+void TravelCurve::inverse_column(const double* in, double* out, std::size_t n) const {
+  if (scalar_) {
+    const double lev = leverage_;
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i] / lev;
+    return;
+  }
+  std::size_t hint = 0;
+  for (std::size_t i = 0; i < n; ++i) out[i] = inverse(in[i], hint);
+}
+
 }  // namespace sondrel

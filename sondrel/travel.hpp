@@ -51,6 +51,13 @@ class TravelCurve {
   // Wheel travel back to the map's input. Where the wheel values repeat over a
   // flat stretch, answers the first input value of that stretch.
   double inverse(double w) const;
+  // The same with a segment hint for runs of nearby values (a recorded column):
+  // the answer is identical, only the search starts at the last segment.
+  double forward(double x, std::size_t& hint) const;
+  double inverse(double w, std::size_t& hint) const;
+  // Whole columns (in and out may be the same), with the same answers.
+  void forward_column(const double* in, double* out, std::size_t n) const;
+  void inverse_column(const double* in, double* out, std::size_t n) const;
 
  private:
   bool scalar_ = true;

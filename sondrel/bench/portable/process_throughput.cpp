@@ -1,0 +1,93 @@
+// Processing throughput of a 10-minute and a 1-hour 2 kHz recording with both
+// travel sensors, two IMUs (frame and bar, the frame one levelled) and 10 Hz
+// GPS, through a table sensor map and a leverage-curve shock map. Prints
+// milliseconds per million rows and the bytes the session holds per row after
+// processing (decoded columns plus processed channels).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "process.hpp"
+
+namespace {
+
+constexpr double kRate = 2000;
+constexpr int kRuns = 3;
+
+const char* kSettings = "{}";
+const char* kMaps =
+    R"({"sensor":{"kind":"table","sensor":[0,5,10,15,20,25,30,35,40,45,50,55,60,65,70,75],)"
+    R"("wheel":[0,16,31,46,60,74,87,100,112,124,135,146,156,166,175,184]},)"
+    R"("shock":{"kind":"leverageCurve","travel":[0,10,20,30,40,50,60],"leverage":[3.2,3.1,3,2.9,2.8,2.7,2.6]}})";
+
+sondrel::Recording recording(std::size_t rows) {
+  namespace fx = sondrel::fixtures;
+  sondrel::Recording rec;
+  rec.rate_hz = kRate;
+  rec.rows = rows;
+  rec.report.adc_bits.used = 12;
+  rec.report.device = sondrel::DeviceParams{false, true};
+  rec.front_disp.emplace(rows);
+  rec.rear_disp.emplace(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    (*rec.front_disp)[i] = fx::travel(0, i);
+    (*rec.rear_disp)[i] = fx::travel(1, i);
+  }
+  // Frame (IMU order 6..11) and bar (18..23).
+  for (int group : {1, 3}) {
+    for (int k = 0; k < 6; ++k) {
+      sondrel::ImuColumn c;
+      c.index = group * 6 + k;
+      c.samples.resize(rows);
+      for (std::size_t i = 0; i < rows; ++i) c.samples[i] = fx::imu(c.index, i);
+      rec.imu.push_back(std::move(c));
+    }
+  }
+  for (std::size_t i = 0; i < rows; i += 200) {
+    rec.gps.push_back(sondrel::GpsFix{fx::longitude_e7(i) * 1e-7, fx::latitude_e7(i) * 1e-7,
+                                      static_cast<uint32_t>(i),
+                                      static_cast<float>(fx::speed_centiknots(i) * 0.01)});
+  }
+  return rec;
+}
+
+void run(const char* name, std::size_t rows) {
+  const sondrel::Recording rec = recording(rows);
+  std::vector<double> seconds;
+  std::size_t memory = 0;
+  std::size_t strokes = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plan = sondrel::plan_process(rec, kSettings, kMaps);
+    if (!plan) {
+      std::printf("%s: %s\n", name, plan.error().c_str());
+      return;
+    }
+    auto processed = sondrel::run_process(rec, std::move(plan).value());
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!processed) {
+      std::printf("%s: %s\n", name, processed.error().c_str());
+      return;
+    }
+    seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+    memory = rec.memory_bytes() + processed.value().memory_bytes();
+    strokes = processed.value().rear->strokes.size();
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double mrows = static_cast<double>(rows) / 1e6;
+  std::printf("%-34s %6.2f M rows  %7.1f ms/M rows (median %7.1f)  %5.1f bytes/row  (%zu rear strokes)\n", name,
+              mrows, seconds.front() * 1e3 / mrows, seconds[seconds.size() / 2] * 1e3 / mrows,
+              static_cast<double>(memory) / static_cast<double>(rows), strokes);
+}
+
+}  // namespace
+
+int main() {
+  run("process, 10 min at 2 kHz, 2 IMUs", 10 * 60 * 2000);
+  run("process, 1 hour at 2 kHz, 2 IMUs", 60 * 60 * 2000);
+  return 0;
+}
