@@ -239,7 +239,7 @@ struct Analysis {
   std::optional<std::size_t> maxState;
 };
 
-Analysis analyse_loops(const ReportInput& in) {
+Analysis analyse_loops(const ReportInput& in, std::optional<std::size_t> sagState) {
   Analysis a;
   const BikeInput& bike = *in.bike;
   a.cogs = bike.drivetrainInfo.cassetteSize;
@@ -249,7 +249,7 @@ Analysis analyse_loops(const ReportInput& in) {
   if (a.cogs.empty() || states.empty()) return a;
   const LoopSprockets k = loop_sprockets(bike.solverInfo, bike.drivetrainInfo);
   // Every cog when a sag state exists, else only the largest.
-  const std::size_t first = in.sagState ? 0 : a.cogs.size() - 1;
+  const std::size_t first = sagState ? 0 : a.cogs.size() - 1;
   for (std::size_t c = first; c < a.cogs.size(); ++c) {
     const double r_cog = pitch_radius(a.cogs[c]);
     LoopList& list = a.loops[c];
@@ -268,7 +268,8 @@ Analysis analyse_loops(const ReportInput& in) {
   return a;
 }
 
-std::optional<std::int64_t> size_chain(const ReportInput& in, const Family& fam, const Analysis& a) {
+std::optional<std::int64_t> size_chain(const ReportInput& in, std::optional<std::size_t> sagState, const Family& fam,
+                                       const Analysis& a) {
   const BikeInput& bike = *in.bike;
   const auto& si = bike.solverInfo;
   const auto& states = *in.states;
@@ -287,9 +288,9 @@ std::optional<std::int64_t> size_chain(const ReportInput& in, const Family& fam,
     }
     case Sizing::DElseT: {
       std::optional<std::int64_t> d;
-      if (in.sagState && !states.empty() && !a.cogs.empty()) {
+      if (sagState && !states.empty() && !a.cogs.empty()) {
         const auto gear = static_cast<std::int32_t>(a.cogs.size());  // the smallest cog
-        d = links_rule_d(pose::wound_loop_length(bike, states[*in.sagState], states[0], gear));
+        d = links_rule_d(pose::wound_loop_length(bike, states[*sagState], states[0], gear));
       }
       return d ? d : links_rule_t(a.top, a.max);
     }
@@ -321,10 +322,10 @@ struct PoseOutcome {
   std::int32_t tooShortGear = 0;
 };
 
-void fit_poses(const ReportInput& in, const Analysis& a, std::int32_t links, double b_angle, PoseOutcome& out) {
+void fit_poses(const ReportInput& in, std::size_t sag, const Analysis& a, std::int32_t links, double b_angle,
+               PoseOutcome& out) {
   const BikeInput& bike = *in.bike;
   const auto& states = *in.states;
-  const std::size_t sag = *in.sagState;
   const std::size_t last = states.size() - 1;
   const std::size_t n = a.cogs.size();
   const double y0 = states[0][REAR_WHEEL].y;
@@ -406,6 +407,9 @@ std::optional<std::int64_t> links_rule_d(std::optional<double> wound_loop) {
 }
 
 std::optional<DrivetrainReport> build_report(const ReportInput& in) {
+  // A sag state past the states is no sag state.
+  std::optional<std::size_t> sagState;
+  if (in.sagState && *in.sagState < in.states->size()) sagState = *in.sagState;
   const BikeInput& bike = *in.bike;
   const auto& d = bike.drivetrainInfo;
   const auto& si = bike.solverInfo;
@@ -417,9 +421,9 @@ std::optional<DrivetrainReport> build_report(const ReportInput& in) {
 
   DrivetrainReport r;
   r.family = rd.family;
-  const Analysis a = analyse_loops(in);
+  const Analysis a = analyse_loops(in, sagState);
 
-  r.sizedLinks = size_chain(in, *fam, a);
+  r.sizedLinks = size_chain(in, sagState, *fam, a);
   r.chainLinksUsed = in.savedLinks != 0 ? std::optional(in.savedLinks) : r.sizedLinks;
 
   // Checks.
@@ -480,10 +484,11 @@ std::optional<DrivetrainReport> build_report(const ReportInput& in) {
   PoseOutcome poses;
   const bool linksKnown = r.chainLinksUsed && *r.chainLinksUsed > 0 &&
                           *r.chainLinksUsed <= std::numeric_limits<std::int32_t>::max();
-  if (in.sagState && linksKnown && !states.empty()) {
+  if (sagState && linksKnown && !states.empty()) {
     const auto links = static_cast<std::int32_t>(*r.chainLinksUsed);
-    r.bAngleDeg = b_tension::b_angle_deg(bike, states[*in.sagState], links);
-    if (!a.cogs.empty()) fit_poses(in, a, links, r.bAngleDeg, poses);
+    const std::size_t sag = *sagState;
+    r.bAngleDeg = b_tension::b_angle_deg(bike, states[sag], links);
+    if (!a.cogs.empty()) fit_poses(in, sag, a, links, r.bAngleDeg, poses);
   }
   {
     const bool estimated = rd.geometry && rd.geometry->geometrySource == "estimated" && poses.anyComputed;

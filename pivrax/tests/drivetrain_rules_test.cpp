@@ -298,6 +298,14 @@ TEST(DrivetrainFit, NoGeometryOrNoDerailleur) {
   EXPECT_EQ(r.bAngleDeg, 0.0);
   EXPECT_TRUE(r.sizedLinks);
 
+  // A sag state past the states counts as none: no poses, no b-tension.
+  const BikeInput sgs6 = drivetrain("shimano-m8100-sgs");
+  ReportInput past{&sgs6, &states, states.size(), 0};
+  const auto no_sag = rules::build_report(past);
+  ASSERT_TRUE(no_sag);
+  EXPECT_EQ(find_check(*no_sag, "derailleurFit")->pass, std::nullopt);
+  EXPECT_EQ(no_sag->bAngleDeg, 0.0);
+
   bike.drivetrainInfo.derailleur.reset();
   ReportInput in{&bike, &states, 2, 0};
   EXPECT_FALSE(rules::build_report(in));
