@@ -1,0 +1,6 @@
+export * from './display';
+export * from './persistWriter';
+export * from './edits';
+export * from './types';
+export * from './bikeData';
+export { bikeData } from './instance';
