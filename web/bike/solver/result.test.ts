@@ -62,6 +62,44 @@ describe('ClientSolveResult schema on engine answers', () => {
     expect(Number.isNaN(parsed.leverage_diff[0])).toBe(true);
   });
 
+  const presets = (JSON.parse(readFileSync('web/bike/catalogues/data/derailleurs.json', 'utf8')) as { presets: any[] })
+    .presets;
+  const variants: [string, (b: Record<string, any>) => void][] = [
+    ...presets.map((p): [string, (b: Record<string, any>) => void] => [
+      `derailleur ${String(p.presetId)}`,
+      (b) => {
+        b.drivetrainInfo.derailleur = p;
+      },
+    ]),
+    ['upper and lower idlers touching', (b) => {
+      b.solverInfo.usesIdler = 1;
+      b.solverInfo.usesLowerIdler = 1;
+      b.drivetrainInfo.lowerIdlerSize = 14;
+      b.points[16] = [-60, 110];
+    }],
+    ['a locked chain far too short', (b) => {
+      b.drivetrainInfo.chainLinks = 96;
+    }],
+    ['a locked chain far too long', (b) => {
+      b.drivetrainInfo.chainLinks = 160;
+    }],
+    ['one cog', (b) => {
+      b.drivetrainInfo.cassetteSize = [42];
+    }],
+    ['no derailleur', (b) => {
+      b.drivetrainInfo.derailleur = null;
+    }],
+  ];
+
+  it.each(variants)('reads the answer for %s', (_name, edit) => {
+    const bike = sixBar();
+    edit(bike);
+    const raw = JSON.parse(m.solve_bike(JSON.stringify(bike))) as Record<string, unknown>;
+    expect(raw).toHaveProperty('d_shock');
+    const r = clientSolveResultSchema.safeParse(raw);
+    expect(r.success, r.error?.message).toBe(true);
+  });
+
   it('accepts every solved answer kept for the engine agreement', () => {
     const manifest = JSON.parse(readFileSync(`${FIXTURES}/agreement.json`, 'utf8')) as { name: string; op: string }[];
     let solved = 0;
