@@ -37,12 +37,15 @@ double fix_speed(const GpsFix* f) {
   return static_cast<double>(f->speed_knots) * kKnotsToKmh;
 }
 
+// Nearest integer, halves away from zero, saturated to 16 bits; NaN gives 0.
 int16_t to_sample(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r <= -32768.0) return -32768;
-  if (r >= 32767.0) return 32767;
-  return static_cast<int16_t>(r);
+  if (!(v > -32768.0)) return std::isnan(v) ? 0 : -32768;
+  if (!(v < 32767.0)) return 32767;
+  auto i = static_cast<int32_t>(v);  // toward zero, exact here
+  const double frac = v - static_cast<double>(i);
+  // Without branches: the fractions are as good as random.
+  i += static_cast<int32_t>(frac >= 0.5) - static_cast<int32_t>(frac <= -0.5);
+  return static_cast<int16_t>(std::clamp(i, -32768, 32767));
 }
 
 using Matrix = std::array<std::array<double, 3>, 3>;
@@ -143,6 +146,13 @@ LevelResult level_frame_imu(const Recording& rec) {
 
   FrameImu out;
   for (auto& c : out) c.resize(n);
+  // One matrix for both turns: M = yaw rotation × R.
+  Matrix m;
+  for (int col = 0; col < 3; ++col) {
+    m[0][col] = r[0][col] * cy + r[1][col] * sn;
+    m[1][col] = -r[0][col] * sn + r[1][col] * cy;
+    m[2][col] = r[2][col];
+  }
   for (int group = 0; group < 2; ++group) {
     const int16_t* cx = cols[group * 3]->data();
     const int16_t* cyv = cols[group * 3 + 1]->data();
@@ -151,9 +161,9 @@ LevelResult level_frame_imu(const Recording& rec) {
     int16_t* oy = out[group * 3 + 1].data();
     int16_t* oz = out[group * 3 + 2].data();
     for (std::size_t i = 0; i < n; ++i) {
-      const auto h = apply(r, cx[i], cyv[i], cz[i]);
-      ox[i] = to_sample(h[0] * cy + h[1] * sn);
-      oy[i] = to_sample(-h[0] * sn + h[1] * cy);
+      const auto h = apply(m, cx[i], cyv[i], cz[i]);
+      ox[i] = to_sample(h[0]);
+      oy[i] = to_sample(h[1]);
       oz[i] = to_sample(h[2]);
     }
   }

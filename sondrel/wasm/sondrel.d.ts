@@ -67,6 +67,57 @@ export interface DecodeReport {
   device: { invert: boolean; level: boolean } | null;
 }
 
+/** How the rear sensor's travel, or the shock's stroke, maps to wheel travel (mm). */
+export type TravelMap =
+  | { kind: 'scalar'; leverage: number }
+  | { kind: 'leverageCurve'; travel: number[]; leverage: number[] }
+  | { kind: 'table'; sensor: number[]; wheel: number[] };
+
+export interface RearCurves {
+  sensor: TravelMap;
+  shock: TravelMap;
+}
+
+export type ZeroMode = { kind: 'minFiltered' } | { kind: 'fixed'; frontAdc: number; rearAdc: number };
+
+/** Processing settings; every member is optional (defaults in the comments). */
+export interface ProcessSettings {
+  adcBits?: number; // 12
+  invert?: boolean; // true
+  frontSensorTravel?: number; // 200 mm
+  rearSensorTravel?: number; // 75 mm
+  forkTravel?: number; // 160 mm
+  shockTravel?: number; // 55 mm
+  filterCutoffHz?: number; // 100
+  strokeThresh?: number; // 70 mm/s
+  minStrokeMm?: number; // 2
+  minIdleMs?: number; // 20
+  bottomOutPct?: number; // 95
+  zeroMode?: ZeroMode; // minFiltered
+  speedZoneSplit?: number; // 250 mm/s
+  brakeThreshold?: number; // 3500 counts
+  brake1?: 'front' | 'rear'; // front
+}
+
+export type ImuLevel =
+  | { kind: 'applied'; pitchDeg: number; rollDeg: number; yawDeg: number }
+  | { kind: 'fixedMount' }
+  | { kind: 'noFrameImu' }
+  | { kind: 'noStationarySamples' };
+
+/** What `daq_process` reports. */
+export interface ProcessReport {
+  durationS: number;
+  rateHz: number;
+  totalTravel: { front: number; rear: number; shock: number };
+  zero: { frontMm: number; rearMm: number };
+  strokeCounts: { front: number; rear: number; shock: number };
+  sensorMaxMm: number | null;
+  /** Keys of the channels available now, in the engine's key order. */
+  channels: string[];
+  imuLevel: ImuLevel;
+}
+
 export interface SondrelModuleOptions {
   onAbort?: (what: unknown) => void;
   print?: (text: string) => void;

@@ -37,20 +37,26 @@ sondrel::Recording recording(std::size_t rows) {
     (*rec.front_disp)[i] = fx::travel(0, i);
     (*rec.rear_disp)[i] = fx::travel(1, i);
   }
-  // Frame (IMU order 6..11) and bar (18..23).
+  // Frame (IMU order 6..11): gravity on z with a slight tilt and the generated
+  // signal on top, so that levelling finds it; bar (18..23) as generated.
   for (int group : {1, 3}) {
     for (int k = 0; k < 6; ++k) {
       sondrel::ImuColumn c;
       c.index = group * 6 + k;
       c.samples.resize(rows);
-      for (std::size_t i = 0; i < rows; ++i) c.samples[i] = fx::imu(c.index, i);
+      const int base = group == 1 && k < 3 ? (k == 2 ? 975 : 40 - 70 * k) : 0;
+      const int divisor = group == 1 ? (k < 3 ? 20 : 100) : 1;
+      for (std::size_t i = 0; i < rows; ++i) {
+        c.samples[i] = static_cast<int16_t>(base + fx::imu(c.index, i) / divisor);
+      }
       rec.imu.push_back(std::move(c));
     }
   }
+  // 10 Hz GPS, standing still for the first minute.
   for (std::size_t i = 0; i < rows; i += 200) {
+    const double knots = i < 60 * 2000 ? 0.0 : fx::speed_centiknots(i) * 0.01;
     rec.gps.push_back(sondrel::GpsFix{fx::longitude_e7(i) * 1e-7, fx::latitude_e7(i) * 1e-7,
-                                      static_cast<uint32_t>(i),
-                                      static_cast<float>(fx::speed_centiknots(i) * 0.01)});
+                                      static_cast<uint32_t>(i), static_cast<float>(knots)});
   }
   return rec;
 }
@@ -60,6 +66,7 @@ void run(const char* name, std::size_t rows) {
   std::vector<double> seconds;
   std::size_t memory = 0;
   std::size_t strokes = 0;
+  bool levelled = false;
   for (int k = 0; k < kRuns; ++k) {
     const auto t0 = std::chrono::steady_clock::now();
     auto plan = sondrel::plan_process(rec, kSettings, kMaps);
@@ -76,12 +83,13 @@ void run(const char* name, std::size_t rows) {
     seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
     memory = rec.memory_bytes() + processed.value().memory_bytes();
     strokes = processed.value().rear->strokes.size();
+    levelled = processed.value().imu_level.kind == sondrel::ImuLevel::Kind::Applied;
   }
   std::sort(seconds.begin(), seconds.end());
   const double mrows = static_cast<double>(rows) / 1e6;
-  std::printf("%-34s %6.2f M rows  %7.1f ms/M rows (median %7.1f)  %5.1f bytes/row  (%zu rear strokes)\n", name,
+  std::printf("%-34s %6.2f M rows  %7.1f ms/M rows (median %7.1f)  %5.1f bytes/row  (%zu rear strokes, frame IMU %s)\n", name,
               mrows, seconds.front() * 1e3 / mrows, seconds[seconds.size() / 2] * 1e3 / mrows,
-              static_cast<double>(memory) / static_cast<double>(rows), strokes);
+              static_cast<double>(memory) / static_cast<double>(rows), strokes, levelled ? "levelled" : "not levelled");
 }
 
 }  // namespace
