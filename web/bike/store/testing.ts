@@ -1,0 +1,65 @@
+// Test helpers of the open-bike store: storage in memory, a quiet logger and
+// stand-ins for the solver where a test does not need real solves.
+import { vi } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { createRecomputeSteps, type BikeSolve } from '../recompute';
+import { readStoredBike } from '../stored';
+import type { ChipSolution } from '../schema/solverInfo';
+import type { BikeDefinition } from '../schema/bike';
+import type { BikeStorage } from './bikeData';
+
+export function memoryStorage(initial: Record<string, string> = {}) {
+  const data = new Map(Object.entries(initial));
+  const writes: string[] = [];
+  let failing = false;
+  const storage: BikeStorage = {
+    read: (key) => data.get(key) ?? null,
+    write: (key, text) => {
+      if (failing) return { ok: false, error: new Error('QuotaExceededError') };
+      writes.push(key);
+      data.set(key, text);
+      return { ok: true };
+    },
+    remove: (key) => void data.delete(key),
+  };
+  return {
+    storage,
+    data,
+    writes,
+    fail(on: boolean) {
+      failing = on;
+    },
+  };
+}
+
+export function quietLogger() {
+  return { emit: vi.fn(), toast: vi.fn(() => 'toast') };
+}
+
+/** Steps that ask no solver: no derived geometry and a failed chip solution. */
+export const offlineSteps = () =>
+  createRecomputeSteps({
+    facade: {
+      computeGeometry: () => ({}),
+      computeLinkage: () => ({ error: true }) as unknown as ChipSolution,
+    },
+    reporter: { error() {}, debug() {} },
+  });
+
+/** A solve that always reports the solver as unavailable. */
+export const offlineSolve: BikeSolve = (bike) => {
+  if (bike.lockSolver === true) {
+    delete bike.lockSolver;
+    return { error: true, status: 500, data: null, message: 'locked' };
+  }
+  return { error: true, status: 500, data: null, message: 'unavailable' };
+};
+
+export function fixtureBike(name: string): BikeDefinition {
+  const doc = JSON.parse(readFileSync(`pivrax/tests/fixtures/bikes/${name}`, 'utf8')) as Record<string, unknown>;
+  // The solver's fixtures carry the resolved derailleur; the page stores its id.
+  const drivetrain = doc.drivetrainInfo as Record<string, unknown> | undefined;
+  const derailleur = drivetrain?.derailleur as { presetId?: string } | undefined;
+  if (drivetrain && derailleur && typeof derailleur === 'object') drivetrain.derailleur = derailleur.presetId;
+  return readStoredBike(doc);
+}
