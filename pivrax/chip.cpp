@@ -343,9 +343,12 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
       if (!rail) return fail(issue_of("closureFailed"));
       if (lengths[1] >= kMinLinkLength && lengths[2] >= kMinLinkLength) {
         const Vec2 p5 = p5_link1 + (m.f4 - m.l4);
+        // Link 2 turns from its chipped direction (the rail's rest angle) to
+        // the closing one; the present angle from the moved P5 only picks the
+        // branch.
         const double oldA2 = rail->current_t2(p5, p6_link2);
         if (const auto closed = slider::closure_step(*rail, p5, oldA2)) {
-          delta = {0.0, wrap(closed->a2 - oldA2), closed->coordinate - rail->current_coordinate(p5, p6_link2)};
+          delta = {0.0, wrap(closed->a2 - rail->rest_angle), closed->coordinate - rail->start_coordinate()};
         }
       }
     } else {
@@ -419,6 +422,13 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
 
   // 10. Fit the shock to the chip's length.
   const double target = shock_length(P) + C.shockLength;
+  // A slider is stepped along the rail of the re-posed linkage: the chip may
+  // have moved the rail or changed link 2, and a rail taken from the drawn
+  // points would stretch the links as the fit moves them.
+  if (sliderBike) {
+    config = SolveConfig::from_solver_info(si, R);
+    if (!config) return fail(issue ? *issue : issue_of("closureFailed"));
+  }
   const LinkageStep probe = four_bar_solve(R, *config, 0.001, 0.001, 0.001);
   if (probe.failed) return fail(issue ? *issue : issue_of("unknown"));
   double r1 = probe.rate1;

@@ -217,6 +217,70 @@ TEST(FlipChip, AShockThatCannotMoveEndsTheFitAtOnce) {
   EXPECT_NEAR(chip::shock_length(out.points), chip::shock_length(b.points), 1e-3);
 }
 
+// The slider's own constraint in a pose: a frame slider's P6 stays on the
+// rail through P7 (its distance from the drawn rail line), a rotating
+// slider's slot keeps its offset from the pin P7 (measured across the
+// block's direction P7 -> P6).
+double slider_constraint(const Points& p, bool frame, Vec2 rail) {
+  if (frame) return cross(p[L2_L3] - p[L3_FR], rail) / norm(rail);
+  const Vec2 u = (p[L2_L3] - p[L3_FR]) / distance(p[L2_L3], p[L3_FR]);
+  return dot(p[L3_FR] - p[L1_L2], Vec2{u.y, -u.x});
+}
+
+// The chipped pose seen in the drawn frame (the solve points stand level).
+Points unturned(const Points& q, const Points& drawn) {
+  const double turn = math_utils::theta_x(q[FR_L1], q[L3_FR]) - math_utils::theta_x(drawn[FR_L1], drawn[L3_FR]);
+  Points p{};
+  for (int i = 0; i < kPointCount; ++i) p[i] = math_utils::rotate(q[i], -turn);
+  return p;
+}
+
+TEST(FlipChip, SliderLinkagesReCloseWithTheChippedLinks) {
+  for (auto linkage : {linkage_fixtures::frame_slider_bike(), linkage_fixtures::rotating_slider_bike()}) {
+    const bool frame = linkage.setup.slider->kind == slider::Kind::Frame;
+    SCOPED_TRACE(frame ? "frame slider" : "rotating slider");
+    const Points P = linkage.points;
+    const Vec2 rail = P[L2_L3] - P[L3_FR];
+    const double drawn = slider_constraint(P, frame, rail);
+
+    // Both shock eyes on the frame: the fit has nothing to move, so the
+    // re-closing alone is seen. Link 1 is lengthened by moving its pivot on
+    // the link.
+    auto still = linkage;
+    still.setup.attachments[3] = 0;
+    ChipBike b = level_bike(still, 0.0);
+    solver::ChipOutcome out = solve(b);
+    ASSERT_FALSE(out.error);
+    for (int i = 0; i < kPointCount; ++i) EXPECT_NEAR(distance(out.solvePoints[i], b.points[i]), 0.0, 1e-9) << i;
+    chip_of(b).secondary[FR_L1] = {8, -6};
+    out = solve(b);
+    ASSERT_FALSE(out.error) << (out.issue ? out.issue->kind : "");
+    Points p = unturned(out.solvePoints, P);
+    EXPECT_NEAR(distance(p[FR_L1], P[FR_L1]), 0.0, 1e-9);
+    EXPECT_NEAR(distance(p[L3_FR], P[L3_FR]), 0.0, 1e-9);
+    EXPECT_NEAR(distance(p[FR_L1], p[L1_L2]), distance(P[FR_L1] + Vec2{8, -6}, P[L1_L2]), 1e-9);
+    if (frame) EXPECT_NEAR(distance(p[L1_L2], p[L2_L3]), distance(P[L1_L2], P[L2_L3]), 1e-9);
+    EXPECT_NEAR(slider_constraint(p, frame, rail), drawn, 1e-9);
+
+    // Link 2 shortened (P5 moved on both links) and a longer shock: the fit
+    // steps along the chipped slider and keeps it whole.
+    b = level_bike(linkage, 0.0);
+    chip_of(b).primary[L1_L2] = {0, 10};
+    chip_of(b).secondary[L1_L2] = {0, 10};
+    chip_of(b).shockLength = 4;
+    out = solve(b);
+    ASSERT_FALSE(out.error) << (out.issue ? out.issue->kind : "");
+    p = unturned(out.solvePoints, P);
+    const Vec2 p5 = P[L1_L2] + Vec2{0, 10};
+    EXPECT_NEAR(chip::shock_length(p), chip::shock_length(P) + 4, 0.001);
+    EXPECT_NEAR(distance(p[FR_L1], p[L1_L2]), distance(P[FR_L1], p5), 1e-9);
+    if (frame) EXPECT_NEAR(distance(p[L1_L2], p[L2_L3]), distance(p5, P[L2_L3]), 1e-9);
+    Points chipped = P;
+    chipped[L1_L2] = p5;
+    EXPECT_NEAR(slider_constraint(p, frame, rail), slider_constraint(chipped, frame, rail), 1e-9);
+  }
+}
+
 TEST(FlipChip, ChipsThatCannotCloseNameTheirIssue) {
   struct Case {
     const char* kind;
