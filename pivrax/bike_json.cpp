@@ -1,5 +1,6 @@
 #include "bike_json.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <iterator>
@@ -574,7 +575,7 @@ Writer& Writer::key(std::string_view k) {
 Writer& Writer::number(double d) {
   separate();
   if (std::isfinite(d)) {
-    fmt::format_to(std::back_inserter(out_), "{}", d);  // shortest text that reads back exactly
+    fmt::format_to(std::back_inserter(out_), FMT_COMPILE("{}"), d);  // shortest text that reads back exactly
   } else {
     out_ += "null";
   }
