@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "analysis.hpp"
 #include "channels.hpp"
 #include "json_util.hpp"
 #include "number_format.hpp"
@@ -43,7 +44,11 @@ std::string DaqSession::finish() {
     error_ = decoded.error();
     return error_json(error_);
   }
-  session_ = std::make_unique<Session>(Session{std::move(decoded).value(), std::nullopt, {}});
+  session_ = std::make_unique<Session>();
+  session_->recording = std::move(decoded).value();
+  const Recording& rec = session_->recording;
+  session_->track = build_track(rec.gps, rec.rate_hz, rec.rows);
+  if (session_->track) session_->distance = distance_channel(*session_->track);
   state_ = State::Ready;
   return report_json(session_->recording.report);
 }
@@ -75,10 +80,59 @@ std::string DaqSession::process(std::string_view settings_json, std::string_view
   return process_report_json(s.recording, *s.processed, available_channels(s));
 }
 
+std::vector<float> DaqSession::series(std::string_view key, double t0, double t1, int32_t max_points,
+                                      std::string_view axis) const {
+  if (state_ != State::Ready) return {};
+  return series_query(*session_, key, t0, t1, max_points, axis);
+}
+
+std::vector<float> DaqSession::scatter(std::string_view x_key, std::string_view y_key, double t0, double t1,
+                                       int32_t max_points) const {
+  if (state_ != State::Ready) return {};
+  return scatter_query(*session_, x_key, y_key, t0, t1, max_points);
+}
+
+std::string DaqSession::analysis(double t0, double t1) const {
+  if (state_ != State::Ready) return not_ready_error();
+  return analysis_query(*session_, t0, t1);
+}
+
+std::string DaqSession::channel_histogram(std::string_view keys_json, double t0, double t1, int32_t bins,
+                                          double lo, double hi) const {
+  if (state_ != State::Ready) return not_ready_error();
+  return channel_histogram_query(*session_, keys_json, t0, t1, bins, lo, hi);
+}
+
+std::string DaqSession::channel_stats(std::string_view keys_json, double t0, double t1) const {
+  if (state_ != State::Ready) return not_ready_error();
+  return channel_stats_query(*session_, keys_json, t0, t1);
+}
+
+std::string DaqSession::spectrum(std::string_view keys_json, double t0, double t1, double fmax) const {
+  if (state_ != State::Ready) return not_ready_error();
+  return spectrum_query(*session_, keys_json, t0, t1, fmax);
+}
+
+std::string DaqSession::transmissibility(std::string_view pairs_json, double t0, double t1, double fmax) const {
+  if (state_ != State::Ready) return not_ready_error();
+  return transmissibility_query(*session_, pairs_json, t0, t1, fmax);
+}
+
+std::vector<double> DaqSession::position_at(double t) const {
+  if (state_ != State::Ready || !session_->track) return {};
+  return sondrel::position_at(&*session_->track, t);
+}
+
+std::vector<double> DaqSession::time_near(double latitude, double longitude, double t) const {
+  if (state_ != State::Ready || !session_->track) return {};
+  return sondrel::time_near(&*session_->track, latitude, longitude, t);
+}
+
 std::size_t DaqSession::memory_bytes() const {
   std::size_t bytes = sizeof(DaqSession);
   if (session_) {
     bytes += sizeof(Session) + session_->recording.memory_bytes() + session_->distance.capacity() * sizeof(float);
+    if (session_->track) bytes += session_->track->points.capacity() * sizeof(TrackPoint);
     if (session_->processed) bytes += session_->processed->memory_bytes();
   }
   return bytes;

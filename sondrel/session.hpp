@@ -11,6 +11,7 @@
 
 #include "decode.hpp"
 #include "process.hpp"
+#include "track.hpp"
 
 namespace sondrel {
 
@@ -23,6 +24,8 @@ struct Session {
   // Ridden distance per row (m) along the GPS track; empty while there is no
   // track with a positive distance.
   std::vector<float> distance;
+  // The GPS track; none with fewer than 2 positions.
+  std::optional<GpsTrack> track;
 };
 
 class DaqSession {
@@ -52,6 +55,23 @@ class DaqSession {
   // settings or travel maps keep the previous processed result; a failure past
   // validation leaves the recording unprocessed.
   std::string process(std::string_view settings_json, std::string_view travel_map_json);
+
+  // Range queries. Array queries answer an empty array on any failure; JSON
+  // queries answer {"error": text}.
+  std::vector<float> series(std::string_view key, double t0, double t1, int32_t max_points,
+                            std::string_view axis) const;
+  std::vector<float> scatter(std::string_view x_key, std::string_view y_key, double t0, double t1,
+                             int32_t max_points) const;
+  std::string analysis(double t0, double t1) const;
+  std::string channel_histogram(std::string_view keys_json, double t0, double t1, int32_t bins, double lo,
+                                double hi) const;
+  std::string channel_stats(std::string_view keys_json, double t0, double t1) const;
+  std::string spectrum(std::string_view keys_json, double t0, double t1, double fmax) const;
+  std::string transmissibility(std::string_view pairs_json, double t0, double t1, double fmax) const;
+  // [latitude, longitude] at time t, or empty.
+  std::vector<double> position_at(double t) const;
+  // [time s, miss m] of the nearest pass by the point, or empty.
+  std::vector<double> time_near(double latitude, double longitude, double t) const;
 
   // Bytes held by the decoded recording and its processed channels.
   std::size_t memory_bytes() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -333,6 +334,63 @@ std::vector<double> coherence(const SpectralEstimate& estimate) {
     out[k] = (re * re + im * im) / estimate.pxx[k] / estimate.pyy[k];
   }
   return out;
+}
+
+// --- Spectra of a selected range ---------------------------------------------
+
+std::size_t spectrum_segment_length(std::size_t n) {
+  const std::size_t quarter = n / 4;
+  std::size_t p = 1;
+  while (p * 2 <= quarter && p < 4096) p *= 2;
+  return p;
+}
+
+std::size_t spectrum_bins_up_to(const std::vector<double>& freqs, double fmax) {
+  std::size_t k = 0;
+  for (double f : freqs) {
+    if (f <= fmax) ++k;
+  }
+  return std::max<std::size_t>(1, k);
+}
+
+namespace {
+
+double ratio_of(double syy, double sxx) {
+  if (!(sxx > 0)) return std::numeric_limits<double>::quiet_NaN();
+  const double r = std::sqrt(syy / sxx);
+  return std::isfinite(r) ? r : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+double smoothed_ratio(const SpectralEstimate& e, std::size_t i) {
+  const std::size_t bins = std::min(e.pxx.size(), e.pyy.size());
+  if (bins < 2 || i >= bins) return std::numeric_limits<double>::quiet_NaN();
+  const std::size_t lo = i > 4 ? i - 3 : 1;
+  const std::size_t hi = std::min(i + 3, bins - 1);
+  double sxx = 0, syy = 0;
+  for (std::size_t k = lo; k <= hi; ++k) {
+    sxx += e.pxx[k];
+    syy += e.pyy[k];
+  }
+  return ratio_of(syy, sxx);
+}
+
+BandSummary band_summary(const SpectralEstimate& e, const std::vector<double>& coherence, double lo, double hi) {
+  const std::size_t bins = std::min({e.freqs.size(), e.pxx.size(), e.pyy.size(), coherence.size()});
+  double sxx = 0, syy = 0, scoh = 0;
+  std::size_t count = 0;
+  for (std::size_t k = 1; k < bins; ++k) {
+    if (!(e.freqs[k] >= lo && e.freqs[k] < hi)) continue;
+    sxx += e.pxx[k];
+    syy += e.pyy[k];
+    scoh += coherence[k];
+    ++count;
+  }
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (count == 0) return BandSummary{kNaN, kNaN};
+  const double mean = scoh / static_cast<double>(count);
+  return BandSummary{ratio_of(syy, sxx), std::isfinite(mean) ? mean : kNaN};
 }
 
 }  // namespace sondrel

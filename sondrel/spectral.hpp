@@ -69,4 +69,31 @@ Result<SpectralEstimate> welch(std::span<const double> x, std::span<const double
 //   |Pxy|² / (Pxx · Pyy).
 std::vector<double> coherence(const SpectralEstimate& estimate);
 
+// --- Spectra of a selected range ---------------------------------------------
+
+// Samples a range needs for a spectrum.
+inline constexpr std::size_t kSpectrumMinSamples = 1024;
+
+// Segment length for n samples: the largest power of two not above n / 4,
+// at most 4096.
+std::size_t spectrum_segment_length(std::size_t n);
+
+// Number of frequencies kept for a spectrum up to fmax: at least 1, and bin 0
+// is dropped from what is shown, so bins 1 .. k − 1 are reported.
+std::size_t spectrum_bins_up_to(const std::vector<double>& freqs, double fmax);
+
+// Transmissibility of output over input at bin i: √(ΣPyy / ΣPxx) over the
+// bins max(1, i − 3) ..= min(i + 3, last); NaN when ΣPxx is not above 0 or
+// the root is not finite.
+double smoothed_ratio(const SpectralEstimate& estimate, std::size_t i);
+
+// A frequency band [lo, hi) summarised over bins i ≥ 1: √(ΣPyy / ΣPxx) and the
+// mean coherence; NaN (both) when the band holds no bin.
+struct BandSummary {
+  double ratio = 0;
+  double coherence = 0;
+};
+BandSummary band_summary(const SpectralEstimate& estimate, const std::vector<double>& coherence, double lo,
+                         double hi);
+
 }  // namespace sondrel

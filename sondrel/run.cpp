@@ -1,0 +1,246 @@
+#include "run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "track.hpp"
+
+namespace sondrel {
+namespace {
+
+constexpr double kAirPct = 0.05;
+constexpr double kAirGapS = 0.05;
+constexpr double kAirMinS = 0.25;
+constexpr double kBottomGapS = 0.05;
+constexpr double kBrakeGapS = 0.1;
+constexpr double kBrakeMinS = 0.08;
+constexpr double kMovingKmh = 7.2;
+constexpr std::size_t kDecelBlock = 65536;
+
+// Speed of a valid fix (position, finite speed), km/h.
+std::optional<double> valid_speed(const GpsFix& f) {
+  if (!fix_has_position(f)) return std::nullopt;
+  const double v = static_cast<double>(f.speed_knots) * kKnotsToKmh;
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<double> speed_at(const std::vector<GpsFix>* fixes, std::size_t row) {
+  if (fixes == nullptr) return std::nullopt;
+  const auto k = fix_index_at(*fixes, row);
+  if (!k) return std::nullopt;
+  return valid_speed((*fixes)[*k]);
+}
+
+double seconds(std::size_t samples, double rate) { return static_cast<double>(samples) / rate; }
+
+std::vector<Interval> bottom_outs(const std::vector<float>* x, double total, double pct, SampleRange r,
+                                  double rate) {
+  if (x == nullptr) return {};
+  const double thr = total * pct / 100;
+  const auto& v = *x;
+  return merge_intervals(sample_runs(r.start, std::min(r.end, v.size()), [&](std::size_t i) { return v[i] > thr; }),
+                         kBottomGapS, rate);
+}
+
+}  // namespace
+
+std::vector<Interval> merge_intervals(const std::vector<Interval>& in, double gap_s, double rate) {
+  std::vector<Interval> out;
+  for (const Interval& iv : in) {
+    if (!out.empty() && (static_cast<double>(iv.a) - static_cast<double>(out.back().b)) / rate < gap_s) {
+      out.back().b = iv.b;
+    } else {
+      out.push_back(iv);
+    }
+  }
+  return out;
+}
+
+RunSummary run_summary(const RunInputs& in, SampleRange r) {
+  RunSummary out;
+  const double rate = in.rate_hz;
+  const std::vector<GpsFix> no_fixes;
+  const std::vector<GpsFix>& fixes = in.fixes != nullptr ? *in.fixes : no_fixes;
+
+  // Air time: both ends nearly fully extended.
+  std::vector<Interval> air;
+  if (in.front != nullptr && in.rear != nullptr) {
+    const auto& f = *in.front;
+    const auto& w = *in.rear;
+    const double ft = in.front_total * kAirPct, rt = in.rear_total * kAirPct;
+    const std::size_t e = std::min({r.end, f.size(), w.size()});
+    for (const Interval& iv : merge_intervals(
+             sample_runs(r.start, e, [&](std::size_t i) { return f[i] < ft && w[i] < rt; }), kAirGapS, rate)) {
+      if (seconds(iv.b - iv.a, rate) >= kAirMinS) air.push_back(iv);
+    }
+  }
+  out.air_count = static_cast<uint32_t>(std::min<std::size_t>(air.size(), std::numeric_limits<uint32_t>::max()));
+  for (const Interval& iv : air) out.air_time_s += seconds(iv.b - iv.a, rate);
+
+  // Events, stably sorted by start.
+  const auto add = [&](const std::vector<Interval>& list, RunEventKind kind) {
+    for (const Interval& iv : list) out.events.push_back(RunEvent{kind, iv, std::nullopt});
+  };
+  add(air, RunEventKind::Air);
+  add(bottom_outs(in.front, in.front_total, in.bottom_out_pct, r, rate), RunEventKind::BottomOutFront);
+  add(bottom_outs(in.rear, in.rear_total, in.bottom_out_pct, r, rate), RunEventKind::BottomOutRear);
+  std::stable_sort(out.events.begin(), out.events.end(),
+                   [](const RunEvent& a, const RunEvent& b) { return a.span.a < b.span.a; });
+  if (out.events.size() > kMaxRunEvents) {
+    out.events.resize(kMaxRunEvents);
+    out.events_truncated = true;
+  }
+  for (RunEvent& ev : out.events) ev.speed_kmh = speed_at(in.fixes, ev.span.a);
+
+  // Braking.
+  const auto* bf = in.brake_front;
+  const auto* br = in.brake_rear;
+  if (bf != nullptr || br != nullptr) {
+    const double thr = in.brake_threshold;
+    const auto below = [thr](const std::vector<uint16_t>* c, std::size_t i) {
+      return c != nullptr && i < c->size() && static_cast<double>((*c)[i]) < thr;
+    };
+    const std::size_t longer = std::max(bf ? bf->size() : 0, br ? br->size() : 0);
+    const std::size_t e = std::min({r.end, in.rows, longer});
+    std::vector<Interval> kept;
+    for (const Interval& iv : merge_intervals(
+             sample_runs(r.start, e, [&](std::size_t i) { return below(bf, i) || below(br, i); }), kBrakeGapS,
+             rate)) {
+      if (seconds(iv.b - iv.a, rate) >= kBrakeMinS) kept.push_back(iv);
+    }
+    if (kept.size() > kMaxRunEvents) {
+      kept.resize(kMaxRunEvents);
+      out.braking_truncated = true;
+    }
+    // Longitudinal g comes from blocks of at least 65536 samples, reused by
+    // the intervals that lie inside.
+    std::size_t blk_a = 0, blk_b = 0;
+    bool blk_ok = false, have_blk = false;
+    std::vector<double> blk;
+    for (const Interval& iv : kept) {
+      BrakeEvent ev;
+      ev.span = iv;
+      bool front = false, rear = false;
+      for (std::size_t i = iv.a; i < iv.b && !(front && rear); ++i) {
+        front = front || below(bf, i);
+        rear = rear || below(br, i);
+      }
+      ev.brakes = front && rear ? Brakes::Both : front ? Brakes::Front : Brakes::Rear;
+      ev.entry_speed_kmh = speed_at(in.fixes, iv.a);
+      if (!fixes.empty()) {
+        std::size_t k = fix_index_at(fixes, iv.a).value_or(0);
+        for (; k < fixes.size() && fixes[k].row < iv.b; ++k) {
+          const auto v = valid_speed(fixes[k]);
+          if (v && (!ev.min_speed_kmh || *v < *ev.min_speed_kmh)) ev.min_speed_kmh = v;
+        }
+      }
+      if (in.acc_x != nullptr) {
+        const std::size_t stop = std::min(iv.b, in.acc_x->size());
+        if (iv.a < stop) {
+          if (!have_blk || iv.a < blk_a || stop > blk_b) {
+            blk_a = iv.a;
+            blk_b = std::min(iv.a + std::max(kDecelBlock, stop - iv.a), in.acc_x->size());
+            auto g = chassis_g_values(*in.acc_x, in.acc_scale, rate, blk_a, blk_b);
+            blk_ok = g.ok();
+            blk = blk_ok ? std::move(g).value() : std::vector<double>{};
+            have_blk = true;
+          }
+          if (blk_ok) {
+            for (std::size_t i = iv.a; i < stop; ++i) {
+              const double d = -blk[i - blk_a];
+              if (std::isfinite(d) && (!ev.peak_decel_g || d > *ev.peak_decel_g)) ev.peak_decel_g = d;
+            }
+          }
+        }
+      }
+      out.braking.push_back(ev);
+    }
+  }
+
+  // Distance and moving time from the GPS fixes.
+  const std::size_t e = std::min(r.end, in.rows);
+  const std::size_t s0 = std::min(r.start, e);
+  if (!fixes.empty()) {
+    const auto positions = track_positions(fixes, rate, s0, e);
+    if (positions.size() >= 2) out.distance_m = smooth_track(positions).back().distance;
+    std::size_t moving = 0;
+    double weighted = 0;
+    std::size_t k = fix_index_at(fixes, s0).value_or(0);
+    for (; k < fixes.size() && fixes[k].row < e; ++k) {
+      const auto v = valid_speed(fixes[k]);
+      if (!v || *v < kMovingKmh) continue;
+      const std::size_t from = std::max<std::size_t>(fixes[k].row, s0);
+      const std::size_t to = std::min<std::size_t>(k + 1 < fixes.size() ? fixes[k + 1].row : in.rows, e);
+      if (to <= from) continue;
+      moving += to - from;
+      weighted += *v * static_cast<double>(to - from);
+    }
+    out.moving_time_s = seconds(moving, rate);
+    if (moving > 0) out.moving_speed_kmh = weighted / static_cast<double>(moving);
+  }
+  return out;
+}
+
+namespace {
+
+OrderedJson opt(const std::optional<double>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+
+const char* kind_name(RunEventKind k) {
+  switch (k) {
+    case RunEventKind::Air: return "air";
+    case RunEventKind::BottomOutFront: return "bottomOutFront";
+    case RunEventKind::BottomOutRear: return "bottomOutRear";
+  }
+  return "air";
+}
+
+const char* brakes_name(Brakes b) {
+  switch (b) {
+    case Brakes::Front: return "front";
+    case Brakes::Rear: return "rear";
+    case Brakes::Both: return "both";
+  }
+  return "front";
+}
+
+}  // namespace
+
+OrderedJson run_summary_json(const RunSummary& s, double rate) {
+  OrderedJson j;
+  j["distanceM"] = opt(s.distance_m);
+  j["movingSpeedKmh"] = opt(s.moving_speed_kmh);
+  j["movingTimeS"] = s.moving_time_s;
+  OrderedJson air;
+  air["count"] = s.air_count;
+  air["timeS"] = s.air_time_s;
+  j["air"] = std::move(air);
+  OrderedJson events = OrderedJson::array();
+  for (const RunEvent& ev : s.events) {
+    OrderedJson e;
+    e["kind"] = kind_name(ev.kind);
+    e["startS"] = seconds(ev.span.a, rate);
+    e["durationS"] = seconds(ev.span.b - ev.span.a, rate);
+    e["speedKmh"] = opt(ev.speed_kmh);
+    events.push_back(std::move(e));
+  }
+  j["events"] = std::move(events);
+  j["eventsTruncated"] = s.events_truncated;
+  OrderedJson braking = OrderedJson::array();
+  for (const BrakeEvent& ev : s.braking) {
+    OrderedJson e;
+    e["startS"] = seconds(ev.span.a, rate);
+    e["durationS"] = seconds(ev.span.b - ev.span.a, rate);
+    e["brakes"] = brakes_name(ev.brakes);
+    e["entrySpeedKmh"] = opt(ev.entry_speed_kmh);
+    e["minSpeedKmh"] = opt(ev.min_speed_kmh);
+    e["peakDecelG"] = opt(ev.peak_decel_g);
+    braking.push_back(std::move(e));
+  }
+  j["braking"] = std::move(braking);
+  j["brakingTruncated"] = s.braking_truncated;
+  return j;
+}
+
+}  // namespace sondrel
