@@ -362,6 +362,22 @@ TEST(FlipChip, SolveBikeAnswersTheChipFailureWithItsIssue) {
   EXPECT_EQ(sol["shockStroke"], doc["solverInfo"]["shockStroke"]);
 }
 
+TEST(FlipChip, SolveBikeSolvesTheChippedBike) {
+  auto doc = pivrax::testing::four_bar();
+  const Points rocker = rocker_four_bar().points;
+  for (int i : {FR_L1, L1_L2, L2_L3, L3_FR, REAR_WHEEL, SHOCK_START, SHOCK_END}) doc["points"][i] = {rocker[i].x, rocker[i].y};
+  auto& chip = doc["solverInfo"]["chipConfigs"][0];
+  const auto last_travel = [&] {
+    const auto answer = nlohmann::json::parse(solve_bike(doc.dump()));
+    EXPECT_TRUE(answer.contains("d_shock")) << answer.dump().substr(0, 200);
+    return answer.contains("d_shock") ? answer["d_shock"].back().get<double>() : -1.0;
+  };
+  EXPECT_NEAR(last_travel(), 65, 0.5);
+  // The chip's stroke is the one solved.
+  chip["shockStroke"] = -25;
+  EXPECT_NEAR(last_travel(), 40, 0.5);
+}
+
 TEST(FlipChip, TiltedChipGeometryAgreesWithAHandComputation) {
   // A taller rear tyre tilts the bike nose down; two sizes.
   ChipBike b = level_bike(rocker_four_bar(), 0.0);
