@@ -1,0 +1,77 @@
+// Cost of a point drag through the open-bike store on the six-bar bench bike:
+// a gesture move that solves (history-free write, the four geometry steps,
+// the solve and the spring model), a move whose solve is locked, a drag as the
+// canvas runs it (one solve per 50 ms of 60 Hz moves), and a point setter
+// (history record, steps and solve). Runs the page's own modules against the
+// solver's WebAssembly build.
+//
+//   KINETRIX_WASM_DIR=build/wasm node web/bike/store/store-drag.bench.mjs
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('../../..', import.meta.url));
+process.env.KINETRIX_WASM_DIR ??= `${root}build/wasm`;
+const { createServer } = await import('vite');
+const server = await createServer({
+  root,
+  configFile: `${root}vite.config.ts`,
+  logLevel: 'silent',
+  appType: 'custom',
+  server: { middlewareMode: true, hmr: false, ws: false },
+  optimizeDeps: { noDiscovery: true, include: [] },
+});
+const load = (path) => server.ssrLoadModule(path);
+const { readStoredBike } = await load('/web/bike/stored/index.ts');
+const solver = await load('/web/bike/solver/index.ts');
+const { createBikeData } = await load('/web/bike/store/bikeData.ts');
+
+solver.setSolverLogger({ emit() {} });
+await solver.initEngine();
+
+const data = createBikeData({
+  storage: { read: () => null, write: () => ({ ok: true }), remove() {} },
+  logger: { emit() {}, toast() {} },
+  pageEvents: false,
+});
+
+const doc = JSON.parse(readFileSync(`${root}pivrax/tests/fixtures/bikes/six-bar-bench.json`, 'utf8'));
+data.putBike(readStoredBike(doc));
+const open = data.selectedBike;
+data.setSpringSetting(1, 'springType');
+console.log(
+  `six-bar-bench.json: ${open.result.kinematicData?.d_shock.length ?? 0} solved samples, solve failed: ${open.solveFailed}`,
+);
+const start = [...open.bike.points[5]];
+const at = (i) => [start[0] + (i % 10) * 0.1, start[1]];
+
+function time(label, runs, fn) {
+  for (let i = 0; i < Math.min(20, runs); i++) fn(i);
+  const t0 = performance.now();
+  for (let i = 0; i < runs; i++) fn(i);
+  const each = (performance.now() - t0) / runs;
+  console.log(`${label.padEnd(52)} ${each.toFixed(3)} ms`);
+}
+
+let drag = data.startPointGesture('drag');
+time('  gesture move that solves (steps 1-5, spring)', 200, (i) => drag.move([[5, at(i)]]));
+time('  gesture move, solve locked (steps 1-4)', 200, (i) => {
+  drag.lockSolver();
+  drag.move([[5, at(i)]]);
+});
+// 60 moves a second with the 50 ms throttle: one move in three solves.
+time('  gesture move at 60 Hz, one solve per 50 ms', 300, (i) => {
+  if (i % 3 !== 0) drag.lockSolver();
+  drag.move([[5, at(i)]]);
+});
+drag.commit();
+time('  drag of 30 moves and its commit (one record)', 20, () => {
+  drag = data.startPointGesture('drag');
+  for (let i = 0; i < 30; i++) {
+    if (i % 3 !== 0) drag.lockSolver();
+    drag.move([[5, at(i + 1)]]);
+  }
+  drag.commit();
+});
+time('  point setter (history record, steps 1-5)', 200, (i) => data.setPoint(at(i + 1)[0], 5, 0));
+console.log(`history records: ${open.mutator.records.length}`);
+await server.close();
