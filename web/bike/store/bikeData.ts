@@ -6,7 +6,7 @@ import { computed, markRaw, reactive, readonly, ref, shallowReactive, toRaw } fr
 import { Logger } from '@/frame/stores/logger';
 import { readStorage, removeStorage, writeStorage, type StorageWriteResult } from '@/frame/support/storage';
 import { randomId } from '@/frame/support/helpers';
-import { createDefaultBike, readBike, withoutAppState, type BikeDefinition } from '../schema/bike';
+import { createDefaultBike, readBikeQuietly, withoutAppState, type BikeDefinition } from '../schema/bike';
 import type { ChipConfig } from '../schema/solverInfo';
 import { readStoredBike } from '../stored';
 import { BIKE_RECOMPUTED_PATHS, Mutator, type HistoryRecord } from '../history';
@@ -593,7 +593,10 @@ export function createBikeData(options: BikeDataOptions = {}) {
   });
   const activeBike = computed(() => {
     const rec = selectedBike.value;
-    return rec ? readBike(rec.bike) : createDefaultBike();
+    if (!rec) return createDefaultBike();
+    // A derived row the solver could not compute (a non-finite number) makes
+    // the reader refuse the bike; the bike is then given as it stands.
+    return readBikeQuietly(rec.bike) ?? deepCopy(rec.bike);
   });
   const currentChip = computed(() => {
     const info = selectedBike.value?.bike.solverInfo;

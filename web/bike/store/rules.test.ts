@@ -237,3 +237,21 @@ describe('outline rules', () => {
     expect(data.selectedBike!.mutator.records.length).toBe(records);
   });
 });
+
+describe('reads of the selected bike', () => {
+  it('follows the linkage class and keeps giving a bike whose derived row is not finite', () => {
+    const data = offline();
+    expect(data.currentAttachOptions).toEqual([]);
+    expect(data.activeBike.brand).toBe('');
+    data.putBike();
+    data.setSolverInfo(2, 'linkageType');
+    expect(data.currentAttachOptions).toEqual(['Frame', 'Link 1', 'Link 2', 'Link 3', 'Link 4', 'Link 5']);
+    data.setSolverInfo(1, 'sliderRef');
+    expect(data.hiddenAttachOptions).toEqual([3]);
+    data.setInfo('Read', 'brand');
+    expect(data.activeBike.brand).toBe('Read');
+    data.setGeo(Number.NaN, 'stack', 0);
+    expect(data.activeBike.geometry.stack[0]).toBeNaN();
+    expect(data.activeBike.brand).toBe('Read');
+  });
+});
