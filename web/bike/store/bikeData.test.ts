@@ -210,3 +210,33 @@ describe('a failed solve', () => {
     expect(data.selectedBike!.invalidParams).toEqual([]);
   });
 });
+
+describe('results', () => {
+  it('re-applies the spring model on a change of curve basis and keeps spring edits out of history', () => {
+    const { data } = store();
+    const a = data.putBike(fixtureBike('four-bar.json'))!;
+    const b = data.putBike(fixtureBike('six-bar-bench.json'))!;
+    for (const uid of [a, b]) data.setSpringSetting(1, 'springType', uid);
+    const ground = [a, b].map((uid) => data.state.bikes.get(uid)!.result);
+    data.setCurveBasis('static');
+    const stat = [a, b].map((uid) => data.state.bikes.get(uid)!.result);
+    for (const [i, r] of stat.entries()) {
+      expect(r).not.toBe(ground[i]);
+      expect(r.kinematicData!.wheel_force).not.toEqual(ground[i]!.kinematicData!.wheel_force);
+    }
+    data.setCurveBasis('static');
+    expect(data.state.bikes.get(a)!.result).toBe(stat[0]);
+    expect(data.state.bikes.get(a)!.mutator.records.length).toBe(0);
+    data.clearSpring(a);
+    expect(data.state.bikes.get(a)!.result.spring).toBeNull();
+  });
+
+  it('solves on request and reports the outcome', () => {
+    const { data } = store();
+    data.putBike(fixtureBike('four-bar.json'));
+    const answer = data.triggerBikeSolve()!;
+    expect(answer.error).toBe(false);
+    expect(data.resultsInvalid()).toBe(false);
+    expect(data.triggerBikeSolve('not-open')).toBeUndefined();
+  });
+});
