@@ -61,6 +61,55 @@ std::string daq_process(int32_t handle, const std::string& settings_json, const 
   return s != nullptr ? s->process(settings_json, travel_map_json) : error_json("no session has this handle");
 }
 
+std::vector<float> daq_series(int32_t handle, const std::string& key, double t0, double t1, int32_t max_points,
+                              const std::string& axis) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->series(key, t0, t1, max_points, axis) : std::vector<float>{};
+}
+
+std::vector<float> daq_scatter(int32_t handle, const std::string& x_key, const std::string& y_key, double t0,
+                               double t1, int32_t max_points) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->scatter(x_key, y_key, t0, t1, max_points) : std::vector<float>{};
+}
+
+std::string daq_analysis(int32_t handle, double t0, double t1) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->analysis(t0, t1) : error_json("no session has this handle");
+}
+
+std::string daq_channel_histogram(int32_t handle, const std::string& keys_json, double t0, double t1, int32_t bins,
+                                  double lo, double hi) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->channel_histogram(keys_json, t0, t1, bins, lo, hi)
+                      : error_json("no session has this handle");
+}
+
+std::string daq_channel_stats(int32_t handle, const std::string& keys_json, double t0, double t1) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->channel_stats(keys_json, t0, t1) : error_json("no session has this handle");
+}
+
+std::string daq_spectrum(int32_t handle, const std::string& keys_json, double t0, double t1, double fmax) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->spectrum(keys_json, t0, t1, fmax) : error_json("no session has this handle");
+}
+
+std::string daq_transmissibility(int32_t handle, const std::string& pairs_json, double t0, double t1, double fmax) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->transmissibility(pairs_json, t0, t1, fmax) : error_json("no session has this handle");
+}
+
+std::vector<double> daq_position_at(int32_t handle, double t) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->position_at(t) : std::vector<double>{};
+}
+
+std::vector<double> daq_time_near(int32_t handle, double latitude, double longitude, double t) {
+  DaqSession* s = find(handle);
+  return s != nullptr ? s->time_near(latitude, longitude, t) : std::vector<double>{};
+}
+
 void daq_free(int32_t handle) { registry().sessions.erase(handle); }
 
 }  // namespace sondrel

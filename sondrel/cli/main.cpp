@@ -7,7 +7,12 @@
 //       decodes and processes a recording and prints its ProcessReport
 //   sondrel generate v5|legacy|byb OUT [options]
 //       writes a synthetic recording; see usage() for the options
+//   sondrel QUERY FILE [--settings S.json --map M.json] [--adc-bits N] [--rate HZ] ARGS...
+//       decodes (and with --settings and --map processes) a recording and
+//       prints the answer of one range query; arrays print as JSON lists
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "fixtures.hpp"
 #include "json_util.hpp"
@@ -29,7 +36,17 @@ void usage() {
                "  sondrel process FILE SETTINGS.json TRAVELMAP.json [--adc-bits N] [--rate HZ]\n"
                "  sondrel generate v5|legacy|byb OUT [--rows N] [--rate HZ] [--imus rear,frame,front,bar]\n"
                "      [--no-gps] [--brakes] [--bad-row I]... [--gap I]... [--stale N] [--nul N]\n"
-               "      [--trailing TEXT] [--garbage N] [--partial N] [--version TEXT]\n";
+               "      [--trailing TEXT] [--garbage N] [--partial N] [--version TEXT]\n"
+               "  sondrel QUERY FILE [--settings S.json --map M.json] [--adc-bits N] [--rate HZ] ARGS...\n"
+               "      series KEY T0 T1 MAXPOINTS time|distance\n"
+               "      scatter XKEY YKEY T0 T1 MAXPOINTS\n"
+               "      analysis T0 T1\n"
+               "      channel_histogram KEYS_JSON T0 T1 BINS LO HI   (LO, HI: NaN for an automatic span)\n"
+               "      channel_stats KEYS_JSON T0 T1\n"
+               "      spectrum KEYS_JSON T0 T1 FMAX\n"
+               "      transmissibility PAIRS_JSON T0 T1 FMAX\n"
+               "      position_at T\n"
+               "      time_near LATITUDE LONGITUDE T\n";
 }
 
 bool parse_size(std::string_view text, std::size_t& out) {
@@ -133,6 +150,139 @@ int decode(const std::vector<std::string_view>& args, bool process) {
   return session.session()->processed ? 0 : 1;
 }
 
+// Number of positional arguments after FILE for each query.
+int query_arity(std::string_view command) {
+  if (command == "series") return 5;
+  if (command == "scatter") return 5;
+  if (command == "analysis") return 2;
+  if (command == "channel_histogram") return 6;
+  if (command == "channel_stats") return 3;
+  if (command == "spectrum" || command == "transmissibility") return 4;
+  if (command == "position_at") return 1;
+  if (command == "time_near") return 3;
+  return -1;
+}
+
+template <typename T>
+std::string json_list(const std::vector<T>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::isfinite(values[i]) ? fmt::format("{}", values[i]) : std::string("null");
+  }
+  return out + "]";
+}
+
+int query(std::string_view command, const std::vector<std::string_view>& args) {
+  std::string path, settings_path, map_path;
+  std::vector<std::string_view> rest;
+  int adc_bits = 12;
+  double rate = 1000;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view a = args[k];
+    const bool has_value = k + 1 < args.size();
+    std::size_t n = 0;
+    if (a == "--adc-bits" && has_value && parse_size(args[k + 1], n)) {
+      adc_bits = static_cast<int>(std::min<std::size_t>(n, 1000));
+      ++k;
+    } else if (a == "--rate" && has_value && parse_double(args[k + 1], rate)) {
+      ++k;
+    } else if (a == "--settings" && has_value) {
+      settings_path = args[++k];
+    } else if (a == "--map" && has_value) {
+      map_path = args[++k];
+    } else if (path.empty() && !a.starts_with("--")) {
+      path = a;
+    } else if (!a.starts_with("--")) {
+      rest.push_back(a);
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (path.empty() || static_cast<int>(rest.size()) != query_arity(command) ||
+      settings_path.empty() != map_path.empty()) {
+    usage();
+    return 2;
+  }
+  std::vector<double> num(rest.size(), 0);
+  const auto number = [&](std::size_t i) {
+    if (!parse_double(rest[i], num[i])) {
+      std::cerr << "sondrel: not a number: " << rest[i] << "\n";
+      return false;
+    }
+    return true;
+  };
+  const auto numbers = [&](std::initializer_list<std::size_t> idx) {
+    for (std::size_t i : idx) {
+      if (!number(i)) return false;
+    }
+    return true;
+  };
+  std::string settings_json, map_json;
+  constexpr std::size_t kJsonLimit = 16 * 1024 * 1024;
+  if (!settings_path.empty() &&
+      (!read_text(settings_path, kJsonLimit, settings_json) || !read_text(map_path, kJsonLimit, map_json))) {
+    return 1;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "sondrel: cannot open " << path << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  sondrel::DaqSession session(adc_bits, rate);
+  std::vector<char> buffer(64 * 1024);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0 || !session.push(std::string_view(buffer.data(), got))) break;
+  }
+  const std::string report = session.finish();
+  if (session.state() != sondrel::DaqSession::State::Ready) {
+    std::cout << report << "\n";
+    return 1;
+  }
+  if (!settings_path.empty()) {
+    const std::string processed = session.process(settings_json, map_json);
+    if (!session.session()->processed) {
+      std::cout << processed << "\n";
+      return 1;
+    }
+  }
+  const auto points = [](double v) { return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)); };
+  std::string answer;
+  if (command == "series") {
+    if (!numbers({1, 2, 3})) return 2;
+    answer = json_list(session.series(rest[0], num[1], num[2], points(num[3]), rest[4]));
+  } else if (command == "scatter") {
+    if (!numbers({2, 3, 4})) return 2;
+    answer = json_list(session.scatter(rest[0], rest[1], num[2], num[3], points(num[4])));
+  } else if (command == "analysis") {
+    if (!numbers({0, 1})) return 2;
+    answer = session.analysis(num[0], num[1]);
+  } else if (command == "channel_histogram") {
+    if (!numbers({1, 2, 3, 4, 5})) return 2;
+    answer = session.channel_histogram(rest[0], num[1], num[2], points(num[3]), num[4], num[5]);
+  } else if (command == "channel_stats") {
+    if (!numbers({1, 2})) return 2;
+    answer = session.channel_stats(rest[0], num[1], num[2]);
+  } else if (command == "spectrum") {
+    if (!numbers({1, 2, 3})) return 2;
+    answer = session.spectrum(rest[0], num[1], num[2], num[3]);
+  } else if (command == "transmissibility") {
+    if (!numbers({1, 2, 3})) return 2;
+    answer = session.transmissibility(rest[0], num[1], num[2], num[3]);
+  } else if (command == "position_at") {
+    if (!numbers({0})) return 2;
+    answer = json_list(session.position_at(num[0]));
+  } else {
+    if (!numbers({0, 1, 2})) return 2;
+    answer = json_list(session.time_near(num[0], num[1], num[2]));
+  }
+  std::cout << answer << "\n";
+  return answer.starts_with("{\"error\"") ? 1 : 0;
+}
+
 int generate(const std::vector<std::string_view>& args) {
   if (args.size() < 2) {
     usage();
@@ -232,6 +382,7 @@ int main(int argc, char** argv) {
   if (command == "decode") return decode(args, false);
   if (command == "process") return decode(args, true);
   if (command == "generate") return generate(args);
+  if (query_arity(command) >= 0) return query(command, args);
   usage();
   return 2;
 }

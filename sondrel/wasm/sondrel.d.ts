@@ -30,6 +30,39 @@ export interface SondrelModule {
    * the ProcessReport as JSON text, or {"error": text}.
    */
   daq_process(handle: DaqHandle, settingsJson: string, travelMapJson: string): string;
+  /**
+   * A channel over [t0, t1] s decimated to at most maxPoints points, as
+   * [x1..xn, y1..yn]; axis "time" (x in s) or "distance" (x in m along the GPS
+   * track). Empty for any bad request. Owned by the caller.
+   */
+  daq_series(handle: DaqHandle, key: string, t0: number, t1: number, maxPoints: number, axis: string): Float32Array;
+  /** Two channels read at the same evenly strided samples, as [x1..xn, y1..yn]; empty for any bad request. */
+  daq_scatter(handle: DaqHandle, xKey: string, yKey: string, t0: number, t1: number, maxPoints: number): Float32Array;
+  /** Suspension analysis and run summary of [t0, t1] s as JSON text, or {"error": text}. */
+  daq_analysis(handle: DaqHandle, t0: number, t1: number): string;
+  /**
+   * Histograms of channels (keysJson: a JSON array of keys) as {edges, series} JSON text, or
+   * {"error": text}. lo and hi give a fixed span unless either is NaN.
+   */
+  daq_channel_histogram(
+    handle: DaqHandle,
+    keysJson: string,
+    t0: number,
+    t1: number,
+    bins: number,
+    lo: number,
+    hi: number,
+  ): string;
+  /** [{key, stats}] JSON text, or {"error": text}. */
+  daq_channel_stats(handle: DaqHandle, keysJson: string, t0: number, t1: number): string;
+  /** {fs, nperseg, segments, freqs, channels} JSON text, or {"error": text}. */
+  daq_spectrum(handle: DaqHandle, keysJson: string, t0: number, t1: number, fmax: number): string;
+  /** {fs, nperseg, segments, freqs, pairs} JSON text (pairsJson: [{output, input}]), or {"error": text}. */
+  daq_transmissibility(handle: DaqHandle, pairsJson: string, t0: number, t1: number, fmax: number): string;
+  /** [latitude, longitude] at time t s along the GPS track, or empty. Owned by the caller. */
+  daq_position_at(handle: DaqHandle, t: number): Float64Array;
+  /** [time s, miss m] of the ride's pass by the point closest in time to t, or empty. Owned by the caller. */
+  daq_time_near(handle: DaqHandle, latitude: number, longitude: number, t: number): Float64Array;
   /** Releases the session; the handle must not be used afterwards. */
   daq_free(handle: DaqHandle): void;
 }
