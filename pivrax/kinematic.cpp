@@ -66,7 +66,15 @@ ChainValues chain_values(const Setup& s, double r, const ChainState& now, const 
                          double g) {
   ChainValues v;
   v.growth = now.freeLength - start.freeLength;
-  v.total = (now.woundLength - start.woundLength) - r * dx / s.Rr;
+  // The wound length changes with the free length and with the turn of the
+  // tangent points on cog and ring. The turns are taken as wrapped differences
+  // from full extension, so a tangent point whose direction angle crosses
+  // +-pi (idler layouts) does not put a false step of 2 pi r into the curves;
+  // away from that crossing this is exactly W - W0.
+  const double cogTurn = math_utils::wrap(now.cogAngle - start.cogAngle);
+  const double ringTurn = math_utils::wrap(now.ringAngle - start.ringAngle);
+  const double woundChange = (now.freeLength - start.freeLength) - r * cogTurn + s.rRing * ringTurn;
+  v.total = woundChange - r * dx / s.Rr;
   v.kickback = to_degrees(((now.idlerArc - start.idlerArc) + v.total) / s.rRing);
   const double chi = g + now.span1 - start.span1;
   double turn;
@@ -180,7 +188,9 @@ std::optional<ChainState> chain_state(const Points& p, bool uses_idler, const Ch
     const auto [Tc, Tr] = *t;
     const Vec2 u = unit_of(Tr - Tc);
     cs.freeLength = distance(Tc, Tr);
-    cs.woundLength = cs.freeLength + r_cog * (kPi - theta_x(p[REAR_WHEEL], Tc)) + r_ring * theta_x(p[BB], Tr);
+    cs.cogAngle = theta_x(p[REAR_WHEEL], Tc);
+    cs.ringAngle = theta_x(p[BB], Tr);
+    cs.woundLength = cs.freeLength + r_cog * (kPi - cs.cogAngle) + r_ring * cs.ringAngle;
     cs.span1 = theta_x(Tc, Tr);
     cs.frameDrive = thrust_records({1.0, 0.0}, u, std::nullopt, u);
     cs.groundDrive = thrust_records(ground_dir, u, std::nullopt, u);
@@ -195,7 +205,9 @@ std::optional<ChainState> chain_state(const Points& p, bool uses_idler, const Ch
   const Vec2 u1 = unit_of(Tr - Ti1);
   cs.idlerArc = 2.0 * r_idler * std::asin(distance(Ti1, Ti2) / (2.0 * r_idler));
   cs.freeLength = cs.idlerArc + distance(Ti1, Tr) + distance(Tc, Ti2);
-  cs.woundLength = cs.freeLength + r_cog * (kPi - theta_x(p[REAR_WHEEL], Tc)) + r_ring * theta_x(p[BB], Tr);
+  cs.cogAngle = theta_x(p[REAR_WHEEL], Tc);
+  cs.ringAngle = theta_x(p[BB], Tr);
+  cs.woundLength = cs.freeLength + r_cog * (kPi - cs.cogAngle) + r_ring * cs.ringAngle;
   cs.span1 = theta_x(Tc, Ti2);
   cs.span2 = theta_x(Tr, Ti1);
   const Vec2 idlerForce = (u1 - u2) * k;

@@ -56,6 +56,10 @@ std::optional<std::array<Vec2, 2>> tangent(Vec2 A, Vec2 B, double a, double b);
 struct ChainState {
   double freeLength = 0.0;
   double woundLength = 0.0;
+  // Direction angles of the tangent points on the cog and on the ring, which
+  // the wound length is built from.
+  double cogAngle = 0.0;
+  double ringAngle = 0.0;
   double idlerArc = 0.0;
   double span1 = 0.0;  // chi
   double span2 = 0.0;  // psi (with an idler)

@@ -313,7 +313,8 @@ TEST(Validation, RefusesInRuleOrder) {
     const ordered_json a = answer(solve(bike.dump()));
     if (c.params.empty()) {
       EXPECT_FALSE(a.contains("error")) << c.name << ": " << a;
-      EXPECT_TRUE(a.contains("result")) << c.name;
+      // Accepted: solved, or unsolvable.
+      EXPECT_TRUE(a.contains("d_shock") || a.contains("result")) << c.name;
     } else {
       EXPECT_EQ(a.at("error"), "invalid parameters") << c.name;
       EXPECT_EQ(a.at("params").get<std::vector<std::string>>(), c.params) << c.name;
@@ -340,8 +341,28 @@ TEST(SolveBike, ChipFailuresGiveTheChipFailedForm) {
             R"("attachment":"bbAttachedTo"},"invalidAttachments":["shock2"],"sprocketClearance":[]})");
 }
 
-TEST(SolveBike, SoundBikeAnswersTheUnsolvableFormWhileTheStrokeSolveIsMissing) {
-  EXPECT_EQ(solve_bike(four_bar().dump()), R"({"result":null,"invalidAttachments":[],"sprocketClearance":[]})");
+TEST(SolveBike, SoundBikeAnswersEveryResultKeyInOrder) {
+  const ordered_json a = answer(solve_bike(four_bar().dump()));
+  std::vector<std::string> keys;
+  for (const auto& item : a.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "d_shock",           "d_shockRaw",        "d_wheel_vert",         "d_wheel_path",
+                      "d_daq",             "leverage",          "leverage_h",           "leverage_bump",
+                      "leverage_daq",      "leverage_daq_shock", "antisquat",           "antisquat_s",
+                      "antirise",          "antirise_s",        "progression",          "progression_s",
+                      "pedal_kickback",    "pedal_kickback_s",  "chaingrowth",          "chaingrowth_total",
+                      "axle_path",         "forces",            "leverage_diff",        "wheel_force",
+                      "wheel_rate",        "wheel_rate_smooth", "wheel_prog",           "energy",
+                      "spring_force",      "antisquat_by_cog",  "antisquat_s_by_cog",   "pedal_kickback_by_cog",
+                      "pedal_kickback_s_by_cog", "chaingrowth_by_cog", "chaingrowth_total_by_cog", "drivetrain",
+                      "invalidAttachments", "sprocketClearance"}));
+  const std::size_t states = a["d_shock"].size();
+  EXPECT_GT(states, 2u);
+  EXPECT_EQ(a["leverage_diff"].size(), states);
+  EXPECT_EQ(a["forces"].size(), states);
+  EXPECT_EQ(a["forces"][0].size(), 12u);  // four bar
+  EXPECT_EQ(a["antisquat_by_cog"].size(), 12u);  // one list per cog
+  for (const auto& v : a["wheel_force"]) EXPECT_EQ(v, 0);
 }
 
 TEST(ChipSolution, EchoKeepsOtherDrivetrainKeysInOrder) {

@@ -120,6 +120,30 @@ TEST(StrokeSolve, ChainGrowthFollowsTheCentreDistanceAndKickbackTheRingRadius) {
   }
 }
 
+TEST(StrokeSolve, ChainCurvesStayContinuousWhenATangentPointCrossesTheRear) {
+  // An idler under the chainring, riding the swingarm: as it passes below the
+  // BB the chain's point on the ring crosses the ring's rearmost point, where
+  // direction angles jump from pi to -pi.
+  BikeInput bike = testing::single_pivot();
+  bike.solverInfo.usesIdler = 1;
+  bike.solverInfo.idlerAttachedTo = 1;
+  bike.points[IDLER] = {6, -150};
+  const auto w = solved(bike);
+  const double rRing = pitch_radius(32), rIdler = pitch_radius(16);
+  const auto ringAngle = [&](const Points& p) {
+    const auto run = kinematic::tangent(p[IDLER], p[BB], rIdler, rRing);
+    return std::atan2((*run)[1].y - p[BB].y, (*run)[1].x - p[BB].x);
+  };
+  const double first = ringAngle(w.states.front()), last = ringAngle(w.states.back());
+  ASSERT_GT(std::abs(first), 2.5);  // near the rear of the ring
+  ASSERT_GT(std::abs(last), 2.5);
+  ASSERT_LT(first * last, 0.0);  // the crossing happens within the travel
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    EXPECT_LT(std::abs(w.chaingrowth_total[i] - w.chaingrowth_total[i - 1]), 1.0) << i;
+    EXPECT_LT(std::abs(w.pedal_kickback[i] - w.pedal_kickback[i - 1]), 1.0) << i;
+  }
+}
+
 TEST(StrokeSolve, PivotForcesBalanceEveryLink) {
   for (const auto& [name, bike] : {Named{"four bar", testing::four_bar()}, Named{"six bar", testing::six_bar()}}) {
     const auto w = solved(bike);

@@ -94,15 +94,28 @@ describe('toSolverJson', () => {
 });
 
 describe('solve through the WebAssembly engine', () => {
-  it('reads a whole bike document and answers unsolvable, never unreadable', () => {
-    expect(() => solverFacade.solve(bike())).toThrow(UnsolvableLinkageError);
+  it('reads a whole bike document and solves it', () => {
+    const result = solverFacade.solve(bike());
+    expect(result.d_shock.length).toBeGreaterThan(2);
     const r = solveSafely(bike(), 'Test solve');
+    expect(r.ok).toBe(true);
+    expect(errorReports()).toHaveLength(0);
+    expect(emit.mock.calls.some((c) => c[1] === 'debug' && /^solve .* ms \(serialise/.test(String(c[0])))).toBe(true);
+  });
+
+  it('maps a linkage that does not move to UnsolvableLinkageError and kind "unsolvable"', () => {
+    // Both shock eyes on the frame: the shock never changes length.
+    const still = bike((b) => {
+      b.solverInfo.shock1AttachedTo = 0;
+      b.solverInfo.shock2AttachedTo = 0;
+    });
+    expect(() => solverFacade.solve(still)).toThrow(UnsolvableLinkageError);
+    const r = solveSafely(still, 'Test solve');
     expect(r).toEqual({
       ok: false,
       failure: { kind: 'unsolvable', message: 'Unable to solve linkage', invalidAttachments: [], sprocketClearance: [] },
     });
     expect(errorReports()).toHaveLength(0);
-    expect(emit.mock.calls.some((c) => c[1] === 'debug' && /^solve .* ms \(serialise/.test(String(c[0])))).toBe(true);
   });
 
   it('maps a refusal to InvalidParamsError and kind "refused"', () => {
@@ -305,8 +318,7 @@ describe('trap recovery', () => {
       expect(errorReports().at(-1)?.[2]?.additionalData).toMatchObject({ engineTrap: true });
 
       const next = solveSafely(bike(), 'Test after trap');
-      expect(next.ok).toBe(false);
-      if (!next.ok) expect(next.failure.kind).toBe('unsolvable');
+      expect(next.ok).toBe(true);
       expect(solverFacade.pitchRadius(10)).toBeCloseTo(20.549, 3);
       // Let the new spare instance start before the next round.
       await whenSpareSettled();
