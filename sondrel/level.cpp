@@ -38,14 +38,16 @@ double fix_speed(const GpsFix* f) {
 }
 
 // Nearest integer, halves away from zero, saturated to 16 bits; NaN gives 0.
-int16_t to_sample(double v) {
+inline int16_t to_sample(double v) {
   if (!(v > -32768.0)) return std::isnan(v) ? 0 : -32768;
   if (!(v < 32767.0)) return 32767;
-  auto i = static_cast<int32_t>(v);  // toward zero, exact here
-  const double frac = v - static_cast<double>(i);
-  // Without branches: the fractions are as good as random.
-  i += static_cast<int32_t>(frac >= 0.5) - static_cast<int32_t>(frac <= -0.5);
-  return static_cast<int16_t>(std::clamp(i, -32768, 32767));
+  // Adding and removing 1.5 · 2^52 rounds to the nearest integer, halves to
+  // even; a half that went to even toward zero is then moved away from it.
+  constexpr double kShift = 6755399441055744.0;
+  double r = (v + kShift) - kShift;
+  const double diff = v - r;
+  r += static_cast<double>(diff == 0.5) - static_cast<double>(diff == -0.5);
+  return static_cast<int16_t>(static_cast<int32_t>(r));
 }
 
 using Matrix = std::array<std::array<double, 3>, 3>;
@@ -160,11 +162,14 @@ LevelResult level_frame_imu(const Recording& rec) {
     int16_t* ox = out[group * 3].data();
     int16_t* oy = out[group * 3 + 1].data();
     int16_t* oz = out[group * 3 + 2].data();
+    const double m00 = m[0][0], m01 = m[0][1], m02 = m[0][2];
+    const double m10 = m[1][0], m11 = m[1][1], m12 = m[1][2];
+    const double m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
     for (std::size_t i = 0; i < n; ++i) {
-      const auto h = apply(m, cx[i], cyv[i], cz[i]);
-      ox[i] = to_sample(h[0]);
-      oy[i] = to_sample(h[1]);
-      oz[i] = to_sample(h[2]);
+      const double x = cx[i], y = cyv[i], z = cz[i];
+      ox[i] = to_sample(m00 * x + m01 * y + m02 * z);
+      oy[i] = to_sample(m10 * x + m11 * y + m12 * z);
+      oz[i] = to_sample(m20 * x + m21 * y + m22 * z);
     }
   }
   result.frame = std::move(out);

@@ -67,7 +67,9 @@ void run(const char* name, std::size_t rows) {
   std::size_t memory = 0;
   std::size_t strokes = 0;
   bool levelled = false;
-  for (int k = 0; k < kRuns; ++k) {
+  // Two runs before timing: the first one grows the WebAssembly heap, and the
+  // engine's code may still be running in its first, unoptimised compilation.
+  for (int k = -2; k < kRuns; ++k) {
     const auto t0 = std::chrono::steady_clock::now();
     auto plan = sondrel::plan_process(rec, kSettings, kMaps);
     if (!plan) {
@@ -80,7 +82,7 @@ void run(const char* name, std::size_t rows) {
       std::printf("%s: %s\n", name, processed.error().c_str());
       return;
     }
-    seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+    if (k >= 0) seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
     memory = rec.memory_bytes() + processed.value().memory_bytes();
     strokes = processed.value().rear->strokes.size();
     levelled = processed.value().imu_level.kind == sondrel::ImuLevel::Kind::Applied;
