@@ -145,8 +145,9 @@ describe('messages of opened files', () => {
   });
 });
 
-// The import sweeps with the page's solver engine. Where the engine does not
-// yet answer a sweep for this bike, the failure path is checked instead.
+// The import sweeps with the page's solver engine. The fixture's shock
+// lengthens as the wheel rises, so it is read as a pull shock here. Where the
+// engine does not answer a sweep for this bike, the failure path is checked instead.
 const engineLog = vi.fn<SolverLogger['emit']>();
 setSolverLogger({ emit: engineLog });
 await initEngine();
@@ -155,7 +156,7 @@ const autoFile = (travel: string) =>
   pivoraFile(
     pivoraDocumentText({
       settings: [
-        ['shock data', 'PUSH AUTO-STROKE'],
+        ['shock data', 'PULL AUTO-STROKE'],
         ['Max wheel travel', travel],
       ],
     }),
@@ -176,10 +177,11 @@ describe('automatic stroke with the solver engine', () => {
     const stroke = bike.solverInfo.shockStroke;
     expect(stroke).toBeGreaterThan(20);
     expect(stroke).toBeLessThan(150);
-    // Swept to that stroke, the axle ends close to the wheel travel.
+    // Swept to that stroke, the axle ends within one 0.5 mm shock step of the
+    // wheel travel (the sweep stops on the last whole step).
     const sweep = solverFacade.travelSweep(bike, 0.5);
     const last = sweep.points[sweep.points.length - 1]!;
-    expect(last[1]![1] - sweep.points[0]![1]![1]).toBeCloseTo(120, 0);
+    expect(Math.abs(last[1]![1] - sweep.points[0]![1]![1] - 120)).toBeLessThan(1.5);
   });
 
   it.runIf(engineSweeps)('says how far the linkage goes when the wheel travel is out of reach', () => {

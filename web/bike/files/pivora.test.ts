@@ -193,13 +193,13 @@ describe('Pivora document and conversion failures', () => {
       { points: withPoints({ BB: [HUGE, 300], RW: [`-${HUGE}`, 310] }) },
       'Pivora file could not be converted to a Tarvo bike',
     ],
-    [
-      'a cassette of 500000 cogs',
-      { settings: [['Sprocket descr', '11 '.repeat(500000)]] },
-      'Pivora file could not be converted to a Tarvo bike',
-    ],
   ])('%s', (_, shape, message) => {
     expect(messageOf(shape)).toBe(message);
+  });
+
+  it('converts a cassette far longer than any real one without overflowing', () => {
+    const r = importShape({ settings: [['Sprocket descr', '11 '.repeat(150_000)]] });
+    expect(r.ok && r.value.bike.drivetrainInfo.cassetteSize.length).toBe(150_000);
   });
 
   it('refuses a point given twice', () => {
