@@ -97,6 +97,15 @@ void run(const char* name, std::size_t rows) {
 }  // namespace
 
 int main() {
+  // WebAssembly engines first run the code from a quick baseline compilation
+  // and switch to optimised code only after some calls; warm up on one minute.
+  {
+    const sondrel::Recording warm = recording(60 * 2000);
+    for (int k = 0; k < 20; ++k) {
+      auto plan = sondrel::plan_process(warm, kSettings, kMaps);
+      if (plan) (void)sondrel::run_process(warm, std::move(plan).value());
+    }
+  }
   run("process, 10 min at 2 kHz, 2 IMUs", 10 * 60 * 2000);
   run("process, 1 hour at 2 kHz, 2 IMUs", 60 * 60 * 2000);
   return 0;
