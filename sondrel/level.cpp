@@ -37,19 +37,6 @@ double fix_speed(const GpsFix* f) {
   return static_cast<double>(f->speed_knots) * kKnotsToKmh;
 }
 
-// Nearest integer, halves away from zero, saturated to 16 bits; NaN gives 0.
-inline int16_t to_sample(double v) {
-  if (!(v > -32768.0)) return std::isnan(v) ? 0 : -32768;
-  if (!(v < 32767.0)) return 32767;
-  // Adding and removing 1.5 · 2^52 rounds to the nearest integer, halves to
-  // even; a half that went to even toward zero is then moved away from it.
-  constexpr double kShift = 6755399441055744.0;
-  double r = (v + kShift) - kShift;
-  const double diff = v - r;
-  r += static_cast<double>(diff == 0.5) - static_cast<double>(diff == -0.5);
-  return static_cast<int16_t>(static_cast<int32_t>(r));
-}
-
 using Matrix = std::array<std::array<double, 3>, 3>;
 
 std::array<double, 3> apply(const Matrix& m, double x, double y, double z) {
@@ -167,9 +154,9 @@ LevelResult level_frame_imu(const Recording& rec) {
     const double m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
     for (std::size_t i = 0; i < n; ++i) {
       const double x = cx[i], y = cyv[i], z = cz[i];
-      ox[i] = to_sample(m00 * x + m01 * y + m02 * z);
-      oy[i] = to_sample(m10 * x + m11 * y + m12 * z);
-      oz[i] = to_sample(m20 * x + m21 * y + m22 * z);
+      ox[i] = round_to_sample(m00 * x + m01 * y + m02 * z);
+      oy[i] = round_to_sample(m10 * x + m11 * y + m12 * z);
+      oz[i] = round_to_sample(m20 * x + m21 * y + m22 * z);
     }
   }
   result.frame = std::move(out);

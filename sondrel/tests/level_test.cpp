@@ -105,5 +105,16 @@ TEST(Level, OutcomesWithoutLevelling) {
   EXPECT_EQ(level_frame_imu(riding).level.kind, ImuLevel::Kind::NoStationarySamples);
 }
 
+TEST(Level, RoundingToSamples) {
+  struct Case {
+    double in;
+    int16_t out;
+  };
+  const Case cases[] = {{0.5, 1},    {1.5, 2},         {2.5, 3},      {-0.5, -1},       {-2.5, -3},
+                        {2.49, 2},   {-2.51, -3},      {0.4999999999999999, 0}, {32766.5, 32767},
+                        {4e4, 32767}, {-32768.6, -32768}, {-1e300, -32768}, {std::nan(""), 0}, {-0.2, 0}};
+  for (const auto& c : cases) EXPECT_EQ(round_to_sample(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace sondrel
