@@ -399,18 +399,15 @@ Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>&
 }
 
 double Processed::front_raw(uint16_t count) const {
-  const double max = std::ldexp(1.0, bits) - 1;
-  return normalise_counts(count, max, settings.front_sensor_travel, settings.invert) - zero_front_mm;
+  return normalise_counts(count, max_count, settings.front_sensor_travel, settings.invert) - zero_front_mm;
 }
 
 double Processed::rear_raw(uint16_t count) const {
-  const double max = std::ldexp(1.0, bits) - 1;
-  return sensor_curve.forward(normalise_counts(count, max, settings.rear_sensor_travel, settings.invert) - zero_rear_mm);
+  return sensor_curve.forward(normalise_counts(count, max_count, settings.rear_sensor_travel, settings.invert) - zero_rear_mm);
 }
 
 double Processed::shock_raw(uint16_t count) const {
-  const double max = std::ldexp(1.0, bits) - 1;
-  const double s = normalise_counts(count, max, settings.rear_sensor_travel, settings.invert) - zero_rear_mm;
+  const double s = normalise_counts(count, max_count, settings.rear_sensor_travel, settings.invert) - zero_rear_mm;
   return sensor_on_shock ? s : shock_curve.inverse(sensor_curve.forward(s));
 }
 
@@ -472,6 +469,7 @@ Result<Processed> run_process(const Recording& rec, ProcessPlan plan) {
   const ProcessSettings& s = p.settings;
   const double rate = rec.rate_hz;
   const double max_count = std::ldexp(1.0, p.bits) - 1;
+  p.max_count = max_count;
   // Both ends are filtered side by side, in buffers that hold the filter's
   // padding around the samples.
   const std::size_t n = rec.rows;

@@ -68,6 +68,7 @@ struct EndChannel {
 struct Processed {
   ProcessSettings settings;
   int bits = 12;  // the recording's used ADC bits, clamped to 1..16
+  double max_count = 4095;  // 2^bits - 1
   RearCurves maps;
   TravelCurve sensor_curve;
   TravelCurve shock_curve;
