@@ -1,5 +1,6 @@
 #include "drivetrain_belt.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pivrax::drivetrain {
@@ -66,13 +67,21 @@ bool segments_cross(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
 }
 
 Crossings segment_circle(Vec2 a, Vec2 b, const Circle& c) {
+  Crossings out;
+  // Quick rejection: a segment whose bounding box stays clear of the circle's
+  // (with a margin far above rounding) cannot meet it.
+  constexpr double kMargin = 1e-6;
+  const double reach = c.radius + kMargin;
+  if (std::max(a.x, b.x) < c.centre.x - reach || std::min(a.x, b.x) > c.centre.x + reach ||
+      std::max(a.y, b.y) < c.centre.y - reach || std::min(a.y, b.y) > c.centre.y + reach) {
+    return out;
+  }
   // |a + t (b - a) - centre|^2 = r^2, a quadratic in t.
   const Vec2 d = b - a;
   const Vec2 f = a - c.centre;
   const double qa = dot(d, d);
   const double qb = 2.0 * dot(f, d);
   const double qc = dot(f, f) - c.radius * c.radius;
-  Crossings out;
   if (!(qa > 0.0)) return out;
   const double disc = qb * qb - 4.0 * qa * qc;
   if (disc < 0.0) return out;
