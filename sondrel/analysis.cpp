@@ -1,10 +1,13 @@
 #include "analysis.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
+#include "json_text.hpp"
 #include "number_format.hpp"
 #include "process.hpp"
 #include "run.hpp"
@@ -22,20 +25,6 @@ constexpr std::size_t kChunk = 65536;
 constexpr std::size_t kMaxBins = 10000;
 
 // --- Selection helpers -------------------------------------------------------
-
-// Order statistics k and k + 1 of a[lo, hi), where a[lo, hi) holds exactly the
-// order statistics lo .. hi − 1 of the whole array; `after` is statistic hi
-// (used when k + 1 == hi).
-std::pair<float, float> order_pair(std::vector<float>& a, std::size_t lo, std::size_t hi, std::size_t k,
-                                   float after) {
-  std::nth_element(a.begin() + static_cast<std::ptrdiff_t>(lo), a.begin() + static_cast<std::ptrdiff_t>(k),
-                   a.begin() + static_cast<std::ptrdiff_t>(hi));
-  const float v = a[k];
-  float next = after;
-  if (k + 1 < hi) next = *std::min_element(a.begin() + static_cast<std::ptrdiff_t>(k + 1),
-                                           a.begin() + static_cast<std::ptrdiff_t>(hi));
-  return {v, next};
-}
 
 double interpolate(std::pair<float, float> vals, double frac) {
   const double v = vals.first;
@@ -132,14 +121,17 @@ OrderedJson numbers(const std::vector<double>& v, std::size_t from, std::size_t 
   return a;
 }
 
-OrderedJson stats_json(const std::optional<BasicStats>& s) {
-  if (!s) return nullptr;
-  OrderedJson j;
-  j["min"] = s->min;
-  j["max"] = s->max;
-  j["mean"] = s->mean;
-  j["std"] = s->std;
-  return j;
+void write_stats(JsonText& w, const std::optional<BasicStats>& s) {
+  if (!s) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.key("min").number(s->min);
+  w.key("max").number(s->max);
+  w.key("mean").number(s->mean);
+  w.key("std").number(s->std);
+  w.end_object();
 }
 
 OrderedJson nullable(double v) { return std::isfinite(v) ? OrderedJson(v) : OrderedJson(nullptr); }
@@ -152,34 +144,39 @@ std::string serialized(const OrderedJson& j) {
   }
 }
 
-// Mean and population deviation with min and max over finite doubles fed in.
-class StatsAccumulator {
- public:
-  void add(double v) {
-    values_.push_back(v);
+// {min, max, mean, std} of the finite values of [start, min(end, length)).
+// The sums run in four interleaved partial sums (samples i mod 4), added at
+// the end, so that the additions do not wait on one another.
+std::optional<BasicStats> finite_stats(std::span<const float> x, SampleRange r) {
+  const std::size_t e = std::min(r.end, x.size());
+  if (r.start >= e) return std::nullopt;
+  double sum[4] = {0, 0, 0, 0};
+  std::size_t count[4] = {0, 0, 0, 0};
+  float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+  for (std::size_t i = r.start; i < e; ++i) {
+    const float v = x[i];
+    const bool fin = std::isfinite(v);
+    const std::size_t lane = i & 3;
+    sum[lane] += fin ? static_cast<double>(v) : 0.0;
+    count[lane] += fin ? 1 : 0;
+    mn = fin ? std::min(mn, v) : mn;
+    mx = fin ? std::max(mx, v) : mx;
   }
-  std::optional<BasicStats> finish() const {
-    if (values_.empty()) return std::nullopt;
-    BasicStats s;
-    s.min = values_.front();
-    s.max = values_.front();
-    double sum = 0;
-    for (double v : values_) {
-      s.min = std::min(s.min, v);
-      s.max = std::max(s.max, v);
-      sum += v;
-    }
-    const double n = static_cast<double>(values_.size());
-    s.mean = sum / n;
-    double ss = 0;
-    for (double v : values_) ss += (v - s.mean) * (v - s.mean);
-    s.std = std::sqrt(ss / n);
-    return s;
+  const std::size_t n = count[0] + count[1] + count[2] + count[3];
+  if (n == 0) return std::nullopt;
+  BasicStats s;
+  s.min = mn;
+  s.max = mx;
+  s.mean = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / static_cast<double>(n);
+  double ss[4] = {0, 0, 0, 0};
+  for (std::size_t i = r.start; i < e; ++i) {
+    const float v = x[i];
+    const double d = std::isfinite(v) ? v - s.mean : 0.0;
+    ss[i & 3] += d * d;
   }
-
- private:
-  std::vector<double> values_;
-};
+  s.std = std::sqrt(((ss[0] + ss[1]) + (ss[2] + ss[3])) / static_cast<double>(n));
+  return s;
+}
 
 }  // namespace
 
@@ -265,21 +262,43 @@ std::vector<std::size_t> scatter_samples(SampleRange r, std::size_t max_points) 
 
 // --- Statistics --------------------------------------------------------------
 
+namespace {
+
+// Order-preserving integer key of a finite float.
+inline uint32_t float_key(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+inline float key_float(uint32_t key) {
+  const uint32_t bits = (key & 0x80000000u) != 0 ? key & 0x7FFFFFFFu : ~key;
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// Percentiles come from a two-level radix selection over the floats' ordered
+// bit patterns: a histogram of the high 16 bits finds the bucket of each
+// wanted rank, a histogram of the low 16 bits inside it the exact value. Two
+// passes over the data, whatever their distribution.
 std::optional<ChannelStatistics> channel_statistics(std::span<const float> values) {
-  std::vector<float> a;
-  a.reserve(values.size());
+  std::vector<uint32_t> high(65536, 0);
   double sum = 0, sum_sq = 0;
   float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+  std::size_t n = 0;
   for (float v : values) {
     if (!std::isfinite(v)) continue;
-    a.push_back(v);
+    ++n;
     const double d = v;
     sum += d;
     sum_sq += d * d;
     mn = std::min(mn, v);
     mx = std::max(mx, v);
+    ++high[float_key(v) >> 16];
   }
-  const std::size_t n = a.size();
   if (n == 0) return std::nullopt;
   ChannelStatistics s;
   s.count = n;
@@ -287,21 +306,59 @@ std::optional<ChannelStatistics> channel_statistics(std::span<const float> value
   s.max = mx;
   const double dn = static_cast<double>(n);
   s.mean = sum / dn;
-  double ss = 0;
-  for (float v : a) ss += (v - s.mean) * (v - s.mean);
-  s.std = std::sqrt(ss / dn);
   s.rms = std::sqrt(sum_sq / dn);
 
-  const double pos50 = 0.5 * (dn - 1), pos5 = 0.05 * (dn - 1), pos95 = 0.95 * (dn - 1);
-  const auto k50 = static_cast<std::size_t>(pos50), k5 = static_cast<std::size_t>(pos5),
-             k95 = static_cast<std::size_t>(pos95);
-  const auto p50 = order_pair(a, 0, n, k50, 0);
-  // Statistics below k50 lie in [0, k50), those above in (k50, n).
-  const auto p5 = k5 == k50 ? p50 : order_pair(a, 0, k50, k5, p50.first);
-  const auto p95 = k95 == k50 ? p50 : order_pair(a, k50 + 1, n, k95, 0);
-  s.median = interpolate(p50, pos50 - static_cast<double>(k50));
-  s.p5 = interpolate(p5, pos5 - static_cast<double>(k5));
-  s.p95 = interpolate(p95, pos95 - static_cast<double>(k95));
+  // Wanted ranks: floor and floor + 1 of each percentile position.
+  const double pos[3] = {0.05 * (dn - 1), 0.5 * (dn - 1), 0.95 * (dn - 1)};
+  std::size_t ranks[6];
+  for (int q = 0; q < 3; ++q) {
+    ranks[2 * q] = static_cast<std::size_t>(pos[q]);
+    ranks[2 * q + 1] = std::min(ranks[2 * q] + 1, n - 1);
+  }
+  // Bucket and rank inside it for each wanted rank (the walk restarts when a
+  // rank is below the previous one).
+  uint32_t bucket[6];
+  std::size_t inner[6];
+  {
+    std::size_t below = 0, b = 0;
+    for (int r = 0; r < 6; ++r) {
+      if (r > 0 && ranks[r] < ranks[r - 1]) below = b = 0;
+      while (below + high[b] <= ranks[r]) below += high[b++];
+      bucket[r] = static_cast<uint32_t>(b);
+      inner[r] = ranks[r] - below;
+    }
+  }
+  uint32_t distinct[6];
+  int nd = 0;
+  for (uint32_t b : bucket) {
+    if (std::find(distinct, distinct + nd, b) == distinct + nd) distinct[nd++] = b;
+  }
+  std::vector<std::vector<uint32_t>> low(static_cast<std::size_t>(nd), std::vector<uint32_t>(65536, 0));
+  double ss = 0;
+  for (float v : values) {
+    if (!std::isfinite(v)) continue;
+    ss += (v - s.mean) * (v - s.mean);
+    const uint32_t key = float_key(v);
+    const uint32_t hb = key >> 16;
+    for (int d = 0; d < nd; ++d) {
+      if (distinct[d] == hb) {
+        ++low[static_cast<std::size_t>(d)][key & 0xFFFFu];
+        break;
+      }
+    }
+  }
+  s.std = std::sqrt(ss / dn);
+  float picked[6];
+  for (int r = 0; r < 6; ++r) {
+    const int d = static_cast<int>(std::find(distinct, distinct + nd, bucket[r]) - distinct);
+    const auto& h = low[static_cast<std::size_t>(d)];
+    std::size_t below = 0, b = 0;
+    while (below + h[b] <= inner[r]) below += h[b++];
+    picked[r] = key_float((bucket[r] << 16) | static_cast<uint32_t>(b));
+  }
+  s.p5 = interpolate({picked[0], picked[1]}, pos[0] - static_cast<double>(ranks[0]));
+  s.median = interpolate({picked[2], picked[3]}, pos[1] - static_cast<double>(ranks[2]));
+  s.p95 = interpolate({picked[4], picked[5]}, pos[2] - static_cast<double>(ranks[4]));
   return s;
 }
 
@@ -797,38 +854,41 @@ AboveCount count_above(std::span<const float> x, std::size_t start, std::size_t 
 
 namespace {
 
-OrderedJson fit_json(const std::optional<LineFit>& f) {
-  if (!f) return nullptr;
-  OrderedJson j;
-  j["slope"] = f->slope;
-  j["intercept"] = f->intercept;
-  j["xMax"] = f->x_max;
-  return j;
+void write_fit(JsonText& w, const std::optional<LineFit>& f) {
+  if (!f) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  w.key("slope").number(f->slope);
+  w.key("intercept").number(f->intercept);
+  w.key("xMax").number(f->x_max);
+  w.end_object();
 }
 
-OrderedJson points_json(const std::vector<std::pair<double, double>>& pts) {
-  OrderedJson a = OrderedJson::array();
-  for (const auto& [x, y] : pts) a.push_back(OrderedJson::array({x, y}));
-  return a;
+void write_points(JsonText& w, const std::vector<std::pair<double, double>>& pts) {
+  w.begin_array();
+  for (const auto& [x, y] : pts) {
+    w.begin_array();
+    w.number(x);
+    w.number(y);
+    w.end_array();
+  }
+  w.end_array();
 }
 
 }  // namespace
 
-OrderedJson suspension_analysis_json(const EndChannel* ch, double total, double bottom_out_pct,
-                                     double speed_zone_split, double rate, SampleRange r) {
+void write_suspension_analysis(JsonText& w, const EndChannel* ch, double total, double bottom_out_pct,
+                               double speed_zone_split, double rate, SampleRange r) {
   std::vector<std::pair<double, double>> comp, reb;
   std::optional<BasicStats> travel;
   double comp_max = kNaN, reb_max = kNaN, comp_wsum = 0, comp_dur = 0, reb_wsum = 0, reb_dur = 0;
   AboveCount bottoms;
   std::size_t strokes = 0;
-  OrderedJson zones = nullptr;
+  std::optional<std::array<double, 4>> zones;
   if (ch != nullptr) {
-    StatsAccumulator acc;
-    const std::size_t tend = std::min(r.end, ch->travel.size());
-    for (std::size_t i = r.start; i < tend; ++i) {
-      if (std::isfinite(ch->travel[i])) acc.add(ch->travel[i]);
-    }
-    travel = acc.finish();
+    travel = finite_stats(ch->travel, r);
     for (const Stroke& st : ch->strokes) {
       if (!stroke_in_range(st, r)) continue;
       ++strokes;
@@ -847,51 +907,68 @@ OrderedJson suspension_analysis_json(const EndChannel* ch, double total, double 
     }
     bottoms = count_above(ch->travel, r.start, r.end, total * bottom_out_pct / 100);
     const std::size_t e = std::min(r.end, ch->velocity.size());
-    std::size_t counts[4] = {0, 0, 0, 0}, finite = 0;
+    // Slots: 0 low compression, 1 low rebound, 2 high compression, 3 high
+    // rebound, 4 not finite; chosen without branches.
+    std::size_t counts[5] = {0, 0, 0, 0, 0};
     for (std::size_t i = std::min(r.start, e); i < e; ++i) {
       const double v = ch->velocity[i];
-      if (!std::isfinite(v)) continue;
-      ++finite;
-      if (v >= speed_zone_split) ++counts[2];
-      else if (v >= 0) ++counts[0];
-      else if (v > -speed_zone_split) ++counts[1];
-      else ++counts[3];
+      const std::size_t nonneg = v >= 0, high = v >= speed_zone_split, low_reb = v > -speed_zone_split;
+      std::size_t slot = nonneg * (2 * high) + (1 - nonneg) * (3 - 2 * low_reb);
+      slot = std::isfinite(v) ? slot : 4;
+      ++counts[slot];
     }
+    const std::size_t finite = counts[0] + counts[1] + counts[2] + counts[3];
     if (finite > 0) {
       const double n = static_cast<double>(finite);
-      zones = OrderedJson::object();
-      zones["lowCompression"] = static_cast<double>(counts[0]) / n;
-      zones["lowRebound"] = static_cast<double>(counts[1]) / n;
-      zones["highCompression"] = static_cast<double>(counts[2]) / n;
-      zones["highRebound"] = static_cast<double>(counts[3]) / n;
+      zones = std::array<double, 4>{static_cast<double>(counts[0]) / n, static_cast<double>(counts[1]) / n,
+                                    static_cast<double>(counts[2]) / n, static_cast<double>(counts[3]) / n};
     }
   }
-  OrderedJson j;
-  OrderedJson balance;
-  balance["compression"] = points_json(comp);
-  balance["rebound"] = points_json(reb);
-  balance["compressionFit"] = fit_json(fit_line(comp));
-  balance["reboundFit"] = fit_json(fit_line(reb));
-  j["balance"] = std::move(balance);
-  j["travel"] = stats_json(travel);
-  OrderedJson speed;
-  speed["compressionMax"] = nullable(comp_max);
-  speed["compressionMean"] = comp_dur > 0 ? nullable(comp_wsum / comp_dur) : OrderedJson(nullptr);
-  speed["reboundMax"] = nullable(reb_max);
-  speed["reboundMean"] = reb_dur > 0 ? nullable(reb_wsum / reb_dur) : OrderedJson(nullptr);
-  j["speed"] = std::move(speed);
-  OrderedJson bo;
-  bo["count"] = bottoms.runs;
-  bo["timeS"] = rate > 0 && std::isfinite(rate) ? static_cast<double>(bottoms.samples) / rate : 0.0;
-  j["bottomOuts"] = std::move(bo);
-  if (travel && total > 0 && std::isfinite(total) && std::isfinite(travel->mean)) {
-    j["sagPct"] = travel->mean * 100 / total;
+  w.begin_object();
+  w.key("balance").begin_object();
+  w.key("compression");
+  write_points(w, comp);
+  w.key("rebound");
+  write_points(w, reb);
+  w.key("compressionFit");
+  write_fit(w, fit_line(comp));
+  w.key("reboundFit");
+  write_fit(w, fit_line(reb));
+  w.end_object();
+  w.key("travel");
+  write_stats(w, travel);
+  w.key("speed").begin_object();
+  w.key("compressionMax").number(comp_max);
+  w.key("compressionMean").number(comp_dur > 0 ? comp_wsum / comp_dur : kNaN);
+  w.key("reboundMax").number(reb_max);
+  w.key("reboundMean").number(reb_dur > 0 ? reb_wsum / reb_dur : kNaN);
+  w.end_object();
+  w.key("bottomOuts").begin_object();
+  w.key("count").integer(bottoms.runs);
+  w.key("timeS").number(rate > 0 && std::isfinite(rate) ? static_cast<double>(bottoms.samples) / rate : 0.0);
+  w.end_object();
+  const bool sag = travel && total > 0 && std::isfinite(total) && std::isfinite(travel->mean);
+  w.key("sagPct").number(sag ? travel->mean * 100 / total : kNaN);
+  w.key("strokeCount").integer(strokes);
+  w.key("speedZones");
+  if (zones) {
+    w.begin_object();
+    w.key("lowCompression").number((*zones)[0]);
+    w.key("lowRebound").number((*zones)[1]);
+    w.key("highCompression").number((*zones)[2]);
+    w.key("highRebound").number((*zones)[3]);
+    w.end_object();
   } else {
-    j["sagPct"] = nullptr;
+    w.null();
   }
-  j["strokeCount"] = strokes;
-  j["speedZones"] = std::move(zones);
-  return j;
+  w.end_object();
+}
+
+std::string suspension_analysis_json(const EndChannel* ch, double total, double bottom_out_pct,
+                                     double speed_zone_split, double rate, SampleRange r) {
+  JsonText w;
+  write_suspension_analysis(w, ch, total, bottom_out_pct, speed_zone_split, rate, r);
+  return w.take();
 }
 
 std::optional<BasicStats> gps_speed_stats(const std::vector<GpsFix>& fixes, SampleRange r, std::size_t rows) {
@@ -929,25 +1006,25 @@ std::optional<BasicStats> gps_speed_stats(const std::vector<GpsFix>& fixes, Samp
 std::optional<BasicStats> scaled_stats(std::span<const int16_t> col, double scale, SampleRange r) {
   const std::size_t e = std::min(r.end, col.size());
   if (r.start >= e) return std::nullopt;
-  int64_t sum = 0;
-  int16_t mn = col[r.start], mx = col[r.start];
+  // Integer sums are exact: n·Σx² − (Σx)² gives the deviation without rounding.
+  int64_t sum = 0, sum_sq = 0;
+  int32_t mn = col[r.start], mx = col[r.start];
   for (std::size_t i = r.start; i < e; ++i) {
-    sum += col[i];
-    mn = std::min(mn, col[i]);
-    mx = std::max(mx, col[i]);
+    const int32_t v = col[i];
+    sum += v;
+    sum_sq += v * v;
+    mn = std::min(mn, v);
+    mx = std::max(mx, v);
   }
-  const double n = static_cast<double>(e - r.start);
-  const double mean = static_cast<double>(sum) / n;
-  double ss = 0;
-  for (std::size_t i = r.start; i < e; ++i) {
-    const double d = col[i] - mean;
-    ss += d * d;
-  }
+  const auto n = static_cast<int64_t>(e - r.start);
+  __extension__ using Wide = __int128;
+  const Wide spread = static_cast<Wide>(n) * sum_sq - static_cast<Wide>(sum) * sum;
+  const double dn = static_cast<double>(n);
   BasicStats s;
   s.min = mn * scale;
   s.max = mx * scale;
-  s.mean = mean * scale;
-  s.std = std::sqrt(ss / n) * scale;
+  s.mean = static_cast<double>(sum) / dn * scale;
+  s.std = std::sqrt(static_cast<double>(spread)) / dn * scale;
   return s;
 }
 
@@ -959,30 +1036,42 @@ std::string analysis_query(const Session& s, double t0, double t1) {
   const SampleRange r = sample_range(t0, t1, rate, rec.rows);
   const double duration = static_cast<double>(rec.rows) / rate;
   const auto clamp_t = [duration](double t) { return std::clamp(t, 0.0, duration); };
-  OrderedJson out;
-  if (std::isnan(t0)) out["range"] = OrderedJson::array({0.0, 0.0});
-  else if (t0 <= t1) out["range"] = OrderedJson::array({clamp_t(t0), clamp_t(t1)});
-  else out["range"] = OrderedJson::array({clamp_t(t0), clamp_t(t0)});
+  JsonText w;
+  w.begin_object();
+  double range_lo = 0, range_hi = 0;
+  if (!std::isnan(t0)) {
+    range_lo = clamp_t(t0);
+    range_hi = t0 <= t1 ? clamp_t(t1) : range_lo;
+  }
+  w.key("range").begin_array();
+  w.number(range_lo);
+  w.number(range_hi);
+  w.end_array();
   const ProcessSettings& set = p.settings;
-  const auto end_json = [&](const std::optional<EndChannel>& ch, double total) {
-    return suspension_analysis_json(ch ? &*ch : nullptr, total, set.bottom_out_pct, set.speed_zone_split, rate, r);
+  const auto end_json = [&](const char* name, const std::optional<EndChannel>& ch, double total) {
+    w.key(name);
+    write_suspension_analysis(w, ch ? &*ch : nullptr, total, set.bottom_out_pct, set.speed_zone_split, rate, r);
   };
-  out["front"] = end_json(p.front, p.total_front);
-  out["rear"] = end_json(p.rear, p.total_rear);
-  out["shock"] = end_json(p.shock, p.total_shock);
-  out["gpsSpeed"] = stats_json(gps_speed_stats(rec.gps, r, rec.rows));
-  std::vector<std::pair<std::string, OrderedJson>> imu;
+  end_json("front", p.front, p.total_front);
+  end_json("rear", p.rear, p.total_rear);
+  end_json("shock", p.shock, p.total_shock);
+  w.key("gpsSpeed");
+  write_stats(w, gps_speed_stats(rec.gps, r, rec.rows));
+  std::vector<std::pair<std::string, std::optional<BasicStats>>> imu;
   for (const ImuColumn& c : rec.imu) {
     const std::string key(slot_key(kSlotImuFirst + c.index));
     const auto* col = imu_column(s, key);
     if (col == nullptr) continue;
     const auto st = scaled_stats(*col, key.starts_with("acc_") ? kAccScale : kGyroScale, r);
-    if (st) imu.emplace_back(key, stats_json(st));
+    if (st) imu.emplace_back(key, st);
   }
   std::sort(imu.begin(), imu.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  OrderedJson imu_json = OrderedJson::object();
-  for (auto& [k, v] : imu) imu_json[k] = std::move(v);
-  out["imu"] = std::move(imu_json);
+  w.key("imu").begin_object();
+  for (const auto& [k, v] : imu) {
+    w.key(k);
+    write_stats(w, v);
+  }
+  w.end_object();
 
   RunInputs in;
   in.fixes = &rec.gps;
@@ -1000,8 +1089,10 @@ std::string analysis_query(const Session& s, double t0, double t1) {
   in.acc_scale = kAccScale;
   in.rate_hz = rate;
   in.rows = rec.rows;
-  out["run"] = run_summary_json(run_summary(in, r), rate);
-  return serialized(out);
+  w.key("run");
+  write_run_summary(w, run_summary(in, r), rate);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace sondrel

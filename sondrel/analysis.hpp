@@ -136,8 +136,12 @@ AboveCount count_above(std::span<const float> x, std::size_t start, std::size_t 
 // Whether the stroke lies in [start, end): start ≥ start and extremum < end.
 inline bool stroke_in_range(const Stroke& s, SampleRange r) { return s.start >= r.start && s.end < r.end; }
 
+class JsonText;
+
 // The SuspensionAnalysis JSON of one end (null channel: the empty analysis).
-OrderedJson suspension_analysis_json(const EndChannel* channel, double total, double bottom_out_pct,
+void write_suspension_analysis(JsonText& out, const EndChannel* channel, double total, double bottom_out_pct,
+                               double speed_zone_split, double rate_hz, SampleRange range);
+std::string suspension_analysis_json(const EndChannel* channel, double total, double bottom_out_pct,
                                      double speed_zone_split, double rate_hz, SampleRange range);
 
 // GPS speed statistics weighted by samples in force over [start, min(end, rows)).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json_text.hpp"
 #include "track.hpp"
 
 namespace sondrel {
@@ -185,8 +186,6 @@ RunSummary run_summary(const RunInputs& in, SampleRange r) {
 
 namespace {
 
-OrderedJson opt(const std::optional<double>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
 const char* kind_name(RunEventKind k) {
   switch (k) {
     case RunEventKind::Air: return "air";
@@ -207,40 +206,46 @@ const char* brakes_name(Brakes b) {
 
 }  // namespace
 
-OrderedJson run_summary_json(const RunSummary& s, double rate) {
-  OrderedJson j;
-  j["distanceM"] = opt(s.distance_m);
-  j["movingSpeedKmh"] = opt(s.moving_speed_kmh);
-  j["movingTimeS"] = s.moving_time_s;
-  OrderedJson air;
-  air["count"] = s.air_count;
-  air["timeS"] = s.air_time_s;
-  j["air"] = std::move(air);
-  OrderedJson events = OrderedJson::array();
+void write_run_summary(JsonText& w, const RunSummary& s, double rate) {
+  w.begin_object();
+  w.key("distanceM").number(s.distance_m);
+  w.key("movingSpeedKmh").number(s.moving_speed_kmh);
+  w.key("movingTimeS").number(s.moving_time_s);
+  w.key("air").begin_object();
+  w.key("count").integer(s.air_count);
+  w.key("timeS").number(s.air_time_s);
+  w.end_object();
+  w.key("events").begin_array();
   for (const RunEvent& ev : s.events) {
-    OrderedJson e;
-    e["kind"] = kind_name(ev.kind);
-    e["startS"] = seconds(ev.span.a, rate);
-    e["durationS"] = seconds(ev.span.b - ev.span.a, rate);
-    e["speedKmh"] = opt(ev.speed_kmh);
-    events.push_back(std::move(e));
+    w.begin_object();
+    w.key("kind").string(kind_name(ev.kind));
+    w.key("startS").number(seconds(ev.span.a, rate));
+    w.key("durationS").number(seconds(ev.span.b - ev.span.a, rate));
+    w.key("speedKmh").number(ev.speed_kmh);
+    w.end_object();
   }
-  j["events"] = std::move(events);
-  j["eventsTruncated"] = s.events_truncated;
-  OrderedJson braking = OrderedJson::array();
+  w.end_array();
+  w.key("eventsTruncated").boolean(s.events_truncated);
+  w.key("braking").begin_array();
   for (const BrakeEvent& ev : s.braking) {
-    OrderedJson e;
-    e["startS"] = seconds(ev.span.a, rate);
-    e["durationS"] = seconds(ev.span.b - ev.span.a, rate);
-    e["brakes"] = brakes_name(ev.brakes);
-    e["entrySpeedKmh"] = opt(ev.entry_speed_kmh);
-    e["minSpeedKmh"] = opt(ev.min_speed_kmh);
-    e["peakDecelG"] = opt(ev.peak_decel_g);
-    braking.push_back(std::move(e));
+    w.begin_object();
+    w.key("startS").number(seconds(ev.span.a, rate));
+    w.key("durationS").number(seconds(ev.span.b - ev.span.a, rate));
+    w.key("brakes").string(brakes_name(ev.brakes));
+    w.key("entrySpeedKmh").number(ev.entry_speed_kmh);
+    w.key("minSpeedKmh").number(ev.min_speed_kmh);
+    w.key("peakDecelG").number(ev.peak_decel_g);
+    w.end_object();
   }
-  j["braking"] = std::move(braking);
-  j["brakingTruncated"] = s.braking_truncated;
-  return j;
+  w.end_array();
+  w.key("brakingTruncated").boolean(s.braking_truncated);
+  w.end_object();
+}
+
+std::string run_summary_json(const RunSummary& s, double rate) {
+  JsonText w;
+  write_run_summary(w, s, rate);
+  return w.take();
 }
 
 }  // namespace sondrel

@@ -91,6 +91,8 @@ inline constexpr std::size_t kMaxRunEvents = 500;
 
 RunSummary run_summary(const RunInputs& in, SampleRange range);
 
-OrderedJson run_summary_json(const RunSummary& summary, double rate_hz);
+class JsonText;
+void write_run_summary(JsonText& out, const RunSummary& summary, double rate_hz);
+std::string run_summary_json(const RunSummary& summary, double rate_hz);
 
 }  // namespace sondrel

@@ -87,7 +87,7 @@ TEST(RunSummaryTest, AKnownJumpGivesItsAirTimeAndBottomOuts) {
 
   // Through the per-end analysis: the fork's bottom-out count and time.
   EndChannel fork{ride.front, std::vector<float>(ride.front.size(), 0), {}};
-  const OrderedJson j = suspension_analysis_json(&fork, 160, 95, 250, kRate, SampleRange{0, 10000});
+  const Json j = parsed(suspension_analysis_json(&fork, 160, 95, 250, kRate, SampleRange{0, 10000}));
   EXPECT_EQ(j["bottomOuts"]["count"], 1);
   EXPECT_DOUBLE_EQ(j["bottomOuts"]["timeS"].get<double>(), 0.03);
 }
@@ -121,7 +121,7 @@ TEST(RunSummaryTest, MergingMinimumDurationsAndTruncation) {
     ASSERT_EQ(s.events.size(), 1u);
     EXPECT_EQ(s.events[0].span, (Interval{100, 107}));
     EndChannel fork{ride.front, std::vector<float>(1000, 0), {}};
-    const OrderedJson j = suspension_analysis_json(&fork, 160, 95, 250, kRate, SampleRange{0, 1000});
+    const Json j = parsed(suspension_analysis_json(&fork, 160, 95, 250, kRate, SampleRange{0, 1000}));
     EXPECT_EQ(j["bottomOuts"]["count"], 2);
   }
   for (std::size_t runs : {500u, 501u}) {
@@ -165,7 +165,7 @@ TEST(RunSummaryTest, BrakingEvents) {
   EXPECT_EQ(s.braking[1].brakes, Brakes::Front);
   EXPECT_FALSE(s.braking[1].entry_speed_kmh.has_value());
   EXPECT_NEAR(*s.braking[1].peak_decel_g, 0.5, 0.01);
-  const OrderedJson j = run_summary_json(s, kRate);
+  const Json j = parsed(run_summary_json(s, kRate));
   EXPECT_EQ(j["braking"][0]["brakes"], "both");
   EXPECT_DOUBLE_EQ(j["braking"][0]["durationS"].get<double>(), 0.3);
 }
@@ -185,9 +185,11 @@ TEST(SuspensionAnalysisTest, StrokesSpeedsZonesAndMembers) {
       Stroke{8, 250, 100, 150, 170, StrokeKind::Rebound},
       Stroke{9, 900, 100, 180, 200, StrokeKind::Compression},  // extremum at the range's end
   };
-  const OrderedJson j = suspension_analysis_json(&ch, 160, 95, 250, kRate, SampleRange{100, 200});
+  const std::string text = suspension_analysis_json(&ch, 160, 95, 250, kRate, SampleRange{100, 200});
+  const Json j = parsed(text);
+  const OrderedJson ordered = OrderedJson::parse(text);
   std::vector<std::string> keys;
-  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"balance", "travel", "speed", "bottomOuts", "sagPct", "strokeCount",
                                             "speedZones"}));
   EXPECT_EQ(j["strokeCount"], 3);
@@ -200,14 +202,14 @@ TEST(SuspensionAnalysisTest, StrokesSpeedsZonesAndMembers) {
   EXPECT_DOUBLE_EQ(j["sagPct"].get<double>(), 50 * 100 / 160.0);
   // Zones over samples 100..199 (all 0 there), then over 0..99 with the edges.
   EXPECT_DOUBLE_EQ(j["speedZones"]["lowCompression"].get<double>(), 1);
-  const OrderedJson z = suspension_analysis_json(&ch, 160, 95, 250, kRate, SampleRange{10, 15});
+  const Json z = parsed(suspension_analysis_json(&ch, 160, 95, 250, kRate, SampleRange{10, 15}));
   EXPECT_DOUBLE_EQ(z["speedZones"]["highCompression"].get<double>(), 0.25);
   EXPECT_DOUBLE_EQ(z["speedZones"]["highRebound"].get<double>(), 0.25);
   EXPECT_DOUBLE_EQ(z["speedZones"]["lowCompression"].get<double>(), 0.25);
   EXPECT_DOUBLE_EQ(z["speedZones"]["lowRebound"].get<double>(), 0.25);
 
-  const OrderedJson none = suspension_analysis_json(nullptr, 160, 95, 250, kRate, SampleRange{0, 10});
-  EXPECT_EQ(write_json(none),
+  const std::string none = suspension_analysis_json(nullptr, 160, 95, 250, kRate, SampleRange{0, 10});
+  EXPECT_EQ(none,
             R"({"balance":{"compression":[],"rebound":[],"compressionFit":null,"reboundFit":null},"travel":null,)"
             R"("speed":{"compressionMax":null,"compressionMean":null,"reboundMax":null,"reboundMean":null},)"
             R"("bottomOuts":{"count":0,"timeS":0.0},"sagPct":null,"strokeCount":0,"speedZones":null})");
