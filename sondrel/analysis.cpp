@@ -113,7 +113,7 @@ Status spectrum_range_check(double fmax, std::size_t n, double rate) {
   return Done{};
 }
 
-std::vector<double> widened(const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); }
+std::vector<double> widened(std::span<const float> v) { return std::vector<double>(v.begin(), v.end()); }
 
 OrderedJson numbers(const std::vector<double>& v, std::size_t from, std::size_t to) {
   OrderedJson a = OrderedJson::array();
@@ -425,18 +425,23 @@ std::vector<double> histogram_fractions(std::span<const float> values, const His
   if (edges.empty()) return {};
   const std::size_t bins = h.bins;
   std::vector<double> counts(bins, 0);
-  const double width = h.hi - h.lo, nb = static_cast<double>(bins);
+  // The first guess multiplies by the inverse width instead of dividing; it
+  // lies within one bin of floor(bins (v − lo) / (hi − lo)), and the check
+  // against the edges settles both on the same bin.
+  const double scale = static_cast<double>(bins) / (h.hi - h.lo);
+  std::vector<uint32_t> tally(bins, 0);
   std::size_t finite = 0;
   for (float f : values) {
     if (!std::isfinite(f)) continue;
     ++finite;
     const double v = f;
     if (!(v >= h.lo && v <= h.hi)) continue;
-    std::size_t b = std::min(static_cast<std::size_t>(std::floor(nb * (v - h.lo) / width)), bins - 1);
+    std::size_t b = std::min(static_cast<std::size_t>((v - h.lo) * scale), bins - 1);
     if (edges[b] > v && b > 0) --b;
     else if (b + 1 < bins && edges[b + 1] <= v) ++b;
-    counts[b] += 1;
+    ++tally[b];
   }
+  for (std::size_t b = 0; b < bins; ++b) counts[b] = tally[b];
   if (finite > 0) {
     for (double& c : counts) c /= static_cast<double>(finite);
   }
@@ -547,6 +552,16 @@ void compute_block(const Session& s, const ChannelSource& src, std::size_t a, st
 
 }  // namespace
 
+std::span<const float> view_window(const Session& s, const ChannelSource& src, std::size_t start, std::size_t end,
+                                   std::vector<float>& scratch) {
+  const bool stored = src.kind == ChannelSource::Kind::Stored || src.kind == ChannelSource::Kind::Distance;
+  if (stored && start <= end && end <= src.stored->size()) {
+    return std::span<const float>(src.stored->data() + start, end - start);
+  }
+  scratch = read_window(s, src, start, end);
+  return scratch;
+}
+
 std::vector<float> read_window(const Session& s, const ChannelSource& src, std::size_t start, std::size_t end) {
   std::vector<float> out(end > start ? end - start : 0, kNaNf);
   if (out.empty()) return out;
@@ -597,7 +612,8 @@ std::vector<float> series_query(const Session& s, std::string_view key, double t
   if (!src) return {};
   const Recording& rec = s.recording;
   const SampleRange r = sample_range(t0, t1, rec.rate_hz, rec.rows);
-  const std::vector<float> y = read_window(s, src.value(), r.start, r.end);
+  std::vector<float> scratch;
+  const std::span<const float> y = view_window(s, src.value(), r.start, r.end, scratch);
   const auto pos = decimate_positions(y, max_points > 0 ? static_cast<std::size_t>(max_points) : 0);
   std::vector<float> out(pos.size() * 2);
   for (std::size_t k = 0; k < pos.size(); ++k) {
@@ -634,7 +650,8 @@ std::string channel_stats_query(const Session& s, std::string_view keys_json, do
   const SampleRange r = sample_range(t0, t1, s.recording.rate_hz, s.recording.rows);
   OrderedJson out = OrderedJson::array();
   for (std::size_t q = 0; q < sources.size(); ++q) {
-    const auto st = channel_statistics(read_window(s, sources[q], r.start, r.end));
+    std::vector<float> scratch;
+    const auto st = channel_statistics(view_window(s, sources[q], r.start, r.end, scratch));
     OrderedJson item;
     item["key"] = keys.value()[q];
     if (!st) {
@@ -675,10 +692,11 @@ std::string channel_histogram_query(const Session& s, std::string_view keys_json
     sources.push_back(src.value());
   }
   const SampleRange r = sample_range(t0, t1, s.recording.rate_hz, s.recording.rows);
-  std::vector<std::vector<float>> windows;
+  std::vector<std::vector<float>> scratch(sources.size());
+  std::vector<std::span<const float>> windows;
   double mn = std::numeric_limits<double>::infinity(), mx = -mn;
-  for (const auto& src : sources) {
-    windows.push_back(read_window(s, src, r.start, r.end));
+  for (std::size_t q = 0; q < sources.size(); ++q) {
+    windows.push_back(view_window(s, sources[q], r.start, r.end, scratch[q]));
     if (!fixed) {
       for (float v : windows.back()) {
         if (!std::isfinite(v)) continue;
@@ -722,7 +740,8 @@ std::string spectrum_query(const Session& s, std::string_view keys_json, double 
   std::vector<double> freqs;
   std::size_t segments = 0, k = 1;
   for (std::size_t q = 0; q < sources.size(); ++q) {
-    const auto x = widened(read_window(s, sources[q], r.start, r.end));
+    std::vector<float> scratch;
+    const auto x = widened(view_window(s, sources[q], r.start, r.end, scratch));
     auto est = welch(x, rate, nperseg);
     if (!est) return error_json("spectrum failed: " + est.error());
     if (q == 0) {
@@ -770,8 +789,9 @@ std::string transmissibility_query(const Session& s, std::string_view pairs_json
   std::vector<double> freqs;
   std::size_t segments = 0, k = 1;
   for (std::size_t q = 0; q < sources.size(); ++q) {
-    const auto x = widened(read_window(s, sources[q].first, r.start, r.end));
-    const auto y = widened(read_window(s, sources[q].second, r.start, r.end));
+    std::vector<float> scratch;
+    const auto x = widened(view_window(s, sources[q].first, r.start, r.end, scratch));
+    const auto y = widened(view_window(s, sources[q].second, r.start, r.end, scratch));
     auto res = welch(x, y, rate, nperseg);
     if (!res) return error_json("spectrum failed: " + res.error());
     const SpectralEstimate& est = res.value();

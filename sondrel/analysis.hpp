@@ -91,6 +91,9 @@ Result<std::vector<double>> chassis_g_values(std::span<const int16_t> column, do
 // kinds are computed in chunks of at most 65536 samples.
 std::vector<float> read_window(const Session& session, const ChannelSource& source, std::size_t start,
                                std::size_t end);
+// The same as a view: stored channels are read in place, others into scratch.
+std::span<const float> view_window(const Session& session, const ChannelSource& source, std::size_t start,
+                                   std::size_t end, std::vector<float>& scratch);
 // Values of a source at increasing sample indices.
 std::vector<float> read_gather(const Session& session, const ChannelSource& source,
                                const std::vector<std::size_t>& indices);

@@ -396,3 +396,80 @@ TEST(QueryErrorTest, ArrayQueriesAnswerEmptyArrays) {
 
 }  // namespace
 }  // namespace sondrel
+
+namespace sondrel {
+namespace {
+
+// 0 → 1 smoothly over [a, b].
+double ramp(double t, double a, double b) {
+  const double x = std::clamp((t - a) / (b - a), 0.0, 1.0);
+  return x * x * (3 - 2 * x);
+}
+
+TEST(ProcessedSessionTest, AnalysisOfAKnownJump) {
+  // Fork sensor at 64 mm and rear sensor at 22 mm (wheel 55 mm through a
+  // ratio of 2.5), both extend fully for 0.5 s, land beyond 95 % and settle.
+  const auto level = [](double t, double rest, double peak) {
+    const double down = 1 - ramp(t, 2.0, 2.05);
+    const double up = ramp(t, 2.55, 2.6) * (1 - ramp(t, 2.65, 2.75));
+    return rest * down + (t < 2.7 ? peak * up : rest * ramp(t, 2.65, 2.75) + peak * up);
+  };
+  std::string csv = "count,time,front_disp,rear_disp,gps_long,gps_lat,gps_speed,acc_frame_x,acc_bar_x,gyro_bar_x\n";
+  char line[200];
+  for (std::size_t i = 0; i < 4000; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double front = level(t, 64, 158), rear = level(t, 22, 54.5);
+    std::snprintf(line, sizeof line, "%zu,%.3f,%ld,%ld,8.0,%.7f,10.0,1.00,-2.50,0.30\n", i, t,
+                  std::lround(65535 * (1 - front / 200)), std::lround(65535 * (1 - rear / 75)), 47 + 1e-6 * static_cast<double>(i / 100));
+    csv += line;
+  }
+  auto s = session_of(csv, kRate);
+  EXPECT_EQ(error_of(s->analysis(0, 4)), "the recording has not been processed yet");
+  const std::string report =
+      s->process("{}", R"({"sensor":{"kind":"scalar","leverage":2.5},"shock":{"kind":"scalar","leverage":2.5}})");
+  ASSERT_TRUE(s->session()->processed.has_value()) << report;
+
+  const std::string text = s->analysis(0, 4);
+  const OrderedJson ordered = OrderedJson::parse(text);
+  std::vector<std::string> keys;
+  for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"range", "front", "rear", "shock", "gpsSpeed", "imu", "run"}));
+  const Json j = parsed(text);
+  EXPECT_EQ(j["range"], Json::parse("[0.0, 4.0]"));
+  EXPECT_EQ(j["front"]["bottomOuts"]["count"], 1);
+  EXPECT_EQ(j["rear"]["bottomOuts"]["count"], 1);
+  EXPECT_EQ(j["run"]["air"]["count"], 1);
+  EXPECT_NEAR(j["run"]["air"]["timeS"].get<double>(), 0.52, 0.03);
+  const auto& events = j["run"]["events"];
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["kind"], "air");
+  EXPECT_NEAR(events[0]["startS"].get<double>(), 2.04, 0.02);
+  EXPECT_DOUBLE_EQ(events[0]["speedKmh"].get<double>(), 18.52);
+  // The rear passes its threshold first on the way up, so it comes first.
+  EXPECT_EQ(events[1]["kind"], "bottomOutRear");
+  EXPECT_EQ(events[2]["kind"], "bottomOutFront");
+  EXPECT_LE(events[1]["startS"].get<double>(), events[2]["startS"].get<double>());
+  EXPECT_DOUBLE_EQ(j["gpsSpeed"]["mean"].get<double>(), 18.52);
+  EXPECT_NEAR(j["run"]["distanceM"].get<double>(), 39 * 1e-6 * 111195.08, 0.5);
+  EXPECT_DOUBLE_EQ(j["run"]["movingTimeS"].get<double>(), 4);
+  // IMU keys in byte order, with their units.
+  std::vector<std::string> imu_keys;
+  for (auto it = ordered["imu"].begin(); it != ordered["imu"].end(); ++it) imu_keys.push_back(it.key());
+  EXPECT_EQ(imu_keys, (std::vector<std::string>{"acc_bar_x", "acc_frame_x", "gyro_bar_x"}));
+  EXPECT_DOUBLE_EQ(j["imu"]["acc_bar_x"]["mean"].get<double>(), -250.0 / 981);
+  EXPECT_DOUBLE_EQ(j["imu"]["gyro_bar_x"]["max"].get<double>(), 0.3);
+  EXPECT_DOUBLE_EQ(j["imu"]["acc_frame_x"]["std"].get<double>(), 0);
+
+  // A reversed range: the start twice and the statistics of no samples.
+  const Json empty = parsed(s->analysis(3, 1));
+  EXPECT_EQ(empty["range"], Json::parse("[3.0, 3.0]"));
+  EXPECT_TRUE(empty["front"]["travel"].is_null());
+  EXPECT_EQ(empty["front"]["strokeCount"], 0);
+  EXPECT_TRUE(empty["gpsSpeed"].is_null());
+  EXPECT_TRUE(empty["imu"].empty());
+  EXPECT_TRUE(empty["run"]["distanceM"].is_null());
+  EXPECT_EQ(empty["run"]["air"]["count"], 0);
+}
+
+}  // namespace
+}  // namespace sondrel
