@@ -7,6 +7,20 @@
 namespace sondrel {
 namespace {
 
+// Sum of samples [a, b) of a 16-bit column. Blocks of up to 65536 samples
+// fit a 32-bit sum, which the compiler can vectorise.
+int64_t column_sum(const int16_t* s, std::size_t a, std::size_t b) {
+  int64_t total = 0;
+  while (a < b) {
+    const std::size_t end = std::min(b, a + 65536);
+    int32_t part = 0;
+    for (std::size_t i = a; i < end; ++i) part += s[i];
+    total += part;
+    a = end;
+  }
+  return total;
+}
+
 constexpr double kDeg = 57.29577951308232;
 constexpr double kKnotsToKmh = 1.852;
 
@@ -76,9 +90,7 @@ LevelResult level_frame_imu(const Recording& rec) {
     const std::size_t count = b - a;
     double m[6] = {0, 0, 0, 0, 0, 0};
     for (int k = 0; k < 6; ++k) {
-      const int16_t* s = cols[k]->data();
-      int64_t acc = 0;
-      for (std::size_t i = a; i < b; ++i) acc += s[i];
+      const int64_t acc = column_sum(cols[k]->data(), a, b);
       m[k] = static_cast<double>(acc) / static_cast<double>(count) * (k < 3 ? 1.0 / 981 : 0.01);
     }
     const double speed = fix_speed(cursor.at(a + count / 2));
@@ -120,9 +132,7 @@ LevelResult level_frame_imu(const Recording& rec) {
     const double dv = (v1 - v0) / static_cast<double>(b - 1 - a);
     double mean[3];
     for (int k = 0; k < 3; ++k) {
-      const int16_t* s = cols[k]->data();
-      int64_t acc = 0;
-      for (std::size_t i = a; i < b; ++i) acc += s[i];
+      const int64_t acc = column_sum(cols[k]->data(), a, b);
       mean[k] = static_cast<double>(acc) / static_cast<double>(b - a) / 981;
     }
     const auto h = apply(r, mean[0], mean[1], mean[2]);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <array>
-#include <cstring>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,20 +33,12 @@ struct LevelResult {
 inline constexpr std::array<int, 6> kFrameImuIndex = {6, 7, 8, 9, 10, 11};
 
 // Nearest integer, halves away from zero, saturated to 16 bits; NaN gives 0.
-// Adding 1.5 · 2^52 rounds to an integer (halves to even) that then sits in
-// the low bits of the sum, so no float-to-integer conversion is needed; a half
-// that went to even toward zero is moved away from it.
 inline int16_t round_to_sample(double v) {
-  constexpr double kShift = 6755399441055744.0;
   v = v == v ? v : 0.0;
-  v = v < -32768.0 ? -32768.0 : v;
-  v = v > 32767.0 ? 32767.0 : v;
-  const double shifted = v + kShift;
-  const double diff = v - (shifted - kShift);
-  uint64_t bits;
-  std::memcpy(&bits, &shifted, sizeof bits);
-  auto i = static_cast<int32_t>(static_cast<uint32_t>(bits));
-  i += static_cast<int32_t>(diff == 0.5 && v > 0) - static_cast<int32_t>(diff == -0.5 && v < 0);
+  v = std::min(std::max(v, -32768.0), 32767.0);
+  auto i = static_cast<int32_t>(v);  // toward zero, exact in this range
+  const double frac = v - static_cast<double>(i);
+  i += static_cast<int32_t>(frac >= 0.5) - static_cast<int32_t>(frac <= -0.5);
   return static_cast<int16_t>(i);
 }
 
