@@ -1,6 +1,6 @@
 // Processing throughput of a 10-minute and a 1-hour 2 kHz recording with both
-// travel sensors, two IMUs (frame and bar, the frame one levelled) and 10 Hz
-// GPS, through a table sensor map and a leverage-curve shock map. Prints
+// travel sensors, two IMUs (frame and bar) and 10 Hz GPS, once from a logger
+// that asks for levelling (the frame IMU is rotated) and once fixed-mount, through a table sensor map and a leverage-curve shock map. Prints
 // milliseconds per million rows and the bytes the session holds per row after
 // processing (decoded columns plus processed channels).
 #include <algorithm>
@@ -24,13 +24,13 @@ const char* kMaps =
     R"("wheel":[0,16,31,46,60,74,87,100,112,124,135,146,156,166,175,184]},)"
     R"("shock":{"kind":"leverageCurve","travel":[0,10,20,30,40,50,60],"leverage":[3.2,3.1,3,2.9,2.8,2.7,2.6]}})";
 
-sondrel::Recording recording(std::size_t rows) {
+sondrel::Recording recording(std::size_t rows, bool level) {
   namespace fx = sondrel::fixtures;
   sondrel::Recording rec;
   rec.rate_hz = kRate;
   rec.rows = rows;
   rec.report.adc_bits.used = 12;
-  rec.report.device = sondrel::DeviceParams{false, true};
+  rec.report.device = sondrel::DeviceParams{false, level};
   rec.front_disp.emplace(rows);
   rec.rear_disp.emplace(rows);
   for (std::size_t i = 0; i < rows; ++i) {
@@ -61,8 +61,8 @@ sondrel::Recording recording(std::size_t rows) {
   return rec;
 }
 
-void run(const char* name, std::size_t rows) {
-  const sondrel::Recording rec = recording(rows);
+void run(const char* name, std::size_t rows, bool level) {
+  const sondrel::Recording rec = recording(rows, level);
   std::vector<double> seconds;
   std::size_t memory = 0;
   std::size_t strokes = 0;
@@ -100,13 +100,16 @@ int main() {
   // WebAssembly engines first run the code from a quick baseline compilation
   // and switch to optimised code only after some calls; warm up on one minute.
   {
-    const sondrel::Recording warm = recording(60 * 2000);
+    const sondrel::Recording warm = recording(60 * 2000, true);
     for (int k = 0; k < 20; ++k) {
       auto plan = sondrel::plan_process(warm, kSettings, kMaps);
       if (plan) (void)sondrel::run_process(warm, std::move(plan).value());
     }
   }
-  run("process, 10 min at 2 kHz, 2 IMUs", 10 * 60 * 2000);
-  run("process, 1 hour at 2 kHz, 2 IMUs", 60 * 60 * 2000);
+  run("process, 10 min at 2 kHz, 2 IMUs", 10 * 60 * 2000, true);
+  run("process, 1 hour at 2 kHz, 2 IMUs", 60 * 60 * 2000, true);
+  // A fixed-mount logger (every CSV recording): no levelling.
+  run("process, 10 min, fixed mount", 10 * 60 * 2000, false);
+  run("process, 1 hour, fixed mount", 60 * 60 * 2000, false);
   return 0;
 }
