@@ -1,6 +1,7 @@
 // Processing throughput of a 10-minute and a 1-hour 2 kHz recording with both
 // travel sensors, two IMUs (frame and bar) and 10 Hz GPS, once from a logger
-// that asks for levelling (the frame IMU is rotated) and once fixed-mount, through a table sensor map and a leverage-curve shock map. Prints
+// that asks for levelling (the frame IMU is rotated) and once fixed-mount,
+// through a table sensor map and a leverage-curve shock map. Prints
 // milliseconds per million rows and the bytes the session holds per row after
 // processing (decoded columns plus processed channels).
 #include <algorithm>
