@@ -145,36 +145,46 @@ std::string serialized(const OrderedJson& j) {
 }
 
 // {min, max, mean, std} of the finite values of [start, min(end, length)).
-// The sums run in four interleaved partial sums (samples i mod 4), added at
-// the end, so that the additions do not wait on one another.
+// Each sum runs in two partial sums (even and odd samples) so that the
+// additions need not wait on one another.
 std::optional<BasicStats> finite_stats(std::span<const float> x, SampleRange r) {
   const std::size_t e = std::min(r.end, x.size());
   if (r.start >= e) return std::nullopt;
-  double sum[4] = {0, 0, 0, 0};
-  std::size_t count[4] = {0, 0, 0, 0};
+  double sum0 = 0, sum1 = 0;
+  std::size_t n = 0;
   float mn = std::numeric_limits<float>::infinity(), mx = -mn;
-  for (std::size_t i = r.start; i < e; ++i) {
-    const float v = x[i];
-    const bool fin = std::isfinite(v);
-    const std::size_t lane = i & 3;
-    sum[lane] += fin ? static_cast<double>(v) : 0.0;
-    count[lane] += fin ? 1 : 0;
-    mn = fin ? std::min(mn, v) : mn;
-    mx = fin ? std::max(mx, v) : mx;
+  std::size_t i = r.start;
+  for (; i + 1 < e; i += 2) {
+    const float a = x[i], b = x[i + 1];
+    const bool fa = std::isfinite(a), fb = std::isfinite(b);
+    sum0 += fa ? a : 0.0f;
+    sum1 += fb ? b : 0.0f;
+    n += static_cast<std::size_t>(fa) + static_cast<std::size_t>(fb);
+    mn = std::min(mn, fa ? a : mn);
+    mx = std::max(mx, fa ? a : mx);
+    mn = std::min(mn, fb ? b : mn);
+    mx = std::max(mx, fb ? b : mx);
   }
-  const std::size_t n = count[0] + count[1] + count[2] + count[3];
+  if (i < e && std::isfinite(x[i])) {
+    sum0 += x[i];
+    ++n;
+    mn = std::min(mn, x[i]);
+    mx = std::max(mx, x[i]);
+  }
   if (n == 0) return std::nullopt;
   BasicStats s;
   s.min = mn;
   s.max = mx;
-  s.mean = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / static_cast<double>(n);
-  double ss[4] = {0, 0, 0, 0};
-  for (std::size_t i = r.start; i < e; ++i) {
-    const float v = x[i];
-    const double d = std::isfinite(v) ? v - s.mean : 0.0;
-    ss[i & 3] += d * d;
+  s.mean = (sum0 + sum1) / static_cast<double>(n);
+  double ss0 = 0, ss1 = 0;
+  for (i = r.start; i + 1 < e; i += 2) {
+    const double da = std::isfinite(x[i]) ? x[i] - s.mean : 0.0;
+    const double db = std::isfinite(x[i + 1]) ? x[i + 1] - s.mean : 0.0;
+    ss0 += da * da;
+    ss1 += db * db;
   }
-  s.std = std::sqrt(((ss[0] + ss[1]) + (ss[2] + ss[3])) / static_cast<double>(n));
+  if (i < e && std::isfinite(x[i])) ss0 += (x[i] - s.mean) * (x[i] - s.mean);
+  s.std = std::sqrt((ss0 + ss1) / static_cast<double>(n));
   return s;
 }
 
@@ -927,17 +937,18 @@ void write_suspension_analysis(JsonText& w, const EndChannel* ch, double total, 
     }
     bottoms = count_above(ch->travel, r.start, r.end, total * bottom_out_pct / 100);
     const std::size_t e = std::min(r.end, ch->velocity.size());
-    // Slots: 0 low compression, 1 low rebound, 2 high compression, 3 high
-    // rebound, 4 not finite; chosen without branches.
-    std::size_t counts[5] = {0, 0, 0, 0, 0};
+    // Counted as threshold crossings in registers: v ≥ split, v ≥ 0 and
+    // v > −split (split is positive), over finite samples only.
+    std::size_t finite = 0, high = 0, nonneg = 0, above_neg = 0;
     for (std::size_t i = std::min(r.start, e); i < e; ++i) {
       const double v = ch->velocity[i];
-      const std::size_t nonneg = v >= 0, high = v >= speed_zone_split, low_reb = v > -speed_zone_split;
-      std::size_t slot = nonneg * (2 * high) + (1 - nonneg) * (3 - 2 * low_reb);
-      slot = std::isfinite(v) ? slot : 4;
-      ++counts[slot];
+      const std::size_t fin = std::isfinite(v);
+      finite += fin;
+      high += fin & static_cast<std::size_t>(v >= speed_zone_split);
+      nonneg += fin & static_cast<std::size_t>(v >= 0);
+      above_neg += fin & static_cast<std::size_t>(v > -speed_zone_split);
     }
-    const std::size_t finite = counts[0] + counts[1] + counts[2] + counts[3];
+    const std::size_t counts[4] = {nonneg - high, above_neg - nonneg, high, finite - above_neg};
     if (finite > 0) {
       const double n = static_cast<double>(finite);
       zones = std::array<double, 4>{static_cast<double>(counts[0]) / n, static_cast<double>(counts[1]) / n,
