@@ -494,8 +494,11 @@ void harshness_block(std::span<const int16_t> column, double scale, double rate,
     std::fill(out, out + (b - a), kNaNf);
     return;
   }
-  const auto h = static_cast<std::size_t>(std::round(rate * 0.125));
-  const std::size_t pad = h + static_cast<std::size_t>(std::ceil(rate));
+  // Counts beyond the column are cut to its length (an absurd rate must not
+  // overflow the conversion); the results are the same.
+  const double limit = static_cast<double>(column.size());
+  const auto h = static_cast<std::size_t>(std::min(std::round(rate * 0.125), limit));
+  const std::size_t pad = h + static_cast<std::size_t>(std::min(std::ceil(rate), limit));
   auto blk = lowpass_block(column, scale, rate, 15, pad, a, b, true);
   if (!blk) {
     std::fill(out, out + (b - a), kNaNf);
@@ -528,7 +531,7 @@ Result<std::vector<double>> chassis_g_values(std::span<const int16_t> column, do
   b = std::min(b, column.size());
   if (a >= b) return std::vector<double>{};
   if (!(rate > 0) || !std::isfinite(rate)) return Error{SignalError::bad_sample_rate(rate).message};
-  const auto pad = static_cast<std::size_t>(std::ceil(5 * rate));
+  const auto pad = static_cast<std::size_t>(std::min(std::ceil(5 * rate), static_cast<double>(column.size())));
   auto blk = lowpass_block(column, scale, rate, 3, pad, a, b, false);
   if (!blk) return Error{blk.error()};
   const FilteredBlock& k = blk.value();

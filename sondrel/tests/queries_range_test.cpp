@@ -216,6 +216,11 @@ TEST(BlockChannelTest, HarshnessIsTheRmsOfWhatLiesAboveFifteenHertz) {
   std::vector<float> nan_out(tiny.size());
   harshness_block(tiny, 1.0, rate, 0, tiny.size(), nan_out.data());
   EXPECT_TRUE(std::isnan(nan_out[0]));
+  // An absurd rate cuts the window and padding to the column, without
+  // overflowing them.
+  std::vector<float> wild(col.size());
+  harshness_block(std::span<const int16_t>(col).first(1000), 1.0, 1e30, 0, 1000, wild.data());
+  chassis_g_block(std::span<const int16_t>(col).first(1000), 1.0, 1e30, 0, 1000, wild.data());
 }
 
 TEST(BlockChannelTest, ChassisGFollowsSlowMotion) {
