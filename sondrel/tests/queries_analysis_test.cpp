@@ -246,6 +246,30 @@ std::unique_ptr<DaqSession> session_of(const std::string& csv, double rate) {
   return s;
 }
 
+TEST(QueryErrorTest, ExtremeArgumentsAnswerWithoutFailing) {
+  const std::size_t n = 3000;
+  std::vector<int> ramp(n);
+  for (std::size_t i = 0; i < n; ++i) ramp[i] = static_cast<int>(i % 4096);
+  auto s = session_of(counts_csv(n, kRate, ramp, ramp), kRate);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const int32_t big = std::numeric_limits<int32_t>::max(), neg = std::numeric_limits<int32_t>::min();
+  EXPECT_EQ(s->series("front_disp", -inf, inf, big, "time").size(), 2 * n);
+  EXPECT_TRUE(s->series("front_disp", -inf, inf, neg, "time").empty());
+  EXPECT_TRUE(s->series("front_disp", nan, inf, 10, "time").empty());
+  EXPECT_EQ(s->scatter("front_disp", "time", -1e300, 1e300, big).size(), 2 * n);
+  EXPECT_TRUE(s->scatter("front_disp", "time", 0, 1, neg).empty());
+  const Json wide = parsed(s->channel_histogram(R"(["front_disp"])", -inf, inf, big, -1e308, 1e308));
+  EXPECT_TRUE(wide["edges"].empty());  // a span too wide to split
+  EXPECT_EQ(error_of(s->channel_histogram(R"(["front_disp"])", 0, 1, neg, nan, nan)),
+            "invalid query: bins must be at least 1");
+  const Json capped = parsed(s->channel_histogram(R"(["front_disp"])", 0, 10, big, 0, 1));
+  EXPECT_EQ(capped["edges"].size(), 10001u);
+  EXPECT_TRUE(parsed(s->spectrum(R"(["front_disp"])", -inf, inf, inf)).contains("freqs"));
+  EXPECT_TRUE(parsed(s->channel_stats(R"(["front_disp"])", inf, inf))[0]["stats"].is_null());
+  EXPECT_TRUE(s->position_at(inf).empty());
+  EXPECT_TRUE(s->time_near(90, 180, 0).empty());
+}
+
 TEST(SpectrumQueryTest, ASinePeaksAtItsFrequency) {
   const std::size_t n = 8192;
   std::vector<int> front(n), rear(n, 1000);
