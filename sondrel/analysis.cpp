@@ -462,16 +462,15 @@ std::vector<double> histogram_fractions(std::span<const float> values, const His
 
 namespace {
 
-// The padded block [bs, be) around [a, b), in the column's units × scale,
-// filtered with a 5th-order zero-phase low-pass; the raw block too.
+// The padded block [start, end) around [a, b), in the column's units × scale,
+// filtered with a 5th-order zero-phase low-pass.
 struct FilteredBlock {
   std::size_t start = 0, end = 0;
-  std::vector<double> raw;
   std::vector<double> filtered;
 };
 
 Result<FilteredBlock> lowpass_block(std::span<const int16_t> column, double scale, double rate, double cutoff,
-                                    std::size_t pad, std::size_t a, std::size_t b, bool keep_raw) {
+                                    std::size_t pad, std::size_t a, std::size_t b) {
   auto sections = butterworth_lowpass_hz(5, cutoff, rate);
   if (!sections) return Error{sections.error()};
   FilteredBlock blk;
@@ -479,7 +478,6 @@ Result<FilteredBlock> lowpass_block(std::span<const int16_t> column, double scal
   blk.end = std::min(b + pad, column.size());
   blk.filtered.resize(blk.end - blk.start);
   for (std::size_t i = blk.start; i < blk.end; ++i) blk.filtered[i - blk.start] = column[i] * scale;
-  if (keep_raw) blk.raw = blk.filtered;
   if (auto ok = zero_phase_filter_in_place(sections.value(), blk.filtered); !ok) return Error{ok.error()};
   return blk;
 }
@@ -499,15 +497,16 @@ void harshness_block(std::span<const int16_t> column, double scale, double rate,
   const double limit = static_cast<double>(column.size());
   const auto h = static_cast<std::size_t>(std::min(std::round(rate * 0.125), limit));
   const std::size_t pad = h + static_cast<std::size_t>(std::min(std::ceil(rate), limit));
-  auto blk = lowpass_block(column, scale, rate, 15, pad, a, b, true);
+  auto blk = lowpass_block(column, scale, rate, 15, pad, a, b);
   if (!blk) {
     std::fill(out, out + (b - a), kNaNf);
     return;
   }
-  const FilteredBlock& k = blk.value();
-  std::vector<double> sq(k.raw.size());
+  // The squared residual replaces the filtered block in place.
+  FilteredBlock& k = blk.value();
+  std::vector<double>& sq = k.filtered;
   for (std::size_t j = 0; j < sq.size(); ++j) {
-    const double r = k.raw[j] - k.filtered[j];
+    const double r = column[k.start + j] * scale - sq[j];
     sq[j] = r * r;
   }
   // Window [lo, hi) in block positions, sliding with i.
@@ -532,7 +531,7 @@ Result<std::vector<double>> chassis_g_values(std::span<const int16_t> column, do
   if (a >= b) return std::vector<double>{};
   if (!(rate > 0) || !std::isfinite(rate)) return Error{SignalError::bad_sample_rate(rate).message};
   const auto pad = static_cast<std::size_t>(std::min(std::ceil(5 * rate), static_cast<double>(column.size())));
-  auto blk = lowpass_block(column, scale, rate, 3, pad, a, b, false);
+  auto blk = lowpass_block(column, scale, rate, 3, pad, a, b);
   if (!blk) return Error{blk.error()};
   const FilteredBlock& k = blk.value();
   return std::vector<double>(k.filtered.begin() + static_cast<std::ptrdiff_t>(a - k.start),
