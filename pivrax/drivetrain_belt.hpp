@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -96,5 +97,65 @@ Crossings segment_circle(Vec2 a, Vec2 b, const Circle& c);
 
 // Intersections of two circles that meet with neither inside the other.
 Crossings circle_circle(const Circle& a, const Circle& b);
+
+// A sprocket the chain wraps in a loop, with the runs (by their index in the
+// loop's list of runs) that arrive on it and leave it.
+struct Wrapped {
+  Sprocket sprocket;
+  Vec2 arrive;
+  double wrap = 0.0;
+  std::size_t runIn = 0;
+  std::size_t runOut = 0;
+};
+
+// Whether a closed chain loop crosses itself. `runs` are the straight runs in
+// chain order (the first and the last meet on the chainring); `wrapped` the
+// sprockets the chain wraps. The loop crosses itself when
+//  1. a wrap of more than pi on a circle of radius r has r |tan(wrap / 2)|
+//     shorter than the shorter of its arriving and departing runs (a length
+//     that is not finite counts as the other one);
+//  2. two runs that are not neighbours cross properly;
+//  3. a run other than the two touching a wrapped sprocket meets its pitch
+//     circle within the wrap (runs of zero length are skipped);
+//  4. the pitch circles of two wrapped sprockets meet at a point within both wraps.
+template <typename RunList, typename WrappedList>
+bool crosses_itself(const RunList& runs, const WrappedList& wrapped) {
+  const auto finite_or = [](double v, double other) { return std::isfinite(v) ? v : other; };
+  const std::size_t n = runs.size();
+  for (const Wrapped& w : wrapped) {
+    if (w.wrap > math_utils::kPi) {
+      const double in = runs[w.runIn].length();
+      const double out = runs[w.runOut].length();
+      const double shorter = std::min(finite_or(in, out), finite_or(out, in));
+      if (w.sprocket.circle.radius * std::abs(std::tan(w.wrap / 2.0)) < shorter) return true;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;  // neighbours across the chainring
+      if (segments_cross(runs[i].from, runs[i].to, runs[j].from, runs[j].to)) return true;
+    }
+  }
+  for (const Wrapped& w : wrapped) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == w.runIn || i == w.runOut || !(runs[i].length() > 0.0)) continue;
+      for (const Vec2& p : segment_circle(runs[i].from, runs[i].to, w.sprocket.circle)) {
+        if (within_wrap(w.sprocket, w.arrive, w.wrap, p)) return true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < wrapped.size(); ++i) {
+    for (std::size_t j = i + 1; j < wrapped.size(); ++j) {
+      const Wrapped& a = wrapped[i];
+      const Wrapped& b = wrapped[j];
+      for (const Vec2& p : circle_circle(a.sprocket.circle, b.sprocket.circle)) {
+        if (within_wrap(a.sprocket, a.arrive, a.wrap, p) && within_wrap(b.sprocket, b.arrive, b.wrap, p)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
 
 }  // namespace pivrax::drivetrain

@@ -263,15 +263,6 @@ CageRuns cage_runs(const Scene& s, double theta) {
   return c;
 }
 
-// A sprocket the chain wraps, with the runs that touch it.
-struct Wrapped {
-  Sprocket sprocket;
-  Vec2 arrive;
-  double wrap = 0.0;
-  std::size_t runIn = 0;
-  std::size_t runOut = 0;
-};
-
 struct Loop {
   CageRuns cage;
   bool buildable = false;
@@ -281,47 +272,6 @@ struct Loop {
   FixedList<Wrapped, 5> wrapped;  // chainring, cog, upper pulley, lower pulley, lower idler
   double idlerSweep = 0.0;       // signed short arc on the upper idler
 };
-
-double finite_or(double v, double other) { return std::isfinite(v) ? v : other; }
-
-bool crosses_itself(const Loop& loop) {
-  const auto& runs = loop.runs;
-  const std::size_t n = runs.size();
-  for (const Wrapped& w : loop.wrapped) {
-    if (w.wrap > kPi) {
-      const double in = runs[w.runIn].length();
-      const double out = runs[w.runOut].length();
-      const double shorter = std::min(finite_or(in, out), finite_or(out, in));
-      if (w.sprocket.circle.radius * std::abs(std::tan(w.wrap / 2.0)) < shorter) return true;
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 2; j < n; ++j) {
-      if (i == 0 && j == n - 1) continue;  // neighbours across the chainring
-      if (segments_cross(runs[i].from, runs[i].to, runs[j].from, runs[j].to)) return true;
-    }
-  }
-  for (const Wrapped& w : loop.wrapped) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == w.runIn || i == w.runOut || !(runs[i].length() > 0.0)) continue;
-      for (const Vec2& p : segment_circle(runs[i].from, runs[i].to, w.sprocket.circle)) {
-        if (within_wrap(w.sprocket, w.arrive, w.wrap, p)) return true;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < loop.wrapped.size(); ++i) {
-    for (std::size_t j = i + 1; j < loop.wrapped.size(); ++j) {
-      const Wrapped& a = loop.wrapped[i];
-      const Wrapped& b = loop.wrapped[j];
-      for (const Vec2& p : circle_circle(a.sprocket.circle, b.sprocket.circle)) {
-        if (within_wrap(a.sprocket, a.arrive, a.wrap, p) && within_wrap(b.sprocket, b.arrive, b.wrap, p)) {
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
 
 // The whole loop at cage angle theta; `length` is the loop length minus the chain.
 Loop build_loop(const Scene& s, double theta) {
@@ -363,7 +313,7 @@ Loop build_loop(const Scene& s, double theta) {
     loop.idlerSweep = wrap(angle_on(ic, leave) - angle_on(ic, arrive));
   }
   loop.length = length - s.chainLength;
-  loop.buildable = std::isfinite(loop.length) && !crosses_itself(loop);
+  loop.buildable = std::isfinite(loop.length) && !crosses_itself(loop.runs, loop.wrapped);
   return loop;
 }
 

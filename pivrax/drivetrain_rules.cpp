@@ -75,57 +75,10 @@ double round_up_even(double pitches) { return 2.0 * std::ceil(pitches / 2.0); }
 
 // ------------------------------------------------------------ sizing loop
 
-struct Wrapped {
-  Sprocket sprocket;
-  Vec2 arrive;
-  double wrap = 0.0;
-  std::size_t runIn = 0;
-  std::size_t runOut = 0;
-};
-
-double finite_or(double v, double other) { return std::isfinite(v) ? v : other; }
-
-// The same self-crossing rules as the posed loop.
+// The loops of the sizing rules use the same self-crossing rules as the posed loop.
 using Runs = FixedList<Run, 4>;
 using WrappedList = FixedList<Wrapped, 3>;
 
-bool crosses_itself(const Runs& runs, const WrappedList& wrapped) {
-  const std::size_t n = runs.size();
-  for (const Wrapped& w : wrapped) {
-    if (w.wrap > kPi) {
-      const double in = runs[w.runIn].length();
-      const double out = runs[w.runOut].length();
-      const double shorter = std::min(finite_or(in, out), finite_or(out, in));
-      if (w.sprocket.circle.radius * std::abs(std::tan(w.wrap / 2.0)) < shorter) return true;
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 2; j < n; ++j) {
-      if (i == 0 && j == n - 1) continue;  // neighbours across the chainring
-      if (segments_cross(runs[i].from, runs[i].to, runs[j].from, runs[j].to)) return true;
-    }
-  }
-  for (const Wrapped& w : wrapped) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == w.runIn || i == w.runOut || !(runs[i].length() > 0.0)) continue;
-      for (const Vec2& p : segment_circle(runs[i].from, runs[i].to, w.sprocket.circle)) {
-        if (within_wrap(w.sprocket, w.arrive, w.wrap, p)) return true;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < wrapped.size(); ++i) {
-    for (std::size_t j = i + 1; j < wrapped.size(); ++j) {
-      const Wrapped& a = wrapped[i];
-      const Wrapped& b = wrapped[j];
-      for (const Vec2& p : circle_circle(a.sprocket.circle, b.sprocket.circle)) {
-        if (within_wrap(a.sprocket, a.arrive, a.wrap, p) && within_wrap(b.sprocket, b.arrive, b.wrap, p)) {
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
 
 // The sprockets of the sizing loop other than the cog.
 struct LoopSprockets {

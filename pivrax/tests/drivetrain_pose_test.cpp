@@ -9,8 +9,11 @@
 #include "drivetrain_pose.hpp"
 #include "models.hpp"
 #include "pivrax.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using pivrax::testing::catalogue_derailleur;
 
 using pivrax::BikeInput;
 using pivrax::Points;
@@ -18,23 +21,6 @@ using pivrax::Vec2;
 using namespace pivrax::drivetrain;
 
 // The derailleur presets the page sends, from the shared catalogue data.
-pivrax::DerailleurSetup catalogue_derailleur(const std::string& preset_id) {
-  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/web/bike/catalogues/data/derailleurs.json");
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::string error;
-  const auto doc = pivrax::json::parse(text, error);
-  EXPECT_TRUE(doc) << error;
-  for (const auto& preset : doc->find("presets")->items) {
-    const auto* id = preset.find("presetId");
-    if (id && id->text == preset_id) {
-      const auto setup = pivrax::read_derailleur(preset);
-      EXPECT_TRUE(setup && setup->geometry) << preset_id;
-      return *setup;
-    }
-  }
-  ADD_FAILURE() << "no preset " << preset_id;
-  return {};
-}
 
 // A hardtail-like frame: wheel on the frame, 32-tooth ring, 10-51 cassette.
 BikeInput hardtail(const std::string& preset = "shimano-m8100-sgs") {

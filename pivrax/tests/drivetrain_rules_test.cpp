@@ -17,6 +17,8 @@
 
 namespace {
 
+using pivrax::testing::catalogue_derailleur;
+
 using pivrax::BikeInput;
 using pivrax::Points;
 using pivrax::Vec2;
@@ -24,23 +26,6 @@ using namespace pivrax::drivetrain;
 using rules::DrivetrainReport;
 using rules::ReportInput;
 
-pivrax::DerailleurSetup catalogue_derailleur(const std::string& preset_id) {
-  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/web/bike/catalogues/data/derailleurs.json");
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::string error;
-  const auto doc = pivrax::json::parse(text, error);
-  EXPECT_TRUE(doc) << error;
-  for (const auto& preset : doc->find("presets")->items) {
-    const auto* id = preset.find("presetId");
-    if (id && id->text == preset_id) {
-      const auto setup = pivrax::read_derailleur(preset);
-      EXPECT_TRUE(setup) << preset_id;
-      return *setup;
-    }
-  }
-  ADD_FAILURE() << "no preset " << preset_id;
-  return {};
-}
 
 // A drivetrain without idlers: 32-tooth ring, 10-51 cassette.
 BikeInput drivetrain(const std::string& preset) {

@@ -1,10 +1,15 @@
 // Fixture access for the solver tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "bike_json.hpp"
+#include "models.hpp"
 
 namespace pivrax::testing {
 
@@ -20,6 +25,28 @@ inline std::string read_fixture(const std::string& relative) {
 // The four-bar fixture as an editable document (key order kept).
 inline nlohmann::ordered_json four_bar() {
   return nlohmann::ordered_json::parse(read_fixture("bikes/four-bar.json"));
+}
+
+
+// A derailleur preset as the page sends it, read from the page's own catalogue
+// data (the same records the solver receives).
+inline DerailleurSetup catalogue_derailleur(const std::string& preset_id) {
+  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/web/bike/catalogues/data/derailleurs.json");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string error;
+  const auto doc = json::parse(text, error);
+  EXPECT_TRUE(doc) << error;
+  if (!doc) return {};
+  for (const auto& preset : doc->find("presets")->items) {
+    const auto* id = preset.find("presetId");
+    if (id && id->text == preset_id) {
+      const auto setup = read_derailleur(preset);
+      EXPECT_TRUE(setup && setup->geometry) << preset_id;
+      return setup ? *setup : DerailleurSetup{};
+    }
+  }
+  ADD_FAILURE() << "no derailleur preset " << preset_id;
+  return {};
 }
 
 }  // namespace pivrax::testing

@@ -1,26 +1,16 @@
 // Reading a bike: parsing the text, reading the bike and chip views, and the
-// whole solve_bike boundary (read, refuse, answer) on the four-bar fixture.
+// whole solve_bike (read, solve, answer) on the four-bar fixture.
 // Prints microseconds per call.
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "timing.hpp"
 #include "models.hpp"
 #include "pivrax.hpp"
 
-namespace {
-
-template <typename F>
-double micros_per_call(int reps, F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) f();
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
-}
-
-}  // namespace
+using pivrax::bench::micros_per_call;
 
 int main() {
   const std::string path = std::string(KINETRIX_SOURCE_DIR) + "/pivrax/tests/fixtures/bikes/four-bar.json";
@@ -33,15 +23,17 @@ int main() {
   const int reps = 2000;
   std::size_t sink = 0;
   std::string error;
-  const double parse = micros_per_call(reps, [&] { sink += pivrax::parse_bike_text(text, error).has_value(); });
-  const double views = micros_per_call(reps, [&] {
-    const auto doc = pivrax::parse_bike_text(text, error);
-    sink += pivrax::read_chip_bike(*doc, error).has_value() + pivrax::read_bike(*doc, error).has_value();
-  });
-  const double solve = micros_per_call(reps, [&] { sink += pivrax::solve_bike(text).size(); });
+  const double parse = micros_per_call([&] { sink += pivrax::parse_bike_text(text, error).has_value(); }, reps);
+  const double views = micros_per_call(
+      [&] {
+        const auto doc = pivrax::parse_bike_text(text, error);
+        sink += pivrax::read_chip_bike(*doc, error).has_value() + pivrax::read_bike(*doc, error).has_value();
+      },
+      reps);
+  const double solve = micros_per_call([&] { sink += pivrax::solve_bike(text).size(); }, reps);
   std::printf("bike text %zu bytes\n", text.size());
   std::printf("parse            %8.2f us\n", parse);
   std::printf("parse + 2 views  %8.2f us\n", views);
-  std::printf("solve_bike       %8.2f us (boundary only while the stroke solve answers unsolvable)\n", solve);
+  std::printf("solve_bike       %8.2f us\n", solve);
   return sink == 0 ? 1 : 0;
 }

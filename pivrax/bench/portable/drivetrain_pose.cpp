@@ -1,17 +1,17 @@
 // Times one drivetrain pose and one automatic b-tension search on a 12-speed
 // drivetrain. Built natively and for WebAssembly (run with node).
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "timing.hpp"
 #include "drivetrain_pose.hpp"
 #include "models.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using pivrax::bench::micros_per_call;
 
 pivrax::BikeInput bench_bike() {
   pivrax::BikeInput bike;
@@ -27,13 +27,6 @@ pivrax::BikeInput bench_bike() {
   const auto doc = pivrax::json::parse(text, error);
   if (doc) bike.drivetrainInfo.derailleur = pivrax::read_derailleur(doc->find("presets")->items.front());
   return bike;
-}
-
-template <typename F>
-double micros_per_call(F&& f, int calls) {
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) f(i);
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // 0.5 mm (flip chip, stroke solve, drivetrain report with its derailleur
 // poses, JSON answer), and the parts it is made of. Built natively and for
 // WebAssembly (run with node).
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "timing.hpp"
 #include "client_result.hpp"
 #include "drivetrain_pose.hpp"
 #include "drivetrain_rules.hpp"
@@ -19,15 +19,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double micros_per_call(F&& f, int calls) {
-  f();  // warm up
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
-}
+using pivrax::bench::micros_per_call;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,24 +1,16 @@
 // Times the stroke solve of a six-bar bike with a 12-cog cassette at 0.5 mm
 // resolution: the solve alone, and the solve with the result finished and
 // written as JSON. Built natively and for WebAssembly (run with node).
-#include <chrono>
 #include <cstdio>
 
+#include "timing.hpp"
 #include "../../tests/stroke_fixtures.hpp"
 #include "client_result.hpp"
 #include "kinematic.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double micros_per_call(F&& f, int calls) {
-  f();  // warm up
-  const auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
-}
+using pivrax::bench::micros_per_call;
 
 }  // namespace
 
