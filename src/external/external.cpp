@@ -9,14 +9,6 @@ namespace kinetrix::external {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The three map-data pages, matched whole and case-sensitively.
 const std::array<std::string, 3>& provider_pages() {
   static const std::array<std::string, 3> pages = {
@@ -39,6 +31,14 @@ const std::array<std::string, 4>& open_hosts() {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 bool is_allowed(std::string_view url) { return is_allowed(url, auth::default_web_origins()); }
 

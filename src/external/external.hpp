@@ -16,4 +16,7 @@ bool is_allowed(std::string_view url);
 // The same with another pair of web application origins (test builds).
 bool is_allowed(std::string_view url, const std::vector<std::string>& web_origins);
 
+// A copy with the ASCII letters A to Z lower-cased and every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace kinetrix::external

@@ -12,13 +12,6 @@ namespace kinetrix::navigation {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 class Guard final : public shell::Plugin {
  public:
@@ -50,9 +43,9 @@ class Guard final : public shell::Plugin {
 bool is_own_origin(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return false;
-  const std::string scheme = ascii_lower(url.substr(0, sep));
+  const std::string scheme = external::ascii_lower(url.substr(0, sep));
   const std::string_view rest = url.substr(sep + 3);
-  const std::string authority = ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
+  const std::string authority = external::ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
   if (authority.find('@') != std::string::npos) return false;
 
   const std::size_t colon = authority.find(':');
@@ -71,7 +64,7 @@ Decision decide(std::string_view url) { return decide(url, auth::default_web_ori
 
 Decision decide(std::string_view url, const std::vector<std::string>& web_origins) {
   if (is_own_origin(url)) return Decision::Allow;
-  if (ascii_lower(url.substr(0, 6)) == "about:") return Decision::Allow;
+  if (external::ascii_lower(url.substr(0, 6)) == "about:") return Decision::Allow;
   if (external::is_allowed(url, web_origins)) return Decision::OpenExternal;
   return Decision::Block;
 }
