@@ -94,11 +94,10 @@ ChipConfig read_chip_config(Reader& r, const Value& v) {
   return c;
 }
 
-ChipSolverInfo read_chip_solver_info(Reader& r, const Value& v) {
-  ChipSolverInfo s;
-  if (!r.expect_object(v, "solver settings")) return s;
-  s.shockStroke = required_number(r, v, "shockStroke");
-  s.linkageType = required_byte(r, v, "linkageType");
+// The attachment codes and the brake-arm flag, in the order both solver
+// views read them (the first fault found is the one reported).
+template <typename Info>
+void read_attachment_codes(Reader& r, const Value& v, Info& s) {
   s.bbAttachedTo = required_byte(r, v, "bbAttachedTo");
   s.wheelAttachedTo = required_byte(r, v, "wheelAttachedTo");
   s.shock1AttachedTo = required_byte(r, v, "shock1AttachedTo");
@@ -110,6 +109,14 @@ ChipSolverInfo read_chip_solver_info(Reader& r, const Value& v) {
   s.DAQ1AttachedTo = required_byte(r, v, "DAQ1AttachedTo");
   s.DAQ2AttachedTo = required_byte(r, v, "DAQ2AttachedTo");
   s.usesBrakeArm = required_byte(r, v, "usesBrakeArm");
+}
+
+ChipSolverInfo read_chip_solver_info(Reader& r, const Value& v) {
+  ChipSolverInfo s;
+  if (!r.expect_object(v, "solver settings")) return s;
+  s.shockStroke = required_number(r, v, "shockStroke");
+  s.linkageType = required_byte(r, v, "linkageType");
+  read_attachment_codes(r, v, s);
   s.usesPullShock = required_byte(r, v, "usesPullShock");
   s.sliderRef = required_byte(r, v, "sliderRef");
   if (const Value* chip = r.required(v, "selectedChip")) {
@@ -211,17 +218,7 @@ SolverInfo read_solver_info(Reader& r, const Value& v) {
   s.resolution = required_number(r, v, "resolution");
   s.linkageType = required_byte(r, v, "linkageType");
   s.bumpHeight = required_number(r, v, "bumpHeight");
-  s.bbAttachedTo = required_byte(r, v, "bbAttachedTo");
-  s.wheelAttachedTo = required_byte(r, v, "wheelAttachedTo");
-  s.shock1AttachedTo = required_byte(r, v, "shock1AttachedTo");
-  s.shock2AttachedTo = required_byte(r, v, "shock2AttachedTo");
-  s.link4AttachedTo = required_byte(r, v, "link4AttachedTo");
-  s.link5AttachedTo = required_byte(r, v, "link5AttachedTo");
-  s.brakeAttachedTo = required_byte(r, v, "brakeAttachedTo");
-  s.idlerAttachedTo = required_byte(r, v, "idlerAttachedTo");
-  s.DAQ1AttachedTo = required_byte(r, v, "DAQ1AttachedTo");
-  s.DAQ2AttachedTo = required_byte(r, v, "DAQ2AttachedTo");
-  s.usesBrakeArm = required_byte(r, v, "usesBrakeArm");
+  read_attachment_codes(r, v, s);
   s.usesIdler = required_byte(r, v, "usesIdler");
   s.usesLowerIdler = optional_byte(r, v, "usesLowerIdler");
   s.lowerIdlerAttachedTo = optional_byte(r, v, "lowerIdlerAttachedTo");
