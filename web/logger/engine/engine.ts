@@ -2,36 +2,26 @@
 // recording, JSON answers parsed, engine errors turned into `EngineError`.
 import type { DaqHandle, DecodeReport, SondrelModule } from '@engines/sondrel';
 
-/**
- * Range queries of a session. They join the module's exports as the engine
- * grows; until then a request that needs one fails with an error reply.
- */
-export interface SessionQueryExports {
-  daq_series(handle: DaqHandle, key: string, t0: number, t1: number, maxPoints: number, axis: string): Float32Array;
-  daq_scatter(handle: DaqHandle, xKey: string, yKey: string, t0: number, t1: number, maxPoints: number): Float32Array;
-  daq_analysis(handle: DaqHandle, t0: number, t1: number): string;
-  daq_channel_histogram(
-    handle: DaqHandle,
-    keysJson: string,
-    t0: number,
-    t1: number,
-    bins: number,
-    lo: number,
-    hi: number,
-  ): string;
-  daq_channel_stats(handle: DaqHandle, keysJson: string, t0: number, t1: number): string;
-  daq_spectrum(handle: DaqHandle, keysJson: string, t0: number, t1: number, fmax: number): string;
-  daq_transmissibility(handle: DaqHandle, pairsJson: string, t0: number, t1: number, fmax: number): string;
-  daq_position_at(handle: DaqHandle, t: number): Float64Array;
-  daq_time_near(handle: DaqHandle, latitude: number, longitude: number, t: number): Float64Array;
-}
+/** Range queries of a session, as the module exports them. */
+export type SessionQueryExports = Pick<
+  SondrelModule,
+  | 'daq_series'
+  | 'daq_scatter'
+  | 'daq_analysis'
+  | 'daq_channel_histogram'
+  | 'daq_channel_stats'
+  | 'daq_spectrum'
+  | 'daq_transmissibility'
+  | 'daq_position_at'
+  | 'daq_time_near'
+>;
 
 type SessionExports = Pick<
   SondrelModule,
   'daq_new' | 'daq_push' | 'daq_finish' | 'daq_duration' | 'daq_flags' | 'daq_process' | 'daq_free'
 >;
 
-/** What the worker needs of the engine module; the queries may be missing. */
+/** What the worker needs of the engine module; a build without the queries answers their requests with an error. */
 export type EngineModule = SessionExports & Partial<SessionQueryExports>;
 
 /** A failure answered by the engine, with the engine's text. */
