@@ -575,7 +575,11 @@ Writer& Writer::key(std::string_view k) {
 Writer& Writer::number(double d) {
   separate();
   if (std::isfinite(d)) {
-    fmt::format_to(std::back_inserter(out_), FMT_COMPILE("{}"), d);  // shortest text that reads back exactly
+    // Shortest text that reads back exactly; formatted on the stack first,
+    // which is markedly faster in WebAssembly than growing the string per digit.
+    char text[32];
+    const char* end = fmt::format_to(text, FMT_COMPILE("{}"), d);
+    out_.append(text, static_cast<std::size_t>(end - text));
   } else {
     out_ += "null";
   }
