@@ -5,20 +5,9 @@
 //
 //   KINETRIX_WASM_DIR=build/wasm node web/bike/recompute/drag.bench.mjs
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { pageModuleLoader, root } from '../../bench_support.mjs';
 
-const root = fileURLToPath(new URL('../../..', import.meta.url));
-process.env.KINETRIX_WASM_DIR ??= `${root}build/wasm`;
-const { createServer } = await import('vite');
-const server = await createServer({
-  root,
-  configFile: `${root}vite.config.ts`,
-  logLevel: 'silent',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  optimizeDeps: { noDiscovery: true, include: [] },
-});
-const load = (path) => server.ssrLoadModule(path);
+const { load, close } = await pageModuleLoader();
 const { Mutator } = await load('/web/bike/history/index.ts');
 const { readStoredBike } = await load('/web/bike/stored/index.ts');
 const solver = await load('/web/bike/solver/index.ts');
@@ -75,4 +64,4 @@ for (const file of ['four-bar.json', 'six-bar-bench.json']) {
     spring.applySpringModel({ bike, bikeResult: r, leverage: spring.basisLeverage(r.kinematicData, 'ground') }),
   );
 }
-await server.close();
+await close();

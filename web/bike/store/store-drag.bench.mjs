@@ -7,20 +7,9 @@
 //
 //   KINETRIX_WASM_DIR=build/wasm node web/bike/store/store-drag.bench.mjs
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { pageModuleLoader, root } from '../../bench_support.mjs';
 
-const root = fileURLToPath(new URL('../../..', import.meta.url));
-process.env.KINETRIX_WASM_DIR ??= `${root}build/wasm`;
-const { createServer } = await import('vite');
-const server = await createServer({
-  root,
-  configFile: `${root}vite.config.ts`,
-  logLevel: 'silent',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  optimizeDeps: { noDiscovery: true, include: [] },
-});
-const load = (path) => server.ssrLoadModule(path);
+const { load, close } = await pageModuleLoader();
 const { readStoredBike } = await load('/web/bike/stored/index.ts');
 const solver = await load('/web/bike/solver/index.ts');
 const { createBikeData } = await load('/web/bike/store/bikeData.ts');
@@ -74,4 +63,4 @@ time('  drag of 30 moves and its commit (one record)', 20, () => {
 });
 time('  point setter (history record, steps 1-5)', 200, (i) => data.setPoint(at(i + 1)[0], 5, 0));
 console.log(`history records: ${open.mutator.records.length}`);
-await server.close();
+await close();
