@@ -96,8 +96,7 @@ ChipConfig read_chip_config(Reader& r, const Value& v) {
 
 // The attachment codes and the brake-arm flag, in the order both solver
 // views read them (the first fault found is the one reported).
-template <typename Info>
-void read_attachment_codes(Reader& r, const Value& v, Info& s) {
+void read_attachment_codes(Reader& r, const Value& v, AttachmentCodes& s) {
   s.bbAttachedTo = required_byte(r, v, "bbAttachedTo");
   s.wheelAttachedTo = required_byte(r, v, "wheelAttachedTo");
   s.shock1AttachedTo = required_byte(r, v, "shock1AttachedTo");

@@ -17,12 +17,9 @@ namespace pivrax {
 // Member codes of attachments: 0 the frame, 1 to 5 links 1 to 5.
 inline constexpr std::uint8_t kFrame = 0;
 
-// Solver settings of a bike (the `solverInfo` keys the engine reads). Field
-// names follow the document's keys.
-struct SolverInfo {
-  double resolution = 0.0;
-  std::uint8_t linkageType = 0;
-  double bumpHeight = 0.0;
+// The member codes of a bike's attachments and the brake-arm flag, read by
+// both solver views. Field names follow the document's keys.
+struct AttachmentCodes {
   std::uint8_t bbAttachedTo = 0;
   std::uint8_t wheelAttachedTo = 0;
   std::uint8_t shock1AttachedTo = 0;
@@ -34,6 +31,13 @@ struct SolverInfo {
   std::uint8_t DAQ1AttachedTo = 0;
   std::uint8_t DAQ2AttachedTo = 0;
   std::uint8_t usesBrakeArm = 0;
+};
+
+// Solver settings of a bike (the `solverInfo` keys the engine reads).
+struct SolverInfo : AttachmentCodes {
+  double resolution = 0.0;
+  std::uint8_t linkageType = 0;
+  double bumpHeight = 0.0;
   std::uint8_t usesIdler = 0;
   std::uint8_t usesLowerIdler = 0;
   std::uint8_t lowerIdlerAttachedTo = 0;
@@ -112,20 +116,9 @@ struct ChipConfig {
   double shockStroke = 0.0;
 };
 
-struct ChipSolverInfo {
+struct ChipSolverInfo : AttachmentCodes {
   double shockStroke = 0.0;
   std::uint8_t linkageType = 0;
-  std::uint8_t bbAttachedTo = 0;
-  std::uint8_t wheelAttachedTo = 0;
-  std::uint8_t shock1AttachedTo = 0;
-  std::uint8_t shock2AttachedTo = 0;
-  std::uint8_t link4AttachedTo = 0;
-  std::uint8_t link5AttachedTo = 0;
-  std::uint8_t brakeAttachedTo = 0;
-  std::uint8_t idlerAttachedTo = 0;
-  std::uint8_t DAQ1AttachedTo = 0;
-  std::uint8_t DAQ2AttachedTo = 0;
-  std::uint8_t usesBrakeArm = 0;
   std::uint8_t usesPullShock = 0;
   std::uint8_t sliderRef = 0;
   std::uint32_t selectedChip = 0;
