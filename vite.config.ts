@@ -24,7 +24,8 @@ export default defineConfig({
     },
   },
   build: {
-    outDir: testSite ? '../build/e2e-site' : '../dist',
+    // KINETRIX_SITE_OUT_DIR lets two test runs build their sites side by side.
+    outDir: process.env.KINETRIX_SITE_OUT_DIR ?? (testSite ? '../build/e2e-site' : '../dist'),
     emptyOutDir: true,
     target: 'es2022',
     // The engines carry their WebAssembly bytes inside their script.

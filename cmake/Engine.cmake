@@ -39,7 +39,7 @@ function(kinetrix_engine name)
   file(GLOB lib_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
 
   add_library(${name}_core STATIC ${lib_sources})
-  target_include_directories(${name}_core PUBLIC ${dir} ${KINETRIX_FMT_INCLUDE} ${KINETRIX_JSON_INCLUDE})
+  target_include_directories(${name}_core PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/engine_common ${KINETRIX_FMT_INCLUDE} ${KINETRIX_JSON_INCLUDE})
   target_compile_definitions(${name}_core PUBLIC FMT_HEADER_ONLY=1)
   if(NOT EMSCRIPTEN)
     target_compile_options(${name}_core PRIVATE -Wall -Wextra -Wpedantic)
