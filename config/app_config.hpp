@@ -97,8 +97,4 @@ AppConfig app_config();
 // std::runtime_error when a fixed value does not parse.
 AppContext build_app_context(Catalogue assets);
 
-// The scheme under which the shell serves its own page, on host "localhost".
-inline constexpr std::string_view kPageScheme = "kinetrix";
-inline constexpr std::string_view kPageOrigin = "kinetrix://localhost";
-
 }  // namespace kinetrix::config

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app_config.hpp"
-
 namespace kinetrix::config {
 
 namespace {
@@ -66,20 +64,17 @@ const std::vector<Grant>& declared_grants() {
 }
 
 bool is_own_page(std::string_view url) {
+  // Only the shell's own scheme counts: its handler is the one thing that
+  // serves it. Any http(s) host, "<scheme>.localhost" included, resolves to
+  // whatever the network or a local process puts there.
   const auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  const std::string scheme = lower(url.substr(0, colon));
+  if (lower(url.substr(0, colon)) != kPageScheme) return false;
   std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
-  const auto end = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, end);
-  if (authority.find_first_of("@:\\") != std::string_view::npos) return false;
-  const std::string host = lower(authority);
-  const std::string page_scheme(kPageScheme);
-  if (scheme == page_scheme) return host == "localhost";
-  if (scheme == "http" || scheme == "https") return host == page_scheme + ".localhost";
-  return false;
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return lower(authority) == "localhost";
 }
 
 PermissionAuthority::PermissionAuthority() : PermissionAuthority(declared_grants()) {}

@@ -11,6 +11,10 @@
 
 namespace kinetrix::config {
 
+// The scheme under which the shell serves its own page, on host "localhost".
+inline constexpr std::string_view kPageScheme = "kinetrix";
+inline constexpr std::string_view kPageOrigin = "kinetrix://localhost";
+
 // One grant of the table as it is written down, before resolution.
 struct Grant {
   std::string key;     // "plugin:<plug-in>|<operation>"
@@ -23,8 +27,8 @@ struct Grant {
 const std::vector<Grant>& declared_grants();
 
 // True when the URL is one of the application's own pages: the page scheme on
-// host "localhost", or http/https on "<scheme>.localhost", with no user part
-// and no explicit port.
+// host "localhost", with no user part and no port. No http(s) address is one,
+// whatever its host name.
 bool is_own_page(std::string_view url);
 
 class PermissionAuthority {

@@ -11,7 +11,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libarchive-dev
   emscripten nodejs
-  xvfb xauth openbox wmctrl xdotool
+  xvfb xauth openbox wmctrl xdotool iproute2
   chromium minisign brotli openssl ca-certificates
 )
 

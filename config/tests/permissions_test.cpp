@@ -77,8 +77,11 @@ TEST(Permissions, OnlyTheApplicationsOwnPagesAreServed) {
       {"kinetrix://localhost/index.html", true},
       {"kinetrix://localhost", true},
       {"KINETRIX://LocalHost/main?x=1#y", true},
-      {"http://kinetrix.localhost/main", true},
-      {"https://kinetrix.localhost", true},
+      // Served by whatever listens on loopback, never by the shell.
+      {"http://kinetrix.localhost/main", false},
+      {"https://kinetrix.localhost", false},
+      {"http://kinetrix.localhost:80/", false},
+      {"kinetrix.localhost://localhost/", false},
       {"kinetrix://localhost.example.com/", false},
       {"kinetrix://evil@localhost/", false},
       {"kinetrix://localhost:8080/", false},

@@ -4,14 +4,13 @@
 #include <string>
 #include <thread>
 
-#include "app_config.hpp"
 #include "auth.hpp"
 #include "external.hpp"
+#include "permissions.hpp"
 
 namespace kinetrix::navigation {
 
 namespace {
-
 
 class Guard final : public shell::Plugin {
  public:
@@ -40,25 +39,7 @@ class Guard final : public shell::Plugin {
 
 }  // namespace
 
-bool is_own_origin(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return false;
-  const std::string scheme = external::ascii_lower(url.substr(0, sep));
-  const std::string_view rest = url.substr(sep + 3);
-  const std::string authority = external::ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
-  if (authority.find('@') != std::string::npos) return false;
-
-  const std::size_t colon = authority.find(':');
-  const std::string host = authority.substr(0, colon);
-  const std::string port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
-  const std::string page_scheme(config::kPageScheme);
-
-  if (scheme == page_scheme) return host == "localhost" && colon == std::string::npos;
-  if (host != page_scheme + ".localhost") return false;
-  if (scheme == "http") return colon == std::string::npos || port == "80";
-  if (scheme == "https") return colon == std::string::npos || port == "443";
-  return false;
-}
+bool is_own_origin(std::string_view url) { return config::is_own_page(url); }
 
 Decision decide(std::string_view url) { return decide(url, auth::default_web_origins()); }
 

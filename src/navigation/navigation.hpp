@@ -16,8 +16,9 @@ namespace kinetrix::navigation {
 enum class Decision { Allow = 0, OpenExternal = 1, Block = 2 };
 
 // True when the URL (as the web view normalised it) is on the shell's own
-// page origin: the page scheme on localhost, or http/https on the page
-// scheme's ".localhost" host, without a port other than the default.
+// page origin: the page scheme on localhost, no port, no user part. An http(s)
+// address never is, so a page on "<scheme>.localhost" (which any local process
+// can serve) is dropped like any other unlisted address.
 bool is_own_origin(std::string_view url);
 
 Decision decide(std::string_view url);

@@ -117,7 +117,8 @@ TEST_F(BridgeTest, RefusesWhatTheTableDoesNotGrantBeforeAnyPlugInSeesIt) {
 }
 
 TEST_F(BridgeTest, ServesOnlyTheApplicationsOwnPages) {
-  for (const char* page : {"https://example.com/", "http://localhost:5173/", "about:blank", ""}) {
+  for (const char* page : {"https://example.com/", "http://localhost:5173/", "about:blank", "",
+                           "http://kinetrix.localhost/main", "https://kinetrix.localhost/"}) {
     const auto op = call("plugin:dialog|open", Json::object(), page);
     EXPECT_EQ(refusal(op),
               "The call plugin:dialog|open was refused because it did not come from one of the application's own "
@@ -131,7 +132,7 @@ TEST_F(BridgeTest, ServesOnlyTheApplicationsOwnPages) {
   }
   EXPECT_TRUE(dialog->calls.empty());
   EXPECT_TRUE(commands.empty());
-  EXPECT_TRUE(call("open_external_url", {{"url", "https://kinetrix.app"}}, "http://kinetrix.localhost/main").reply.ok);
+  EXPECT_TRUE(call("open_external_url", {{"url", "https://kinetrix.app"}}, "kinetrix://localhost/main").reply.ok);
 }
 
 TEST_F(BridgeTest, CommandsAreMatchedExactlyAndTheirArgumentsChecked) {

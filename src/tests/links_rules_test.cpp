@@ -179,10 +179,12 @@ TEST(NavigationDecision, OwnPageStaysAllowedLinksLeaveTheRestIsDropped) {
   } cases[] = {
       {"kinetrix://localhost/index.html", Decision::Allow},
       {"kinetrix://localhost/main?bike=1#x", Decision::Allow},
-      {"http://kinetrix.localhost/", Decision::Allow},
-      {"https://kinetrix.localhost/account", Decision::Allow},
-      {"https://kinetrix.localhost:443/", Decision::Allow},
-      {"http://kinetrix.localhost:80/", Decision::Allow},
+      {"KINETRIX://LOCALHOST/", Decision::Allow},
+      // Not served by the shell: anything on loopback could answer there.
+      {"http://kinetrix.localhost/", Decision::Block},
+      {"https://kinetrix.localhost/account", Decision::Block},
+      {"https://kinetrix.localhost:443/", Decision::Block},
+      {"http://kinetrix.localhost:80/", Decision::Block},
       {"http://kinetrix.localhost:8080/", Decision::Block},
       {"https://kinetrix.localhost:8443/", Decision::Block},
       {"kinetrix://localhost:1234/", Decision::Block},
