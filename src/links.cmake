@@ -1,6 +1,6 @@
 # The browser sign-in over a loopback callback, the navigation guard, the
-# outside-link allow list and the shell's own commands. No GTK or WebKit here:
-# GIO gives the system URL launcher.
+# outside-link allow list and the shell's own commands, on top of the web-view
+# shell. No GTK or WebKit calls here: GIO gives the system URL launcher.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 find_package(Threads REQUIRED)
 
@@ -14,6 +14,7 @@ set(KINETRIX_MAKER_HOST "kinetrix.app" CACHE STRING "The maker's apex domain")
 set(KINETRIX_ASSISTANT_HOST_A "claude.ai" CACHE STRING "Chat site of the first outside AI assistant")
 set(KINETRIX_ASSISTANT_HOST_B "chatgpt.com" CACHE STRING "Chat site of the second outside AI assistant")
 set(KINETRIX_CAD_HOST "cad.onshape.com" CACHE STRING "Host of the online CAD service")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/auth/web_origins.hpp.in ${CMAKE_CURRENT_BINARY_DIR}/generated/web_origins.hpp @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/external/hosts.hpp.in ${CMAKE_CURRENT_BINARY_DIR}/generated/hosts.hpp @ONLY)
 
 add_library(kinetrix_links STATIC
@@ -28,7 +29,7 @@ target_include_directories(kinetrix_links PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/external
   ${CMAKE_CURRENT_SOURCE_DIR}/navigation
   ${CMAKE_CURRENT_SOURCE_DIR}/main
-  ${CMAKE_CURRENT_SOURCE_DIR}/webshell
   ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(kinetrix_links PUBLIC kinetrix_config PkgConfig::GIO nlohmann_json::nlohmann_json Threads::Threads)
+# The guard is a plug-in and the commands answer through the shell's replies.
+target_link_libraries(kinetrix_links PUBLIC kinetrix_shell PkgConfig::GIO Threads::Threads)
 target_compile_options(kinetrix_links PRIVATE -Wall -Wextra -Wpedantic)

@@ -4,12 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "hosts.hpp"
+#include "web_origins.hpp"
 
 namespace kinetrix::auth {
-
-std::atomic<std::uint8_t> LOGIN_IN_FLIGHT{0};
-std::atomic<std::uint8_t> LOGIN_CANCEL{0};
 
 namespace {
 
@@ -59,6 +56,11 @@ bool unreserved(unsigned char c) {
 }
 
 }  // namespace
+
+SignInFlags& sign_in_flags() {
+  static SignInFlags flags;
+  return flags;
+}
 
 const std::vector<std::string>& default_web_origins() {
   static const std::vector<std::string> origins = {std::string(hosts::kWebOriginProduction),
@@ -176,12 +178,13 @@ void login_via_browser(std::string_view web_url, std::string_view state, const L
     done(Refusal{"Refused to sign in through " + std::string(web_url) + " \u2014 not an allowed web address."});
     return;
   }
+  SignInFlags& flags = sign_in_flags();
   std::uint8_t idle = 0;
-  if (!LOGIN_IN_FLIGHT.compare_exchange_strong(idle, 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+  if (!flags.in_flight.compare_exchange_strong(idle, 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
     done(Refusal{"A sign-in attempt is already in progress."});
     return;
   }
-  LOGIN_CANCEL.store(0, std::memory_order_release);
+  flags.cancel.store(0, std::memory_order_release);
 
   auto work = [origin = std::move(*origin), state = std::string(state), launcher = settings.launcher,
                timeout = settings.timeout, announce = std::move(announce), done]() mutable {
@@ -214,22 +217,22 @@ void login_via_browser(std::string_view web_url, std::string_view state, const L
         return Refusal{"The login listener stopped unexpectedly: unknown failure"};
       }
     }();
-    LOGIN_IN_FLIGHT.store(0, std::memory_order_release);
+    sign_in_flags().in_flight.store(0, std::memory_order_release);
     done(std::move(result));
   };
 
   try {
     std::thread(std::move(work)).detach();
   } catch (const std::exception& e) {
-    LOGIN_IN_FLIGHT.store(0, std::memory_order_release);
+    flags.in_flight.store(0, std::memory_order_release);
     done(Refusal{std::string("The login listener stopped unexpectedly: ") + e.what()});
   }
 }
 
-void cancel_login() { LOGIN_CANCEL.store(1, std::memory_order_release); }
+void cancel_login() { sign_in_flags().cancel.store(1, std::memory_order_release); }
 
 void cancel_running_login() {
-  if (LOGIN_IN_FLIGHT.load(std::memory_order_acquire) == 1) cancel_login();
+  if (sign_in_flags().in_flight.load(std::memory_order_acquire) == 1) cancel_login();
 }
 
 }  // namespace kinetrix::auth

@@ -19,17 +19,25 @@
 #include <variant>
 #include <vector>
 
-#include "launcher.hpp"
-
 namespace kinetrix::auth {
 
-// 1 while a sign-in holds the loopback listener. Claimed by one
-// compare-and-swap (acquire-release), freed by release stores of 0.
-extern std::atomic<std::uint8_t> LOGIN_IN_FLIGHT;
-// 1 when the page asked the running sign-in to stop. Set with release order by
-// cancel_login, cleared with a release store right after a claim, read with
-// acquire order by the listener once per pass.
-extern std::atomic<std::uint8_t> LOGIN_CANCEL;
+// The sign-in's two process-wide flags.
+struct SignInFlags {
+  // 1 while a sign-in holds the loopback listener. Claimed by one
+  // compare-and-swap (acquire-release), freed by release stores of 0.
+  std::atomic<std::uint8_t> in_flight{0};
+  // 1 when the page asked the running sign-in to stop. Set with release order
+  // by cancel_login, cleared with a release store right after a claim, read
+  // with acquire order by the listener once per pass.
+  std::atomic<std::uint8_t> cancel{0};
+};
+
+// The flags of this process.
+SignInFlags& sign_in_flags();
+
+// Opens an address in the user's browser and returns once that is done;
+// answers the system's description of the error, or nothing.
+using OpenBrowser = std::function<std::optional<std::string>(const std::string& url)>;
 
 inline constexpr std::chrono::milliseconds kLoginTimeout{300'000};
 inline constexpr std::chrono::milliseconds kIdlePause{150};
@@ -118,7 +126,7 @@ void respond(int connection);
 
 struct LoginSettings {
   std::vector<std::string> web_origins = default_web_origins();
-  external::Launcher launcher;
+  OpenBrowser launcher;
   std::chrono::milliseconds timeout = kLoginTimeout;
 };
 

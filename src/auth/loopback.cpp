@@ -235,7 +235,7 @@ LoginResult accept_until_callback(Socket listener, std::string_view expected_sta
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     if (Clock::now() >= deadline) return Refusal{"Timed out waiting for the browser sign-in to complete."};
-    if (LOGIN_CANCEL.load(std::memory_order_acquire) == 1) return Refusal{"Login was cancelled."};
+    if (sign_in_flags().cancel.load(std::memory_order_acquire) == 1) return Refusal{"Login was cancelled."};
     const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
       const int error = errno;

@@ -10,6 +10,7 @@
 #include "external.hpp"
 #include "hosts.hpp"
 #include "navigation.hpp"
+#include "web_origins.hpp"
 
 namespace {
 

@@ -26,7 +26,7 @@ constexpr const char* kOrigin = "https://app.kinetrix.app";
 class Listener {
  public:
   explicit Listener(std::string state = "s1", std::chrono::milliseconds timeout = 20s) {
-    kinetrix::auth::LOGIN_CANCEL.store(0);
+    kinetrix::auth::sign_in_flags().cancel.store(0);
     auto bound = kinetrix::auth::bind_loopback();
     auto socket = std::move(std::get<kinetrix::auth::Socket>(bound));
     port_ = std::get<std::uint16_t>(kinetrix::auth::local_port(socket));
@@ -36,9 +36,9 @@ class Listener {
   }
   ~Listener() {
     if (result_.valid() && result_.wait_for(0s) != std::future_status::ready) {
-      kinetrix::auth::LOGIN_CANCEL.store(1);
+      kinetrix::auth::sign_in_flags().cancel.store(1);
       result_.wait();
-      kinetrix::auth::LOGIN_CANCEL.store(0);
+      kinetrix::auth::sign_in_flags().cancel.store(0);
     }
   }
 
@@ -169,7 +169,7 @@ TEST(LoopbackListener, CancelAndTimeOutEndTheWait) {
     kinetrix::auth::cancel_login();
     EXPECT_EQ(listener.result(), LoginResult(Refusal{"Login was cancelled."}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
-    kinetrix::auth::LOGIN_CANCEL.store(0);
+    kinetrix::auth::sign_in_flags().cancel.store(0);
   }
   {
     const auto start = std::chrono::steady_clock::now();

@@ -13,9 +13,9 @@
 
 #include "auth.hpp"
 #include "commands.hpp"
-#include "hosts.hpp"
 #include "navigation.hpp"
 #include "test_net.hpp"
+#include "web_origins.hpp"
 
 namespace {
 
@@ -137,12 +137,12 @@ struct Events {
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    kinetrix::auth::LOGIN_IN_FLIGHT.store(0);
-    kinetrix::auth::LOGIN_CANCEL.store(0);
+    kinetrix::auth::sign_in_flags().in_flight.store(0);
+    kinetrix::auth::sign_in_flags().cancel.store(0);
   }
   void TearDown() override {
     // Nothing may be left holding the sign-in.
-    EXPECT_EQ(kinetrix::auth::LOGIN_IN_FLIGHT.load(), 0);
+    EXPECT_EQ(kinetrix::auth::sign_in_flags().in_flight.load(), 0);
   }
 
   kinetrix::shell::CommandHandler handler(StubBrowser& browser, std::chrono::milliseconds timeout = 20s) {
@@ -253,7 +253,7 @@ TEST_F(SignIn, StaleCancelIsClearedByTheNextSignIn) {
   ReplyBox cancel;
   commands("cancel_login", Json{{"extra", 1}}, events.context(), cancel.respond());
   EXPECT_TRUE(cancel.wait()->ok);
-  EXPECT_EQ(kinetrix::auth::LOGIN_CANCEL.load(), 1);
+  EXPECT_EQ(kinetrix::auth::sign_in_flags().cancel.load(), 1);
 
   ReplyBox login;
   commands("login_via_browser", login_args(kProd, "s"), events.context(), login.respond());
@@ -273,7 +273,7 @@ TEST_F(SignIn, LauncherFailureFreesTheSignIn) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(text, "Could not open your browser to " + launched[0] + ": no default browser");
   ASSERT_EQ(events.sent.size(), 1u) << "the launch URL was announced before the browser was asked";
-  EXPECT_EQ(kinetrix::auth::LOGIN_IN_FLIGHT.load(), 0);
+  EXPECT_EQ(kinetrix::auth::sign_in_flags().in_flight.load(), 0);
 
   // A new attempt is accepted at once.
   browser.launch_error.reset();
@@ -323,7 +323,7 @@ TEST_F(SignIn, RefusesOtherOriginsAndBadArguments) {
   }
   EXPECT_TRUE(browser.launched().empty());
   EXPECT_TRUE(events.sent.empty());
-  EXPECT_EQ(kinetrix::auth::LOGIN_CANCEL.load(), 0);
+  EXPECT_EQ(kinetrix::auth::sign_in_flags().cancel.load(), 0);
 }
 
 TEST_F(SignIn, ReloadOfTheOwnPageCancelsAWaitingSignIn) {
@@ -331,7 +331,7 @@ TEST_F(SignIn, ReloadOfTheOwnPageCancelsAWaitingSignIn) {
   auto guard = kinetrix::navigation::init(browser.launcher());
   // With no sign-in running a page load leaves the flags alone.
   guard->on_page_load("kinetrix://localhost/index.html");
-  EXPECT_EQ(kinetrix::auth::LOGIN_CANCEL.load(), 0);
+  EXPECT_EQ(kinetrix::auth::sign_in_flags().cancel.load(), 0);
 
   ReplyBox login;
   handler(browser)("login_via_browser", login_args(kProd, "s"), events.context(), login.respond());
