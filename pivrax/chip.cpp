@@ -16,36 +16,38 @@ using math_utils::wrap;
 
 std::optional<SolveConfig> SolveConfig::from_solver_info(const ChipSolverInfo& si, const Points& points) {
   SolveConfig c;
-  if (const auto kind = slider::kind_from_ref(si.sliderRef)) {
+  if (const auto kind = slider::kind_from_ref(si.slider_ref)) {
     c.slider = slider::SliderGeometry::with_rail_from(points[L1_L2], points[L2_L3], points[L3_FR], *kind);
     if (!c.slider) return std::nullopt;
   }
-  const bool sliderBike = c.slider.has_value();
-  const auto member = [&](std::uint8_t code) { return linkage::valid_member(code, si.linkageType, sliderBike); };
-  c.linkageType = si.linkageType;
-  c.bbAttachedTo = si.bbAttachedTo;
-  c.wheelAttachedTo = si.wheelAttachedTo;
-  c.shock1 = member(si.shock1AttachedTo);
-  c.shock2 = member(si.shock2AttachedTo);
-  c.brake = member(si.brakeAttachedTo);
-  c.idler = member(si.idlerAttachedTo);
-  c.daq1 = member(si.DAQ1AttachedTo);
-  c.daq2 = member(si.DAQ2AttachedTo);
-  c.lowerIdler = si.usesLowerIdler != 0 ? member(si.lowerIdlerAttachedTo) : kFrame;
-  c.link4 = linkage::valid_dyad_member(si.link4AttachedTo, sliderBike);
-  c.link5 = linkage::valid_dyad_member(si.link5AttachedTo, sliderBike);
-  c.usesBrakeArm = si.usesBrakeArm != 0;
-  c.reverse = si.usesPullShock != 0;
+  const bool slider_bike = c.slider.has_value();
+  const auto member = [&](std::uint8_t code) { return linkage::valid_member(code, si.linkage_type, slider_bike); };
+  c.linkage_type = si.linkage_type;
+  c.bb_attached_to = si.bb_attached_to;
+  c.wheel_attached_to = si.wheel_attached_to;
+  c.shock1_attached_to = member(si.shock1_attached_to);
+  c.shock2_attached_to = member(si.shock2_attached_to);
+  c.brake_attached_to = member(si.brake_attached_to);
+  c.idler_attached_to = member(si.idler_attached_to);
+  c.daq1_attached_to = member(si.daq1_attached_to);
+  c.daq2_attached_to = member(si.daq2_attached_to);
+  c.lower_idler_attached_to = si.uses_lower_idler != 0 ? member(si.lower_idler_attached_to) : kFrame;
+  c.link4_attached_to = linkage::valid_dyad_member(si.link4_attached_to, slider_bike);
+  c.link5_attached_to = linkage::valid_dyad_member(si.link5_attached_to, slider_bike);
+  c.uses_brake_arm = si.uses_brake_arm != 0;
+  c.reverse = si.uses_pull_shock != 0;
   return c;
 }
 
 linkage::LinkageSetup SolveConfig::setup() const {
   linkage::LinkageSetup s;
-  s.linkage_type = linkageType;
-  s.uses_brake_arm = usesBrakeArm;
-  s.attachments = {bbAttachedTo, wheelAttachedTo, shock1, shock2, idler, brake, daq1, daq2, lowerIdler};
-  s.link4_attached_to = link4;
-  s.link5_attached_to = link5;
+  s.linkage_type = linkage_type;
+  s.uses_brake_arm = uses_brake_arm;
+  s.attachments = {bb_attached_to,    wheel_attached_to, shock1_attached_to,     shock2_attached_to,
+                   idler_attached_to, brake_attached_to, daq1_attached_to, daq2_attached_to,
+                   lower_idler_attached_to};
+  s.link4_attached_to = link4_attached_to;
+  s.link5_attached_to = link5_attached_to;
   s.slider = slider;
   return s;
 }
@@ -81,7 +83,7 @@ LinkageStep four_bar_solve(const Points& points, const SolveConfig& config, doub
 
   TransformSet& t = out.transforms;
   t.push({1, d[0], 0.0, 0.0});
-  if (config.linkageType != 0) {
+  if (config.linkage_type != 0) {
     const Vec2 m5 = p[L1_L2] - points[L1_L2];
     t.push({2, d[1], m5.x, m5.y});
     if (!config.slider) {
@@ -93,13 +95,13 @@ LinkageStep four_bar_solve(const Points& points, const SolveConfig& config, doub
       t.push({3, 0.0, 0.0, 0.0});
     }
   }
-  if (config.linkageType >= 2) {
+  if (config.linkage_type >= 2) {
     const Vec2 m8 = p[L4_START] - points[L4_START];
     const Vec2 m9 = p[L4_L5] - points[L4_L5];
     t.push({4, theta_x(p[L4_START], p[L4_L5]) - before[4], m8.x, m8.y});
     t.push({5, theta_x(p[L4_L5], p[L5_END]) - before[5], m9.x, m9.y});
   }
-  if (config.usesBrakeArm) {
+  if (config.uses_brake_arm) {
     const Vec2 m1 = p[REAR_WHEEL] - points[REAR_WHEEL];
     const Vec2 m12 = p[BRAKE_PIVOT] - points[BRAKE_PIVOT];
     t.push({6, theta_x(p[REAR_WHEEL], p[BRAKE_PIVOT]) - theta_x(points[REAR_WHEEL], points[BRAKE_PIVOT]), m1.x,
@@ -108,13 +110,13 @@ LinkageStep four_bar_solve(const Points& points, const SolveConfig& config, doub
             m12.y});
   }
 
-  const double dL = shock_length(points) - shock_length(p);
-  if (std::fabs(dL) < 5e-8) {
+  const double shortening = shock_length(points) - shock_length(p);
+  if (std::fabs(shortening) < 5e-8) {
     out.rate1 = 0.0;
     out.rate3 = 0.0;
   } else {
-    out.rate1 = resolution * d[0] / dL;
-    out.rate3 = resolution * d[2] / dL;
+    out.rate1 = resolution * d[0] / shortening;
+    out.rate3 = resolution * d[2] / shortening;
   }
   out.points = p;
   out.failed = std::isnan(out.rate1) || std::isnan(out.rate3) || !all_finite(p);
@@ -137,8 +139,8 @@ TravelMove move_to_travel(const Points& points, SolveConfig& config, double targ
   const double budget = D / step + 10.0;
 
   const double inf = std::numeric_limits<double>::infinity();
-  double overshootRef = dir * inf;
-  double reversalRef = recorder ? L0 : dir * inf;
+  double overshoot_ref = dir * inf;
+  double reversal_ref = recorder ? L0 : dir * inf;
   double w = 0.0;
   std::size_t count = 0;
   while (static_cast<double>(count) < budget) {
@@ -148,18 +150,18 @@ TravelMove move_to_travel(const Points& points, SolveConfig& config, double targ
     const LinkageStep S = four_bar_solve(out.points, config, step, out.rate1, out.rate3);
     const double dy = S.points[REAR_WHEEL].y - out.points[REAR_WHEEL].y;
     const double L = shock_length(S.points);
-    const bool wheelReversed = w != 0.0 && std::fabs(dy) > 1e-9 && w * dy < 0.0;
-    if (dir * (reversalRef - L) < 0.0 && !S.failed) {
+    const bool wheel_reversed = w != 0.0 && std::fabs(dy) > 1e-9 && w * dy < 0.0;
+    if (dir * (reversal_ref - L) < 0.0 && !S.failed) {
       out.stopped = true;
-      out.kind = wheelReversed ? kStopBothReversed : kStopShockReversed;
+      out.kind = wheel_reversed ? kStopBothReversed : kStopShockReversed;
       return out;
     }
     if (S.failed) {
       out.stopped = true;
       return out;
     }
-    if (std::fabs(target - overshootRef) < std::fabs(target - L)) return out;
-    if (recorder && wheelReversed) {
+    if (std::fabs(target - overshoot_ref) < std::fabs(target - L)) return out;
+    if (recorder && wheel_reversed) {
       out.stopped = true;
       out.kind = kStopWheelReversed;
       return out;
@@ -172,8 +174,8 @@ TravelMove move_to_travel(const Points& points, SolveConfig& config, double targ
     out.points = S.points;
     out.rate1 = S.rate1;
     out.rate3 = S.rate3;
-    overshootRef = L;
-    reversalRef = L;
+    overshoot_ref = L;
+    reversal_ref = L;
     ++count;
   }
   return out;
@@ -290,16 +292,16 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
     out.issue = std::move(issue);
     return out;
   };
-  const ChipSolverInfo& si = bike.solverInfo;
+  const ChipSolverInfo& si = bike.solver_info;
   const Points& P = bike.points;
-  const ChipConfig& C = si.chipConfigs[si.selectedChip];
+  const ChipConfig& C = si.chip_configs[si.selected_chip];
   std::optional<SolveConfig> config = SolveConfig::from_solver_info(si, P);
   if (!config) return fail(issue_of("closureFailed"));
 
   // 3. The BB and the wheel must ride a member the linkage has.
   for (const auto& [code, name] :
-       {std::pair{si.bbAttachedTo, "bbAttachedTo"}, std::pair{si.wheelAttachedTo, "wheelAttachedTo"}}) {
-    if (is_refused_code(code, si.linkageType, si.sliderRef)) {
+       {std::pair{si.bb_attached_to, "bbAttachedTo"}, std::pair{si.wheel_attached_to, "wheelAttachedTo"}}) {
+    if (is_refused_code(code, si.linkage_type, si.slider_ref)) {
       ChipIssue issue = issue_of("invalidAttachment");
       issue.code = code;
       issue.attachment = name;
@@ -312,15 +314,15 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
   const std::size_t n = g0.size_count();
   std::vector<solver::SizeFramePoints> sizes(n);
   for (std::size_t s = 0; s < n; ++s) {
-    sizes[s].bb = {g0.bbOffset[s] + C.primary[BB].x, C.primary[BB].y};
-    sizes[s].rear_wheel = {g0.bbOffset[s] - g0.rc[s] + C.primary[REAR_WHEEL].x,
-                           g0.bbDrop[s] + C.primary[REAR_WHEEL].y};
+    sizes[s].bb = {g0.bb_offset[s] + C.primary[BB].x, C.primary[BB].y};
+    sizes[s].rear_wheel = {g0.bb_offset[s] - g0.rc[s] + C.primary[REAR_WHEEL].x,
+                           g0.bb_drop[s] + C.primary[REAR_WHEEL].y};
   }
 
   // 5. Re-close the loop with the chipped link lengths.
-  const bool sliderBike = config->slider.has_value();
-  const bool frameSlider = sliderBike && config->slider->kind == slider::Kind::Frame;
-  const ChipPoints cp{P, C, sliderBike, frameSlider, si.usesLowerIdler != 0};
+  const bool slider_bike = config->slider.has_value();
+  const bool frame_slider = slider_bike && config->slider->kind == slider::Kind::Frame;
+  const ChipPoints cp{P, C, slider_bike, frame_slider, si.uses_lower_idler != 0};
   Motion m;
   m.f4 = cp.primary(FR_L1);
   m.l4 = cp.secondary(FR_L1);
@@ -331,14 +333,14 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
   const Vec2 p6_link2 = cp.primary(L2_L3);
   const Vec2 p6_link3 = cp.secondary(L2_L3);
   std::optional<ChipIssue> issue;
-  if (si.linkageType != 0) {
+  if (si.linkage_type != 0) {
     const LinkLengths lengths{distance(m.f7, m.f4), distance(m.l4, p5_link1), distance(m.p5_link2, p6_link2),
                               distance(p6_link3, m.l7), 0.0, 0.0, 0.0, 0.0};
     const LinkAngles angles{theta_x(m.f7, m.f4), theta_x(m.l4, p5_link1), theta_x(m.p5_link2, p6_link2),
                             theta_x(p6_link3, m.l7), 0.0, 0.0};
     std::array<double, 3> delta{kNaN, kNaN, kNaN};
-    if (sliderBike) {
-      const Vec2 p6 = frameSlider ? p6_link2 : P[L2_L3];
+    if (slider_bike) {
+      const Vec2 p6 = frame_slider ? p6_link2 : P[L2_L3];
       const auto rail = slider::SliderGeometry::with_rail_from(m.p5_link2, p6, P[L3_FR], config->slider->kind);
       if (!rail) return fail(issue_of("closureFailed"));
       if (lengths[1] >= kMinLinkLength && lengths[2] >= kMinLinkLength) {
@@ -346,8 +348,8 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
         // Link 2 turns from its chipped direction (the rail's rest angle) to
         // the closing one; the present angle from the moved P5 only picks the
         // branch.
-        const double oldA2 = rail->current_t2(p5, p6_link2);
-        if (const auto closed = slider::closure_step(*rail, p5, oldA2)) {
+        const double old_a2 = rail->current_t2(p5, p6_link2);
+        if (const auto closed = slider::closure_step(*rail, p5, old_a2)) {
           delta = {0.0, wrap(closed->a2 - rail->rest_angle), closed->coordinate - rail->start_coordinate()};
         }
       }
@@ -366,20 +368,20 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
   R[L3_FR] = m.f7;
   m.new_p5 = m.apply(1, p5_link1);
   R[L1_L2] = m.new_p5;
-  if (sliderBike && !frameSlider) {
+  if (slider_bike && !frame_slider) {
     R[L2_L3] = math_utils::rotate_about(p6_link2, m.f7, m.d2);
   } else {
     R[L2_L3] = m.apply(2, p6_link2);
   }
 
   // 7. The second dyad of a six bar (before the points that may ride it).
-  if (si.linkageType >= 2) {
+  if (si.linkage_type >= 2) {
     const Vec2 p8_link4 = cp.secondary(L4_START);
     const Vec2 p9_link4 = cp.primary(L4_L5);
     const Vec2 p9_link5 = cp.secondary(L4_L5);
     const Vec2 p10_link5 = cp.primary(L5_END);
-    R[L4_START] = m.apply(config->link4, cp.primary(L4_START));
-    R[L5_END] = m.apply(config->link5, cp.secondary(L5_END));
+    R[L4_START] = m.apply(config->link4_attached_to, cp.primary(L4_START));
+    R[L5_END] = m.apply(config->link5_attached_to, cp.secondary(L5_END));
     R[L4_L5] = intersect(R[L4_START], distance(p8_link4, p9_link4), R[L5_END], distance(p9_link5, p10_link5),
                          p9_link4);
     m.d4 = theta_x(R[L4_START], R[L4_L5]) - theta_x(p8_link4, p9_link4);
@@ -395,19 +397,19 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
     R[L5_END] = cp.secondary(L5_END);
   }
 
-  R[BB] = m.apply(config->bbAttachedTo, cp.primary(BB));
-  R[REAR_WHEEL] = m.apply(config->wheelAttachedTo, cp.primary(REAR_WHEEL));
-  R[SHOCK_START] = m.apply(config->shock1, cp.primary(SHOCK_START));
-  R[SHOCK_END] = m.apply(config->shock2, cp.primary(SHOCK_END));
-  R[IDLER] = m.apply(config->idler, cp.primary(IDLER));
-  R[DAQ1] = m.apply(config->daq1, P[DAQ1]);
-  R[DAQ2] = m.apply(config->daq2, P[DAQ2]);
-  R[LOWER_IDLER] = m.apply(config->lowerIdler, cp.primary(LOWER_IDLER));
-  R[BRAKE_END] = m.apply(config->brake, cp.secondary(BRAKE_END));
+  R[BB] = m.apply(config->bb_attached_to, cp.primary(BB));
+  R[REAR_WHEEL] = m.apply(config->wheel_attached_to, cp.primary(REAR_WHEEL));
+  R[SHOCK_START] = m.apply(config->shock1_attached_to, cp.primary(SHOCK_START));
+  R[SHOCK_END] = m.apply(config->shock2_attached_to, cp.primary(SHOCK_END));
+  R[IDLER] = m.apply(config->idler_attached_to, cp.primary(IDLER));
+  R[DAQ1] = m.apply(config->daq1_attached_to, P[DAQ1]);
+  R[DAQ2] = m.apply(config->daq2_attached_to, P[DAQ2]);
+  R[LOWER_IDLER] = m.apply(config->lower_idler_attached_to, cp.primary(LOWER_IDLER));
+  R[BRAKE_END] = m.apply(config->brake_attached_to, cp.secondary(BRAKE_END));
   R[BRAKE_PIVOT] = cp.primary(BRAKE_PIVOT);
 
   // 8. The floating brake arm.
-  if (config->usesBrakeArm) {
+  if (config->uses_brake_arm) {
     R[BRAKE_PIVOT] = intersect(R[REAR_WHEEL], distance(cp.primary(BRAKE_PIVOT), cp.primary(REAR_WHEEL)),
                                R[BRAKE_END], distance(cp.primary(BRAKE_END), cp.secondary(BRAKE_PIVOT)),
                                cp.primary(BRAKE_PIVOT));
@@ -416,16 +418,16 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
 
   // 9. Per-size frame points ride the BB's and the wheel's bodies.
   for (auto& s : sizes) {
-    s.bb = m.apply(config->bbAttachedTo, s.bb);
-    s.rear_wheel = m.apply(config->wheelAttachedTo, s.rear_wheel);
+    s.bb = m.apply(config->bb_attached_to, s.bb);
+    s.rear_wheel = m.apply(config->wheel_attached_to, s.rear_wheel);
   }
 
   // 10. Fit the shock to the chip's length.
-  const double target = shock_length(P) + C.shockLength;
+  const double target = shock_length(P) + C.shock_length;
   // A slider is stepped along the rail of the re-posed linkage: the chip may
   // have moved the rail or changed link 2, and a rail taken from the drawn
   // points would stretch the links as the fit moves them.
-  if (sliderBike) {
+  if (slider_bike) {
     config = SolveConfig::from_solver_info(si, R);
     if (!config) return fail(issue ? *issue : issue_of("closureFailed"));
   }
@@ -437,7 +439,7 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
     r1 = -r1;
     r3 = -r3;
   }
-  if (si.usesPullShock != 0) {
+  if (si.uses_pull_shock != 0) {
     r1 = -r1;
     r3 = -r3;
   }
@@ -456,36 +458,36 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
   if (stopped) {
     if (issue) return fail(*issue);
     ChipIssue unreachable = issue_of("shockTargetUnreachable");
-    unreachable.targetLength = target;
-    unreachable.reachedLength = shock_length(fitted);
+    unreachable.target_length = target;
+    unreachable.reached_length = shock_length(fitted);
     return fail(unreachable);
   }
 
   // 11. Per-size frame points follow the fit.
-  const int pivot = wheel_pivot(config->wheelAttachedTo);
-  const double bbTurn = turn_between(R, fitted, FR_L1, BB);
-  const double wheelTurn = turn_between(R, fitted, pivot, REAR_WHEEL);
+  const int pivot = wheel_pivot(config->wheel_attached_to);
+  const double bb_turn = turn_between(R, fitted, FR_L1, BB);
+  const double wheel_turn = turn_between(R, fitted, pivot, REAR_WHEEL);
   for (auto& s : sizes) {
-    s.bb = fitted[FR_L1] + math_utils::rotate(s.bb - R[FR_L1], bbTurn);
-    s.rear_wheel = fitted[pivot] + math_utils::rotate(s.rear_wheel - R[pivot], wheelTurn);
+    s.bb = fitted[FR_L1] + math_utils::rotate(s.bb - R[FR_L1], bb_turn);
+    s.rear_wheel = fitted[pivot] + math_utils::rotate(s.rear_wheel - R[pivot], wheel_turn);
   }
 
   // 12. Geometry with the chip, per size.
   solver::ChipOutcome out = echo;
   out.error = false;
   out.issue.reset();
-  if (C.rearWheel != 0) out.drivetrainInfo.tireDiameter = C.rearWheel;
-  if (C.frontWheel != 0) out.drivetrainInfo.tireDiameter_front = C.frontWheel;
-  const double rr = out.drivetrainInfo.tireDiameter / 2.0;
-  const double rf = out.drivetrainInfo.tireDiameter_front / 2.0;
+  if (C.rear_wheel != 0) out.drivetrain_info.tire_diameter = C.rear_wheel;
+  if (C.front_wheel != 0) out.drivetrain_info.tire_diameter_front = C.front_wheel;
+  const double rr = out.drivetrain_info.tire_diameter / 2.0;
+  const double rf = out.drivetrain_info.tire_diameter_front / 2.0;
   geometry::add_chip_deltas(out.geometry, C);
   double turn = 0.0;
-  Vec2 frontAxle{};
+  Vec2 front_axle{};
   for (std::size_t s = 0; s < n; ++s) {
     const geometry::GroundFit fit = geometry::fit_size(out.geometry, s, sizes[s].bb, sizes[s].rear_wheel, rr, rf);
-    if (s == bike.selectedSize) {
+    if (s == bike.selected_size) {
       turn = -fit.angle;
-      frontAxle = fit.front_axle;
+      front_axle = fit.front_axle;
     }
   }
 
@@ -493,16 +495,16 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
   const math_utils::Rotation rot = math_utils::Rotation::of(turn);
   for (int i = 0; i < kPointCount; ++i) {
     out.points[i] = {round3(fitted[i].x), round3(fitted[i].y)};
-    out.solvePoints[i] = rot(fitted[i]);
+    out.solve_points[i] = rot(fitted[i]);
   }
-  out.solvePoints[COG] = P[COG];
-  out.solvePoints[FRONT_WHEEL] = rot(frontAxle);
+  out.solve_points[COG] = P[COG];
+  out.solve_points[FRONT_WHEEL] = rot(front_axle);
   for (auto& s : sizes) {
     s.bb = rot(s.bb);
     s.rear_wheel = rot(s.rear_wheel);
   }
-  out.sizeFramePoints = std::move(sizes);
-  out.shockStroke = std::clamp(si.shockStroke + C.shockStroke, 0.0, 150.0);
+  out.size_frame_points = std::move(sizes);
+  out.shock_stroke = std::clamp(si.shock_stroke + C.shock_stroke, 0.0, 150.0);
   return out;
 }
 

@@ -24,12 +24,19 @@ namespace pivrax::chip {
 // the linkage class (the BB and wheel codes are copied: callers refuse them).
 struct SolveConfig {
   std::optional<slider::SliderGeometry> slider;
-  std::uint8_t linkageType = 0;
-  std::uint8_t bbAttachedTo = 0;
-  std::uint8_t wheelAttachedTo = 0;
-  std::uint8_t shock1 = 0, shock2 = 0, brake = 0, idler = 0, daq1 = 0, daq2 = 0, lowerIdler = 0;
-  std::uint8_t link4 = 0, link5 = 0;
-  bool usesBrakeArm = false;
+  std::uint8_t linkage_type = 0;
+  std::uint8_t bb_attached_to = 0;
+  std::uint8_t wheel_attached_to = 0;
+  std::uint8_t shock1_attached_to = 0;
+  std::uint8_t shock2_attached_to = 0;
+  std::uint8_t brake_attached_to = 0;
+  std::uint8_t idler_attached_to = 0;
+  std::uint8_t daq1_attached_to = 0;
+  std::uint8_t daq2_attached_to = 0;
+  std::uint8_t lower_idler_attached_to = 0;
+  std::uint8_t link4_attached_to = 0;
+  std::uint8_t link5_attached_to = 0;
+  bool uses_brake_arm = false;
   // Flips the sign of every driving increment; move_to_travel sets it.
   bool reverse = false;
 

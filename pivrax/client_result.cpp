@@ -38,8 +38,8 @@ ClientSolveResult finalize_for_client(kinematic::StrokeSweep sweep, std::functio
   r.zeros.assign(sweep.leverage.size(), 0.0);
   r.curves = std::move(sweep);
   r.drivetrain = std::move(drivetrain);
-  r.invalidAttachments = std::move(fallbacks);
-  r.sprocketClearance = std::move(clearance);
+  r.invalid_attachments = std::move(fallbacks);
+  r.sprocket_clearance = std::move(clearance);
   return r;
 }
 
@@ -48,7 +48,7 @@ void write_client_result(json::Writer& w, const ClientSolveResult& r) {
   w.begin_object();
   const std::pair<const char*, const std::vector<double>*> curves[] = {
       {"d_shock", &c.d_shock},
-      {"d_shockRaw", &c.d_shockRaw},
+      {"d_shockRaw", &c.d_shock_raw},
       {"d_wheel_vert", &c.d_wheel_vert},
       {"d_wheel_path", &c.d_wheel_path},
       {"d_daq", &c.d_daq},
@@ -76,15 +76,15 @@ void write_client_result(json::Writer& w, const ClientSolveResult& r) {
   for (const char* key : {"wheel_force", "wheel_rate", "wheel_rate_smooth", "wheel_prog", "energy", "spring_force"}) {
     w.key(key).numbers(r.zeros);
   }
-  const std::pair<const char*, const std::vector<std::vector<double>>*> perCog[] = {
-      {"antisquat_by_cog", &c.perCog.antisquat},
-      {"antisquat_s_by_cog", &c.perCog.antisquat_s},
-      {"pedal_kickback_by_cog", &c.perCog.pedal_kickback},
-      {"pedal_kickback_s_by_cog", &c.perCog.pedal_kickback_s},
-      {"chaingrowth_by_cog", &c.perCog.chaingrowth},
-      {"chaingrowth_total_by_cog", &c.perCog.chaingrowth_total},
+  const std::pair<const char*, const std::vector<std::vector<double>>*> per_cog[] = {
+      {"antisquat_by_cog", &c.per_cog.antisquat},
+      {"antisquat_s_by_cog", &c.per_cog.antisquat_s},
+      {"pedal_kickback_by_cog", &c.per_cog.pedal_kickback},
+      {"pedal_kickback_s_by_cog", &c.per_cog.pedal_kickback_s},
+      {"chaingrowth_by_cog", &c.per_cog.chaingrowth},
+      {"chaingrowth_total_by_cog", &c.per_cog.chaingrowth_total},
   };
-  for (const auto& [key, lists] : perCog) {
+  for (const auto& [key, lists] : per_cog) {
     w.key(key);
     write_lists(w, *lists);
   }
@@ -95,9 +95,9 @@ void write_client_result(json::Writer& w, const ClientSolveResult& r) {
     w.null();
   }
   w.key("invalidAttachments");
-  write_frame_fallbacks(w, r.invalidAttachments);
+  write_frame_fallbacks(w, r.invalid_attachments);
   w.key("sprocketClearance");
-  write_sprocket_clearance(w, r.sprocketClearance);
+  write_sprocket_clearance(w, r.sprocket_clearance);
   w.end_object();
 }
 

@@ -19,8 +19,8 @@ struct ClientSolveResult {
   std::vector<double> zeros;  // wheel_force, wheel_rate, wheel_rate_smooth, wheel_prog, energy, spring_force
   // Writes the drivetrain report; none writes null.
   std::function<void(json::Writer&)> drivetrain;
-  std::vector<FrameFallback> invalidAttachments;
-  std::vector<SprocketClearance> sprocketClearance;
+  std::vector<FrameFallback> invalid_attachments;
+  std::vector<SprocketClearance> sprocket_clearance;
 };
 
 inline constexpr double kLeverageClamp = 20.0;

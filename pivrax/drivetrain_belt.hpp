@@ -104,8 +104,8 @@ struct Wrapped {
   Sprocket sprocket;
   Vec2 arrive;
   double wrap = 0.0;
-  std::size_t runIn = 0;
-  std::size_t runOut = 0;
+  std::size_t run_in = 0;
+  std::size_t run_out = 0;
 };
 
 // Whether a closed chain loop crosses itself. `runs` are the straight runs in
@@ -124,8 +124,8 @@ bool crosses_itself(const RunList& runs, const WrappedList& wrapped) {
   const std::size_t n = runs.size();
   for (const Wrapped& w : wrapped) {
     if (w.wrap > math_utils::kPi) {
-      const double in = runs[w.runIn].length();
-      const double out = runs[w.runOut].length();
+      const double in = runs[w.run_in].length();
+      const double out = runs[w.run_out].length();
       const double shorter = std::min(finite_or(in, out), finite_or(out, in));
       if (w.sprocket.circle.radius * std::abs(std::tan(w.wrap / 2.0)) < shorter) return true;
     }
@@ -138,7 +138,7 @@ bool crosses_itself(const RunList& runs, const WrappedList& wrapped) {
   }
   for (const Wrapped& w : wrapped) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (i == w.runIn || i == w.runOut || !(runs[i].length() > 0.0)) continue;
+      if (i == w.run_in || i == w.run_out || !(runs[i].length() > 0.0)) continue;
       for (const Vec2& p : segment_circle(runs[i].from, runs[i].to, w.sprocket.circle)) {
         if (within_wrap(w.sprocket, w.arrive, w.wrap, p)) return true;
       }

@@ -23,9 +23,9 @@ struct Radii {
 
 Radii radii_of(const SolverInfo& si, const DrivetrainInfo& d) {
   Radii r;
-  r.ring = radius_of(d.chainringSize);
-  if (si.usesIdler != 0) r.idler = radius_of(d.idlerSize);
-  if (si.usesLowerIdler != 0) r.lower = radius_of(d.lowerIdlerSize);
+  r.ring = radius_of(d.chainring_size);
+  if (si.uses_idler != 0) r.idler = radius_of(d.idler_size);
+  if (si.uses_lower_idler != 0) r.lower = radius_of(d.lower_idler_size);
   return r;
 }
 

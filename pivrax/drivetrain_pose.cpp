@@ -39,56 +39,56 @@ struct Scene {
   Sprocket ring;
   Sprocket cog;
   std::optional<Sprocket> idler;
-  std::optional<Sprocket> lowerIdler;
-  double upperRadius = 0.0;
-  double lowerRadius = 0.0;
+  std::optional<Sprocket> lower_idler;
+  double upper_radius = 0.0;
+  double lower_radius = 0.0;
   Vec2 axle;          // current point 1
   Vec2 origin;        // mount-frame origin (current point 1)
   double phi = 0.0;   // mount-frame angle
   Vec2 knuckle;       // K, mount frame
   Vec2 pivot;         // p, mount frame
-  Vec2 upperOffset;
-  Vec2 lowerOffset;
+  Vec2 upper_offset;
+  Vec2 lower_offset;
   double wound = 0.0;  // w, rad
-  double chainLength = 0.0;
+  double chain_length = 0.0;
   std::vector<double> cogs;  // largest first
   std::int32_t gear = 0;
-  double cogTeeth = 0.0;
+  double cog_teeth = 0.0;
   // The upper run: chainring → (upper idler) → cog; empty when it cannot be built.
-  std::vector<Run> upperRuns;
+  std::vector<Run> upper_runs;
 
-  double cosPhi = 1.0;
-  double sinPhi = 0.0;
+  double cos_phi = 1.0;
+  double sin_phi = 0.0;
 
   static Vec2 turn(Vec2 v, double c, double s) { return {v.x * c - v.y * s, v.x * s + v.y * c}; }
-  Vec2 to_bike(Vec2 v) const { return origin + turn(v, cosPhi, sinPhi); }
+  Vec2 to_bike(Vec2 v) const { return origin + turn(v, cos_phi, sin_phi); }
   // Both pulley centres at cage angle theta.
   std::pair<Vec2, Vec2> pulley_centres(double theta) const {
     const double c = std::cos(theta), s = std::sin(theta);
-    return {to_bike(pivot + turn(upperOffset, c, s)), to_bike(pivot + turn(lowerOffset, c, s))};
+    return {to_bike(pivot + turn(upper_offset, c, s)), to_bike(pivot + turn(lower_offset, c, s))};
   }
   Vec2 upper_centre(double theta) const { return pulley_centres(theta).first; }
   Vec2 lower_centre(double theta) const { return pulley_centres(theta).second; }
   bool overlaps(double theta) const {
     const Vec2 d = upper_centre(theta) - axle;
-    const double reach = cog.circle.radius + upperRadius;
+    const double reach = cog.circle.radius + upper_radius;
     return d.x * d.x + d.y * d.y < reach * reach;
   }
 };
 
 bool drivetrain_numbers_ok(const BikeInput& bike) {
-  const auto& d = bike.drivetrainInfo;
-  const auto& s = bike.solverInfo;
+  const auto& d = bike.drivetrain_info;
+  const auto& s = bike.solver_info;
   const auto finite_at_least = [](double v, double min) { return std::isfinite(v) && v >= min; };
-  if (!finite_at_least(d.chainringSize, 2)) return false;
-  if (!(std::isfinite(d.tireDiameter) && d.tireDiameter > 0)) return false;
-  if (!(std::isfinite(d.tireDiameter_front) && d.tireDiameter_front > 0)) return false;
-  if (d.cassetteSize.empty()) return false;
-  for (double c : d.cassetteSize) {
+  if (!finite_at_least(d.chainring_size, 2)) return false;
+  if (!(std::isfinite(d.tire_diameter) && d.tire_diameter > 0)) return false;
+  if (!(std::isfinite(d.tire_diameter_front) && d.tire_diameter_front > 0)) return false;
+  if (d.cassette_size.empty()) return false;
+  for (double c : d.cassette_size) {
     if (!finite_at_least(c, 2)) return false;
   }
-  if (s.usesIdler != 0 && !finite_at_least(d.idlerSize, 2)) return false;
-  if (s.usesLowerIdler != 0 && !finite_at_least(d.lowerIdlerSize, 2)) return false;
+  if (s.uses_idler != 0 && !finite_at_least(d.idler_size, 2)) return false;
+  if (s.uses_lower_idler != 0 && !finite_at_least(d.lower_idler_size, 2)) return false;
   return true;
 }
 
@@ -121,8 +121,8 @@ std::optional<double> frame_datum(const Scene& s, const Points& sag, const Derai
   const auto runs = upper_runs(ring, idler, reference);
   if (runs.empty()) return std::nullopt;
   double datum = math_utils::theta_x(runs[1].to, runs[1].from) - kIdlerDatumOffset;
-  if (g.idlerAngleTurnExtra) {
-    const double t = *g.idlerAngleTurnExtra;
+  if (g.idler_angle_turn_extra) {
+    const double t = *g.idler_angle_turn_extra;
     const double turn = wrap(math_utils::theta_x(sag[REAR_WHEEL], sag[IDLER]) -
                              math_utils::theta_x(sag[REAR_WHEEL], sag[BB]));
     datum -= (t + 1.0) * turn;
@@ -147,8 +147,8 @@ std::optional<double> wheel_body_rotation(std::uint8_t code, const Points& sag, 
 
 // The cage pivot entry whose teeth are nearest the cog's; ties to more teeth.
 Vec2 cage_pivot_for(const DerailleurGeometry& g, double teeth) {
-  const CagePivot* best = &g.cagePivotPath.front();
-  for (const CagePivot& c : g.cagePivotPath) {
+  const CagePivot* best = &g.cage_pivot_path.front();
+  for (const CagePivot& c : g.cage_pivot_path) {
     const double d = std::abs(c.teeth - teeth);
     const double bd = std::abs(best->teeth - teeth);
     if (d < bd || (d == bd && c.teeth > best->teeth)) best = &c;
@@ -160,54 +160,54 @@ bool is_ttype(const std::string& family) { return family == "sram-ttype" || fami
 
 std::optional<Scene> build_scene(const PoseRequest& rq) {
   const BikeInput& bike = *rq.bike;
-  const auto& d = bike.drivetrainInfo;
-  const auto& si = bike.solverInfo;
-  if (!d.derailleur || !d.derailleur->geometry || rq.chainLinks == 0) return std::nullopt;
+  const auto& d = bike.drivetrain_info;
+  const auto& si = bike.solver_info;
+  if (!d.derailleur || !d.derailleur->geometry || rq.chain_links == 0) return std::nullopt;
   if (!drivetrain_numbers_ok(bike)) return std::nullopt;
   const DerailleurGeometry& g = *d.derailleur->geometry;
-  if (g.cagePivotPath.empty()) return std::nullopt;
+  if (g.cage_pivot_path.empty()) return std::nullopt;
 
   Scene s;
-  s.cogs = d.cassetteSize;
+  s.cogs = d.cassette_size;
   std::sort(s.cogs.begin(), s.cogs.end(), std::greater<>());
   if (rq.gear < 1 || rq.gear > static_cast<std::int32_t>(s.cogs.size())) return std::nullopt;
   s.gear = rq.gear;
-  s.cogTeeth = s.cogs[static_cast<std::size_t>(rq.gear - 1)];
-  if (is_refused_code(si.wheelAttachedTo, si.linkageType, si.sliderRef)) return std::nullopt;
+  s.cog_teeth = s.cogs[static_cast<std::size_t>(rq.gear - 1)];
+  if (is_refused_code(si.wheel_attached_to, si.linkage_type, si.slider_ref)) return std::nullopt;
 
   const Points& cur = rq.current;
-  s.ring = {{cur[BB], pitch_radius(d.chainringSize)}, Sense::Ccw};
-  s.cog = {{cur[REAR_WHEEL], pitch_radius(s.cogTeeth)}, Sense::Ccw};
-  if (si.usesIdler != 0) s.idler = Sprocket{{cur[IDLER], pitch_radius(d.idlerSize)}, Sense::Ccw};
-  if (si.usesLowerIdler != 0) {
-    s.lowerIdler = Sprocket{{cur[LOWER_IDLER], pitch_radius(d.lowerIdlerSize)}, Sense::Cw};
+  s.ring = {{cur[BB], pitch_radius(d.chainring_size)}, Sense::Ccw};
+  s.cog = {{cur[REAR_WHEEL], pitch_radius(s.cog_teeth)}, Sense::Ccw};
+  if (si.uses_idler != 0) s.idler = Sprocket{{cur[IDLER], pitch_radius(d.idler_size)}, Sense::Ccw};
+  if (si.uses_lower_idler != 0) {
+    s.lower_idler = Sprocket{{cur[LOWER_IDLER], pitch_radius(d.lower_idler_size)}, Sense::Cw};
   }
-  s.upperRadius = pitch_radius(g.upperPulleyTeeth);
-  s.lowerRadius = pitch_radius(g.lowerPulleyTeeth);
-  if (!std::isfinite(s.upperRadius) || !std::isfinite(s.lowerRadius)) return std::nullopt;
-  s.chainLength = rq.chainLinks * kChainPitch;
+  s.upper_radius = pitch_radius(g.upper_pulley_teeth);
+  s.lower_radius = pitch_radius(g.lower_pulley_teeth);
+  if (!std::isfinite(s.upper_radius) || !std::isfinite(s.lower_radius)) return std::nullopt;
+  s.chain_length = rq.chain_links * kChainPitch;
   s.axle = cur[REAR_WHEEL];
 
   const auto datum = frame_datum(s, rq.sag, g);
   if (!datum) return std::nullopt;
-  const auto turn = wheel_body_rotation(si.wheelAttachedTo, rq.sag, cur);
+  const auto turn = wheel_body_rotation(si.wheel_attached_to, rq.sag, cur);
   if (!turn) return std::nullopt;
   s.origin = cur[REAR_WHEEL];
   s.phi = *datum + *turn;
-  s.cosPhi = std::cos(s.phi);
-  s.sinPhi = std::sin(s.phi);
+  s.cos_phi = std::cos(s.phi);
+  s.sin_phi = std::sin(s.phi);
 
   s.knuckle = is_ttype(d.derailleur->family) ? Vec2{0.0, 0.0} : kHangerKnuckle;
-  s.pivot = cage_pivot_for(g, s.cogTeeth);
-  s.wound = rad(g.woundCageAngleDeg);
-  if (rq.bAngleDeg != 0.0) {
-    const double b = rad(rq.bAngleDeg);
+  s.pivot = cage_pivot_for(g, s.cog_teeth);
+  s.wound = rad(g.wound_cage_angle_deg);
+  if (rq.b_angle_deg != 0.0) {
+    const double b = rad(rq.b_angle_deg);
     s.pivot = math_utils::rotate_about(s.pivot, s.knuckle, b);
     s.wound += b;
   }
-  s.upperOffset = g.upperPulleyOffset;
-  s.lowerOffset = g.lowerPulleyOffset;
-  s.upperRuns = upper_runs(s.ring, s.idler, s.cog);
+  s.upper_offset = g.upper_pulley_offset;
+  s.lower_offset = g.lower_pulley_offset;
+  s.upper_runs = upper_runs(s.ring, s.idler, s.cog);
   return s;
 }
 
@@ -219,46 +219,46 @@ struct CageRuns {
   bool exist = false;
   Sprocket upper;
   Sprocket lower;
-  Run cogToUpper;
-  Run upperToLower;
-  bool viaLowerIdler = false;
-  Run lowerToNext;  // to the lower idler or to the chainring
-  Run idlerToRing;  // lower idler → chainring, when via the lower idler
-  double upperWrap = 0.0;
-  double lowerWrap = 0.0;
-  double lowerIdlerWrap = 0.0;
+  Run cog_to_upper;
+  Run upper_to_lower;
+  bool via_lower_idler = false;
+  Run lower_to_next;  // to the lower idler or to the chainring
+  Run idler_to_ring;  // lower idler → chainring, when via the lower idler
+  double upper_wrap = 0.0;
+  double lower_wrap = 0.0;
+  double lower_idler_wrap = 0.0;
 };
 
 CageRuns cage_runs(const Scene& s, double theta) {
   CageRuns c;
-  const auto [upperCentre, lowerCentre] = s.pulley_centres(theta);
-  c.upper = {{upperCentre, s.upperRadius}, Sense::Cw};
-  c.lower = {{lowerCentre, s.lowerRadius}, Sense::Ccw};
+  const auto [upper_centre, lower_centre] = s.pulley_centres(theta);
+  c.upper = {{upper_centre, s.upper_radius}, Sense::Cw};
+  c.lower = {{lower_centre, s.lower_radius}, Sense::Ccw};
   const auto a = tangent_run(s.cog, c.upper);
   const auto b = tangent_run(c.upper, c.lower);
   if (!a || !b) return c;
-  c.cogToUpper = *a;
-  c.upperToLower = *b;
-  if (s.lowerIdler) {
-    const auto toIdler = tangent_run(c.lower, *s.lowerIdler);
-    const auto toRing = tangent_run(*s.lowerIdler, s.ring);
-    if (toIdler && toRing) {
-      const double idlerWrap = wrap_angle(*s.lowerIdler, toIdler->to, toRing->from);
-      if (idlerWrap <= kPi) {
-        c.viaLowerIdler = true;
-        c.lowerToNext = *toIdler;
-        c.idlerToRing = *toRing;
-        c.lowerIdlerWrap = idlerWrap;
+  c.cog_to_upper = *a;
+  c.upper_to_lower = *b;
+  if (s.lower_idler) {
+    const auto to_idler = tangent_run(c.lower, *s.lower_idler);
+    const auto to_ring = tangent_run(*s.lower_idler, s.ring);
+    if (to_idler && to_ring) {
+      const double idler_wrap = wrap_angle(*s.lower_idler, to_idler->to, to_ring->from);
+      if (idler_wrap <= kPi) {
+        c.via_lower_idler = true;
+        c.lower_to_next = *to_idler;
+        c.idler_to_ring = *to_ring;
+        c.lower_idler_wrap = idler_wrap;
       }
     }
   }
-  if (!c.viaLowerIdler) {
+  if (!c.via_lower_idler) {
     const auto direct = tangent_run(c.lower, s.ring);
     if (!direct) return c;
-    c.lowerToNext = *direct;
+    c.lower_to_next = *direct;
   }
-  c.upperWrap = wrap_angle(c.upper, c.cogToUpper.to, c.upperToLower.from);
-  c.lowerWrap = wrap_angle(c.lower, c.upperToLower.to, c.lowerToNext.from);
+  c.upper_wrap = wrap_angle(c.upper, c.cog_to_upper.to, c.upper_to_lower.from);
+  c.lower_wrap = wrap_angle(c.lower, c.upper_to_lower.to, c.lower_to_next.from);
   c.exist = true;
   return c;
 }
@@ -270,35 +270,35 @@ struct Loop {
   // Runs in chain order, starting at the chainring.
   FixedList<Run, 6> runs;
   FixedList<Wrapped, 5> wrapped;  // chainring, cog, upper pulley, lower pulley, lower idler
-  double idlerSweep = 0.0;       // signed short arc on the upper idler
+  double idler_sweep = 0.0;       // signed short arc on the upper idler
 };
 
 // The whole loop at cage angle theta; `length` is the loop length minus the chain.
 Loop build_loop(const Scene& s, double theta) {
   Loop loop;
-  if (s.upperRuns.empty()) return loop;
+  if (s.upper_runs.empty()) return loop;
   loop.cage = cage_runs(s, theta);
   const CageRuns& c = loop.cage;
   if (!c.exist) return loop;
 
-  for (const Run& r : s.upperRuns) loop.runs.push_back(r);
-  const std::size_t upperEnd = loop.runs.size() - 1;
-  loop.runs.push_back(c.cogToUpper);
-  loop.runs.push_back(c.upperToLower);
-  loop.runs.push_back(c.lowerToNext);
-  if (c.viaLowerIdler) loop.runs.push_back(c.idlerToRing);
+  for (const Run& r : s.upper_runs) loop.runs.push_back(r);
+  const std::size_t upper_end = loop.runs.size() - 1;
+  loop.runs.push_back(c.cog_to_upper);
+  loop.runs.push_back(c.upper_to_lower);
+  loop.runs.push_back(c.lower_to_next);
+  if (c.via_lower_idler) loop.runs.push_back(c.idler_to_ring);
   const std::size_t last = loop.runs.size() - 1;
-  const std::size_t cogOut = upperEnd + 1;
+  const std::size_t cog_out = upper_end + 1;
 
-  const Run& ringOut = loop.runs.front();
-  const Run& ringIn = loop.runs[last];
-  const Run& cogIn = loop.runs[upperEnd];
-  loop.wrapped.push_back({s.ring, ringIn.to, wrap_angle(s.ring, ringIn.to, ringOut.from), last, 0});
-  loop.wrapped.push_back({s.cog, cogIn.to, wrap_angle(s.cog, cogIn.to, c.cogToUpper.from), upperEnd, cogOut});
-  loop.wrapped.push_back({c.upper, c.cogToUpper.to, c.upperWrap, cogOut, cogOut + 1});
-  loop.wrapped.push_back({c.lower, c.upperToLower.to, c.lowerWrap, cogOut + 1, cogOut + 2});
-  if (c.viaLowerIdler) {
-    loop.wrapped.push_back({*s.lowerIdler, c.lowerToNext.to, c.lowerIdlerWrap, cogOut + 2, cogOut + 3});
+  const Run& ring_out = loop.runs.front();
+  const Run& ring_in = loop.runs[last];
+  const Run& cog_in = loop.runs[upper_end];
+  loop.wrapped.push_back({s.ring, ring_in.to, wrap_angle(s.ring, ring_in.to, ring_out.from), last, 0});
+  loop.wrapped.push_back({s.cog, cog_in.to, wrap_angle(s.cog, cog_in.to, c.cog_to_upper.from), upper_end, cog_out});
+  loop.wrapped.push_back({c.upper, c.cog_to_upper.to, c.upper_wrap, cog_out, cog_out + 1});
+  loop.wrapped.push_back({c.lower, c.upper_to_lower.to, c.lower_wrap, cog_out + 1, cog_out + 2});
+  if (c.via_lower_idler) {
+    loop.wrapped.push_back({*s.lower_idler, c.lower_to_next.to, c.lower_idler_wrap, cog_out + 2, cog_out + 3});
   }
 
   double length = 0.0;
@@ -310,9 +310,9 @@ Loop build_loop(const Scene& s, double theta) {
     const Vec2 leave = loop.runs[1].from;
     const double chord = distance(arrive, leave);
     length += 2.0 * ic.radius * std::asin(std::min(1.0, chord / (2.0 * ic.radius)));
-    loop.idlerSweep = wrap(angle_on(ic, leave) - angle_on(ic, arrive));
+    loop.idler_sweep = wrap(angle_on(ic, leave) - angle_on(ic, arrive));
   }
-  loop.length = length - s.chainLength;
+  loop.length = length - s.chain_length;
   loop.buildable = std::isfinite(loop.length) && !crosses_itself(loop.runs, loop.wrapped);
   return loop;
 }
@@ -338,7 +338,7 @@ double refine_lift_off(const Scene& s, double before, double after, double refer
   for (int i = 0; i < kMaxHalvings && after - before > kBracketTolerance; ++i) {
     const double mid = 0.5 * (before + after);
     const CageRuns c = cage_runs(s, mid);
-    const double w = upper ? c.upperWrap : c.lowerWrap;
+    const double w = upper ? c.upper_wrap : c.lower_wrap;
     if (c.exist && continued_wrap(reference, w) > 0.0) {
       before = mid;
     } else {
@@ -351,7 +351,7 @@ double refine_lift_off(const Scene& s, double before, double after, double refer
 std::optional<double> lift_off_limit(const Scene& s) {
   CageRuns last = cage_runs(s, s.wound);
   bool open = last.exist;
-  double lastAngle = s.wound;
+  double last_angle = s.wound;
   for (int k = 1; k <= kMaxScanSteps; ++k) {
     const double theta = s.wound + k * kScanStep;
     const CageRuns now = cage_runs(s, theta);
@@ -362,19 +362,19 @@ std::optional<double> lift_off_limit(const Scene& s) {
     if (!open) {
       open = true;
       last = now;
-      lastAngle = theta;
+      last_angle = theta;
       continue;
     }
-    const bool upperFalls = falls_through_zero(last.upperWrap, now.upperWrap);
-    const bool lowerFalls = falls_through_zero(last.lowerWrap, now.lowerWrap);
-    if (upperFalls) {
-      double limit = refine_lift_off(s, lastAngle, theta, last.upperWrap, true);
-      if (lowerFalls) limit = std::min(limit, refine_lift_off(s, lastAngle, theta, last.lowerWrap, false));
+    const bool upper_falls = falls_through_zero(last.upper_wrap, now.upper_wrap);
+    const bool lower_falls = falls_through_zero(last.lower_wrap, now.lower_wrap);
+    if (upper_falls) {
+      double limit = refine_lift_off(s, last_angle, theta, last.upper_wrap, true);
+      if (lower_falls) limit = std::min(limit, refine_lift_off(s, last_angle, theta, last.lower_wrap, false));
       return limit;
     }
-    if (lowerFalls) return refine_lift_off(s, lastAngle, theta, last.lowerWrap, false);
+    if (lower_falls) return refine_lift_off(s, last_angle, theta, last.lower_wrap, false);
     last = now;
-    lastAngle = theta;
+    last_angle = theta;
   }
   return std::nullopt;
 }
@@ -387,8 +387,8 @@ std::optional<double> first_contact(const Scene& s, double start, double span) {
   double clear = start;
   for (int k = 1; k <= kMaxScanSteps; ++k) {
     double theta = start + dir * k * kScanStep;
-    const bool atEnd = std::abs(theta - start) >= std::abs(span);
-    if (atEnd) theta = start + span;
+    const bool at_end = std::abs(theta - start) >= std::abs(span);
+    if (at_end) theta = start + span;
     if (s.overlaps(theta)) {
       double touching = theta;
       for (int i = 0; i < kMaxHalvings && std::abs(touching - clear) > kBracketTolerance; ++i) {
@@ -397,7 +397,7 @@ std::optional<double> first_contact(const Scene& s, double start, double span) {
       }
       return clear;
     }
-    if (atEnd) return std::nullopt;
+    if (at_end) return std::nullopt;
     clear = theta;
   }
   return std::nullopt;
@@ -522,8 +522,8 @@ struct CageResult {
   const char* state = "unbuildable";
   double angle = 0.0;
   double stretch = 0.0;
-  const char* pastStop = nullptr;
-  bool withPath = true;
+  const char* past_stop = nullptr;
+  bool with_path = true;
 };
 
 CageResult wound_stop(const Scene& s) {
@@ -548,57 +548,57 @@ CageResult solve_cage(const Scene& s) {
   }
 
   // The closing angle, when one is found (kept as a flag and a value).
-  bool haveRoot = false;
+  bool have_root = false;
   double root = 0.0;
   const auto take = [&](std::optional<double> found) {
-    haveRoot = found.has_value();
+    have_root = found.has_value();
     root = found.value_or(0.0);
   };
   std::optional<double> contact;
-  bool skipBottomedOut = false;
+  bool skip_bottomed_out = false;
   if (!limit) {
     take(scan_for_root(s, w, w + kTwoPi, kTwoPi));
   } else {
     const double theta = limit->angle;
     contact = first_contact(s, theta, w - theta);
-    const Sample atLimit = sample_at(s, theta);
-    const Sample atWound = sample_at(s, w);
-    if (!atLimit.buildable) {
+    const Sample at_limit = sample_at(s, theta);
+    const Sample at_wound = sample_at(s, w);
+    if (!at_limit.buildable) {
       take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
-    } else if (atLimit.f > 0.0) {
-      if (!atWound.buildable || atWound.f >= 0.0) {
+    } else if (at_limit.f > 0.0) {
+      if (!at_wound.buildable || at_wound.f >= 0.0) {
         take(scan_for_root(s, w, theta, theta - w));
       } else {
-        skipBottomedOut = true;
+        skip_bottomed_out = true;
       }
-    } else if (atWound.buildable && signs_differ_or_touch(atLimit.f, atWound.f)) {
-      take(closing_root(s, atWound, atLimit));
-      if (!haveRoot) take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
+    } else if (at_wound.buildable && signs_differ_or_touch(at_limit.f, at_wound.f)) {
+      take(closing_root(s, at_wound, at_limit));
+      if (!have_root) take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
     } else {
       take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
     }
   }
-  if (haveRoot && !build_loop(s, root).buildable) haveRoot = false;
+  if (have_root && !build_loop(s, root).buildable) have_root = false;
 
-  if (contact && (!haveRoot || *contact > root)) {
+  if (contact && (!have_root || *contact > root)) {
     const Sample at = sample_at(s, *contact);
     if (at.buildable && at.f < 0.0) return {"pulleyOnCog", *contact, at.f, nullptr, true};
   }
-  if (haveRoot) {
+  if (have_root) {
     if (deg(root) >= deg(w)) return {"ok", root, 0.0, nullptr, true};
     const CageResult stop = wound_stop(s);
     if (std::string_view(stop.state) == "slack") return stop;
     return {"ok", root, 0.0, "wound", true};
   }
-  if (!skipBottomedOut) {
+  if (!skip_bottomed_out) {
     const double from = limit ? limit->angle : w;
     const auto angle = limit ? nearest_buildable(s, from, {-1.0}) : nearest_buildable(s, from, {1.0, -1.0});
     if (angle) {
       const Sample at = sample_at(s, *angle);
       if (at.f > 0.0) {
-        const bool pastLiftOff = limit && limit->kind == LimitKind::LiftOff &&
+        const bool past_lift_off = limit && limit->kind == LimitKind::LiftOff &&
                                  cage_runs(s, limit->angle + 1e-9).exist && *angle == limit->angle;
-        return {"bottomedOut", *angle, at.f, pastLiftOff ? "liftOff" : nullptr, true};
+        return {"bottomedOut", *angle, at.f, past_lift_off ? "liftOff" : nullptr, true};
       }
     }
   }
@@ -614,7 +614,7 @@ std::vector<Vec2> chain_path(const Scene& s, const Loop& loop) {
     append_arc(path, w.sprocket.circle, angle_on(w.sprocket.circle, w.arrive), sweep);
   };
   arc(loop.wrapped[0]);  // chainring
-  if (s.idler) append_arc(path, s.idler->circle, angle_on(s.idler->circle, loop.runs[0].to), loop.idlerSweep);
+  if (s.idler) append_arc(path, s.idler->circle, angle_on(s.idler->circle, loop.runs[0].to), loop.idler_sweep);
   arc(loop.wrapped[1]);  // cog
   arc(loop.wrapped[2]);  // upper pulley
   arc(loop.wrapped[3]);  // lower pulley
@@ -625,48 +625,48 @@ std::vector<Vec2> chain_path(const Scene& s, const Loop& loop) {
 bool finite(const Circle& c) { return math_utils::is_finite(c.centre) && std::isfinite(c.radius); }
 
 bool all_finite(const DrivetrainPose& p) {
-  if (!std::isfinite(p.chainStretchMm) || !finite(p.ring) || !finite(p.selectedCog)) return false;
+  if (!std::isfinite(p.chain_stretch_mm) || !finite(p.ring) || !finite(p.selected_cog)) return false;
   if (!std::all_of(p.cassette.begin(), p.cassette.end(), [](const Circle& c) { return finite(c); })) return false;
-  if ((p.idler && !finite(*p.idler)) || (p.lowerIdler && !finite(*p.lowerIdler))) return false;
-  if (!std::all_of(p.chainPath.begin(), p.chainPath.end(), [](Vec2 v) { return math_utils::is_finite(v); })) {
+  if ((p.idler && !finite(*p.idler)) || (p.lower_idler && !finite(*p.lower_idler))) return false;
+  if (!std::all_of(p.chain_path.begin(), p.chain_path.end(), [](Vec2 v) { return math_utils::is_finite(v); })) {
     return false;
   }
   const PosedDerailleur& d = p.derailleur;
-  return math_utils::is_finite(d.mount) && math_utils::is_finite(d.cagePivot) && finite(d.upperPulley) &&
-         finite(d.lowerPulley) && std::isfinite(d.cageAngleDeg);
+  return math_utils::is_finite(d.mount) && math_utils::is_finite(d.cage_pivot) && finite(d.upper_pulley) &&
+         finite(d.lower_pulley) && std::isfinite(d.cage_angle_deg);
 }
 
 DrivetrainPose assemble(const Scene& s, const CageResult& r) {
   DrivetrainPose p;
   p.gear = s.gear;
-  p.cogTeeth = s.cogTeeth;
-  p.chainState = r.state;
-  p.chainStretchMm = r.stretch;
+  p.cog_teeth = s.cog_teeth;
+  p.chain_state = r.state;
+  p.chain_stretch_mm = r.stretch;
   p.ring = s.ring.circle;
-  p.selectedCog = s.cog.circle;
+  p.selected_cog = s.cog.circle;
   for (double teeth : s.cogs) p.cassette.push_back({s.axle, pitch_radius(teeth)});
   if (s.idler) p.idler = s.idler->circle;
-  if (s.lowerIdler) p.lowerIdler = s.lowerIdler->circle;
+  if (s.lower_idler) p.lower_idler = s.lower_idler->circle;
 
   PosedDerailleur& d = p.derailleur;
   d.mount = s.to_bike(s.knuckle);
-  d.cagePivot = s.to_bike(s.pivot);
-  d.upperPulley = {s.upper_centre(r.angle), s.upperRadius};
-  d.lowerPulley = {s.lower_centre(r.angle), s.lowerRadius};
-  d.cageAngleDeg = deg(r.angle);
-  d.pastStop = r.pastStop;
+  d.cage_pivot = s.to_bike(s.pivot);
+  d.upper_pulley = {s.upper_centre(r.angle), s.upper_radius};
+  d.lower_pulley = {s.lower_centre(r.angle), s.lower_radius};
+  d.cage_angle_deg = deg(r.angle);
+  d.past_stop = r.past_stop;
 
-  if (s.lowerIdler) {
-    const Circle& li = s.lowerIdler->circle;
-    for (const Circle& pulley : {d.upperPulley, d.lowerPulley}) {
+  if (s.lower_idler) {
+    const Circle& li = s.lower_idler->circle;
+    for (const Circle& pulley : {d.upper_pulley, d.lower_pulley}) {
       if (distance(li.centre, pulley.centre) - li.radius - pulley.radius < kLowerGuideClearance) {
-        p.clearanceIssue = "lowerGuideTooClose";
+        p.clearance_issue = "lowerGuideTooClose";
       }
     }
   }
-  if (r.withPath) {
+  if (r.with_path) {
     const Loop loop = build_loop(s, r.angle);
-    if (loop.cage.exist && !s.upperRuns.empty()) p.chainPath = chain_path(s, loop);
+    if (loop.cage.exist && !s.upper_runs.empty()) p.chain_path = chain_path(s, loop);
   }
   return p;
 }
@@ -703,7 +703,7 @@ std::optional<double> wound_loop_length(const BikeInput& bike, const Points& sag
   if (!scene) return std::nullopt;
   const Loop loop = build_loop(*scene, scene->wound);
   if (!loop.buildable) return std::nullopt;
-  return loop.length + scene->chainLength;
+  return loop.length + scene->chain_length;
 }
 
 std::optional<double> wheel_body_rotation(std::uint8_t code, const Points& from, const Points& to) {
@@ -725,17 +725,17 @@ struct BSample {
 }  // namespace
 
 double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t chain_links) {
-  const auto& d = bike.drivetrainInfo;
-  if (!d.derailleur || !d.derailleur->geometry || !d.derailleur->geometry->bTensionGapMm) return 0.0;
-  const double gap = *d.derailleur->geometry->bTensionGapMm;
+  const auto& d = bike.drivetrain_info;
+  if (!d.derailleur || !d.derailleur->geometry || !d.derailleur->geometry->b_tension_gap_mm) return 0.0;
+  const double gap = *d.derailleur->geometry->b_tension_gap_mm;
 
   std::vector<BSample> list;
   const auto evaluate = [&](double b) -> std::optional<BSample> {
     const PoseRequest rq{&bike, points, points, 1, chain_links, b};
     const auto p = pose::drivetrain_pose(rq);
     if (!p) return std::nullopt;
-    const double e = distance(p->derailleur.upperPulley.centre, points[REAR_WHEEL]) -
-                     p->derailleur.upperPulley.radius - p->selectedCog.radius - gap;
+    const double e = distance(p->derailleur.upper_pulley.centre, points[REAR_WHEEL]) -
+                     p->derailleur.upper_pulley.radius - p->selected_cog.radius - gap;
     BSample sample{b, e};
     list.push_back(sample);
     return sample;
@@ -746,10 +746,10 @@ double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t cha
   const auto changes = [](const BSample& a, const BSample& b) { return (a.e > 0.0) != (b.e > 0.0); };
 
   std::optional<std::pair<BSample, BSample>> bracket;
-  for (const double runDir : {dir, -dir}) {
+  for (const double run_dir : {dir, -dir}) {
     std::optional<BSample> last = zero;
     for (int k = 1; k <= 3 && !bracket; ++k) {
-      const double b = 15.0 * runDir * k;
+      const double b = 15.0 * run_dir * k;
       if (const auto now = evaluate(b)) {
         if (last && changes(*last, *now)) bracket = std::pair{*last, *now};
         last = now;
@@ -810,15 +810,15 @@ double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t cha
 void write_pose(json::Writer& w, const DrivetrainPose& p) {
   w.begin_object();
   w.key("gear").integer(p.gear);
-  w.key("cogTeeth").number(p.cogTeeth);
-  w.key("chainState").string(p.chainState);
-  w.key("chainStretchMm").number(p.chainStretchMm);
+  w.key("cogTeeth").number(p.cog_teeth);
+  w.key("chainState").string(p.chain_state);
+  w.key("chainStretchMm").number(p.chain_stretch_mm);
   w.key("clearanceIssue");
-  write_optional_string(w, p.clearanceIssue);
+  write_optional_string(w, p.clearance_issue);
   w.key("ring");
   write_circle(w, p.ring);
   w.key("selectedCog");
-  write_circle(w, p.selectedCog);
+  write_circle(w, p.selected_cog);
   w.key("cassette").begin_array();
   for (const Circle& c : p.cassette) write_circle(w, c);
   w.end_array();
@@ -829,25 +829,25 @@ void write_pose(json::Writer& w, const DrivetrainPose& p) {
     w.null();
   }
   w.key("lowerIdler");
-  if (p.lowerIdler) {
-    write_circle(w, *p.lowerIdler);
+  if (p.lower_idler) {
+    write_circle(w, *p.lower_idler);
   } else {
     w.null();
   }
   w.key("chainPath").begin_array();
-  for (const Vec2& v : p.chainPath) w.pair(v);
+  for (const Vec2& v : p.chain_path) w.pair(v);
   w.end_array();
   const PosedDerailleur& d = p.derailleur;
   w.key("derailleur").begin_object();
   w.key("mount").pair(d.mount);
-  w.key("cagePivot").pair(d.cagePivot);
+  w.key("cagePivot").pair(d.cage_pivot);
   w.key("upperPulley");
-  write_circle(w, d.upperPulley);
+  write_circle(w, d.upper_pulley);
   w.key("lowerPulley");
-  write_circle(w, d.lowerPulley);
-  w.key("cageAngleDeg").number(d.cageAngleDeg);
+  write_circle(w, d.lower_pulley);
+  w.key("cageAngleDeg").number(d.cage_angle_deg);
   w.key("pastStop");
-  write_optional_string(w, d.pastStop);
+  write_optional_string(w, d.past_stop);
   w.end_object();
   w.end_object();
 }

@@ -17,25 +17,25 @@ namespace pivrax::drivetrain {
 
 struct PosedDerailleur {
   Vec2 mount;
-  Vec2 cagePivot;
-  Circle upperPulley;
-  Circle lowerPulley;
-  double cageAngleDeg = 0.0;
-  const char* pastStop = nullptr;  // "wound", "liftOff" or none
+  Vec2 cage_pivot;
+  Circle upper_pulley;
+  Circle lower_pulley;
+  double cage_angle_deg = 0.0;
+  const char* past_stop = nullptr;  // "wound", "liftOff" or none
 };
 
 struct DrivetrainPose {
   std::int32_t gear = 0;
-  double cogTeeth = 0.0;
-  std::string chainState;  // "ok", "bottomedOut", "slack", "pulleyOnCog", "unbuildable"
-  double chainStretchMm = 0.0;
-  const char* clearanceIssue = nullptr;  // "lowerGuideTooClose" or none
+  double cog_teeth = 0.0;
+  std::string chain_state;  // "ok", "bottomedOut", "slack", "pulleyOnCog", "unbuildable"
+  double chain_stretch_mm = 0.0;
+  const char* clearance_issue = nullptr;  // "lowerGuideTooClose" or none
   Circle ring;
-  Circle selectedCog;
+  Circle selected_cog;
   std::vector<Circle> cassette;  // largest first
   std::optional<Circle> idler;
-  std::optional<Circle> lowerIdler;
-  std::vector<Vec2> chainPath;
+  std::optional<Circle> lower_idler;
+  std::vector<Vec2> chain_path;
   PosedDerailleur derailleur;
 };
 
@@ -44,8 +44,8 @@ struct PoseRequest {
   Points sag{};
   Points current{};
   std::int32_t gear = 0;
-  std::int32_t chainLinks = 0;
-  double bAngleDeg = 0.0;
+  std::int32_t chain_links = 0;
+  double b_angle_deg = 0.0;
 };
 
 // Offset of the hanger's b-knuckle from the axle in the mount frame, mm.

@@ -22,15 +22,15 @@ enum class Sizing { S, E, ChartElseT, DElseT };
 
 struct Family {
   std::string_view name;
-  double minChainstay;
-  const char* chainstaySource;
-  bool cogExactly;
-  const char* maxCogSource;
+  double min_chainstay;
+  const char* chainstay_source;
+  bool cog_exactly;
+  const char* max_cog_source;
   Sizing sizing;
-  std::optional<double> growthLimit;
-  const char* growthSource;
-  bool capacityCheck;
-  bool chartCheck;
+  std::optional<double> growth_limit;
+  const char* growth_source;
+  bool capacity_check;
+  bool chart_check;
 };
 
 const Family kFamilies[] = {
@@ -89,9 +89,9 @@ struct LoopSprockets {
 
 LoopSprockets loop_sprockets(const SolverInfo& si, const DrivetrainInfo& d) {
   LoopSprockets s;
-  s.ring = pitch_radius(d.chainringSize);
-  if (si.usesIdler != 0) s.idler = pitch_radius(d.idlerSize);
-  if (si.usesLowerIdler != 0) s.lower = pitch_radius(d.lowerIdlerSize);
+  s.ring = pitch_radius(d.chainring_size);
+  if (si.uses_idler != 0) s.idler = pitch_radius(d.idler_size);
+  if (si.uses_lower_idler != 0) s.lower = pitch_radius(d.lower_idler_size);
   return s;
 }
 
@@ -115,7 +115,7 @@ std::optional<double> loop_length(const Points& p, const LoopSprockets& k, doubl
   } else if (!add(ring, cog)) {
     return std::nullopt;
   }
-  const std::size_t cogIn = runs.size() - 1;
+  const std::size_t cog_in = runs.size() - 1;
   if (lower) {
     if (!add(cog, *lower) || !add(*lower, ring)) return std::nullopt;
   } else if (!add(cog, ring)) {
@@ -125,10 +125,11 @@ std::optional<double> loop_length(const Points& p, const LoopSprockets& k, doubl
 
   WrappedList wrapped;
   wrapped.push_back({ring, runs[last].to, wrap_angle(ring, runs[last].to, runs[0].from), last, 0});
-  wrapped.push_back({cog, runs[cogIn].to, wrap_angle(cog, runs[cogIn].to, runs[cogIn + 1].from), cogIn, cogIn + 1});
+  wrapped.push_back(
+      {cog, runs[cog_in].to, wrap_angle(cog, runs[cog_in].to, runs[cog_in + 1].from), cog_in, cog_in + 1});
   if (lower) {
     wrapped.push_back(
-        {*lower, runs[cogIn + 1].to, wrap_angle(*lower, runs[cogIn + 1].to, runs[last].from), cogIn + 1, last});
+        {*lower, runs[cog_in + 1].to, wrap_angle(*lower, runs[cog_in + 1].to, runs[last].from), cog_in + 1, last});
   }
 
   double length = 0.0;
@@ -189,20 +190,20 @@ struct Analysis {
   std::vector<double> cogs;     // smallest first
   std::vector<LoopList> loops;  // per cog, same order
   std::optional<double> top, bottom, max;
-  std::optional<std::size_t> maxState;
+  std::optional<std::size_t> max_state;
 };
 
-Analysis analyse_loops(const ReportInput& in, std::optional<std::size_t> sagState) {
+Analysis analyse_loops(const ReportInput& in, std::optional<std::size_t> sag_state) {
   Analysis a;
   const BikeInput& bike = *in.bike;
-  a.cogs = bike.drivetrainInfo.cassetteSize;
+  a.cogs = bike.drivetrain_info.cassette_size;
   std::sort(a.cogs.begin(), a.cogs.end());
   const std::vector<Points>& states = *in.states;
   a.loops.resize(a.cogs.size());
   if (a.cogs.empty() || states.empty()) return a;
-  const LoopSprockets k = loop_sprockets(bike.solverInfo, bike.drivetrainInfo);
+  const LoopSprockets k = loop_sprockets(bike.solver_info, bike.drivetrain_info);
   // Every cog when a sag state exists, else only the largest.
-  const std::size_t first = sagState ? 0 : a.cogs.size() - 1;
+  const std::size_t first = sag_state ? 0 : a.cogs.size() - 1;
   for (std::size_t c = first; c < a.cogs.size(); ++c) {
     const double r_cog = pitch_radius(a.cogs[c]);
     LoopList& list = a.loops[c];
@@ -216,15 +217,15 @@ Analysis analyse_loops(const ReportInput& in, std::optional<std::size_t> sagStat
   a.bottom = length_at(largest, states.size() - 1);
   if (const LoopEntry* m = longest(largest)) {
     a.max = m->length;
-    a.maxState = m->state;
+    a.max_state = m->state;
   }
   return a;
 }
 
-std::optional<std::int64_t> size_chain(const ReportInput& in, std::optional<std::size_t> sagState, const Family& fam,
+std::optional<std::int64_t> size_chain(const ReportInput& in, std::optional<std::size_t> sag_state, const Family& fam,
                                        const Analysis& a) {
   const BikeInput& bike = *in.bike;
-  const auto& si = bike.solverInfo;
+  const auto& si = bike.solver_info;
   const auto& states = *in.states;
   switch (fam.sizing) {
     case Sizing::S:
@@ -233,17 +234,17 @@ std::optional<std::int64_t> size_chain(const ReportInput& in, std::optional<std:
       return links_rule_e(a.max);
     case Sizing::ChartElseT: {
       std::optional<std::int64_t> chart;
-      if (si.usesIdler == 0 && si.usesLowerIdler == 0 && !states.empty()) {
+      if (si.uses_idler == 0 && si.uses_lower_idler == 0 && !states.empty()) {
         chart = ttype_chart::chart_links(distance(states[0][BB], states[0][REAR_WHEEL]),
-                                         bike.drivetrainInfo.chainringSize);
+                                         bike.drivetrain_info.chainring_size);
       }
       return chart ? chart : links_rule_t(a.top, a.max);
     }
     case Sizing::DElseT: {
       std::optional<std::int64_t> d;
-      if (sagState && !states.empty() && !a.cogs.empty()) {
+      if (sag_state && !states.empty() && !a.cogs.empty()) {
         const auto gear = static_cast<std::int32_t>(a.cogs.size());  // the smallest cog
-        d = links_rule_d(pose::wound_loop_length(bike, states[*sagState], states[0], gear));
+        d = links_rule_d(pose::wound_loop_length(bike, states[*sag_state], states[0], gear));
       }
       return d ? d : links_rule_t(a.top, a.max);
     }
@@ -266,13 +267,13 @@ std::optional<double> finite(std::optional<double> v) {
 
 struct PoseOutcome {
   bool attempted = false;
-  bool allOk = true;
-  bool anyComputed = false;
+  bool all_ok = true;
+  bool any_computed = false;
   std::optional<FitIssue> worst;
-  double worstStretch = 0.0;
-  int worstRank = 0;
-  std::optional<double> tooShortTeeth;
-  std::int32_t tooShortGear = 0;
+  double worst_stretch = 0.0;
+  int worst_rank = 0;
+  std::optional<double> too_short_teeth;
+  std::int32_t too_short_gear = 0;
 };
 
 void fit_poses(const ReportInput& in, std::size_t sag, const Analysis& a, std::int32_t links, double b_angle,
@@ -288,22 +289,22 @@ void fit_poses(const ReportInput& in, std::size_t sag, const Analysis& a, std::i
     const PoseRequest rq{&bike, states[sag], states[state], gear, links, b_angle};
     const auto p = pose::drivetrain_pose(rq);
     if (!p) {
-      out.allOk = false;
+      out.all_ok = false;
       return;
     }
-    out.anyComputed = true;
-    if (p->chainState == "ok") return;
-    out.allOk = false;
-    const int rank = rank_of(p->chainState);
-    const double stretch = std::abs(p->chainStretchMm);
-    if (!out.worst || rank > out.worstRank || (rank == out.worstRank && stretch > out.worstStretch)) {
-      out.worst = FitIssue{p->chainState, gear, at, std::abs(states[state][REAR_WHEEL].y - y0)};
-      out.worstRank = rank;
-      out.worstStretch = stretch;
+    out.any_computed = true;
+    if (p->chain_state == "ok") return;
+    out.all_ok = false;
+    const int rank = rank_of(p->chain_state);
+    const double stretch = std::abs(p->chain_stretch_mm);
+    if (!out.worst || rank > out.worst_rank || (rank == out.worst_rank && stretch > out.worst_stretch)) {
+      out.worst = FitIssue{p->chain_state, gear, at, std::abs(states[state][REAR_WHEEL].y - y0)};
+      out.worst_rank = rank;
+      out.worst_stretch = stretch;
     }
-    if (rank == kBottomedOut && (!out.tooShortTeeth || gear < out.tooShortGear)) {
-      out.tooShortTeeth = p->cogTeeth;
-      out.tooShortGear = gear;
+    if (rank == kBottomedOut && (!out.too_short_teeth || gear < out.too_short_gear)) {
+      out.too_short_teeth = p->cog_teeth;
+      out.too_short_gear = gear;
     }
   };
 
@@ -332,11 +333,11 @@ std::optional<double> sizing_loop_length(const Points& p, const SolverInfo& si, 
 }
 
 std::optional<std::int64_t> links_rule_s(std::optional<double> top, std::optional<double> max) {
-  std::optional<std::int64_t> fromTop, fromMax;
-  if (const auto n = pitches_of(top)) fromTop = even_links(round_up_even(*n + 6.0));
-  if (const auto n = pitches_of(max)) fromMax = even_links(round_up_even(*n));
-  if (fromTop && fromMax) return std::max(*fromTop, *fromMax);
-  return fromTop ? fromTop : fromMax;
+  std::optional<std::int64_t> from_top, from_max;
+  if (const auto n = pitches_of(top)) from_top = even_links(round_up_even(*n + 6.0));
+  if (const auto n = pitches_of(max)) from_max = even_links(round_up_even(*n));
+  if (from_top && from_max) return std::max(*from_top, *from_max);
+  return from_top ? from_top : from_max;
 }
 
 std::optional<std::int64_t> links_rule_e(std::optional<double> max) {
@@ -361,11 +362,11 @@ std::optional<std::int64_t> links_rule_d(std::optional<double> wound_loop) {
 
 std::optional<DrivetrainReport> build_report(const ReportInput& in) {
   // A sag state past the states is no sag state.
-  std::optional<std::size_t> sagState;
-  if (in.sagState && *in.sagState < in.states->size()) sagState = *in.sagState;
+  std::optional<std::size_t> sag_state;
+  if (in.sag_state && *in.sag_state < in.states->size()) sag_state = *in.sag_state;
   const BikeInput& bike = *in.bike;
-  const auto& d = bike.drivetrainInfo;
-  const auto& si = bike.solverInfo;
+  const auto& d = bike.drivetrain_info;
+  const auto& si = bike.solver_info;
   if (!d.derailleur) return std::nullopt;
   const DerailleurSetup& rd = *d.derailleur;
   const Family* fam = family_of(rd.family);
@@ -374,86 +375,86 @@ std::optional<DrivetrainReport> build_report(const ReportInput& in) {
 
   DrivetrainReport r;
   r.family = rd.family;
-  const Analysis a = analyse_loops(in, sagState);
+  const Analysis a = analyse_loops(in, sag_state);
 
-  r.sizedLinks = size_chain(in, sagState, *fam, a);
-  r.chainLinksUsed = in.savedLinks != 0 ? std::optional(in.savedLinks) : r.sizedLinks;
+  r.sized_links = size_chain(in, sag_state, *fam, a);
+  r.chain_links_used = in.saved_links != 0 ? std::optional(in.saved_links) : r.sized_links;
 
   // Checks.
   const std::optional<double> chainstay =
       states.empty() ? std::nullopt : finite(distance(states[0][BB], states[0][REAR_WHEEL]));
   {
-    DrivetrainCheck c = check("minChainstay", "atLeast", "error", fam->chainstaySource);
+    DrivetrainCheck c = check("minChainstay", "atLeast", "error", fam->chainstay_source);
     c.value = chainstay;
-    c.limit = fam->minChainstay;
-    if (chainstay) c.pass = *chainstay >= fam->minChainstay;
+    c.limit = fam->min_chainstay;
+    if (chainstay) c.pass = *chainstay >= fam->min_chainstay;
     r.checks.push_back(std::move(c));
   }
-  if (fam->growthLimit) {
-    DrivetrainCheck c = check("chainGrowth", "atMost", "error", fam->growthSource);
-    c.limit = fam->growthLimit;
+  if (fam->growth_limit) {
+    DrivetrainCheck c = check("chainGrowth", "atMost", "error", fam->growth_source);
+    c.limit = fam->growth_limit;
     if (!a.cogs.empty() && !states.empty()) {
       const auto top = length_at(a.loops.front(), 0);
       const auto bottom = length_at(a.loops.front(), states.size() - 1);
       if (top && bottom) {
         c.value = *bottom - *top;
-        c.pass = *c.value <= *fam->growthLimit;
+        c.pass = *c.value <= *fam->growth_limit;
       }
     }
     r.checks.push_back(std::move(c));
   }
   {
-    DrivetrainCheck c = check("maxCog", fam->cogExactly ? "exactly" : "atMost", "error", fam->maxCogSource);
-    c.limit = finite(rd.ratedMaxCog);
+    DrivetrainCheck c = check("maxCog", fam->cog_exactly ? "exactly" : "atMost", "error", fam->max_cog_source);
+    c.limit = finite(rd.rated_max_cog);
     if (!a.cogs.empty()) {
       const double largest = a.cogs.back();
       c.value = largest;
       if (c.limit) {
-        c.pass = fam->cogExactly ? largest == *c.limit : largest <= *c.limit;
-        if (rd.toleratedMaxCog && std::isfinite(*rd.toleratedMaxCog) && largest > *c.limit &&
-            largest <= *rd.toleratedMaxCog) {
+        c.pass = fam->cog_exactly ? largest == *c.limit : largest <= *c.limit;
+        if (rd.tolerated_max_cog && std::isfinite(*rd.tolerated_max_cog) && largest > *c.limit &&
+            largest <= *rd.tolerated_max_cog) {
           c.severity = "warning";
         }
       }
     }
     r.checks.push_back(std::move(c));
   }
-  if (fam->capacityCheck && a.cogs.size() >= 2 && rd.ratedCapacity) {
-    DrivetrainCheck c = check("capacity", "atMost", "error", fam->maxCogSource);
+  if (fam->capacity_check && a.cogs.size() >= 2 && rd.rated_capacity) {
+    DrivetrainCheck c = check("capacity", "atMost", "error", fam->max_cog_source);
     c.value = a.cogs.back() - a.cogs.front();
-    c.limit = *rd.ratedCapacity;
+    c.limit = *rd.rated_capacity;
     if (std::isfinite(*c.value) && std::isfinite(*c.limit)) c.pass = *c.value <= *c.limit;
     r.checks.push_back(std::move(c));
   }
-  const bool noIdlers = si.usesIdler == 0 && si.usesLowerIdler == 0;
-  if (fam->chartCheck && noIdlers) {
-    DrivetrainCheck c = check("chart", nullptr, "error", fam->chainstaySource);
+  const bool no_idlers = si.uses_idler == 0 && si.uses_lower_idler == 0;
+  if (fam->chart_check && no_idlers) {
+    DrivetrainCheck c = check("chart", nullptr, "error", fam->chainstay_source);
     c.value = chainstay;
-    if (chainstay) c.pass = ttype_chart::chart_links(*chainstay, d.chainringSize).has_value();
+    if (chainstay) c.pass = ttype_chart::chart_links(*chainstay, d.chainring_size).has_value();
     r.checks.push_back(std::move(c));
   }
 
   // B-tension and the fit poses.
   PoseOutcome poses;
-  const bool linksKnown = r.chainLinksUsed && *r.chainLinksUsed > 0 &&
-                          *r.chainLinksUsed <= std::numeric_limits<std::int32_t>::max();
-  if (sagState && linksKnown && !states.empty()) {
-    const auto links = static_cast<std::int32_t>(*r.chainLinksUsed);
-    const std::size_t sag = *sagState;
-    r.bAngleDeg = b_tension::b_angle_deg(bike, states[sag], links);
-    if (!a.cogs.empty()) fit_poses(in, sag, a, links, r.bAngleDeg, poses);
+  const bool links_known = r.chain_links_used && *r.chain_links_used > 0 &&
+                          *r.chain_links_used <= std::numeric_limits<std::int32_t>::max();
+  if (sag_state && links_known && !states.empty()) {
+    const auto links = static_cast<std::int32_t>(*r.chain_links_used);
+    const std::size_t sag = *sag_state;
+    r.b_angle_deg = b_tension::b_angle_deg(bike, states[sag], links);
+    if (!a.cogs.empty()) fit_poses(in, sag, a, links, r.b_angle_deg, poses);
   }
   {
-    const bool estimated = rd.geometry && rd.geometry->geometrySource == "estimated" && poses.anyComputed;
+    const bool estimated = rd.geometry && rd.geometry->geometry_source == "estimated" && poses.any_computed;
     DrivetrainCheck c = check("derailleurFit", nullptr, "warning",
                               estimated ? "Tarvo derailleur model (estimated geometry)" : "Tarvo derailleur model");
-    if (poses.attempted && poses.anyComputed) c.pass = poses.allOk;
+    if (poses.attempted && poses.any_computed) c.pass = poses.all_ok;
     r.checks.push_back(std::move(c));
   }
-  r.fitIssue = poses.worst;
-  r.chainTooShort = poses.tooShortTeeth;
-  if (!a.cogs.empty() && !states.empty()) r.chainPathValid = a.top.has_value() && a.bottom.has_value();
-  r.requiresTwoChains = r.chainLinksUsed && *r.chainLinksUsed > 126;
+  r.fit_issue = poses.worst;
+  r.chain_too_short = poses.too_short_teeth;
+  if (!a.cogs.empty() && !states.empty()) r.chain_path_valid = a.top.has_value() && a.bottom.has_value();
+  r.requires_two_chains = r.chain_links_used && *r.chain_links_used > 126;
   return r;
 }
 
@@ -467,42 +468,42 @@ std::optional<DrivetrainReport> drivetrain_report_for_size(const ReportInput& in
 
   // The longest loop of the largest cog and where it lies.
   std::optional<double> lmax;
-  std::optional<std::size_t> lmaxState;
+  std::optional<std::size_t> lmax_state;
   std::optional<double> rotation;
   double largest = 0.0;
-  if (!bike.drivetrainInfo.cassetteSize.empty() && !states.empty()) {
-    largest = *std::max_element(bike.drivetrainInfo.cassetteSize.begin(), bike.drivetrainInfo.cassetteSize.end());
-    const LoopSprockets k = loop_sprockets(bike.solverInfo, bike.drivetrainInfo);
+  if (!bike.drivetrain_info.cassette_size.empty() && !states.empty()) {
+    largest = *std::max_element(bike.drivetrain_info.cassette_size.begin(), bike.drivetrain_info.cassette_size.end());
+    const LoopSprockets k = loop_sprockets(bike.solver_info, bike.drivetrain_info);
     const double radius = pitch_radius(largest);
     for (std::size_t i = 0; i < states.size(); ++i) {
       const auto len = loop_length(states[i], k, radius);
       if (len && (!lmax || *len > *lmax)) {
         lmax = len;
-        lmaxState = i;
+        lmax_state = i;
       }
     }
   }
-  if (lmaxState && wheel_code) rotation = pose::wheel_body_rotation(*wheel_code, states[0], states[*lmaxState]);
+  if (lmax_state && wheel_code) rotation = pose::wheel_body_rotation(*wheel_code, states[0], states[*lmax_state]);
 
   for (const SizeOffset& o : offsets) {
-    if (o.bb == Vec2{} && o.rearWheel == Vec2{}) {
-      report->linkOffsetBySize.emplace_back(0);  // the selected size
+    if (o.bb == Vec2{} && o.rear_wheel == Vec2{}) {
+      report->link_offset_by_size.emplace_back(0);  // the selected size
       continue;
     }
     if (!lmax || !rotation) {
-      report->linkOffsetBySize.emplace_back(std::nullopt);
+      report->link_offset_by_size.emplace_back(std::nullopt);
       continue;
     }
-    Points p = states[*lmaxState];
+    Points p = states[*lmax_state];
     p[BB] = p[BB] + o.bb;
-    p[REAR_WHEEL] = p[REAR_WHEEL] + math_utils::rotate(o.rearWheel, *rotation);
-    const auto ls = sizing_loop_length(p, bike.solverInfo, bike.drivetrainInfo, largest);
+    p[REAR_WHEEL] = p[REAR_WHEEL] + math_utils::rotate(o.rear_wheel, *rotation);
+    const auto ls = sizing_loop_length(p, bike.solver_info, bike.drivetrain_info, largest);
     std::optional<std::int64_t> entry;
     if (ls) {
       const double links = 2.0 * std::ceil((*ls - *lmax) / kChainPitch * 0.5);
       if (std::isfinite(links) && std::abs(links) <= 1e15) entry = static_cast<std::int64_t>(links);
     }
-    report->linkOffsetBySize.push_back(entry);
+    report->link_offset_by_size.push_back(entry);
   }
   return report;
 }
@@ -531,29 +532,29 @@ void write_report(json::Writer& w, const DrivetrainReport& r) {
   w.begin_object();
   w.key("family").string(r.family);
   w.key("chainLinksUsed");
-  optional_integer(w, r.chainLinksUsed);
+  optional_integer(w, r.chain_links_used);
   w.key("sizedLinks");
-  optional_integer(w, r.sizedLinks);
+  optional_integer(w, r.sized_links);
   w.key("linkOffsetBySize").begin_array();
-  for (const auto& e : r.linkOffsetBySize) optional_integer(w, e);
+  for (const auto& e : r.link_offset_by_size) optional_integer(w, e);
   w.end_array();
-  w.key("requiresTwoChains").boolean(r.requiresTwoChains);
-  w.key("bAngleDeg").number(r.bAngleDeg);
+  w.key("requiresTwoChains").boolean(r.requires_two_chains);
+  w.key("bAngleDeg").number(r.b_angle_deg);
   w.key("fitIssue");
-  if (r.fitIssue) {
-    const FitIssue& f = *r.fitIssue;
+  if (r.fit_issue) {
+    const FitIssue& f = *r.fit_issue;
     w.begin_object().key("state").string(f.state).key("gear").integer(f.gear).key("at").string(f.at);
-    w.key("travelMm").number(f.travelMm).end_object();
+    w.key("travelMm").number(f.travel_mm).end_object();
   } else {
     w.null();
   }
   w.key("chainTooShort");
-  if (r.chainTooShort) {
-    w.begin_object().key("cogTeeth").number(*r.chainTooShort).end_object();
+  if (r.chain_too_short) {
+    w.begin_object().key("cogTeeth").number(*r.chain_too_short).end_object();
   } else {
     w.null();
   }
-  w.key("chainPathValid").boolean(r.chainPathValid);
+  w.key("chainPathValid").boolean(r.chain_path_valid);
   w.key("checks").begin_array();
   for (const DrivetrainCheck& c : r.checks) {
     w.begin_object().key("id").string(c.id).key("value");

@@ -19,9 +19,9 @@ struct ReportInput {
   const BikeInput* bike = nullptr;
   // The points of every state of the stroke, full extension first.
   const std::vector<Points>* states = nullptr;
-  std::optional<std::size_t> sagState;
+  std::optional<std::size_t> sag_state;
   // The saved chain length in links; 0 lets the report size the chain.
-  std::int64_t savedLinks = 0;
+  std::int64_t saved_links = 0;
 };
 
 struct DrivetrainCheck {
@@ -38,26 +38,26 @@ struct FitIssue {
   std::string state;
   std::int32_t gear = 0;
   const char* at = "";  // "topOut", "sag", "bottomOut" or "travel"
-  double travelMm = 0.0;
+  double travel_mm = 0.0;
 };
 
 struct DrivetrainReport {
   std::string family;
-  std::optional<std::int64_t> chainLinksUsed;
-  std::optional<std::int64_t> sizedLinks;
-  std::vector<std::optional<std::int64_t>> linkOffsetBySize;
-  bool requiresTwoChains = false;
-  double bAngleDeg = 0.0;
-  std::optional<FitIssue> fitIssue;
-  std::optional<double> chainTooShort;  // teeth of the largest cog that bottoms out
-  bool chainPathValid = true;
+  std::optional<std::int64_t> chain_links_used;
+  std::optional<std::int64_t> sized_links;
+  std::vector<std::optional<std::int64_t>> link_offset_by_size;
+  bool requires_two_chains = false;
+  double b_angle_deg = 0.0;
+  std::optional<FitIssue> fit_issue;
+  std::optional<double> chain_too_short;  // teeth of the largest cog that bottoms out
+  bool chain_path_valid = true;
   std::vector<DrivetrainCheck> checks;
 };
 
 // One size's BB and rear-axle points minus the selected size's.
 struct SizeOffset {
   Vec2 bb;
-  Vec2 rearWheel;
+  Vec2 rear_wheel;
 };
 
 // The chain loop around the chainring and one cog only, past the derailleur

@@ -21,19 +21,19 @@ struct ReadRow {
 constexpr ReadRow kReadRows[] = {
     {"hta", &Geometry::hta},
     {"htl", &Geometry::htl},
-    {"forkLength", &Geometry::forkLength},
+    {"forkLength", &Geometry::fork_length},
     {"offset", &Geometry::offset},
-    {"lowerHeadset", &Geometry::lowerHeadset},
+    {"lowerHeadset", &Geometry::lower_headset},
     {"rc", &Geometry::rc},
-    {"bbDrop", &Geometry::bbDrop},
-    {"bbOffset", &Geometry::bbOffset},
+    {"bbDrop", &Geometry::bb_drop},
+    {"bbOffset", &Geometry::bb_offset},
     {"sta_eff", &Geometry::sta_eff},
     {"nsh", &Geometry::nsh},
-    {"upperHeadset", &Geometry::upperHeadset},
-    {"stemLength", &Geometry::stemLength},
-    {"stemSpacers", &Geometry::stemSpacers},
-    {"stemStack", &Geometry::stemStack},
-    {"barHeight", &Geometry::barHeight},
+    {"upperHeadset", &Geometry::upper_headset},
+    {"stemLength", &Geometry::stem_length},
+    {"stemSpacers", &Geometry::stem_spacers},
+    {"stemStack", &Geometry::stem_stack},
+    {"barHeight", &Geometry::bar_height},
 };
 
 // Saddle-to-bar distance: saddle at nsh along the seat angle e from the BB,
@@ -52,8 +52,8 @@ double seated_fit(double nsh, double e, double reach, double stack, double h, do
 std::optional<Derived> compute_geometry(const GeometryBike& bike, MissingValue& missing) {
   const Geometry& g = bike.geometry;
   const std::size_t n = g.size_count();
-  const double rr = bike.drivetrainInfo.tireDiameter / 2.0;
-  const double rf = bike.drivetrainInfo.tireDiameter_front / 2.0;
+  const double rr = bike.drivetrain_info.tire_diameter / 2.0;
+  const double rf = bike.drivetrain_info.tire_diameter_front / 2.0;
   Derived d;
   for (std::size_t s = 0; s < n; ++s) {
     for (const ReadRow& row : kReadRows) {
@@ -66,27 +66,27 @@ std::optional<Derived> compute_geometry(const GeometryBike& bike, MissingValue& 
     const double e = rad(g.sta_eff[s]);
     const double reach = g.reach[s];
     const double offset = g.offset[s];
-    const double L = g.forkLength[s] + g.htl[s] + g.lowerHeadset[s];
-    const double S = g.upperHeadset[s] + g.stemSpacers[s] + g.stemStack[s];
-    const double stack = (rf - rr) + L * std::sin(h) - offset * std::cos(h) + g.bbDrop[s];
+    const double L = g.fork_length[s] + g.htl[s] + g.lower_headset[s];
+    const double S = g.upper_headset[s] + g.stem_spacers[s] + g.stem_stack[s];
+    const double stack = (rf - rr) + L * std::sin(h) - offset * std::cos(h) + g.bb_drop[s];
     const double fc = reach + offset * std::sin(h) + L * std::cos(h);
-    d.cs.push_back(std::hypot(g.rc[s], g.bbDrop[s]));
-    d.bbHeight.push_back(rr - g.bbDrop[s]);
+    d.cs.push_back(std::hypot(g.rc[s], g.bb_drop[s]));
+    d.bb_height.push_back(rr - g.bb_drop[s]);
     d.stack.push_back(stack);
     d.fc.push_back(fc);
-    d.seatedFit.push_back(seated_fit(g.nsh[s], e, reach, stack, h, S, g.stemLength[s], g.barHeight[s]));
+    d.seated_fit.push_back(seated_fit(g.nsh[s], e, reach, stack, h, S, g.stem_length[s], g.bar_height[s]));
     d.trail.push_back((rf - offset * std::cos(h)) / std::tan(h) - offset * std::sin(h));
     d.wheelbase.push_back(fc + g.rc[s]);
     d.htt.push_back(reach + stack / std::tan(e));
-    d.cogX.push_back(bike.points[COG].x);
-    d.cogY.push_back(bike.points[COG].y);
+    d.cog_x.push_back(bike.points[COG].x);
+    d.cog_y.push_back(bike.points[COG].y);
   }
-  const std::uint64_t sel = bike.selectedSize;
+  const std::uint64_t sel = bike.selected_size;
   if (sel < n) {
-    const double bbOffset = g.bbOffset[sel];
-    d.bbPoint = Vec2{bbOffset, 0.0};
-    d.rearWheelPoint = Vec2{bbOffset - g.rc[sel], g.bbDrop[sel]};
-    d.frontWheelPoint = Vec2{bbOffset + d.fc[sel], (rf - rr) + g.bbDrop[sel]};
+    const double bb_offset = g.bb_offset[sel];
+    d.bb_point = Vec2{bb_offset, 0.0};
+    d.rear_wheel_point = Vec2{bb_offset - g.rc[sel], g.bb_drop[sel]};
+    d.front_wheel_point = Vec2{bb_offset + d.fc[sel], (rf - rr) + g.bb_drop[sel]};
   }
   return d;
 }
@@ -94,27 +94,27 @@ std::optional<Derived> compute_geometry(const GeometryBike& bike, MissingValue& 
 void write_derived(json::Writer& w, const Derived& d) {
   w.begin_object();
   w.key("cs").numbers(d.cs);
-  w.key("bbHeight").numbers(d.bbHeight);
+  w.key("bbHeight").numbers(d.bb_height);
   w.key("stack").numbers(d.stack);
   w.key("fc").numbers(d.fc);
-  w.key("seatedFit").numbers(d.seatedFit);
+  w.key("seatedFit").numbers(d.seated_fit);
   w.key("trail").numbers(d.trail);
   w.key("wheelbase").numbers(d.wheelbase);
   w.key("htt").numbers(d.htt);
-  w.key("cogX").numbers(d.cogX);
-  w.key("cogY").numbers(d.cogY);
-  if (d.bbPoint) w.key("bbPoint").pair(*d.bbPoint);
-  if (d.rearWheelPoint) w.key("rearWheelPoint").pair(*d.rearWheelPoint);
-  if (d.frontWheelPoint) w.key("frontWheelPoint").pair(*d.frontWheelPoint);
+  w.key("cogX").numbers(d.cog_x);
+  w.key("cogY").numbers(d.cog_y);
+  if (d.bb_point) w.key("bbPoint").pair(*d.bb_point);
+  if (d.rear_wheel_point) w.key("rearWheelPoint").pair(*d.rear_wheel_point);
+  if (d.front_wheel_point) w.key("frontWheelPoint").pair(*d.front_wheel_point);
   w.end_object();
 }
 
 void add_chip_deltas(Geometry& g, const ChipConfig& chip) {
   const std::pair<std::vector<double> Geometry::*, double> deltas[] = {
-      {&Geometry::stemLength, chip.stemLength},     {&Geometry::stemSpacers, chip.stemSpacers},
-      {&Geometry::barHeight, chip.barHeight},       {&Geometry::lowerHeadset, chip.lowerHeadset},
+      {&Geometry::stem_length, chip.stem_length},     {&Geometry::stem_spacers, chip.stem_spacers},
+      {&Geometry::bar_height, chip.bar_height},       {&Geometry::lower_headset, chip.lower_headset},
       {&Geometry::hta, chip.hta},                   {&Geometry::reach, chip.reach},
-      {&Geometry::forkLength, chip.forkLength},     {&Geometry::offset, chip.offset},
+      {&Geometry::fork_length, chip.fork_length},     {&Geometry::offset, chip.offset},
   };
   for (const auto& [row, delta] : deltas) {
     for (double& v : g.*row) v += delta;
@@ -125,9 +125,9 @@ GroundFit fit_size(Geometry& g, std::size_t s, Vec2 bb, Vec2 rw, double rr, doub
   const double h = rad(g.hta[s]);
   const double e = rad(g.sta_eff[s]);
   const double offset = g.offset[s];
-  const double bbOffset = g.bbOffset[s];
-  const double L = g.forkLength[s] + g.htl[s] + g.lowerHeadset[s];
-  const Vec2 fa{bbOffset + g.reach[s] + L * std::cos(h) + offset * std::sin(h),
+  const double bb_offset = g.bb_offset[s];
+  const double L = g.fork_length[s] + g.htl[s] + g.lower_headset[s];
+  const Vec2 fa{bb_offset + g.reach[s] + L * std::cos(h) + offset * std::sin(h),
                 g.stack[s] - L * std::sin(h) + offset * std::cos(h)};
 
   // The line touching both tyres from below.
@@ -146,11 +146,11 @@ GroundFit fit_size(Geometry& g, std::size_t s, Vec2 bb, Vec2 rw, double rr, doub
   const double c = std::cos(ga);
   const double sn = std::sin(ga);
 
-  const double dx = bbOffset + g.reach[s] - bb.x;
+  const double dx = bb_offset + g.reach[s] - bb.x;
   const double dy = g.stack[s] - bb.y;
   const double reach = dx * c + dy * sn;
   const double stack = -dx * sn + dy * c;
-  const Vec2 st{bbOffset - g.nsh[s] * std::cos(e), g.nsh[s] * std::sin(e)};
+  const Vec2 st{bb_offset - g.nsh[s] * std::cos(e), g.nsh[s] * std::sin(e)};
   const double sta_eff = 180.0 - deg(math_utils::theta_x(bb, st)) + deg(ga);
   const double hta = g.hta[s] + deg(ga);
 
@@ -159,11 +159,11 @@ GroundFit fit_size(Geometry& g, std::size_t s, Vec2 bb, Vec2 rw, double rr, doub
   const Vec2 line = cf - cr;
   const double len2 = dot(line, line);
   if (len2 > 0.0) foot = cr + line * (dot(bb - cr, line) / len2);
-  const double bbHeight = distance(bb, foot);
+  const double bb_height = distance(bb, foot);
 
   const double h2 = rad(hta);
   const double e2 = rad(sta_eff);
-  const double S = g.upperHeadset[s] + g.stemSpacers[s] + g.stemStack[s];
+  const double S = g.upper_headset[s] + g.stem_spacers[s] + g.stem_stack[s];
 
   g.wheelbase[s] = distance(cr, cf);
   g.reach[s] = reach;
@@ -172,14 +172,14 @@ GroundFit fit_size(Geometry& g, std::size_t s, Vec2 bb, Vec2 rw, double rr, doub
   g.sta_act[s] += deg(ga);
   g.hta[s] = hta;
   g.cs[s] = distance(bb, rw);
-  g.bbHeight[s] = bbHeight;
-  g.bbDrop[s] = rr - bbHeight;
+  g.bb_height[s] = bb_height;
+  g.bb_drop[s] = rr - bb_height;
   g.rc[s] = std::fabs((rw.x - bb.x) * c + (rw.y - bb.y) * sn);
   // Horizontal distance from the BB to the front axle along the ground.
   g.fc[s] = (fa.x - bb.x) * c + (fa.y - bb.y) * sn;
   g.trail[s] = (rf - offset * std::cos(h2)) / std::tan(h2) - offset * std::sin(h2);
   g.htt[s] = reach + stack / std::tan(e2);
-  g.seatedFit[s] = seated_fit(g.nsh[s], e2, reach, stack, h2, S, g.stemLength[s], g.barHeight[s]);
+  g.seated_fit[s] = seated_fit(g.nsh[s], e2, reach, stack, h2, S, g.stem_length[s], g.bar_height[s]);
   return fit;
 }
 

@@ -15,9 +15,9 @@
 namespace pivrax::geometry {
 
 struct Derived {
-  std::vector<double> cs, bbHeight, stack, fc, seatedFit, trail, wheelbase, htt, cogX, cogY;
+  std::vector<double> cs, bb_height, stack, fc, seated_fit, trail, wheelbase, htt, cog_x, cog_y;
   // The selected size's placed points; absent when it is not a size.
-  std::optional<Vec2> bbPoint, rearWheelPoint, frontWheelPoint;
+  std::optional<Vec2> bb_point, rear_wheel_point, front_wheel_point;
 };
 
 // The first row found without a value at a size.

@@ -93,12 +93,12 @@ Vec2 dyad_ic_link5(const Points& p, std::uint8_t m4, std::uint8_t m5,
 
 Vec2 wheel_instant_center(const Points& p, const Codes& codes) {
   const bool slider_bike = codes.slider.has_value();
-  const std::uint8_t m4 = linkage::valid_dyad_member(codes.link4, slider_bike);
-  const std::uint8_t m5 = linkage::valid_dyad_member(codes.link5, slider_bike);
+  const std::uint8_t m4 = linkage::valid_dyad_member(codes.link4_attached_to, slider_bike);
+  const std::uint8_t m5 = linkage::valid_dyad_member(codes.link5_attached_to, slider_bike);
   // The frame pivot of a link that turns about the frame (1: P4, 3: P7).
   const auto pivot_of = [&](std::uint8_t member) { return member == 1 ? p[FR_L1] : p[L3_FR]; };
   const auto on_link1_or_3 = [](std::uint8_t member) { return member == 1 || member == 3; };
-  switch (codes.wheel) {
+  switch (codes.wheel_attached_to) {
     case 1:
       return p[FR_L1];
     case 2:

@@ -13,9 +13,9 @@
 namespace pivrax::instant_center {
 
 struct Codes {
-  std::uint8_t wheel = 0;  // wheelAttachedTo, taken as it is
-  std::uint8_t link4 = 0;  // link4AttachedTo, made valid here
-  std::uint8_t link5 = 0;  // link5AttachedTo, made valid here
+  std::uint8_t wheel_attached_to = 0;  // taken as it is
+  std::uint8_t link4_attached_to = 0;  // made valid here
+  std::uint8_t link5_attached_to = 0;  // made valid here
   std::optional<slider::Kind> slider;
 };
 

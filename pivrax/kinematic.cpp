@@ -36,22 +36,22 @@ struct Setup {
   double res = 0.5;
   double stroke = 0.0;
   double sigma = 1.0;
-  double rRing = 0.0;
-  double rIdler = 0.0;
-  std::vector<double> cogRadii;  // cassetteSize order; gear 1 first
+  double r_ring = 0.0;
+  double r_idler = 0.0;
+  std::vector<double> cog_radii;  // cassetteSize order; gear 1 first
   double Rr = 0.0;
   double Rf = 0.0;
   double bump = 0.0;
   double L0 = 0.0;
-  std::uint8_t linkageType = 0;
-  bool usesIdler = false;
-  bool usesBrakeArm = false;
+  std::uint8_t linkage_type = 0;
+  bool uses_idler = false;
+  bool uses_brake_arm = false;
   std::uint8_t wheel = 0;
   std::uint8_t brake = 0;
   ChainMembers chain;
   linkage::LinkageSetup linkage;
   forces::MemberList members;
-  forces::MemberList sensorMembers;
+  forces::MemberList sensor_members;
 };
 
 // The chain values of one cog at one state, against its state-0 line.
@@ -59,32 +59,32 @@ struct ChainValues {
   double growth = kNaN;
   double total = kNaN;
   double kickback = kNaN;         // degrees
-  double staticKickback = kNaN;   // degrees
+  double static_kickback = kNaN;   // degrees
 };
 
 ChainValues chain_values(const Setup& s, double r, const ChainState& now, const ChainState& start, double dx,
                          double g) {
   ChainValues v;
-  v.growth = now.freeLength - start.freeLength;
+  v.growth = now.free_length - start.free_length;
   // The wound length changes with the free length and with the turn of the
   // tangent points on cog and ring. The turns are taken as wrapped differences
   // from full extension, so a tangent point whose direction angle crosses
   // +-pi (idler layouts) does not put a false step of 2 pi r into the curves;
   // away from that crossing this is exactly W - W0.
-  const double cogTurn = math_utils::wrap(now.cogAngle - start.cogAngle);
-  const double ringTurn = math_utils::wrap(now.ringAngle - start.ringAngle);
-  const double woundChange = (now.freeLength - start.freeLength) - r * cogTurn + s.rRing * ringTurn;
-  v.total = woundChange - r * dx / s.Rr;
-  v.kickback = to_degrees(((now.idlerArc - start.idlerArc) + v.total) / s.rRing);
+  const double cog_turn = math_utils::wrap(now.cog_angle - start.cog_angle);
+  const double ring_turn = math_utils::wrap(now.ring_angle - start.ring_angle);
+  const double wound_change = (now.free_length - start.free_length) - r * cog_turn + s.r_ring * ring_turn;
+  v.total = wound_change - r * dx / s.Rr;
+  v.kickback = to_degrees(((now.idler_arc - start.idler_arc) + v.total) / s.r_ring);
   const double chi = g + now.span1 - start.span1;
   double turn;
-  if (s.usesIdler) {
-    turn = (s.rIdler * (r / s.rIdler - 1.0) * chi + s.rRing * (s.rIdler / s.rRing - 1.0) * (now.span2 - start.span2)) /
-           s.rRing;
+  if (s.uses_idler) {
+    turn = (s.r_idler * (r / s.r_idler - 1.0) * chi + s.r_ring * (s.r_idler / s.r_ring - 1.0) * (now.span2 - start.span2)) /
+           s.r_ring;
   } else {
-    turn = (r / s.rRing - 1.0) * chi;
+    turn = (r / s.r_ring - 1.0) * chi;
   }
-  v.staticKickback = to_degrees((v.growth - r * dx / s.Rr) / s.rRing - turn);
+  v.static_kickback = to_degrees((v.growth - r * dx / s.Rr) / s.r_ring - turn);
   return v;
 }
 
@@ -92,7 +92,7 @@ ChainValues chain_values(const Setup& s, double r, const ChainState& now, const 
 // by the wheel member or through the brake arm P12-P13.
 forces::LoadCase braking(const Setup& s, const Points& p, bool ground, double g) {
   const double c = std::cos(g), sn = std::sin(g);
-  if (!s.usesBrakeArm) {
+  if (!s.uses_brake_arm) {
     return ground ? forces::LoadCase{{s.wheel, REAR_WHEEL, -c, sn, -s.Rr}}
                   : forces::LoadCase{{s.wheel, REAR_WHEEL, -1.0, 0.0, -s.Rr}};
   }
@@ -115,7 +115,7 @@ void truncate_all(std::vector<T>& v, std::size_t n) {
 }
 
 void truncate(StrokeSweep& w, std::size_t n) {
-  for (auto* list : {&w.d_shock, &w.d_shockRaw, &w.d_wheel_vert, &w.d_wheel_path, &w.d_daq, &w.leverage,
+  for (auto* list : {&w.d_shock, &w.d_shock_raw, &w.d_wheel_vert, &w.d_wheel_path, &w.d_daq, &w.leverage,
                      &w.leverage_h, &w.leverage_bump, &w.leverage_daq, &w.leverage_daq_shock, &w.antisquat,
                      &w.antisquat_s, &w.antirise, &w.antirise_s, &w.progression, &w.progression_s, &w.pedal_kickback,
                      &w.pedal_kickback_s, &w.chaingrowth, &w.chaingrowth_total, &w.axle_path}) {
@@ -123,39 +123,39 @@ void truncate(StrokeSweep& w, std::size_t n) {
   }
   truncate_all(w.forces, n);
   truncate_all(w.states, n);
-  for (auto* group : {&w.perCog.antisquat, &w.perCog.antisquat_s, &w.perCog.pedal_kickback,
-                      &w.perCog.pedal_kickback_s, &w.perCog.chaingrowth, &w.perCog.chaingrowth_total}) {
+  for (auto* group : {&w.per_cog.antisquat, &w.per_cog.antisquat_s, &w.per_cog.pedal_kickback,
+                      &w.per_cog.pedal_kickback_s, &w.per_cog.chaingrowth, &w.per_cog.chaingrowth_total}) {
     for (auto& list : *group) truncate_all(list, n);
   }
 }
 
 Setup make_setup(const BikeInput& bike) {
-  const SolverInfo& si = bike.solverInfo;
-  const DrivetrainInfo& d = bike.drivetrainInfo;
+  const SolverInfo& si = bike.solver_info;
+  const DrivetrainInfo& d = bike.drivetrain_info;
   Setup s;
   s.res = std::clamp(si.resolution, 0.1, 1.0);
-  s.stroke = std::clamp(si.shockStroke, 0.0, kMaxStroke);
-  s.sigma = si.usesPullShock != 0 ? -1.0 : 1.0;
-  s.rRing = pitch_radius(d.chainringSize);
-  s.rIdler = pitch_radius(d.idlerSize);
-  for (double teeth : d.cassetteSize) s.cogRadii.push_back(pitch_radius(teeth));
-  s.Rr = d.tireDiameter / 2.0;
-  s.Rf = d.tireDiameter_front / 2.0;
-  s.bump = si.bumpHeight;
+  s.stroke = std::clamp(si.shock_stroke, 0.0, kMaxStroke);
+  s.sigma = si.uses_pull_shock != 0 ? -1.0 : 1.0;
+  s.r_ring = pitch_radius(d.chainring_size);
+  s.r_idler = pitch_radius(d.idler_size);
+  for (double teeth : d.cassette_size) s.cog_radii.push_back(pitch_radius(teeth));
+  s.Rr = d.tire_diameter / 2.0;
+  s.Rf = d.tire_diameter_front / 2.0;
+  s.bump = si.bump_height;
   s.L0 = distance(bike.points[SHOCK_END], bike.points[SHOCK_START]);
-  s.linkageType = si.linkageType;
-  s.usesIdler = si.usesIdler != 0;
-  s.usesBrakeArm = si.usesBrakeArm != 0;
+  s.linkage_type = si.linkage_type;
+  s.uses_idler = si.uses_idler != 0;
+  s.uses_brake_arm = si.uses_brake_arm != 0;
 
   linkage::LinkageSetup& ls = s.linkage;
-  ls.linkage_type = si.linkageType;
-  ls.uses_brake_arm = s.usesBrakeArm;
-  ls.attachments = {si.bbAttachedTo,     si.wheelAttachedTo, si.shock1AttachedTo,
-                    si.shock2AttachedTo, si.idlerAttachedTo, si.brakeAttachedTo,
-                    si.DAQ1AttachedTo,   si.DAQ2AttachedTo,  si.usesLowerIdler != 0 ? si.lowerIdlerAttachedTo
+  ls.linkage_type = si.linkage_type;
+  ls.uses_brake_arm = s.uses_brake_arm;
+  ls.attachments = {si.bb_attached_to,     si.wheel_attached_to, si.shock1_attached_to,
+                    si.shock2_attached_to, si.idler_attached_to, si.brake_attached_to,
+                    si.daq1_attached_to,   si.daq2_attached_to,  si.uses_lower_idler != 0 ? si.lower_idler_attached_to
                                                                                     : std::uint8_t{0}};
-  ls.link4_attached_to = si.link4AttachedTo;
-  ls.link5_attached_to = si.link5AttachedTo;
+  ls.link4_attached_to = si.link4_attached_to;
+  ls.link5_attached_to = si.link5_attached_to;
   return s;
 }
 
@@ -187,42 +187,43 @@ std::optional<ChainState> chain_state(const Points& p, bool uses_idler, const Ch
     if (!t) return std::nullopt;
     const auto [Tc, Tr] = *t;
     const Vec2 u = unit_of(Tr - Tc);
-    cs.freeLength = distance(Tc, Tr);
-    cs.cogAngle = theta_x(p[REAR_WHEEL], Tc);
-    cs.ringAngle = theta_x(p[BB], Tr);
-    cs.woundLength = cs.freeLength + r_cog * (kPi - cs.cogAngle) + r_ring * cs.ringAngle;
+    cs.free_length = distance(Tc, Tr);
+    cs.cog_angle = theta_x(p[REAR_WHEEL], Tc);
+    cs.ring_angle = theta_x(p[BB], Tr);
+    cs.wound_length = cs.free_length + r_cog * (kPi - cs.cog_angle) + r_ring * cs.ring_angle;
     cs.span1 = theta_x(Tc, Tr);
-    cs.frameDrive = thrust_records({1.0, 0.0}, u, std::nullopt, u);
-    cs.groundDrive = thrust_records(ground_dir, u, std::nullopt, u);
+    cs.frame_drive = thrust_records({1.0, 0.0}, u, std::nullopt, u);
+    cs.ground_drive = thrust_records(ground_dir, u, std::nullopt, u);
     return cs;
   }
-  const auto idlerRing = tangent(p[IDLER], p[BB], r_idler, r_ring);
-  const auto cogIdler = tangent(p[REAR_WHEEL], p[IDLER], r_cog, r_idler);
-  if (!idlerRing || !cogIdler) return std::nullopt;
-  const auto [Ti1, Tr] = *idlerRing;
-  const auto [Tc, Ti2] = *cogIdler;
+  const auto idler_ring = tangent(p[IDLER], p[BB], r_idler, r_ring);
+  const auto cog_idler = tangent(p[REAR_WHEEL], p[IDLER], r_cog, r_idler);
+  if (!idler_ring || !cog_idler) return std::nullopt;
+  const auto [Ti1, Tr] = *idler_ring;
+  const auto [Tc, Ti2] = *cog_idler;
   const Vec2 u2 = unit_of(Ti2 - Tc);
   const Vec2 u1 = unit_of(Tr - Ti1);
-  cs.idlerArc = 2.0 * r_idler * std::asin(distance(Ti1, Ti2) / (2.0 * r_idler));
-  cs.freeLength = cs.idlerArc + distance(Ti1, Tr) + distance(Tc, Ti2);
-  cs.cogAngle = theta_x(p[REAR_WHEEL], Tc);
-  cs.ringAngle = theta_x(p[BB], Tr);
-  cs.woundLength = cs.freeLength + r_cog * (kPi - cs.cogAngle) + r_ring * cs.ringAngle;
+  cs.idler_arc = 2.0 * r_idler * std::asin(distance(Ti1, Ti2) / (2.0 * r_idler));
+  cs.free_length = cs.idler_arc + distance(Ti1, Tr) + distance(Tc, Ti2);
+  cs.cog_angle = theta_x(p[REAR_WHEEL], Tc);
+  cs.ring_angle = theta_x(p[BB], Tr);
+  cs.wound_length = cs.free_length + r_cog * (kPi - cs.cog_angle) + r_ring * cs.ring_angle;
   cs.span1 = theta_x(Tc, Ti2);
   cs.span2 = theta_x(Tr, Ti1);
-  const Vec2 idlerForce = (u1 - u2) * k;
-  cs.frameDrive = thrust_records({1.0, 0.0}, u2, idlerForce, u1);
-  cs.groundDrive = thrust_records(ground_dir, u2, idlerForce, u1);
+  const Vec2 idler_force = (u1 - u2) * k;
+  cs.frame_drive = thrust_records({1.0, 0.0}, u2, idler_force, u1);
+  cs.ground_drive = thrust_records(ground_dir, u2, idler_force, u1);
   return cs;
 }
 
-forces::MemberList member_attachments(std::uint8_t linkage_type, bool slider_bike, std::uint8_t shock1,
-                                      std::uint8_t shock2, std::uint8_t link4, std::uint8_t link5) {
-  forces::MemberList list{{linkage::valid_member(shock1, linkage_type, slider_bike), SHOCK_START},
-                          {linkage::valid_member(shock2, linkage_type, slider_bike), SHOCK_END}};
+forces::MemberList member_attachments(std::uint8_t linkage_type, bool slider_bike, std::uint8_t shock1_attached_to,
+                                      std::uint8_t shock2_attached_to, std::uint8_t link4_attached_to,
+                                      std::uint8_t link5_attached_to) {
+  forces::MemberList list{{linkage::valid_member(shock1_attached_to, linkage_type, slider_bike), SHOCK_START},
+                          {linkage::valid_member(shock2_attached_to, linkage_type, slider_bike), SHOCK_END}};
   if (linkage_type >= 2) {
-    list.emplace_back(linkage::valid_dyad_member(link4, slider_bike), L4_START);
-    list.emplace_back(linkage::valid_dyad_member(link5, slider_bike), L5_END);
+    list.emplace_back(linkage::valid_dyad_member(link4_attached_to, slider_bike), L4_START);
+    list.emplace_back(linkage::valid_dyad_member(link5_attached_to, slider_bike), L5_END);
   }
   return list;
 }
@@ -237,33 +238,33 @@ std::optional<double> vertical_leverage(const Points& p, std::uint8_t linkage_ty
 
 StrokeResult solve_inner(const BikeInput& bike, bool extras) {
   StrokeResult result;
-  const SolverInfo& si = bike.solverInfo;
+  const SolverInfo& si = bike.solver_info;
   Setup s = make_setup(bike);
 
   // 1. Preparation.
   std::optional<slider::SliderGeometry> slider;
-  if (const auto kind = slider::kind_from_ref(si.sliderRef)) {
+  if (const auto kind = slider::kind_from_ref(si.slider_ref)) {
     slider = slider::SliderGeometry::with_rail_from(bike.points[L1_L2], bike.points[L2_L3], bike.points[L3_FR], *kind);
     if (!slider) return {Failure::ShortLink, {}};
   }
   s.linkage.slider = slider;
-  const bool sliderBike = slider.has_value();
-  s.wheel = linkage::valid_member(si.wheelAttachedTo, si.linkageType, sliderBike);
-  s.brake = linkage::valid_member(si.brakeAttachedTo, si.linkageType, sliderBike);
-  s.chain = {s.wheel, linkage::valid_member(si.idlerAttachedTo, si.linkageType, sliderBike),
-             linkage::valid_member(si.bbAttachedTo, si.linkageType, sliderBike)};
-  s.members = member_attachments(si.linkageType, sliderBike, si.shock1AttachedTo, si.shock2AttachedTo,
-                                 si.link4AttachedTo, si.link5AttachedTo);
-  s.sensorMembers = s.members;
-  s.sensorMembers[0].first = linkage::valid_member(si.DAQ1AttachedTo, si.linkageType, sliderBike);
-  s.sensorMembers[1].first = linkage::valid_member(si.DAQ2AttachedTo, si.linkageType, sliderBike);
+  const bool slider_bike = slider.has_value();
+  s.wheel = linkage::valid_member(si.wheel_attached_to, si.linkage_type, slider_bike);
+  s.brake = linkage::valid_member(si.brake_attached_to, si.linkage_type, slider_bike);
+  s.chain = {s.wheel, linkage::valid_member(si.idler_attached_to, si.linkage_type, slider_bike),
+             linkage::valid_member(si.bb_attached_to, si.linkage_type, slider_bike)};
+  s.members = member_attachments(si.linkage_type, slider_bike, si.shock1_attached_to, si.shock2_attached_to,
+                                 si.link4_attached_to, si.link5_attached_to);
+  s.sensor_members = s.members;
+  s.sensor_members[0].first = linkage::valid_member(si.daq1_attached_to, si.linkage_type, slider_bike);
+  s.sensor_members[1].first = linkage::valid_member(si.daq2_attached_to, si.linkage_type, slider_bike);
 
   const LinkLengths lengths = linkage::get_link_lengths(bike.points);
   LinkAngles angles = linkage::get_link_angles(bike.points);
-  if (sliderBike) angles[3] = slider->start_coordinate();
+  if (slider_bike) angles[3] = slider->start_coordinate();
 
-  const double rCog = s.cogRadii.empty() ? kNaN : s.cogRadii.front();
-  const auto start = chain_state(bike.points, s.usesIdler, s.chain, rCog, s.rRing, s.rIdler, {1.0, 0.0}, s.Rr / rCog);
+  const double r_cog = s.cog_radii.empty() ? kNaN : s.cog_radii.front();
+  const auto start = chain_state(bike.points, s.uses_idler, s.chain, r_cog, s.r_ring, s.r_idler, {1.0, 0.0}, s.Rr / r_cog);
   if (!start) return {Failure::NoChainOrGround, {}};
 
   const auto probe = linkage::solve_point_positions(bike.points, lengths, angles, {-1e-5, 0.0, 0.0}, s.linkage);
@@ -274,9 +275,9 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
 
   const std::size_t cap = static_cast<std::size_t>(std::ceil(kMaxStroke / s.res)) + 3;
   std::vector<Points> pts(cap, kNaNPoints);
-  std::vector<double> dShock(cap, kNaN), dShockRaw(cap, kNaN), dWheelVert(cap, kNaN), dWheelPath(cap, kNaN);
+  std::vector<double> d_shock(cap, kNaN), d_shock_raw(cap, kNaN), d_wheel_vert(cap, kNaN), d_wheel_path(cap, kNaN);
   pts[0] = bike.points;
-  dShock[0] = dShockRaw[0] = dWheelVert[0] = dWheelPath[0] = 0.0;
+  d_shock[0] = d_shock_raw[0] = d_wheel_vert[0] = d_wheel_path[0] = 0.0;
 
   // 2. The stroke loop.
   int direction = 0;
@@ -288,7 +289,7 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
     const Points& now = pts[i + 1];
     const double d = s.sigma * (s.L0 - distance(now[SHOCK_END], now[SHOCK_START]));
     if (std::abs(d) < 1e-8) return {Failure::NoMotion, {}};
-    const double inc = d - dShock[i];
+    const double inc = d - d_shock[i];
     const double factor = (s.res - (d - s.res * rnd(d / s.res))) / inc;
     if (!(inc >= 0.0)) break;
     const double dr = rnd(10.0 * d) / 10.0;
@@ -296,38 +297,38 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
     const double dy = now[REAR_WHEEL].y - pts[i][REAR_WHEEL].y;
     const int sign = dy > 0.0 ? 1 : -1;
     if (direction != 0 && std::abs(dy) > 1e-9 && sign != direction) break;
-    dShockRaw[i + 1] = d;
-    dShock[i + 1] = dr;
-    dWheelVert[i + 1] = dWheelVert[i] + dy;
-    dWheelPath[i + 1] = dWheelPath[i] + distance(now[REAR_WHEEL], pts[i][REAR_WHEEL]);
+    d_shock_raw[i + 1] = d;
+    d_shock[i + 1] = dr;
+    d_wheel_vert[i + 1] = d_wheel_vert[i] + dy;
+    d_wheel_path[i + 1] = d_wheel_path[i] + distance(now[REAR_WHEEL], pts[i][REAR_WHEEL]);
     if (std::abs(dy) > 1e-9) direction = sign;
     step = {r.placed.step[0] * factor, r.placed.step[1] * factor, r.placed.step[2] * factor};
   }
 
   // 3. Usable states.
-  const auto firstNaN = static_cast<std::size_t>(
-      std::find_if(dShock.begin(), dShock.end(), [](double v) { return std::isnan(v); }) - dShock.begin());
-  std::size_t finiteStates = 0;
-  while (finiteStates < cap && all_finite(pts[finiteStates])) ++finiteStates;
-  std::size_t N = std::min(firstNaN, finiteStates);
-  if (firstNaN == cap || N < 2) return {Failure::TooFewStates, {}};
+  const auto first_nan = static_cast<std::size_t>(
+      std::find_if(d_shock.begin(), d_shock.end(), [](double v) { return std::isnan(v); }) - d_shock.begin());
+  std::size_t finite_states = 0;
+  while (finite_states < cap && all_finite(pts[finite_states])) ++finite_states;
+  std::size_t N = std::min(first_nan, finite_states);
+  if (first_nan == cap || N < 2) return {Failure::TooFewStates, {}};
 
   // 4. Data-logger sensor.
-  const auto sensorLength = [&](std::size_t i) { return distance(pts[i][DAQ2], pts[i][DAQ1]); };
-  std::vector<bool> sensorFlag(N, false);
+  const auto sensor_length = [&](std::size_t i) { return distance(pts[i][DAQ2], pts[i][DAQ1]); };
+  std::vector<bool> sensor_flag(N, false);
   int flags = 0;
   for (std::size_t i = 1; i < N; ++i) {
-    sensorFlag[i] = std::abs(sensorLength(i) - sensorLength(i - 1)) > 1e-9;
-    flags += sensorFlag[i] ? 1 : 0;
+    sensor_flag[i] = std::abs(sensor_length(i) - sensor_length(i - 1)) > 1e-9;
+    flags += sensor_flag[i] ? 1 : 0;
   }
-  const bool sensorCurves = flags > 1;
+  const bool sensor_curves = flags > 1;
 
   // Per-cog starts.
-  const bool perCog = extras && s.cogRadii.size() >= 2;
-  std::vector<std::optional<ChainState>> cogStarts;
-  if (perCog) {
-    for (double r : s.cogRadii) {
-      cogStarts.push_back(chain_state(bike.points, s.usesIdler, s.chain, r, s.rRing, s.rIdler, {1.0, 0.0}, s.Rr / r));
+  const bool per_cog = extras && s.cog_radii.size() >= 2;
+  std::vector<std::optional<ChainState>> cog_starts;
+  if (per_cog) {
+    for (double r : s.cog_radii) {
+      cog_starts.push_back(chain_state(bike.points, s.uses_idler, s.chain, r, s.r_ring, s.r_idler, {1.0, 0.0}, s.Rr / r));
     }
   }
 
@@ -339,10 +340,10 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
     list->assign(N, 0.0);
   }
   w.forces.assign(N, {});
-  if (perCog) {
-    for (auto* group : {&w.perCog.antisquat, &w.perCog.antisquat_s, &w.perCog.pedal_kickback,
-                        &w.perCog.pedal_kickback_s, &w.perCog.chaingrowth, &w.perCog.chaingrowth_total}) {
-      group->assign(s.cogRadii.size(), std::vector<double>(N, kNaN));
+  if (per_cog) {
+    for (auto* group : {&w.per_cog.antisquat, &w.per_cog.antisquat_s, &w.per_cog.pedal_kickback,
+                        &w.per_cog.pedal_kickback_s, &w.per_cog.chaingrowth, &w.per_cog.chaingrowth_total}) {
+      group->assign(s.cog_radii.size(), std::vector<double>(N, kNaN));
     }
   }
 
@@ -369,39 +370,39 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
 
     const double dx = p[REAR_WHEEL].x - pts[0][REAR_WHEEL].x;
     w.axle_path[i] = dx;
-    w.d_daq[i] = i == 0 ? 0.0 : w.d_daq[i - 1] + (sensorLength(i - 1) - sensorLength(i));
+    w.d_daq[i] = i == 0 ? 0.0 : w.d_daq[i - 1] + (sensor_length(i - 1) - sensor_length(i));
 
-    const auto chain = chain_state(p, s.usesIdler, s.chain, rCog, s.rRing, s.rIdler, forward, s.Rr / rCog);
+    const auto chain = chain_state(p, s.uses_idler, s.chain, r_cog, s.r_ring, s.r_idler, forward, s.Rr / r_cog);
     if (!chain) return {Failure::NoChainOrGround, {}};
-    const ChainValues gear1 = chain_values(s, rCog, *chain, *start, dx, g);
+    const ChainValues gear1 = chain_values(s, r_cog, *chain, *start, dx, g);
     w.chaingrowth[i] = gear1.growth;
     w.chaingrowth_total[i] = gear1.total;
     w.pedal_kickback[i] = gear1.kickback;
-    w.pedal_kickback_s[i] = gear1.staticKickback;
+    w.pedal_kickback_s[i] = gear1.static_kickback;
 
     std::vector<forces::LoadCase> cases{
-        {{s.wheel, REAR_WHEEL, 1.0, 0.0, 0.0}}, {{s.wheel, REAR_WHEEL, 0.0, 1.0, 0.0}}, chain->frameDrive,
-        braking(s, p, false, g),               chain->groundDrive,                     braking(s, p, true, g)};
+        {{s.wheel, REAR_WHEEL, 1.0, 0.0, 0.0}}, {{s.wheel, REAR_WHEEL, 0.0, 1.0, 0.0}}, chain->frame_drive,
+        braking(s, p, false, g),               chain->ground_drive,                     braking(s, p, true, g)};
     // Per-cog drive cases: (cog index, first case index).
-    std::vector<std::pair<std::size_t, std::size_t>> cogCases;
-    if (perCog) {
-      for (std::size_t k = 0; k < s.cogRadii.size(); ++k) {
-        if (!cogStarts[k]) continue;
-        const double r = s.cogRadii[k];
-        const auto line = chain_state(p, s.usesIdler, s.chain, r, s.rRing, s.rIdler, forward, s.Rr / r);
+    std::vector<std::pair<std::size_t, std::size_t>> cog_cases;
+    if (per_cog) {
+      for (std::size_t k = 0; k < s.cog_radii.size(); ++k) {
+        if (!cog_starts[k]) continue;
+        const double r = s.cog_radii[k];
+        const auto line = chain_state(p, s.uses_idler, s.chain, r, s.r_ring, s.r_idler, forward, s.Rr / r);
         if (!line) continue;
-        const ChainValues v = chain_values(s, r, *line, *cogStarts[k], dx, g);
-        w.perCog.chaingrowth[k][i] = v.growth;
-        w.perCog.chaingrowth_total[k][i] = v.total;
-        w.perCog.pedal_kickback[k][i] = v.kickback;
-        w.perCog.pedal_kickback_s[k][i] = v.staticKickback;
-        cogCases.emplace_back(k, cases.size());
-        cases.push_back(line->frameDrive);
-        cases.push_back(line->groundDrive);
+        const ChainValues v = chain_values(s, r, *line, *cog_starts[k], dx, g);
+        w.per_cog.chaingrowth[k][i] = v.growth;
+        w.per_cog.chaingrowth_total[k][i] = v.total;
+        w.per_cog.pedal_kickback[k][i] = v.kickback;
+        w.per_cog.pedal_kickback_s[k][i] = v.static_kickback;
+        cog_cases.emplace_back(k, cases.size());
+        cases.push_back(line->frame_drive);
+        cases.push_back(line->ground_drive);
       }
     }
 
-    const lu::Matrix m = forces::linkage_coefficients_with_slider(p, s.linkageType, s.members, slider);
+    const lu::Matrix m = forces::linkage_coefficients_with_slider(p, s.linkage_type, s.members, slider);
     const auto solved = forces::shock_forces_batched(p, m, cases);
     if (!solved) return {Failure::OutsideClass, {}};
     const auto S = [&](std::size_t c) { return (*solved)[c].shock; };
@@ -419,11 +420,11 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
     }
     w.forces[i] = (*solved)[1].x;
 
-    if (sensorCurves) {
+    if (sensor_curves) {
       Points sp = p;
       sp[SHOCK_START] = p[DAQ1];
       sp[SHOCK_END] = p[DAQ2];
-      const lu::Matrix sm = forces::linkage_coefficients_with_slider(sp, s.linkageType, s.sensorMembers, slider);
+      const lu::Matrix sm = forces::linkage_coefficients_with_slider(sp, s.linkage_type, s.sensor_members, slider);
       const auto sensor = forces::shock_forces_batched(sp, sm, {cases[0], cases[1]});
       const double D0 = sensor ? (*sensor)[0].shock : kNaN;
       const double D1 = sensor ? (*sensor)[1].shock : kNaN;
@@ -437,16 +438,16 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
     w.antisquat[i] = 100.0 * s.sigma * S(4) / Kg;
     w.antirise_s[i] = -100.0 * s.sigma * S(3) / Kf;
     w.antirise[i] = -100.0 * s.sigma * S(5) / Kg;
-    for (const auto& [k, c] : cogCases) {
-      w.perCog.antisquat_s[k][i] = 100.0 * s.sigma * S(c) / Kf;
-      w.perCog.antisquat[k][i] = 100.0 * s.sigma * S(c + 1) / Kg;
+    for (const auto& [k, c] : cog_cases) {
+      w.per_cog.antisquat_s[k][i] = 100.0 * s.sigma * S(c) / Kf;
+      w.per_cog.antisquat[k][i] = 100.0 * s.sigma * S(c + 1) / Kg;
     }
   }
 
-  w.d_shock.assign(dShock.begin(), dShock.begin() + static_cast<std::ptrdiff_t>(N));
-  w.d_shockRaw.assign(dShockRaw.begin(), dShockRaw.begin() + static_cast<std::ptrdiff_t>(N));
-  w.d_wheel_vert.assign(dWheelVert.begin(), dWheelVert.begin() + static_cast<std::ptrdiff_t>(N));
-  w.d_wheel_path.assign(dWheelPath.begin(), dWheelPath.begin() + static_cast<std::ptrdiff_t>(N));
+  w.d_shock.assign(d_shock.begin(), d_shock.begin() + static_cast<std::ptrdiff_t>(N));
+  w.d_shock_raw.assign(d_shock_raw.begin(), d_shock_raw.begin() + static_cast<std::ptrdiff_t>(N));
+  w.d_wheel_vert.assign(d_wheel_vert.begin(), d_wheel_vert.begin() + static_cast<std::ptrdiff_t>(N));
+  w.d_wheel_path.assign(d_wheel_path.begin(), d_wheel_path.begin() + static_cast<std::ptrdiff_t>(N));
   if (extras) w.states.assign(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(N));
   truncate(w, kept);
 
@@ -457,9 +458,9 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
     w.progression[i] = i == 0 ? 0.0 : 100.0 * (first - w.leverage[i]) / first;
     w.progression_s[i] = i == 0 ? 0.0 : 100.0 * (first - w.leverage[i]) / last;
   }
-  int keptFlags = 0;
-  for (std::size_t i = 1; i < kept; ++i) keptFlags += sensorFlag[i] ? 1 : 0;
-  if (keptFlags <= 1) {
+  int kept_flags = 0;
+  for (std::size_t i = 1; i < kept; ++i) kept_flags += sensor_flag[i] ? 1 : 0;
+  if (kept_flags <= 1) {
     std::fill(w.leverage_daq.begin(), w.leverage_daq.end(), 0.0);
     std::fill(w.leverage_daq_shock.begin(), w.leverage_daq_shock.end(), 0.0);
   }

@@ -31,11 +31,11 @@ struct PerCogCurves {
 };
 
 struct StrokeSweep {
-  std::vector<double> d_shock, d_shockRaw, d_wheel_vert, d_wheel_path, d_daq, leverage, leverage_h, leverage_bump,
+  std::vector<double> d_shock, d_shock_raw, d_wheel_vert, d_wheel_path, d_daq, leverage, leverage_h, leverage_bump,
       leverage_daq, leverage_daq_shock, antisquat, antisquat_s, antirise, antirise_s, progression, progression_s,
       pedal_kickback, pedal_kickback_s, chaingrowth, chaingrowth_total, axle_path;
   std::vector<std::vector<double>> forces;
-  PerCogCurves perCog;          // empty lists unless extras and two or more cogs
+  PerCogCurves per_cog;          // empty lists unless extras and two or more cogs
   std::vector<Points> states;   // with extras: the points of every kept state
   std::size_t size() const { return d_shock.size(); }
 };
@@ -54,17 +54,17 @@ std::optional<std::array<Vec2, 2>> tangent(Vec2 A, Vec2 B, double a, double b);
 // One chain line: its lengths and span angles, and the loads it puts on the
 // members for a unit thrust in the frame basis and in the ground basis.
 struct ChainState {
-  double freeLength = 0.0;
-  double woundLength = 0.0;
+  double free_length = 0.0;
+  double wound_length = 0.0;
   // Direction angles of the tangent points on the cog and on the ring, which
   // the wound length is built from.
-  double cogAngle = 0.0;
-  double ringAngle = 0.0;
-  double idlerArc = 0.0;
+  double cog_angle = 0.0;
+  double ring_angle = 0.0;
+  double idler_arc = 0.0;
   double span1 = 0.0;  // chi
   double span2 = 0.0;  // psi (with an idler)
-  forces::LoadCase frameDrive;
-  forces::LoadCase groundDrive;
+  forces::LoadCase frame_drive;
+  forces::LoadCase ground_drive;
 };
 
 struct ChainMembers {
@@ -78,8 +78,9 @@ std::optional<ChainState> chain_state(const Points& p, bool uses_idler, const Ch
 
 // The member list of the force system: shock ends and six-bar dyad ends that
 // sit on links, with codes made valid for the class.
-forces::MemberList member_attachments(std::uint8_t linkage_type, bool slider_bike, std::uint8_t shock1,
-                                      std::uint8_t shock2, std::uint8_t link4, std::uint8_t link5);
+forces::MemberList member_attachments(std::uint8_t linkage_type, bool slider_bike, std::uint8_t shock1_attached_to,
+                                      std::uint8_t shock2_attached_to, std::uint8_t link4_attached_to,
+                                      std::uint8_t link5_attached_to);
 
 // The leverage of one state for a unit vertical force on the wheel member:
 // -S, with no pull-shock sign and no clamping; none when the batch fails.

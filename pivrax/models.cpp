@@ -54,8 +54,8 @@ std::optional<Value> parse_object(std::string_view text, std::string& error, Rea
 ChipDrivetrainInfo read_chip_drivetrain(Reader& r, const Value& v) {
   ChipDrivetrainInfo d;
   if (!r.expect_object(v, "drivetrain settings")) return d;
-  d.tireDiameter = required_number(r, v, "tireDiameter");
-  d.tireDiameter_front = required_number(r, v, "tireDiameter_front");
+  d.tire_diameter = required_number(r, v, "tireDiameter");
+  d.tire_diameter_front = required_number(r, v, "tireDiameter_front");
   for (const auto& m : v.members) {
     if (m.first != "tireDiameter" && m.first != "tireDiameter_front") d.rest.push_back(m);
   }
@@ -79,47 +79,47 @@ ChipConfig read_chip_config(Reader& r, const Value& v) {
   if (const Value* name = r.required(v, "name")) c.name = r.text(*name);
   c.primary = required_points(r, v, "primary");
   c.secondary = required_points(r, v, "secondary");
-  c.rearWheel = required_number(r, v, "rearWheel");
-  c.frontWheel = required_number(r, v, "frontWheel");
-  c.stemLength = required_number(r, v, "stemLength");
-  c.stemSpacers = required_number(r, v, "stemSpacers");
-  c.barHeight = required_number(r, v, "barHeight");
-  c.lowerHeadset = required_number(r, v, "lowerHeadset");
+  c.rear_wheel = required_number(r, v, "rearWheel");
+  c.front_wheel = required_number(r, v, "frontWheel");
+  c.stem_length = required_number(r, v, "stemLength");
+  c.stem_spacers = required_number(r, v, "stemSpacers");
+  c.bar_height = required_number(r, v, "barHeight");
+  c.lower_headset = required_number(r, v, "lowerHeadset");
   c.hta = required_number(r, v, "hta");
   c.reach = required_number(r, v, "reach");
-  c.forkLength = required_number(r, v, "forkLength");
+  c.fork_length = required_number(r, v, "forkLength");
   c.offset = required_number(r, v, "offset");
-  c.shockLength = required_number(r, v, "shockLength");
-  c.shockStroke = required_number(r, v, "shockStroke");
+  c.shock_length = required_number(r, v, "shockLength");
+  c.shock_stroke = required_number(r, v, "shockStroke");
   return c;
 }
 
 // The attachment codes and the brake-arm flag, in the order both solver
 // views read them (the first fault found is the one reported).
 void read_attachment_codes(Reader& r, const Value& v, AttachmentCodes& s) {
-  s.bbAttachedTo = required_byte(r, v, "bbAttachedTo");
-  s.wheelAttachedTo = required_byte(r, v, "wheelAttachedTo");
-  s.shock1AttachedTo = required_byte(r, v, "shock1AttachedTo");
-  s.shock2AttachedTo = required_byte(r, v, "shock2AttachedTo");
-  s.link4AttachedTo = required_byte(r, v, "link4AttachedTo");
-  s.link5AttachedTo = required_byte(r, v, "link5AttachedTo");
-  s.brakeAttachedTo = required_byte(r, v, "brakeAttachedTo");
-  s.idlerAttachedTo = required_byte(r, v, "idlerAttachedTo");
-  s.DAQ1AttachedTo = required_byte(r, v, "DAQ1AttachedTo");
-  s.DAQ2AttachedTo = required_byte(r, v, "DAQ2AttachedTo");
-  s.usesBrakeArm = required_byte(r, v, "usesBrakeArm");
+  s.bb_attached_to = required_byte(r, v, "bbAttachedTo");
+  s.wheel_attached_to = required_byte(r, v, "wheelAttachedTo");
+  s.shock1_attached_to = required_byte(r, v, "shock1AttachedTo");
+  s.shock2_attached_to = required_byte(r, v, "shock2AttachedTo");
+  s.link4_attached_to = required_byte(r, v, "link4AttachedTo");
+  s.link5_attached_to = required_byte(r, v, "link5AttachedTo");
+  s.brake_attached_to = required_byte(r, v, "brakeAttachedTo");
+  s.idler_attached_to = required_byte(r, v, "idlerAttachedTo");
+  s.daq1_attached_to = required_byte(r, v, "DAQ1AttachedTo");
+  s.daq2_attached_to = required_byte(r, v, "DAQ2AttachedTo");
+  s.uses_brake_arm = required_byte(r, v, "usesBrakeArm");
 }
 
 ChipSolverInfo read_chip_solver_info(Reader& r, const Value& v) {
   ChipSolverInfo s;
   if (!r.expect_object(v, "solver settings")) return s;
-  s.shockStroke = required_number(r, v, "shockStroke");
-  s.linkageType = required_byte(r, v, "linkageType");
+  s.shock_stroke = required_number(r, v, "shockStroke");
+  s.linkage_type = required_byte(r, v, "linkageType");
   read_attachment_codes(r, v, s);
-  s.usesPullShock = required_byte(r, v, "usesPullShock");
-  s.sliderRef = required_byte(r, v, "sliderRef");
+  s.uses_pull_shock = required_byte(r, v, "usesPullShock");
+  s.slider_ref = required_byte(r, v, "sliderRef");
   if (const Value* chip = r.required(v, "selectedChip")) {
-    s.selectedChip = static_cast<std::uint32_t>(r.unsigned_integer(*chip, 0xFFFFFFFFu, "u32"));
+    s.selected_chip = static_cast<std::uint32_t>(r.unsigned_integer(*chip, 0xFFFFFFFFu, "u32"));
   }
   if (const Value* configs = r.required(v, "chipConfigs")) {
     if (!configs->is_array()) {
@@ -127,13 +127,13 @@ ChipSolverInfo read_chip_solver_info(Reader& r, const Value& v) {
              configs->end);
     } else {
       for (const auto& c : configs->items) {
-        s.chipConfigs.push_back(read_chip_config(r, c));
+        s.chip_configs.push_back(read_chip_config(r, c));
         if (!r.ok()) break;
       }
     }
   }
-  s.usesLowerIdler = optional_byte(r, v, "usesLowerIdler");
-  s.lowerIdlerAttachedTo = optional_byte(r, v, "lowerIdlerAttachedTo");
+  s.uses_lower_idler = optional_byte(r, v, "usesLowerIdler");
+  s.lower_idler_attached_to = optional_byte(r, v, "lowerIdlerAttachedTo");
   return s;
 }
 
@@ -141,8 +141,8 @@ std::optional<DerailleurGeometry> read_derailleur_geometry(const Value& v) {
   Reader r;
   if (!v.is_object()) return std::nullopt;
   DerailleurGeometry g;
-  g.upperPulleyTeeth = required_number(r, v, "upperPulleyTeeth");
-  g.lowerPulleyTeeth = required_number(r, v, "lowerPulleyTeeth");
+  g.upper_pulley_teeth = required_number(r, v, "upperPulleyTeeth");
+  g.lower_pulley_teeth = required_number(r, v, "lowerPulleyTeeth");
   if (const Value* path = r.required(v, "cagePivotPath")) {
     if (!path->is_array() || path->items.empty()) return std::nullopt;
     for (const auto& item : path->items) {
@@ -150,19 +150,19 @@ std::optional<DerailleurGeometry> read_derailleur_geometry(const Value& v) {
       CagePivot p;
       p.teeth = required_number(r, item, "teeth");
       if (const Value* pv = r.required(item, "pivot")) p.pivot = r.pair(*pv);
-      g.cagePivotPath.push_back(p);
+      g.cage_pivot_path.push_back(p);
     }
   }
-  if (const Value* u = r.required(v, "upperPulleyOffset")) g.upperPulleyOffset = r.pair(*u);
-  if (const Value* l = r.required(v, "lowerPulleyOffset")) g.lowerPulleyOffset = r.pair(*l);
-  g.woundCageAngleDeg = required_number(r, v, "woundCageAngleDeg");
-  if (const Value* src = r.required(v, "geometrySource")) g.geometrySource = r.text(*src);
-  if (r.ok() && g.geometrySource != "measured" && g.geometrySource != "estimated") return std::nullopt;
+  if (const Value* u = r.required(v, "upperPulleyOffset")) g.upper_pulley_offset = r.pair(*u);
+  if (const Value* l = r.required(v, "lowerPulleyOffset")) g.lower_pulley_offset = r.pair(*l);
+  g.wound_cage_angle_deg = required_number(r, v, "woundCageAngleDeg");
+  if (const Value* src = r.required(v, "geometrySource")) g.geometry_source = r.text(*src);
+  if (r.ok() && g.geometry_source != "measured" && g.geometry_source != "estimated") return std::nullopt;
   if (const Value* gap = r.optional(v, "bTensionGapMm"); gap != nullptr && !gap->is_null()) {
-    g.bTensionGapMm = r.number(*gap);
+    g.b_tension_gap_mm = r.number(*gap);
   }
   if (const Value* extra = r.optional(v, "idlerAngleTurnExtra"); extra != nullptr && !extra->is_null()) {
-    g.idlerAngleTurnExtra = r.number(*extra);
+    g.idler_angle_turn_extra = r.number(*extra);
   }
   if (!r.ok()) return std::nullopt;
   return g;
@@ -177,9 +177,9 @@ const std::vector<Geometry::Row>& Geometry::number_rows() {
       {"reach", &Geometry::reach},
       {"hta", &Geometry::hta},
       {"htl", &Geometry::htl},
-      {"forkLength", &Geometry::forkLength},
+      {"forkLength", &Geometry::fork_length},
       {"offset", &Geometry::offset},
-      {"lowerHeadset", &Geometry::lowerHeadset},
+      {"lowerHeadset", &Geometry::lower_headset},
       {"trail", &Geometry::trail},
       {"htt", &Geometry::htt},
       {"stack", &Geometry::stack},
@@ -192,19 +192,19 @@ const std::vector<Geometry::Row>& Geometry::number_rows() {
       {"stl", &Geometry::stl},
       {"nsh", &Geometry::nsh},
       {"insertion", &Geometry::insertion},
-      {"bbDrop", &Geometry::bbDrop},
-      {"bbHeight", &Geometry::bbHeight},
-      {"bbOffset", &Geometry::bbOffset},
-      {"upperHeadset", &Geometry::upperHeadset},
-      {"stemLength", &Geometry::stemLength},
-      {"stemSpacers", &Geometry::stemSpacers},
-      {"stemStack", &Geometry::stemStack},
-      {"barHeight", &Geometry::barHeight},
-      {"seatedFit", &Geometry::seatedFit},
-      {"riderHeight", &Geometry::riderHeight},
-      {"riderWeight", &Geometry::riderWeight},
-      {"cogX", &Geometry::cogX},
-      {"cogY", &Geometry::cogY},
+      {"bbDrop", &Geometry::bb_drop},
+      {"bbHeight", &Geometry::bb_height},
+      {"bbOffset", &Geometry::bb_offset},
+      {"upperHeadset", &Geometry::upper_headset},
+      {"stemLength", &Geometry::stem_length},
+      {"stemSpacers", &Geometry::stem_spacers},
+      {"stemStack", &Geometry::stem_stack},
+      {"barHeight", &Geometry::bar_height},
+      {"seatedFit", &Geometry::seated_fit},
+      {"riderHeight", &Geometry::rider_height},
+      {"riderWeight", &Geometry::rider_weight},
+      {"cogX", &Geometry::cog_x},
+      {"cogY", &Geometry::cog_y},
   };
   return rows;
 }
@@ -215,16 +215,16 @@ SolverInfo read_solver_info(Reader& r, const Value& v) {
   SolverInfo s;
   if (!r.expect_object(v, "solver settings")) return s;
   s.resolution = required_number(r, v, "resolution");
-  s.linkageType = required_byte(r, v, "linkageType");
-  s.bumpHeight = required_number(r, v, "bumpHeight");
+  s.linkage_type = required_byte(r, v, "linkageType");
+  s.bump_height = required_number(r, v, "bumpHeight");
   read_attachment_codes(r, v, s);
-  s.usesIdler = required_byte(r, v, "usesIdler");
-  s.usesLowerIdler = optional_byte(r, v, "usesLowerIdler");
-  s.lowerIdlerAttachedTo = optional_byte(r, v, "lowerIdlerAttachedTo");
-  s.usesPullShock = required_byte(r, v, "usesPullShock");
-  s.usesDAQ = optional_byte(r, v, "usesDAQ");
-  s.shockStroke = required_number(r, v, "shockStroke");
-  s.sliderRef = required_byte(r, v, "sliderRef");
+  s.uses_idler = required_byte(r, v, "usesIdler");
+  s.uses_lower_idler = optional_byte(r, v, "usesLowerIdler");
+  s.lower_idler_attached_to = optional_byte(r, v, "lowerIdlerAttachedTo");
+  s.uses_pull_shock = required_byte(r, v, "usesPullShock");
+  s.uses_daq = optional_byte(r, v, "usesDAQ");
+  s.shock_stroke = required_number(r, v, "shockStroke");
+  s.slider_ref = required_byte(r, v, "sliderRef");
   return s;
 }
 
@@ -232,19 +232,19 @@ std::optional<DerailleurSetup> read_derailleur(const Value& v) {
   if (!v.is_object()) return std::nullopt;
   Reader r;
   DerailleurSetup d;
-  if (const Value* id = r.required(v, "presetId")) d.presetId = r.text(*id);
+  if (const Value* id = r.required(v, "presetId")) d.preset_id = r.text(*id);
   if (const Value* family = r.required(v, "family")) d.family = r.text(*family);
   if (!r.ok()) return std::nullopt;
   if (std::find(std::begin(kDerailleurFamilies), std::end(kDerailleurFamilies), d.family) ==
       std::end(kDerailleurFamilies)) {
     return std::nullopt;
   }
-  d.ratedMaxCog = required_number(r, v, "ratedMaxCog");
+  d.rated_max_cog = required_number(r, v, "ratedMaxCog");
   if (const Value* t = r.optional(v, "toleratedMaxCog"); t != nullptr && !t->is_null()) {
-    d.toleratedMaxCog = r.number(*t);
+    d.tolerated_max_cog = r.number(*t);
   }
   if (const Value* c = r.optional(v, "ratedCapacity"); c != nullptr && !c->is_null()) {
-    d.ratedCapacity = r.number(*c);
+    d.rated_capacity = r.number(*c);
   }
   if (!r.ok()) return std::nullopt;
   if (const Value* g = v.find("geometry")) d.geometry = read_derailleur_geometry(*g);
@@ -254,13 +254,13 @@ std::optional<DerailleurSetup> read_derailleur(const Value& v) {
 DrivetrainInfo read_drivetrain_info(Reader& r, const Value& v) {
   DrivetrainInfo d;
   if (!r.expect_object(v, "drivetrain settings")) return d;
-  d.chainringSize = required_number(r, v, "chainringSize");
-  if (const Value* cassette = r.required(v, "cassetteSize")) d.cassetteSize = r.numbers(*cassette);
-  d.idlerSize = required_number(r, v, "idlerSize");
-  d.tireDiameter = required_number(r, v, "tireDiameter");
-  d.tireDiameter_front = required_number(r, v, "tireDiameter_front");
-  d.chainLinks = optional_number(r, v, "chainLinks", 0.0);
-  d.lowerIdlerSize = optional_number(r, v, "lowerIdlerSize", 0.0);
+  d.chainring_size = required_number(r, v, "chainringSize");
+  if (const Value* cassette = r.required(v, "cassetteSize")) d.cassette_size = r.numbers(*cassette);
+  d.idler_size = required_number(r, v, "idlerSize");
+  d.tire_diameter = required_number(r, v, "tireDiameter");
+  d.tire_diameter_front = required_number(r, v, "tireDiameter_front");
+  d.chain_links = optional_number(r, v, "chainLinks", 0.0);
+  d.lower_idler_size = optional_number(r, v, "lowerIdlerSize", 0.0);
   if (r.ok()) {
     if (const Value* der = v.find("derailleur")) d.derailleur = read_derailleur(*der);
   }
@@ -276,8 +276,8 @@ std::optional<BikeInput> read_bike(const Value& doc, std::string& error) {
   Reader r;
   BikeInput bike;
   bike.points = required_points(r, doc, "points");
-  if (const Value* si = r.required(doc, "solverInfo")) bike.solverInfo = read_solver_info(r, *si);
-  if (const Value* di = r.required(doc, "drivetrainInfo")) bike.drivetrainInfo = read_drivetrain_info(r, *di);
+  if (const Value* si = r.required(doc, "solverInfo")) bike.solver_info = read_solver_info(r, *si);
+  if (const Value* di = r.required(doc, "drivetrainInfo")) bike.drivetrain_info = read_drivetrain_info(r, *di);
   if (!r.ok()) {
     error = r.error();
     return std::nullopt;
@@ -295,14 +295,14 @@ std::optional<ChipBike> read_chip_bike(const Value& doc, std::string& error) {
   Reader r;
   ChipBike bike;
   bike.points = required_points(r, doc, "points");
-  if (const Value* si = r.required(doc, "solverInfo")) bike.solverInfo = read_chip_solver_info(r, *si);
-  if (const Value* di = r.required(doc, "drivetrainInfo")) bike.drivetrainInfo = read_chip_drivetrain(r, *di);
+  if (const Value* si = r.required(doc, "solverInfo")) bike.solver_info = read_chip_solver_info(r, *si);
+  if (const Value* di = r.required(doc, "drivetrainInfo")) bike.drivetrain_info = read_chip_drivetrain(r, *di);
   if (const Value* g = r.required(doc, "geometry")) bike.geometry = read_geometry(r, *g);
   if (const Value* s = r.required(doc, "selectedSize")) {
-    bike.selectedSize = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
+    bike.selected_size = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
   }
   if (const Value* name = r.optional(doc, "modelName"); name != nullptr && !name->is_null()) {
-    bike.modelName = r.text(*name);
+    bike.model_name = r.text(*name);
   }
   if (!r.ok()) {
     error = r.error();
@@ -324,9 +324,9 @@ std::optional<GeometryBike> read_geometry_bike(std::string_view text, std::strin
   GeometryBike bike;
   if (const Value* g = r.required(*doc, "geometry")) bike.geometry = read_geometry(r, *g);
   bike.points = required_points(r, *doc, "points");
-  if (const Value* di = r.required(*doc, "drivetrainInfo")) bike.drivetrainInfo = read_chip_drivetrain(r, *di);
+  if (const Value* di = r.required(*doc, "drivetrainInfo")) bike.drivetrain_info = read_chip_drivetrain(r, *di);
   if (const Value* s = r.required(*doc, "selectedSize")) {
-    bike.selectedSize = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
+    bike.selected_size = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
   }
   if (!r.ok()) {
     error = r.error();
@@ -365,31 +365,31 @@ bool is_refused_code(std::uint8_t code, std::uint8_t linkage_type, std::uint8_t 
 }
 
 std::uint8_t cleaned_attachment(std::uint8_t code, const SolverInfo& si) {
-  return is_refused_code(code, si.linkageType, si.sliderRef) ? kFrame : code;
+  return is_refused_code(code, si.linkage_type, si.slider_ref) ? kFrame : code;
 }
 
 std::uint8_t cleaned_follower_attachment(std::uint8_t code, const SolverInfo& si) {
-  return (code > 3 || (code == 3 && si.sliderRef != 0)) ? kFrame : code;
+  return (code > 3 || (code == 3 && si.slider_ref != 0)) ? kFrame : code;
 }
 
 std::string_view name_of(FrameFallback f) { return kFrameFallbackNames[static_cast<std::size_t>(f)]; }
 
 std::vector<FrameFallback> frame_fallbacks(const SolverInfo& si) {
   std::vector<FrameFallback> out;
-  const auto refused = [&](std::uint8_t code) { return is_refused_code(code, si.linkageType, si.sliderRef); };
-  if (refused(si.shock1AttachedTo)) out.push_back(FrameFallback::shock1);
-  if (refused(si.shock2AttachedTo)) out.push_back(FrameFallback::shock2);
-  if (si.usesIdler != 0 && refused(si.idlerAttachedTo)) out.push_back(FrameFallback::idler);
-  if (si.usesBrakeArm != 0 && refused(si.brakeAttachedTo)) out.push_back(FrameFallback::brake);
-  if (si.usesDAQ != 0 && refused(si.DAQ1AttachedTo)) out.push_back(FrameFallback::daq1);
-  if (si.usesDAQ != 0 && refused(si.DAQ2AttachedTo)) out.push_back(FrameFallback::daq2);
-  if (si.usesLowerIdler != 0 && refused(si.lowerIdlerAttachedTo)) out.push_back(FrameFallback::lowerIdler);
-  if (si.linkageType == 2) {
-    if (cleaned_follower_attachment(si.link4AttachedTo, si) != si.link4AttachedTo) {
-      out.push_back(FrameFallback::link4);
+  const auto refused = [&](std::uint8_t code) { return is_refused_code(code, si.linkage_type, si.slider_ref); };
+  if (refused(si.shock1_attached_to)) out.push_back(FrameFallback::Shock1);
+  if (refused(si.shock2_attached_to)) out.push_back(FrameFallback::Shock2);
+  if (si.uses_idler != 0 && refused(si.idler_attached_to)) out.push_back(FrameFallback::Idler);
+  if (si.uses_brake_arm != 0 && refused(si.brake_attached_to)) out.push_back(FrameFallback::Brake);
+  if (si.uses_daq != 0 && refused(si.daq1_attached_to)) out.push_back(FrameFallback::Daq1);
+  if (si.uses_daq != 0 && refused(si.daq2_attached_to)) out.push_back(FrameFallback::Daq2);
+  if (si.uses_lower_idler != 0 && refused(si.lower_idler_attached_to)) out.push_back(FrameFallback::LowerIdler);
+  if (si.linkage_type == 2) {
+    if (cleaned_follower_attachment(si.link4_attached_to, si) != si.link4_attached_to) {
+      out.push_back(FrameFallback::Link4);
     }
-    if (cleaned_follower_attachment(si.link5AttachedTo, si) != si.link5AttachedTo) {
-      out.push_back(FrameFallback::link5);
+    if (cleaned_follower_attachment(si.link5_attached_to, si) != si.link5_attached_to) {
+      out.push_back(FrameFallback::Link5);
     }
   }
   return out;
@@ -399,24 +399,24 @@ std::vector<FrameFallback> frame_fallbacks(const SolverInfo& si) {
 
 std::vector<std::string> validate(const BikeInput& bike) {
   std::vector<std::string> names;
-  const auto& d = bike.drivetrainInfo;
-  const auto& s = bike.solverInfo;
-  if (d.chainringSize < 2) names.emplace_back("chainringSize");
-  if (d.tireDiameter <= 0) names.emplace_back("tireDiameter");
-  if (d.tireDiameter_front <= 0) names.emplace_back("tireDiameter_front");
-  if (d.cassetteSize.empty() ||
-      std::any_of(d.cassetteSize.begin(), d.cassetteSize.end(), [](double cog) { return cog < 2; })) {
+  const auto& d = bike.drivetrain_info;
+  const auto& s = bike.solver_info;
+  if (d.chainring_size < 2) names.emplace_back("chainringSize");
+  if (d.tire_diameter <= 0) names.emplace_back("tireDiameter");
+  if (d.tire_diameter_front <= 0) names.emplace_back("tireDiameter_front");
+  if (d.cassette_size.empty() ||
+      std::any_of(d.cassette_size.begin(), d.cassette_size.end(), [](double cog) { return cog < 2; })) {
     names.emplace_back("cassetteSize");
   }
-  if (s.usesIdler != 0 && d.idlerSize < 2) names.emplace_back("idlerSize");
-  if (s.usesLowerIdler != 0 && d.lowerIdlerSize < 2) names.emplace_back("lowerIdlerSize");
-  if (is_refused_code(s.wheelAttachedTo, s.linkageType, s.sliderRef)) names.emplace_back("wheelAttachedTo");
-  if (is_refused_code(s.bbAttachedTo, s.linkageType, s.sliderRef)) names.emplace_back("bbAttachedTo");
-  if (s.linkageType >= 1 && s.sliderRef == 0) {
+  if (s.uses_idler != 0 && d.idler_size < 2) names.emplace_back("idlerSize");
+  if (s.uses_lower_idler != 0 && d.lower_idler_size < 2) names.emplace_back("lowerIdlerSize");
+  if (is_refused_code(s.wheel_attached_to, s.linkage_type, s.slider_ref)) names.emplace_back("wheelAttachedTo");
+  if (is_refused_code(s.bb_attached_to, s.linkage_type, s.slider_ref)) names.emplace_back("bbAttachedTo");
+  if (s.linkage_type >= 1 && s.slider_ref == 0) {
     const auto& p = bike.points;
     std::vector<double> lengths = {distance(p[L3_FR], p[FR_L1]), distance(p[L1_L2], p[FR_L1]),
                                    distance(p[L2_L3], p[L1_L2]), distance(p[L3_FR], p[L2_L3])};
-    if (s.linkageType >= 2) {
+    if (s.linkage_type >= 2) {
       lengths.push_back(distance(p[L4_L5], p[L4_START]));
       lengths.push_back(distance(p[L5_END], p[L4_L5]));
     }
@@ -474,7 +474,7 @@ void write_sprocket_clearance(json::Writer& w, const std::vector<SprocketClearan
 void write_chip_issue(json::Writer& w, const ChipIssue& issue) {
   w.begin_object().key("kind").string(issue.kind);
   if (issue.kind == "shockTargetUnreachable") {
-    w.key("targetLength").number(issue.targetLength).key("reachedLength").number(issue.reachedLength);
+    w.key("targetLength").number(issue.target_length).key("reachedLength").number(issue.reached_length);
   } else if (issue.kind == "invalidAttachment") {
     w.key("code").integer(issue.code).key("attachment").string(issue.attachment);
   }
@@ -490,8 +490,8 @@ void write_geometry(json::Writer& w, const Geometry& g) {
 }
 
 void write_chip_drivetrain(json::Writer& w, const ChipDrivetrainInfo& d) {
-  w.begin_object().key("tireDiameter").number(d.tireDiameter);
-  w.key("tireDiameter_front").number(d.tireDiameter_front);
+  w.begin_object().key("tireDiameter").number(d.tire_diameter);
+  w.key("tireDiameter_front").number(d.tire_diameter_front);
   for (const auto& [k, v] : d.rest) w.key(k).value(v);
   w.end_object();
 }

@@ -20,31 +20,31 @@ inline constexpr std::uint8_t kFrame = 0;
 // The member codes of a bike's attachments and the brake-arm flag, read by
 // both solver views. Field names follow the document's keys.
 struct AttachmentCodes {
-  std::uint8_t bbAttachedTo = 0;
-  std::uint8_t wheelAttachedTo = 0;
-  std::uint8_t shock1AttachedTo = 0;
-  std::uint8_t shock2AttachedTo = 0;
-  std::uint8_t link4AttachedTo = 0;
-  std::uint8_t link5AttachedTo = 0;
-  std::uint8_t brakeAttachedTo = 0;
-  std::uint8_t idlerAttachedTo = 0;
-  std::uint8_t DAQ1AttachedTo = 0;
-  std::uint8_t DAQ2AttachedTo = 0;
-  std::uint8_t usesBrakeArm = 0;
+  std::uint8_t bb_attached_to = 0;
+  std::uint8_t wheel_attached_to = 0;
+  std::uint8_t shock1_attached_to = 0;
+  std::uint8_t shock2_attached_to = 0;
+  std::uint8_t link4_attached_to = 0;
+  std::uint8_t link5_attached_to = 0;
+  std::uint8_t brake_attached_to = 0;
+  std::uint8_t idler_attached_to = 0;
+  std::uint8_t daq1_attached_to = 0;
+  std::uint8_t daq2_attached_to = 0;
+  std::uint8_t uses_brake_arm = 0;
 };
 
 // Solver settings of a bike (the `solverInfo` keys the engine reads).
 struct SolverInfo : AttachmentCodes {
   double resolution = 0.0;
-  std::uint8_t linkageType = 0;
-  double bumpHeight = 0.0;
-  std::uint8_t usesIdler = 0;
-  std::uint8_t usesLowerIdler = 0;
-  std::uint8_t lowerIdlerAttachedTo = 0;
-  std::uint8_t usesPullShock = 0;
-  std::uint8_t usesDAQ = 0;
-  double shockStroke = 0.0;
-  std::uint8_t sliderRef = 0;
+  std::uint8_t linkage_type = 0;
+  double bump_height = 0.0;
+  std::uint8_t uses_idler = 0;
+  std::uint8_t uses_lower_idler = 0;
+  std::uint8_t lower_idler_attached_to = 0;
+  std::uint8_t uses_pull_shock = 0;
+  std::uint8_t uses_daq = 0;
+  double shock_stroke = 0.0;
+  std::uint8_t slider_ref = 0;
 };
 
 struct CagePivot {
@@ -53,24 +53,24 @@ struct CagePivot {
 };
 
 struct DerailleurGeometry {
-  double upperPulleyTeeth = 0.0;
-  double lowerPulleyTeeth = 0.0;
-  std::vector<CagePivot> cagePivotPath;  // never empty
-  Vec2 upperPulleyOffset;
-  Vec2 lowerPulleyOffset;
-  double woundCageAngleDeg = 0.0;
-  std::string geometrySource;  // "measured" or "estimated"
-  std::optional<double> bTensionGapMm;
-  std::optional<double> idlerAngleTurnExtra;
+  double upper_pulley_teeth = 0.0;
+  double lower_pulley_teeth = 0.0;
+  std::vector<CagePivot> cage_pivot_path;  // never empty
+  Vec2 upper_pulley_offset;
+  Vec2 lower_pulley_offset;
+  double wound_cage_angle_deg = 0.0;
+  std::string geometry_source;  // "measured" or "estimated"
+  std::optional<double> b_tension_gap_mm;
+  std::optional<double> idler_angle_turn_extra;
 };
 
 // The resolved derailleur the page sends with a bike.
 struct DerailleurSetup {
-  std::string presetId;
+  std::string preset_id;
   std::string family;  // one of kDerailleurFamilies
-  double ratedMaxCog = 0.0;
-  std::optional<double> toleratedMaxCog;
-  std::optional<double> ratedCapacity;
+  double rated_max_cog = 0.0;
+  std::optional<double> tolerated_max_cog;
+  std::optional<double> rated_capacity;
   // Absent when the geometry could not be read; every pose is then null.
   std::optional<DerailleurGeometry> geometry;
 };
@@ -79,21 +79,21 @@ inline constexpr std::string_view kDerailleurFamilies[] = {"shimano-12", "sram-e
                                                            "sram-ttype", "sram-ttype-dh"};
 
 struct DrivetrainInfo {
-  double chainringSize = 0.0;
-  std::vector<double> cassetteSize;  // gear 1 first
-  double idlerSize = 0.0;
-  double tireDiameter = 0.0;
-  double tireDiameter_front = 0.0;
-  double chainLinks = 0.0;
-  double lowerIdlerSize = 0.0;
+  double chainring_size = 0.0;
+  std::vector<double> cassette_size;  // gear 1 first
+  double idler_size = 0.0;
+  double tire_diameter = 0.0;
+  double tire_diameter_front = 0.0;
+  double chain_links = 0.0;
+  double lower_idler_size = 0.0;
   std::optional<DerailleurSetup> derailleur;
 };
 
 // The bike view: read by solve_bike, solve and drivetrain_pose.
 struct BikeInput {
   Points points{};
-  SolverInfo solverInfo;
-  DrivetrainInfo drivetrainInfo;
+  SolverInfo solver_info;
+  DrivetrainInfo drivetrain_info;
 };
 
 // ----- chip view -----
@@ -102,44 +102,44 @@ struct ChipConfig {
   std::string name;
   Points primary{};
   Points secondary{};
-  double rearWheel = 0.0;
-  double frontWheel = 0.0;
-  double stemLength = 0.0;
-  double stemSpacers = 0.0;
-  double barHeight = 0.0;
-  double lowerHeadset = 0.0;
+  double rear_wheel = 0.0;
+  double front_wheel = 0.0;
+  double stem_length = 0.0;
+  double stem_spacers = 0.0;
+  double bar_height = 0.0;
+  double lower_headset = 0.0;
   double hta = 0.0;
   double reach = 0.0;
-  double forkLength = 0.0;
+  double fork_length = 0.0;
   double offset = 0.0;
-  double shockLength = 0.0;
-  double shockStroke = 0.0;
+  double shock_length = 0.0;
+  double shock_stroke = 0.0;
 };
 
 struct ChipSolverInfo : AttachmentCodes {
-  double shockStroke = 0.0;
-  std::uint8_t linkageType = 0;
-  std::uint8_t usesPullShock = 0;
-  std::uint8_t sliderRef = 0;
-  std::uint32_t selectedChip = 0;
-  std::vector<ChipConfig> chipConfigs;
-  std::uint8_t usesLowerIdler = 0;
-  std::uint8_t lowerIdlerAttachedTo = 0;
+  double shock_stroke = 0.0;
+  std::uint8_t linkage_type = 0;
+  std::uint8_t uses_pull_shock = 0;
+  std::uint8_t slider_ref = 0;
+  std::uint32_t selected_chip = 0;
+  std::vector<ChipConfig> chip_configs;
+  std::uint8_t uses_lower_idler = 0;
+  std::uint8_t lower_idler_attached_to = 0;
 };
 
 // The tyres, plus every other drivetrain key as it came, in its order.
 struct ChipDrivetrainInfo {
-  double tireDiameter = 0.0;
-  double tireDiameter_front = 0.0;
+  double tire_diameter = 0.0;
+  double tire_diameter_front = 0.0;
   std::vector<json::Member> rest;
 };
 
 // The geometry table: one value per frame size in each row.
 struct Geometry {
   std::vector<std::string> name;
-  std::vector<double> reach, hta, htl, forkLength, offset, lowerHeadset, trail, htt, stack, fc, rc, cs,
-      wheelbase, sta_eff, sta_act, stl, nsh, insertion, bbDrop, bbHeight, bbOffset, upperHeadset,
-      stemLength, stemSpacers, stemStack, barHeight, seatedFit, riderHeight, riderWeight, cogX, cogY;
+  std::vector<double> reach, hta, htl, fork_length, offset, lower_headset, trail, htt, stack, fc, rc, cs,
+      wheelbase, sta_eff, sta_act, stl, nsh, insertion, bb_drop, bb_height, bb_offset, upper_headset,
+      stem_length, stem_spacers, stem_stack, bar_height, seated_fit, rider_height, rider_weight, cog_x, cog_y;
 
   struct Row {
     std::string_view key;
@@ -152,19 +152,19 @@ struct Geometry {
 
 struct ChipBike {
   Points points{};
-  ChipSolverInfo solverInfo;
-  ChipDrivetrainInfo drivetrainInfo;
+  ChipSolverInfo solver_info;
+  ChipDrivetrainInfo drivetrain_info;
   Geometry geometry;
-  std::uint64_t selectedSize = 0;
-  std::optional<std::string> modelName;
+  std::uint64_t selected_size = 0;
+  std::optional<std::string> model_name;
 };
 
 // The geometry view: read by compute_geometry.
 struct GeometryBike {
   Geometry geometry;
   Points points{};
-  ChipDrivetrainInfo drivetrainInfo;
-  std::uint64_t selectedSize = 0;
+  ChipDrivetrainInfo drivetrain_info;
+  std::uint64_t selected_size = 0;
 };
 
 // ----- readers -----
@@ -201,7 +201,7 @@ std::uint8_t cleaned_attachment(std::uint8_t code, const SolverInfo& si);
 // Link 4 and link 5 may hang only on the frame or links 1 to 3.
 std::uint8_t cleaned_follower_attachment(std::uint8_t code, const SolverInfo& si);
 
-enum class FrameFallback : std::uint8_t { shock1, shock2, idler, brake, daq1, daq2, lowerIdler, link4, link5 };
+enum class FrameFallback : std::uint8_t { Shock1, Shock2, Idler, Brake, Daq1, Daq2, LowerIdler, Link4, Link5 };
 inline constexpr std::string_view kFrameFallbackNames[] = {"shock1", "shock2", "idler",      "brake", "daq1",
                                                            "daq2",   "lowerIdler", "link4", "link5"};
 std::string_view name_of(FrameFallback f);
@@ -235,8 +235,8 @@ struct ChipIssue {
   // "closureFailed", "followerSeparated", "brakeArmSeparated",
   // "shockTargetUnreachable", "unknown" or "invalidAttachment".
   std::string kind;
-  double targetLength = 0.0;   // shockTargetUnreachable
-  double reachedLength = 0.0;  // shockTargetUnreachable
+  double target_length = 0.0;   // shockTargetUnreachable
+  double reached_length = 0.0;  // shockTargetUnreachable
   std::uint8_t code = 0;       // invalidAttachment
   std::string attachment;      // invalidAttachment: "bbAttachedTo" or "wheelAttachedTo"
 };

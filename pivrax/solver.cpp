@@ -36,7 +36,7 @@ std::optional<std::string> chip_input_error(const ChipBike& bike) {
       return fmt::format("geometry.{} has {} entries, expected {} (matching geometry.reach)", row.key, count, n);
     }
   }
-  if (bike.solverInfo.selectedChip >= bike.solverInfo.chipConfigs.size()) return "No chip config found";
+  if (bike.solver_info.selected_chip >= bike.solver_info.chip_configs.size()) return "No chip config found";
   return std::nullopt;
 }
 
@@ -45,9 +45,9 @@ ChipOutcome chip_echo(const ChipBike& bike) {
   out.error = true;
   out.geometry = bike.geometry;
   out.points = bike.points;
-  out.solvePoints = bike.points;
-  out.shockStroke = std::clamp(bike.solverInfo.shockStroke, 0.0, 150.0);
-  out.drivetrainInfo = bike.drivetrainInfo;
+  out.solve_points = bike.points;
+  out.shock_stroke = std::clamp(bike.solver_info.shock_stroke, 0.0, 150.0);
+  out.drivetrain_info = bike.drivetrain_info;
   return out;
 }
 
@@ -64,10 +64,10 @@ void write_chip_solution(json::Writer& w, const ChipOutcome& chip) {
   w.key("geometry");
   write_geometry(w, chip.geometry);
   w.key("points").points(chip.points);
-  w.key("solvePoints").points(chip.solvePoints);
-  w.key("shockStroke").number(chip.shockStroke);
+  w.key("solvePoints").points(chip.solve_points);
+  w.key("shockStroke").number(chip.shock_stroke);
   w.key("drivetrainInfo");
-  write_chip_drivetrain(w, chip.drivetrainInfo);
+  write_chip_drivetrain(w, chip.drivetrain_info);
   w.end_object();
 }
 
@@ -76,16 +76,16 @@ void write_chip_solution(json::Writer& w, const ChipOutcome& chip) {
 std::optional<std::string> solve_stroke(const BikeInput& bike, const std::vector<SizeFramePoints>& size_offsets) {
   kinematic::StrokeResult stroke = kinematic::solve_inner(bike, true);
   if (!stroke.ok()) return std::nullopt;
-  const SolverInfo& si = bike.solverInfo;
-  const DrivetrainInfo& d = bike.drivetrainInfo;
+  const SolverInfo& si = bike.solver_info;
+  const DrivetrainInfo& d = bike.drivetrain_info;
   const std::vector<Points>& states = stroke.sweep.states;
 
   drivetrain::rules::ReportInput input;
   input.bike = &bike;
   input.states = &states;
-  input.sagState = sag_state(stroke.sweep.d_shock, sag_target_mm(si.shockStroke));
-  const double links = std::round(d.chainLinks);
-  input.savedLinks = std::isfinite(links) && links > 0.0 ? static_cast<std::int64_t>(std::min(links, 1e15)) : 0;
+  input.sag_state = sag_state(stroke.sweep.d_shock, sag_target_mm(si.shock_stroke));
+  const double links = std::round(d.chain_links);
+  input.saved_links = std::isfinite(links) && links > 0.0 ? static_cast<std::int64_t>(std::min(links, 1e15)) : 0;
 
   std::optional<drivetrain::rules::DrivetrainReport> report;
   if (size_offsets.empty()) {
@@ -95,8 +95,8 @@ std::optional<std::string> solve_stroke(const BikeInput& bike, const std::vector
     offsets.reserve(size_offsets.size());
     for (const auto& s : size_offsets) offsets.push_back({s.bb, s.rear_wheel});
     std::optional<std::uint8_t> wheel;
-    if (si.bbAttachedTo == kFrame && !is_refused_code(si.wheelAttachedTo, si.linkageType, si.sliderRef)) {
-      wheel = cleaned_attachment(si.wheelAttachedTo, si);
+    if (si.bb_attached_to == kFrame && !is_refused_code(si.wheel_attached_to, si.linkage_type, si.slider_ref)) {
+      wheel = cleaned_attachment(si.wheel_attached_to, si);
     }
     report = drivetrain::rules::drivetrain_report_for_size(input, offsets, wheel);
   }
@@ -126,7 +126,7 @@ std::string derived_geometry(const GeometryBike& bike) {
 }
 
 std::vector<float> build_sweep(const ChipBike& bike, const ChipOutcome& chip, double resolution) {
-  return sweep::pack_travel_sweep(sweep::build_travel_sweep(chip.points, bike.solverInfo, chip.shockStroke, resolution));
+  return sweep::pack_travel_sweep(sweep::build_travel_sweep(chip.points, bike.solver_info, chip.shock_stroke, resolution));
 }
 
 std::string pose(const BikeInput& bike, const Points& sag, const Points& current, std::int32_t gear,
@@ -140,14 +140,14 @@ namespace {
 
 // Validation and the stroke solve of a bike whose chip (if any) is folded in.
 std::string solve_folded(const BikeInput& bike, const std::vector<solver::SizeFramePoints>& size_offsets) {
-  const auto fallbacks = frame_fallbacks(bike.solverInfo);
+  const auto fallbacks = frame_fallbacks(bike.solver_info);
   const auto params = validate(bike);
   if (!params.empty()) {
-    const auto clearance = solver::sprocket_clearance_at(bike.points, bike.solverInfo, bike.drivetrainInfo);
+    const auto clearance = solver::sprocket_clearance_at(bike.points, bike.solver_info, bike.drivetrain_info);
     return refused_answer(params, fallbacks, clearance);
   }
   if (auto solved = solver::solve_stroke(bike, size_offsets)) return std::move(*solved);
-  const auto clearance = solver::sprocket_clearance_at(bike.points, bike.solverInfo, bike.drivetrainInfo);
+  const auto clearance = solver::sprocket_clearance_at(bike.points, bike.solver_info, bike.drivetrain_info);
   return unsolvable_answer(fallbacks, clearance);
 }
 
@@ -162,25 +162,25 @@ std::string solve_bike(const std::string& bike_json) {
   auto bike = read_bike(*doc, error);
   if (!bike) return unreadable_answer(error);
 
-  const auto fallbacks = frame_fallbacks(bike->solverInfo);
+  const auto fallbacks = frame_fallbacks(bike->solver_info);
   std::string chip_error;
   const auto chip = solver::compute_chip_solution(*chip_bike, chip_error);
   if (!chip || chip->error) {
-    const Points& at = chip ? chip->solvePoints : bike->points;
-    const auto clearance = solver::sprocket_clearance_at(at, bike->solverInfo, bike->drivetrainInfo);
+    const Points& at = chip ? chip->solve_points : bike->points;
+    const auto clearance = solver::sprocket_clearance_at(at, bike->solver_info, bike->drivetrain_info);
     return chip_failed_answer(chip ? chip->issue : std::nullopt, fallbacks, clearance);
   }
 
-  bike->points = chip->solvePoints;
-  bike->drivetrainInfo.tireDiameter = chip->drivetrainInfo.tireDiameter;
-  bike->drivetrainInfo.tireDiameter_front = chip->drivetrainInfo.tireDiameter_front;
-  bike->solverInfo.shockStroke = chip->shockStroke;
+  bike->points = chip->solve_points;
+  bike->drivetrain_info.tire_diameter = chip->drivetrain_info.tire_diameter;
+  bike->drivetrain_info.tire_diameter_front = chip->drivetrain_info.tire_diameter_front;
+  bike->solver_info.shock_stroke = chip->shock_stroke;
 
   std::vector<solver::SizeFramePoints> size_offsets;
-  const std::uint64_t selected = chip_bike->selectedSize;
-  if (selected < chip->sizeFramePoints.size()) {
-    const auto base = chip->sizeFramePoints[selected];
-    for (const auto& s : chip->sizeFramePoints) {
+  const std::uint64_t selected = chip_bike->selected_size;
+  if (selected < chip->size_frame_points.size()) {
+    const auto base = chip->size_frame_points[selected];
+    for (const auto& s : chip->size_frame_points) {
       size_offsets.push_back({s.bb - base.bb, s.rear_wheel - base.rear_wheel});
     }
   }

@@ -29,11 +29,11 @@ struct ChipOutcome {
   std::optional<ChipIssue> issue;
   Geometry geometry;
   Points points{};
-  Points solvePoints{};
-  double shockStroke = 0.0;
-  ChipDrivetrainInfo drivetrainInfo;
+  Points solve_points{};
+  double shock_stroke = 0.0;
+  ChipDrivetrainInfo drivetrain_info;
   // Every size's frame points after the chip (empty when `error`).
-  std::vector<SizeFramePoints> sizeFramePoints;
+  std::vector<SizeFramePoints> size_frame_points;
 };
 
 // The checks of the chip input that make a chip solve impossible: a geometry

@@ -12,14 +12,14 @@ namespace {
 
 Vec2 wheel_centre(const Points& p, const ChipSolverInfo& si) {
   return instant_center::wheel_instant_center(
-      p, {si.wheelAttachedTo, si.link4AttachedTo, si.link5AttachedTo, slider::kind_from_ref(si.sliderRef)});
+      p, {si.wheel_attached_to, si.link4_attached_to, si.link5_attached_to, slider::kind_from_ref(si.slider_ref)});
 }
 
 void one_state(SweepRecord& r, const Points& p, const ChipSolverInfo& si, Termination termination) {
   r.states = {p};
-  r.shockLengths = {chip::shock_length(p)};
+  r.shock_lengths = {chip::shock_length(p)};
   r.transforms = {chip::TransformSet{}};
-  r.instantCenters = {wheel_centre(p, si)};
+  r.instant_centers = {wheel_centre(p, si)};
   r.error = true;
   r.termination = termination;
 }
@@ -35,8 +35,8 @@ bool acceptable(const chip::LinkageStep& probe) {
 // Lock, or inversion when the leverage was still growing over the last two
 // states.
 Termination by_magnitude(const std::vector<std::optional<double>>& v, std::size_t states) {
-  if (states < 2 || !v[states - 1] || !v[states - 2]) return Termination::lock;
-  return std::fabs(*v[states - 1]) > std::fabs(*v[states - 2]) ? Termination::inversion : Termination::lock;
+  if (states < 2 || !v[states - 1] || !v[states - 2]) return Termination::Lock;
+  return std::fabs(*v[states - 1]) > std::fabs(*v[states - 2]) ? Termination::Inversion : Termination::Lock;
 }
 
 }  // namespace
@@ -44,15 +44,15 @@ Termination by_magnitude(const std::vector<std::optional<double>>& v, std::size_
 SweepRecord build_travel_sweep(const Points& S0, const ChipSolverInfo& si, double shock_stroke,
                                double resolution) {
   SweepRecord r;
-  r.shockStroke = shock_stroke;
-  r.shockDir = si.usesPullShock != 0 ? -1.0 : 1.0;
+  r.shock_stroke = shock_stroke;
+  r.shock_dir = si.uses_pull_shock != 0 ? -1.0 : 1.0;
   if (!std::isfinite(resolution) || resolution < 0.1) {
-    one_state(r, S0, si, Termination::full);
+    one_state(r, S0, si, Termination::Full);
     return r;
   }
   auto config = chip::SolveConfig::from_solver_info(si, S0);
   if (!config) {
-    one_state(r, S0, si, Termination::full);
+    one_state(r, S0, si, Termination::Full);
     return r;
   }
 
@@ -62,11 +62,11 @@ SweepRecord build_travel_sweep(const Points& S0, const ChipSolverInfo& si, doubl
     if (acceptable(other)) probe = other;
   }
   if (probe.failed) {
-    one_state(r, S0, si, Termination::full);
+    one_state(r, S0, si, Termination::Full);
     return r;
   }
   if (probe.rate1 == 0.0 && probe.rate3 == 0.0) {
-    one_state(r, S0, si, Termination::lock);
+    one_state(r, S0, si, Termination::Lock);
     return r;
   }
 
@@ -80,23 +80,23 @@ SweepRecord build_travel_sweep(const Points& S0, const ChipSolverInfo& si, doubl
     rec.states.reserve(static_cast<std::size_t>(expected));
     rec.steps.reserve(static_cast<std::size_t>(expected));
   }
-  const chip::TravelMove move = chip::move_to_travel(S0, *config, L0 - shock_stroke * r.shockDir, resolution,
+  const chip::TravelMove move = chip::move_to_travel(S0, *config, L0 - shock_stroke * r.shock_dir, resolution,
                                                      probe.rate1, probe.rate3, &rec);
   r.states = std::move(rec.states);
   r.states.push_back(move.points);
   std::size_t B = r.states.size();
 
   // Leverage check: the sweep ends where the vertical leverage changes sign.
-  const bool sliderBike = config->slider.has_value();
+  const bool slider_bike = config->slider.has_value();
   const forces::MemberList members =
-      kinematic::member_attachments(si.linkageType, sliderBike, si.shock1AttachedTo, si.shock2AttachedTo,
-                                    si.link4AttachedTo, si.link5AttachedTo);
-  const std::uint8_t wheel = linkage::valid_member(si.wheelAttachedTo, si.linkageType, sliderBike);
+      kinematic::member_attachments(si.linkage_type, slider_bike, si.shock1_attached_to, si.shock2_attached_to,
+                                    si.link4_attached_to, si.link5_attached_to);
+  const std::uint8_t wheel = linkage::valid_member(si.wheel_attached_to, si.linkage_type, slider_bike);
   std::vector<std::optional<double>> lev(B);
   bool abandoned = false;
-  std::optional<std::size_t> signChange;
+  std::optional<std::size_t> sign_change;
   for (std::size_t k = 0; k < B; ++k) {
-    lev[k] = kinematic::vertical_leverage(r.states[k], si.linkageType, members, config->slider, wheel);
+    lev[k] = kinematic::vertical_leverage(r.states[k], si.linkage_type, members, config->slider, wheel);
     if (!lev[k]) {
       abandoned = true;
       break;
@@ -104,41 +104,41 @@ SweepRecord build_travel_sweep(const Points& S0, const ChipSolverInfo& si, doubl
     const double V0 = *lev[0];
     const double V = *lev[k];
     if (k > 0 && std::fabs(V) > 1e-9 * std::fabs(V0) && V * V0 < 0.0) {
-      signChange = k;
+      sign_change = k;
       break;
     }
   }
   const auto magnitude = [&](std::size_t states) {
-    return abandoned ? Termination::lock : by_magnitude(lev, states);
+    return abandoned ? Termination::Lock : by_magnitude(lev, states);
   };
-  if (signChange && !abandoned) {
-    B = *signChange;
+  if (sign_change && !abandoned) {
+    B = *sign_change;
     r.states.resize(B);
     r.error = true;
     r.termination = magnitude(B);
   } else if (!move.stopped) {
     r.error = false;
-    r.termination = Termination::full;
+    r.termination = Termination::Full;
   } else {
     r.error = true;
     switch (move.kind) {
       case chip::kStopShockReversed:
-        r.termination = Termination::inversion;
+        r.termination = Termination::Inversion;
         break;
       case chip::kStopBothReversed:
         r.termination = magnitude(B);
         break;
       default:
-        r.termination = Termination::lock;
+        r.termination = Termination::Lock;
         break;
     }
   }
 
-  r.shockLengths.reserve(B);
+  r.shock_lengths.reserve(B);
   r.transforms.reserve(B);
-  r.instantCenters.reserve(B);
+  r.instant_centers.reserve(B);
   for (std::size_t k = 0; k < B; ++k) {
-    r.shockLengths.push_back(chip::shock_length(r.states[k]));
+    r.shock_lengths.push_back(chip::shock_length(r.states[k]));
     if (k == 0) {
       r.transforms.push_back(zero);
     } else {
@@ -151,7 +151,7 @@ SweepRecord build_travel_sweep(const Points& S0, const ChipSolverInfo& si, doubl
       }
       r.transforms.push_back(t);
     }
-    r.instantCenters.push_back(wheel_centre(r.states[k], si));
+    r.instant_centers.push_back(wheel_centre(r.states[k], si));
   }
   return r;
 }
@@ -167,11 +167,11 @@ std::vector<float> pack_travel_sweep(const SweepRecord& r) {
   put(static_cast<double>(B));
   put(kPointCount);
   put(static_cast<double>(Q));
-  put(r.shockStroke);
-  put(r.shockDir);
+  put(r.shock_stroke);
+  put(r.shock_dir);
   put(static_cast<double>(static_cast<std::uint8_t>(r.termination)));
   for (std::size_t i = 0; i < Q; ++i) put(r.transforms[0].entries[i].link);
-  for (double L : r.shockLengths) put(L);
+  for (double L : r.shock_lengths) put(L);
   for (const Points& p : r.states) {
     for (const Vec2& v : p) {
       put(v.x);
@@ -185,7 +185,7 @@ std::vector<float> pack_travel_sweep(const SweepRecord& r) {
       put(set.entries[i].dy);
     }
   }
-  for (const Vec2& c : r.instantCenters) {
+  for (const Vec2& c : r.instant_centers) {
     put(c.x);
     put(c.y);
   }

@@ -12,18 +12,18 @@
 
 namespace pivrax::sweep {
 
-enum class Termination : std::uint8_t { full = 0, lock = 1, inversion = 2 };
+enum class Termination : std::uint8_t { Full = 0, Lock = 1, Inversion = 2 };
 
 struct SweepRecord {
-  double shockStroke = 0.0;
-  double shockDir = 1.0;
-  std::vector<double> shockLengths;
+  double shock_stroke = 0.0;
+  double shock_dir = 1.0;
+  std::vector<double> shock_lengths;
   std::vector<Points> states;
   // Cumulative motion of each moving link from state 0.
   std::vector<chip::TransformSet> transforms;
-  std::vector<Vec2> instantCenters;
+  std::vector<Vec2> instant_centers;
   bool error = false;
-  Termination termination = Termination::full;
+  Termination termination = Termination::Full;
 };
 
 // Sweeps from `points` (full extension) through `shock_stroke` mm at

@@ -110,12 +110,12 @@ TEST(BikeInput, DefaultedKeysReadAsZero) {
   std::string error;
   const auto read = read_bike(bike.dump(), error);
   ASSERT_TRUE(read) << error;
-  EXPECT_EQ(read->solverInfo.usesLowerIdler, 0);
-  EXPECT_EQ(read->solverInfo.lowerIdlerAttachedTo, 0);
-  EXPECT_EQ(read->solverInfo.usesDAQ, 0);
-  EXPECT_EQ(read->drivetrainInfo.chainLinks, 0.0);
-  EXPECT_EQ(read->drivetrainInfo.lowerIdlerSize, 0.0);
-  EXPECT_FALSE(read->drivetrainInfo.derailleur);
+  EXPECT_EQ(read->solver_info.uses_lower_idler, 0);
+  EXPECT_EQ(read->solver_info.lower_idler_attached_to, 0);
+  EXPECT_EQ(read->solver_info.uses_daq, 0);
+  EXPECT_EQ(read->drivetrain_info.chain_links, 0.0);
+  EXPECT_EQ(read->drivetrain_info.lower_idler_size, 0.0);
+  EXPECT_FALSE(read->drivetrain_info.derailleur);
   // The answer is the engine's, not a reading fault.
   EXPECT_FALSE(answer(solve(bike.dump())).contains("error"));
 }
@@ -171,21 +171,21 @@ TEST(BikeInput, DerailleurThatIsNotARecordIsNone) {
     std::string error;
     const auto read = read_bike(bike.dump(), error);
     ASSERT_TRUE(read) << error;
-    EXPECT_FALSE(read->drivetrainInfo.derailleur) << d;
+    EXPECT_FALSE(read->drivetrain_info.derailleur) << d;
     EXPECT_FALSE(answer(solve_bike(bike.dump())).contains("error")) << d;
   }
 
   std::string error;
   auto bike = four_bar();
   auto read = read_bike(bike.dump(), error);
-  ASSERT_TRUE(read && read->drivetrainInfo.derailleur && read->drivetrainInfo.derailleur->geometry);
-  const auto& g = *read->drivetrainInfo.derailleur->geometry;
-  EXPECT_EQ(g.cagePivotPath.size(), 2u);
-  EXPECT_EQ(g.cagePivotPath[1].pivot, (Vec2{-20, -10}));
-  EXPECT_EQ(g.bTensionGapMm, 6.0);
-  EXPECT_FALSE(g.idlerAngleTurnExtra);
-  EXPECT_FALSE(read->drivetrainInfo.derailleur->toleratedMaxCog);
-  EXPECT_EQ(read->drivetrainInfo.derailleur->ratedCapacity, 41.0);
+  ASSERT_TRUE(read && read->drivetrain_info.derailleur && read->drivetrain_info.derailleur->geometry);
+  const auto& g = *read->drivetrain_info.derailleur->geometry;
+  EXPECT_EQ(g.cage_pivot_path.size(), 2u);
+  EXPECT_EQ(g.cage_pivot_path[1].pivot, (Vec2{-20, -10}));
+  EXPECT_EQ(g.b_tension_gap_mm, 6.0);
+  EXPECT_FALSE(g.idler_angle_turn_extra);
+  EXPECT_FALSE(read->drivetrain_info.derailleur->tolerated_max_cog);
+  EXPECT_EQ(read->drivetrain_info.derailleur->rated_capacity, 41.0);
 
   // A geometry that cannot be read leaves the derailleur without geometry.
   for (const char* field : {"cagePivotPath", "woundCageAngleDeg", "geometrySource"}) {
@@ -198,15 +198,15 @@ TEST(BikeInput, DerailleurThatIsNotARecordIsNone) {
       if (std::string(field) == "geometrySource") geometry[field] = "guessed";
     }
     read = read_bike(bike.dump(), error);
-    ASSERT_TRUE(read && read->drivetrainInfo.derailleur) << field;
-    EXPECT_FALSE(read->drivetrainInfo.derailleur->geometry) << field;
+    ASSERT_TRUE(read && read->drivetrain_info.derailleur) << field;
+    EXPECT_FALSE(read->drivetrain_info.derailleur->geometry) << field;
   }
 }
 
 TEST(Attachments, CodesBeyondTheClassAreReportedAsFallbacks) {
   struct Case {
-    int linkageType;
-    int sliderRef;
+    int linkage_type;
+    int slider_ref;
     std::vector<std::pair<const char*, int>> set;
     std::vector<std::string> expected;
   };
@@ -228,9 +228,9 @@ TEST(Attachments, CodesBeyondTheClassAreReportedAsFallbacks) {
   };
   for (const auto& c : cases) {
     auto bike = four_bar();
-    bike["solverInfo"]["linkageType"] = c.linkageType;
-    bike["solverInfo"]["sliderRef"] = c.sliderRef;
-    if (c.linkageType == 0) bike["solverInfo"]["wheelAttachedTo"] = 1;
+    bike["solverInfo"]["linkageType"] = c.linkage_type;
+    bike["solverInfo"]["sliderRef"] = c.slider_ref;
+    if (c.linkage_type == 0) bike["solverInfo"]["wheelAttachedTo"] = 1;
     bike["drivetrainInfo"]["lowerIdlerSize"] = 16;
     for (const auto& [key, value] : c.set) bike["solverInfo"][key] = value;
     // Keep the six-bar links long enough to pass the length rule.

@@ -16,22 +16,22 @@ using namespace pivrax;
 inline ChipSolverInfo solver_info(const linkage_fixtures::Bike& b, double stroke) {
   ChipSolverInfo si;
   const auto& a = b.setup.attachments;
-  si.shockStroke = stroke;
-  si.linkageType = b.setup.linkage_type;
-  si.bbAttachedTo = a[0];
-  si.wheelAttachedTo = a[1];
-  si.shock1AttachedTo = a[2];
-  si.shock2AttachedTo = a[3];
-  si.idlerAttachedTo = a[4];
-  si.brakeAttachedTo = a[5];
-  si.DAQ1AttachedTo = a[6];
-  si.DAQ2AttachedTo = a[7];
-  si.lowerIdlerAttachedTo = a[8];
-  si.link4AttachedTo = b.setup.link4_attached_to;
-  si.link5AttachedTo = b.setup.link5_attached_to;
-  si.usesBrakeArm = b.setup.uses_brake_arm ? 1 : 0;
-  if (b.setup.slider) si.sliderRef = b.setup.slider->kind == slider::Kind::Frame ? 2 : 1;
-  si.chipConfigs.push_back(ChipConfig{});
+  si.shock_stroke = stroke;
+  si.linkage_type = b.setup.linkage_type;
+  si.bb_attached_to = a[0];
+  si.wheel_attached_to = a[1];
+  si.shock1_attached_to = a[2];
+  si.shock2_attached_to = a[3];
+  si.idler_attached_to = a[4];
+  si.brake_attached_to = a[5];
+  si.daq1_attached_to = a[6];
+  si.daq2_attached_to = a[7];
+  si.lower_idler_attached_to = a[8];
+  si.link4_attached_to = b.setup.link4_attached_to;
+  si.link5_attached_to = b.setup.link5_attached_to;
+  si.uses_brake_arm = b.setup.uses_brake_arm ? 1 : 0;
+  if (b.setup.slider) si.slider_ref = b.setup.slider->kind == slider::Kind::Frame ? 2 : 1;
+  si.chip_configs.push_back(ChipConfig{});
   return si;
 }
 
@@ -85,26 +85,26 @@ inline Geometry level_geometry(double bb_offset) {
   g.reach = {450};
   g.hta = {64};
   g.htl = {110};
-  g.forkLength = {580};
+  g.fork_length = {580};
   g.offset = {44};
-  g.lowerHeadset = {12};
+  g.lower_headset = {12};
   g.rc = {435};
-  g.bbDrop = {10};
-  g.bbOffset = {bb_offset};
+  g.bb_drop = {10};
+  g.bb_offset = {bb_offset};
   g.sta_eff = {77};
   g.sta_act = {73};
   g.stl = {430};
   g.nsh = {700};
   g.insertion = {250};
-  g.upperHeadset = {5};
-  g.stemLength = {40};
-  g.stemSpacers = {10};
-  g.stemStack = {40};
-  g.barHeight = {25};
-  g.riderHeight = {175};
-  g.riderWeight = {75};
+  g.upper_headset = {5};
+  g.stem_length = {40};
+  g.stem_spacers = {10};
+  g.stem_stack = {40};
+  g.bar_height = {25};
+  g.rider_height = {175};
+  g.rider_weight = {75};
   // Filled in from the rows above by the caller (compute_geometry).
-  g.trail = g.htt = g.stack = g.fc = g.cs = g.wheelbase = g.bbHeight = g.seatedFit = g.cogX = g.cogY = {0};
+  g.trail = g.htt = g.stack = g.fc = g.cs = g.wheelbase = g.bb_height = g.seated_fit = g.cog_x = g.cog_y = {0};
   return g;
 }
 

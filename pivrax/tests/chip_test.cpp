@@ -26,32 +26,32 @@ constexpr double kDeg = math_utils::kPi / 180.0;
 ChipBike level_bike(const linkage_fixtures::Bike& linkage, double bb_offset) {
   ChipBike b;
   b.points = linkage.points;
-  b.solverInfo = solver_info(linkage, 60);
-  b.drivetrainInfo.tireDiameter = 750;
-  b.drivetrainInfo.tireDiameter_front = 760;
+  b.solver_info = solver_info(linkage, 60);
+  b.drivetrain_info.tire_diameter = 750;
+  b.drivetrain_info.tire_diameter_front = 760;
   b.geometry = level_geometry(bb_offset);
-  GeometryBike gb{b.geometry, b.points, b.drivetrainInfo, 0};
+  GeometryBike gb{b.geometry, b.points, b.drivetrain_info, 0};
   geometry::MissingValue missing;
   const auto d = geometry::compute_geometry(gb, missing);
   EXPECT_TRUE(d.has_value());
   Geometry& g = b.geometry;
   g.cs = d->cs;
-  g.bbHeight = d->bbHeight;
+  g.bb_height = d->bb_height;
   g.stack = d->stack;
   g.fc = d->fc;
-  g.seatedFit = d->seatedFit;
+  g.seated_fit = d->seated_fit;
   g.trail = d->trail;
   g.wheelbase = d->wheelbase;
   g.htt = d->htt;
-  g.cogX = d->cogX;
-  g.cogY = d->cogY;
-  b.points[BB] = *d->bbPoint;
-  b.points[REAR_WHEEL] = *d->rearWheelPoint;
-  b.points[FRONT_WHEEL] = *d->frontWheelPoint;
+  g.cog_x = d->cog_x;
+  g.cog_y = d->cog_y;
+  b.points[BB] = *d->bb_point;
+  b.points[REAR_WHEEL] = *d->rear_wheel_point;
+  b.points[FRONT_WHEEL] = *d->front_wheel_point;
   return b;
 }
 
-ChipConfig& chip_of(ChipBike& b) { return b.solverInfo.chipConfigs[b.solverInfo.selectedChip]; }
+ChipConfig& chip_of(ChipBike& b) { return b.solver_info.chip_configs[b.solver_info.selected_chip]; }
 
 solver::ChipOutcome solve(const ChipBike& b) {
   std::string error;
@@ -89,8 +89,8 @@ TEST(ChipStepping, TransformSetsCarryTheMovingLinksOfEachClass) {
     EXPECT_EQ(s.transforms.entries[0].dx, 0.0);
     // Rates are per 0.5 mm of compression: the step moved the shock by
     // 1e-3 / rate1 of that.
-    const double dL = chip::shock_length(c.bike.points) - chip::shock_length(s.points);
-    EXPECT_NEAR(s.rate1, 0.5 * 1e-3 / dL, 1e-12);
+    const double shortening = chip::shock_length(c.bike.points) - chip::shock_length(s.points);
+    EXPECT_NEAR(s.rate1, 0.5 * 1e-3 / shortening, 1e-12);
   }
 }
 
@@ -148,8 +148,8 @@ TEST(FlipChip, DefaultChipKeepsPointsAndGeometry) {
   ASSERT_FALSE(out.error);
   EXPECT_FALSE(out.issue);
   for (int i = 0; i < kPointCount; ++i) {
-    EXPECT_NEAR(out.solvePoints[i].x, b.points[i].x, 1e-9) << i;
-    EXPECT_NEAR(out.solvePoints[i].y, b.points[i].y, 1e-9) << i;
+    EXPECT_NEAR(out.solve_points[i].x, b.points[i].x, 1e-9) << i;
+    EXPECT_NEAR(out.solve_points[i].y, b.points[i].y, 1e-9) << i;
     EXPECT_EQ(out.points[i].x, std::round(b.points[i].x * 1000.0) / 1000.0) << i;
   }
   for (const auto& row : Geometry::number_rows()) {
@@ -158,9 +158,9 @@ TEST(FlipChip, DefaultChipKeepsPointsAndGeometry) {
     ASSERT_EQ(got.size(), want.size()) << row.key;
     for (std::size_t s = 0; s < got.size(); ++s) EXPECT_NEAR(got[s], want[s], 1e-9) << row.key;
   }
-  ASSERT_EQ(out.sizeFramePoints.size(), 1u);
-  EXPECT_NEAR(distance(out.sizeFramePoints[0].bb, b.points[BB]), 0.0, 1e-9);
-  EXPECT_NEAR(distance(out.sizeFramePoints[0].rear_wheel, b.points[REAR_WHEEL]), 0.0, 1e-9);
+  ASSERT_EQ(out.size_frame_points.size(), 1u);
+  EXPECT_NEAR(distance(out.size_frame_points[0].bb, b.points[BB]), 0.0, 1e-9);
+  EXPECT_NEAR(distance(out.size_frame_points[0].rear_wheel, b.points[REAR_WHEEL]), 0.0, 1e-9);
 }
 
 // Distances that a rigid re-posing keeps on the rocker four bar: the four loop
@@ -175,16 +175,16 @@ TEST(FlipChip, ShockLengthDeltaTurnsTheLinkageToTheNewEyeToEye) {
   for (const auto& [delta, pull] : {std::pair{5.0, false}, std::pair{-5.0, false}, std::pair{5.0, true}}) {
     SCOPED_TRACE(::testing::Message() << delta << (pull ? " pull" : " push"));
     ChipBike b = level_bike(rocker_four_bar(), 0.0);
-    b.solverInfo.usesPullShock = pull ? 1 : 0;
-    chip_of(b).shockLength = delta;
+    b.solver_info.uses_pull_shock = pull ? 1 : 0;
+    chip_of(b).shock_length = delta;
     const solver::ChipOutcome out = solve(b);
     ASSERT_FALSE(out.error) << (out.issue ? out.issue->kind : "");
-    EXPECT_NEAR(chip::shock_length(out.solvePoints), chip::shock_length(b.points) + delta, 0.001);
+    EXPECT_NEAR(chip::shock_length(out.solve_points), chip::shock_length(b.points) + delta, 0.001);
     const auto before = body_lengths(b.points);
-    const auto after = body_lengths(out.solvePoints);
+    const auto after = body_lengths(out.solve_points);
     for (std::size_t k = 0; k < before.size(); ++k) EXPECT_NEAR(after[k], before[k], 1e-9) << k;
     // The frame points stay (up to the ground turn, which keeps distances).
-    EXPECT_NEAR(distance(out.solvePoints[FR_L1], out.solvePoints[L3_FR]),
+    EXPECT_NEAR(distance(out.solve_points[FR_L1], out.solve_points[L3_FR]),
                 distance(b.points[FR_L1], b.points[L3_FR]), 1e-9);
   }
 }
@@ -195,12 +195,12 @@ TEST(FlipChip, BbOnTheMainPivotKeepsItsPlaceThroughTheFit) {
   auto linkage = rocker_four_bar();
   linkage.points[FR_L1] = {0, 0};
   ChipBike b = level_bike(linkage, 0.0);
-  chip_of(b).shockLength = 5;
+  chip_of(b).shock_length = 5;
   const solver::ChipOutcome out = solve(b);
   ASSERT_FALSE(out.error);
-  EXPECT_NEAR(chip::shock_length(out.solvePoints), chip::shock_length(b.points) + 5, 0.001);
-  ASSERT_EQ(out.sizeFramePoints.size(), 1u);
-  EXPECT_TRUE(math_utils::is_finite(out.sizeFramePoints[0].bb));
+  EXPECT_NEAR(chip::shock_length(out.solve_points), chip::shock_length(b.points) + 5, 0.001);
+  ASSERT_EQ(out.size_frame_points.size(), 1u);
+  EXPECT_TRUE(math_utils::is_finite(out.size_frame_points[0].bb));
   for (const auto& row : Geometry::number_rows()) {
     for (double v : out.geometry.*(row.values)) EXPECT_TRUE(std::isfinite(v)) << row.key;
   }
@@ -212,7 +212,7 @@ TEST(FlipChip, AShockThatCannotMoveEndsTheFitAtOnce) {
   auto linkage = rocker_four_bar();
   linkage.setup.attachments[3] = 0;
   ChipBike b = level_bike(linkage, 0.0);
-  chip_of(b).shockLength = 1e9;
+  chip_of(b).shock_length = 1e9;
   const solver::ChipOutcome out = solve(b);
   EXPECT_NEAR(chip::shock_length(out.points), chip::shock_length(b.points), 1e-3);
 }
@@ -251,11 +251,11 @@ TEST(FlipChip, SliderLinkagesReCloseWithTheChippedLinks) {
     ChipBike b = level_bike(still, 0.0);
     solver::ChipOutcome out = solve(b);
     ASSERT_FALSE(out.error);
-    for (int i = 0; i < kPointCount; ++i) EXPECT_NEAR(distance(out.solvePoints[i], b.points[i]), 0.0, 1e-9) << i;
+    for (int i = 0; i < kPointCount; ++i) EXPECT_NEAR(distance(out.solve_points[i], b.points[i]), 0.0, 1e-9) << i;
     chip_of(b).secondary[FR_L1] = {8, -6};
     out = solve(b);
     ASSERT_FALSE(out.error) << (out.issue ? out.issue->kind : "");
-    Points p = unturned(out.solvePoints, P);
+    Points p = unturned(out.solve_points, P);
     EXPECT_NEAR(distance(p[FR_L1], P[FR_L1]), 0.0, 1e-9);
     EXPECT_NEAR(distance(p[L3_FR], P[L3_FR]), 0.0, 1e-9);
     EXPECT_NEAR(distance(p[FR_L1], p[L1_L2]), distance(P[FR_L1] + Vec2{8, -6}, P[L1_L2]), 1e-9);
@@ -267,10 +267,10 @@ TEST(FlipChip, SliderLinkagesReCloseWithTheChippedLinks) {
     b = level_bike(linkage, 0.0);
     chip_of(b).primary[L1_L2] = {0, 10};
     chip_of(b).secondary[L1_L2] = {0, 10};
-    chip_of(b).shockLength = 4;
+    chip_of(b).shock_length = 4;
     out = solve(b);
     ASSERT_FALSE(out.error) << (out.issue ? out.issue->kind : "");
-    p = unturned(out.solvePoints, P);
+    p = unturned(out.solve_points, P);
     const Vec2 p5 = P[L1_L2] + Vec2{0, 10};
     EXPECT_NEAR(chip::shock_length(p), chip::shock_length(P) + 4, 0.001);
     EXPECT_NEAR(distance(p[FR_L1], p[L1_L2]), distance(P[FR_L1], p5), 1e-9);
@@ -309,7 +309,7 @@ TEST(FlipChip, ChipsThatCannotCloseNameTheirIssue) {
   }
   {
     ChipBike b = level_bike(rocker_four_bar(), 0.0);
-    chip_of(b).shockLength = 300;
+    chip_of(b).shock_length = 300;
     cases.push_back({"shockTargetUnreachable", b});
   }
   for (const auto& c : cases) {
@@ -320,26 +320,26 @@ TEST(FlipChip, ChipsThatCannotCloseNameTheirIssue) {
     EXPECT_EQ(out.issue->kind, c.kind);
     // A failed chip echoes the bike.
     EXPECT_EQ(out.points, c.bike.points);
-    EXPECT_EQ(out.solvePoints, c.bike.points);
-    EXPECT_TRUE(out.sizeFramePoints.empty());
+    EXPECT_EQ(out.solve_points, c.bike.points);
+    EXPECT_TRUE(out.size_frame_points.empty());
     EXPECT_EQ(out.geometry.reach, c.bike.geometry.reach);
     if (out.issue->kind == "shockTargetUnreachable") {
-      EXPECT_EQ(out.issue->targetLength, chip::shock_length(c.bike.points) + 300);
-      EXPECT_LT(out.issue->reachedLength, out.issue->targetLength - 1.0);
+      EXPECT_EQ(out.issue->target_length, chip::shock_length(c.bike.points) + 300);
+      EXPECT_LT(out.issue->reached_length, out.issue->target_length - 1.0);
     }
   }
 }
 
 TEST(FlipChip, RefusedBbIsReportedBeforeTheWheel) {
   ChipBike b = level_bike(linkage_fixtures::rotating_slider_bike(), 0.0);
-  b.solverInfo.bbAttachedTo = 3;
-  b.solverInfo.wheelAttachedTo = 3;
+  b.solver_info.bb_attached_to = 3;
+  b.solver_info.wheel_attached_to = 3;
   solver::ChipOutcome out = solve(b);
   ASSERT_TRUE(out.issue);
   EXPECT_EQ(out.issue->kind, "invalidAttachment");
   EXPECT_EQ(out.issue->attachment, "bbAttachedTo");
   EXPECT_EQ(out.issue->code, 3);
-  b.solverInfo.bbAttachedTo = 0;
+  b.solver_info.bb_attached_to = 0;
   out = solve(b);
   EXPECT_EQ(out.issue->attachment, "wheelAttachedTo");
 }
@@ -365,7 +365,8 @@ TEST(FlipChip, SolveBikeAnswersTheChipFailureWithItsIssue) {
 TEST(FlipChip, SolveBikeSolvesTheChippedBike) {
   auto doc = pivrax::testing::four_bar();
   const Points rocker = rocker_four_bar().points;
-  for (int i : {FR_L1, L1_L2, L2_L3, L3_FR, REAR_WHEEL, SHOCK_START, SHOCK_END}) doc["points"][i] = {rocker[i].x, rocker[i].y};
+  for (int i : {FR_L1, L1_L2, L2_L3, L3_FR, REAR_WHEEL, SHOCK_START, SHOCK_END})
+    doc["points"][i] = {rocker[i].x, rocker[i].y};
   auto& chip = doc["solverInfo"]["chipConfigs"][0];
   const auto last_travel = [&] {
     const auto answer = nlohmann::json::parse(solve_bike(doc.dump()));
@@ -389,20 +390,20 @@ TEST(FlipChip, TiltedChipGeometryAgreesWithAHandComputation) {
   g.name.push_back("L");
   g.reach[1] = 480;
   g.stack[1] = 640;
-  b.selectedSize = 1;
-  chip_of(b).rearWheel = 800;
+  b.selected_size = 1;
+  chip_of(b).rear_wheel = 800;
   chip_of(b).hta = -1.0;
   const solver::ChipOutcome out = solve(b);
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(out.drivetrainInfo.tireDiameter, 800);
+  EXPECT_EQ(out.drivetrain_info.tire_diameter, 800);
 
   const double rr = 400, rf = 380;
   for (std::size_t s = 0; s < 2; ++s) {
     SCOPED_TRACE(s);
     const double h = (g.hta[s] - 1.0) * kDeg;
-    const double L = g.forkLength[s] + g.htl[s] + g.lowerHeadset[s];
+    const double L = g.fork_length[s] + g.htl[s] + g.lower_headset[s];
     const Vec2 bb{0, 0};
-    const Vec2 rw{-g.rc[s], g.bbDrop[s]};
+    const Vec2 rw{-g.rc[s], g.bb_drop[s]};
     const Vec2 fa{g.reach[s] + L * std::cos(h) + g.offset[s] * std::sin(h),
                   g.stack[s] - L * std::sin(h) + g.offset[s] * std::cos(h)};
     // The line below both tyres: direction phi, downward normal n; both
@@ -418,8 +419,8 @@ TEST(FlipChip, TiltedChipGeometryAgreesWithAHandComputation) {
     EXPECT_NEAR(out.geometry.reach[s], dot(head - bb, t), 1e-9);
     EXPECT_NEAR(out.geometry.stack[s], -dot(head - bb, n), 1e-9);
     EXPECT_NEAR(out.geometry.wheelbase[s], std::sqrt(d * d - (rf - rr) * (rf - rr)), 1e-9);
-    EXPECT_NEAR(out.geometry.bbHeight[s], ground - dot(n, bb), 1e-9);
-    EXPECT_NEAR(out.geometry.bbDrop[s], rr - (ground - dot(n, bb)), 1e-9);
+    EXPECT_NEAR(out.geometry.bb_height[s], ground - dot(n, bb), 1e-9);
+    EXPECT_NEAR(out.geometry.bb_drop[s], rr - (ground - dot(n, bb)), 1e-9);
     EXPECT_NEAR(out.geometry.fc[s], dot(fa - bb, t), 1e-9);
     EXPECT_NEAR(out.geometry.rc[s], -dot(rw - bb, t), 1e-9);
     EXPECT_NEAR(out.geometry.hta[s], g.hta[s] - 1.0 + phi / kDeg, 1e-9);
@@ -430,14 +431,14 @@ TEST(FlipChip, TiltedChipGeometryAgreesWithAHandComputation) {
     if (s == 1) {
       EXPECT_GT(phi, 0.01);
       const Vec2 level = math_utils::rotate(b.points[REAR_WHEEL], -phi);
-      EXPECT_NEAR(out.solvePoints[REAR_WHEEL].x, level.x, 1e-9);
-      EXPECT_NEAR(out.solvePoints[REAR_WHEEL].y, level.y, 1e-9);
+      EXPECT_NEAR(out.solve_points[REAR_WHEEL].x, level.x, 1e-9);
+      EXPECT_NEAR(out.solve_points[REAR_WHEEL].y, level.y, 1e-9);
       const Vec2 front = math_utils::rotate(fa, -phi);
-      EXPECT_NEAR(out.solvePoints[FRONT_WHEEL].x, front.x, 1e-9);
-      EXPECT_NEAR(out.solvePoints[FRONT_WHEEL].y, front.y, 1e-9);
+      EXPECT_NEAR(out.solve_points[FRONT_WHEEL].x, front.x, 1e-9);
+      EXPECT_NEAR(out.solve_points[FRONT_WHEEL].y, front.y, 1e-9);
       // Both axles then stand their radius above one level line.
-      EXPECT_NEAR(out.solvePoints[REAR_WHEEL].y - rr, out.solvePoints[FRONT_WHEEL].y - rf, 1e-9);
-      EXPECT_EQ(out.solvePoints[COG], b.points[COG]);
+      EXPECT_NEAR(out.solve_points[REAR_WHEEL].y - rr, out.solve_points[FRONT_WHEEL].y - rf, 1e-9);
+      EXPECT_EQ(out.solve_points[COG], b.points[COG]);
     }
   }
 }
@@ -448,12 +449,12 @@ TEST(FlipChip, StrokeAndTyresFollowTheChip) {
   };
   for (const Case c : {Case{200, 0, 150, 750}, Case{-100, 700, 0, 700}, Case{5, 0, 65, 750}}) {
     ChipBike b = level_bike(rocker_four_bar(), 0.0);
-    chip_of(b).shockStroke = c.stroke_delta;
-    chip_of(b).rearWheel = c.rear;
+    chip_of(b).shock_stroke = c.stroke_delta;
+    chip_of(b).rear_wheel = c.rear;
     const solver::ChipOutcome out = solve(b);
-    EXPECT_EQ(out.shockStroke, c.want_stroke);
-    EXPECT_EQ(out.drivetrainInfo.tireDiameter, c.want_rear);
-    EXPECT_EQ(out.drivetrainInfo.tireDiameter_front, 760);
+    EXPECT_EQ(out.shock_stroke, c.want_stroke);
+    EXPECT_EQ(out.drivetrain_info.tire_diameter, c.want_rear);
+    EXPECT_EQ(out.drivetrain_info.tire_diameter_front, 760);
   }
 }
 
@@ -463,8 +464,8 @@ TEST(FlipChip, NoSizesLeavesTheBikeUnturned) {
   b.geometry.name.clear();
   const solver::ChipOutcome out = solve(b);
   ASSERT_FALSE(out.error);
-  EXPECT_EQ(out.solvePoints[FRONT_WHEEL], (Vec2{0, 0}));
-  EXPECT_NEAR(out.solvePoints[REAR_WHEEL].y, b.points[REAR_WHEEL].y, 1e-9);
+  EXPECT_EQ(out.solve_points[FRONT_WHEEL], (Vec2{0, 0}));
+  EXPECT_NEAR(out.solve_points[REAR_WHEEL].y, b.points[REAR_WHEEL].y, 1e-9);
 }
 
 }  // namespace

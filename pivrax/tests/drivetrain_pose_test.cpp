@@ -33,15 +33,15 @@ BikeInput hardtail(const std::string& preset = "shimano-m8100-sgs") {
   bike.points[pivrax::L3_FR] = {-30, 320};
   bike.points[pivrax::IDLER] = {-60, 140};
   bike.points[pivrax::LOWER_IDLER] = {-120, -60};
-  bike.solverInfo.linkageType = 0;
-  bike.solverInfo.wheelAttachedTo = 0;
-  auto& d = bike.drivetrainInfo;
-  d.chainringSize = 32;
-  d.cassetteSize = {10, 12, 14, 16, 18, 21, 24, 28, 33, 39, 45, 51};
-  d.idlerSize = 16;
-  d.lowerIdlerSize = 14;
-  d.tireDiameter = 750;
-  d.tireDiameter_front = 750;
+  bike.solver_info.linkage_type = 0;
+  bike.solver_info.wheel_attached_to = 0;
+  auto& d = bike.drivetrain_info;
+  d.chainring_size = 32;
+  d.cassette_size = {10, 12, 14, 16, 18, 21, 24, 28, 33, 39, 45, 51};
+  d.idler_size = 16;
+  d.lower_idler_size = 14;
+  d.tire_diameter = 750;
+  d.tire_diameter_front = 750;
   d.derailleur = catalogue_derailleur(preset);
   return bike;
 }
@@ -96,14 +96,14 @@ TEST(DrivetrainPose, ChainClosesInEveryGearForBothMountKinds) {
     for (int gear = 1; gear <= 12; ++gear) {
       const auto p = pose_of(bike, gear, links);
       ASSERT_TRUE(p) << preset << " gear " << gear;
-      EXPECT_EQ(p->chainState, "ok") << preset << " gear " << gear << " stretch " << p->chainStretchMm;
-      EXPECT_EQ(p->chainStretchMm, 0.0);
+      EXPECT_EQ(p->chain_state, "ok") << preset << " gear " << gear << " stretch " << p->chain_stretch_mm;
+      EXPECT_EQ(p->chain_stretch_mm, 0.0);
       // The path's chords fall a little short of the arcs they stand for.
-      const double length = polyline_length(p->chainPath);
+      const double length = polyline_length(p->chain_path);
       EXPECT_LE(length, chain + 1e-6) << preset << " gear " << gear;
       EXPECT_GT(length, chain - 0.5) << preset << " gear " << gear;
       EXPECT_EQ(p->cassette.size(), 12u);
-      EXPECT_EQ(p->cogTeeth, bike.drivetrainInfo.cassetteSize[12 - static_cast<std::size_t>(gear)]);
+      EXPECT_EQ(p->cog_teeth, bike.drivetrain_info.cassette_size[12 - static_cast<std::size_t>(gear)]);
     }
   }
 }
@@ -119,20 +119,20 @@ TEST(DrivetrainPose, MountSitsOnTheHangerOrOnTheAxle) {
 
 TEST(DrivetrainPose, ChainLengthOutsideTheCageRange) {
   const BikeInput bike = hardtail();
-  const auto longChain = pose_of(bike, 12, 160);
-  ASSERT_TRUE(longChain);
-  EXPECT_EQ(longChain->chainState, "slack");
-  EXPECT_LT(longChain->chainStretchMm, 0.0);
-  EXPECT_STREQ(longChain->derailleur.pastStop, "wound");
-  const double wound = bike.drivetrainInfo.derailleur->geometry->woundCageAngleDeg;
-  EXPECT_DOUBLE_EQ(longChain->derailleur.cageAngleDeg, wound);
+  const auto long_chain = pose_of(bike, 12, 160);
+  ASSERT_TRUE(long_chain);
+  EXPECT_EQ(long_chain->chain_state, "slack");
+  EXPECT_LT(long_chain->chain_stretch_mm, 0.0);
+  EXPECT_STREQ(long_chain->derailleur.past_stop, "wound");
+  const double wound = bike.drivetrain_info.derailleur->geometry->wound_cage_angle_deg;
+  EXPECT_DOUBLE_EQ(long_chain->derailleur.cage_angle_deg, wound);
   // The stretch is the loop length less the chain, with the cage at its stop.
-  EXPECT_NEAR(polyline_length(longChain->chainPath) - 160 * 12.7, longChain->chainStretchMm, 0.5);
+  EXPECT_NEAR(polyline_length(long_chain->chain_path) - 160 * 12.7, long_chain->chain_stretch_mm, 0.5);
 
-  const auto shortChain = pose_of(bike, 1, 100);
-  ASSERT_TRUE(shortChain);
-  EXPECT_EQ(shortChain->chainState, "bottomedOut");
-  EXPECT_GT(shortChain->chainStretchMm, 0.0);
+  const auto short_chain = pose_of(bike, 1, 100);
+  ASSERT_TRUE(short_chain);
+  EXPECT_EQ(short_chain->chain_state, "bottomedOut");
+  EXPECT_GT(short_chain->chain_stretch_mm, 0.0);
 }
 
 TEST(DrivetrainPose, NullWhenTheSceneCannotBeBuilt) {
@@ -140,53 +140,53 @@ TEST(DrivetrainPose, NullWhenTheSceneCannotBeBuilt) {
   EXPECT_FALSE(pose_of(bike, 1, 0));
   EXPECT_FALSE(pose_of(bike, 0, 124));
   EXPECT_FALSE(pose_of(bike, 13, 124));
-  BikeInput noGeometry = bike;
-  noGeometry.drivetrainInfo.derailleur->geometry.reset();
-  EXPECT_FALSE(pose_of(noGeometry, 1, 124));
-  BikeInput noDerailleur = bike;
-  noDerailleur.drivetrainInfo.derailleur.reset();
-  EXPECT_FALSE(pose_of(noDerailleur, 1, 124));
-  BikeInput wheelOnMissingLink = bike;
-  wheelOnMissingLink.solverInfo.wheelAttachedTo = 3;  // a single pivot has link 1 only
-  EXPECT_FALSE(pose_of(wheelOnMissingLink, 1, 124));
-  BikeInput badRing = bike;
-  badRing.drivetrainInfo.chainringSize = 1;
-  EXPECT_FALSE(pose_of(badRing, 1, 124));
+  BikeInput no_geometry = bike;
+  no_geometry.drivetrain_info.derailleur->geometry.reset();
+  EXPECT_FALSE(pose_of(no_geometry, 1, 124));
+  BikeInput no_derailleur = bike;
+  no_derailleur.drivetrain_info.derailleur.reset();
+  EXPECT_FALSE(pose_of(no_derailleur, 1, 124));
+  BikeInput wheel_on_missing_link = bike;
+  wheel_on_missing_link.solver_info.wheel_attached_to = 3;  // a single pivot has link 1 only
+  EXPECT_FALSE(pose_of(wheel_on_missing_link, 1, 124));
+  BikeInput bad_ring = bike;
+  bad_ring.drivetrain_info.chainring_size = 1;
+  EXPECT_FALSE(pose_of(bad_ring, 1, 124));
 }
 
 TEST(DrivetrainPose, CagePivotEntryNearestTheCogTiesToMoreTeeth) {
   BikeInput bike = hardtail("sram-ttype");
-  auto& g = *bike.drivetrainInfo.derailleur->geometry;
-  g.cagePivotPath = {{10, {1, -100}}, {12, {5, -90}}};
-  bike.drivetrainInfo.cassetteSize = {11};
+  auto& g = *bike.drivetrain_info.derailleur->geometry;
+  g.cage_pivot_path = {{10, {1, -100}}, {12, {5, -90}}};
+  bike.drivetrain_info.cassette_size = {11};
   const auto p = pose_of(bike, 1, 110);
   ASSERT_TRUE(p);
   // T-type: the mount frame's origin is the axle; the pivot must be the
   // 12-tooth entry's, at its distance from the axle.
-  EXPECT_NEAR(pivrax::distance(p->derailleur.cagePivot, {-435, 10}), std::hypot(5.0, 90.0), 1e-9);
+  EXPECT_NEAR(pivrax::distance(p->derailleur.cage_pivot, {-435, 10}), std::hypot(5.0, 90.0), 1e-9);
 }
 
 TEST(DrivetrainPose, LowerGuideClearanceIsJudgedAtFiftyMillimetres) {
   // A chain long enough to leave the cage at its wound stop keeps the pulleys
   // where they are whatever the lower idler does to the chain.
   BikeInput bike = hardtail();
-  bike.solverInfo.usesLowerIdler = 1;
+  bike.solver_info.uses_lower_idler = 1;
   const auto base = pose_of(bike, 12, 170);
   ASSERT_TRUE(base);
-  ASSERT_STREQ(base->derailleur.pastStop, "wound");
-  const Circle lower = base->derailleur.lowerPulley;
-  const double liRadius = pivrax::pitch_radius(14);
+  ASSERT_STREQ(base->derailleur.past_stop, "wound");
+  const Circle lower = base->derailleur.lower_pulley;
+  const double li_radius = pivrax::pitch_radius(14);
   for (const double gap : {40.0, 49.9, 50.1, 80.0}) {
     BikeInput b = bike;
     // Straight below the lower pulley, further from the upper one.
-    b.points[pivrax::LOWER_IDLER] = lower.centre - Vec2{0.0, lower.radius + liRadius + gap};
+    b.points[pivrax::LOWER_IDLER] = lower.centre - Vec2{0.0, lower.radius + li_radius + gap};
     const auto p = pose_of(b, 12, 170);
     ASSERT_TRUE(p) << gap;
-    ASSERT_STREQ(p->derailleur.pastStop, "wound") << gap;
+    ASSERT_STREQ(p->derailleur.past_stop, "wound") << gap;
     if (gap < 50.0) {
-      EXPECT_STREQ(p->clearanceIssue, "lowerGuideTooClose") << gap;
+      EXPECT_STREQ(p->clearance_issue, "lowerGuideTooClose") << gap;
     } else {
-      EXPECT_EQ(p->clearanceIssue, nullptr) << gap;
+      EXPECT_EQ(p->clearance_issue, nullptr) << gap;
     }
   }
 }
@@ -214,23 +214,23 @@ TEST(BTension, LandsOnTheGapTheDerailleurAsksFor) {
     EXPECT_NE(b, 0.0) << preset;
     const auto p = pose_of(bike, 1, 114, b);
     ASSERT_TRUE(p) << preset;
-    const double gap = pivrax::distance(p->derailleur.upperPulley.centre, bike.points[pivrax::REAR_WHEEL]) -
-                       p->derailleur.upperPulley.radius - p->selectedCog.radius;
-    EXPECT_NEAR(gap, *bike.drivetrainInfo.derailleur->geometry->bTensionGapMm, 0.1) << preset << " b " << b;
+    const double gap = pivrax::distance(p->derailleur.upper_pulley.centre, bike.points[pivrax::REAR_WHEEL]) -
+                       p->derailleur.upper_pulley.radius - p->selected_cog.radius;
+    EXPECT_NEAR(gap, *bike.drivetrain_info.derailleur->geometry->b_tension_gap_mm, 0.1) << preset << " b " << b;
   }
   // Without a gap to aim for the angle is 0.
-  const BikeInput noGap = hardtail("sram-ttype");
-  EXPECT_EQ(b_tension::b_angle_deg(noGap, noGap.points, 114), 0.0);
+  const BikeInput no_gap = hardtail("sram-ttype");
+  EXPECT_EQ(b_tension::b_angle_deg(no_gap, no_gap.points, 114), 0.0);
 }
 
 TEST(DrivetrainPose, IdlerBikeClosesTheLoop) {
   BikeInput bike = hardtail();
-  bike.solverInfo.usesIdler = 1;
+  bike.solver_info.uses_idler = 1;
   const auto p = pose_of(bike, 6, 116);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->idler);
-  EXPECT_EQ(p->chainState, "ok");
-  EXPECT_NEAR(polyline_length(p->chainPath), 116 * 12.7, 0.5);
+  EXPECT_EQ(p->chain_state, "ok");
+  EXPECT_NEAR(polyline_length(p->chain_path), 116 * 12.7, 0.5);
 }
 
 }  // namespace

@@ -30,13 +30,13 @@ using rules::ReportInput;
 // A drivetrain without idlers: 32-tooth ring, 10-51 cassette.
 BikeInput drivetrain(const std::string& preset) {
   BikeInput bike;
-  auto& d = bike.drivetrainInfo;
-  d.chainringSize = 32;
-  d.cassetteSize = {51, 45, 39, 33, 28, 24, 21, 18, 16, 14, 12, 10};
-  d.idlerSize = 16;
-  d.lowerIdlerSize = 14;
-  d.tireDiameter = 750;
-  d.tireDiameter_front = 750;
+  auto& d = bike.drivetrain_info;
+  d.chainring_size = 32;
+  d.cassette_size = {51, 45, 39, 33, 28, 24, 21, 18, 16, 14, 12, 10};
+  d.idler_size = 16;
+  d.lower_idler_size = 14;
+  d.tire_diameter = 750;
+  d.tire_diameter_front = 750;
   d.derailleur = catalogue_derailleur(preset);
   return bike;
 }
@@ -59,8 +59,8 @@ DrivetrainReport report_of(const BikeInput& bike, const std::vector<Points>& sta
   ReportInput in;
   in.bike = &bike;
   in.states = &states;
-  in.sagState = states.empty() ? std::nullopt : std::optional<std::size_t>(states.size() / 2);
-  in.savedLinks = saved;
+  in.sag_state = states.empty() ? std::nullopt : std::optional<std::size_t>(states.size() / 2);
+  in.saved_links = saved;
   const auto r = rules::build_report(in);
   EXPECT_TRUE(r);
   return r.value_or(DrivetrainReport{});
@@ -101,7 +101,7 @@ TEST(DrivetrainSizing, BigBigLoopIsTheOpenBeltAndSizesFromItsLongestState) {
   const double R = pivrax::pitch_radius(32), r = pivrax::pitch_radius(51);
   for (double d : {380.0, 435.0, 470.5}) {
     Points p = axle_states(d, 0, 1)[0];
-    const auto len = rules::sizing_loop_length(p, bike.solverInfo, bike.drivetrainInfo, 51);
+    const auto len = rules::sizing_loop_length(p, bike.solver_info, bike.drivetrain_info, 51);
     ASSERT_TRUE(len);
     EXPECT_NEAR(*len, open_belt(d, R, r), 1e-9);
   }
@@ -111,26 +111,26 @@ TEST(DrivetrainSizing, BigBigLoopIsTheOpenBeltAndSizesFromItsLongestState) {
   const DrivetrainReport rep = report_of(bike, states);
   const double lmax = open_belt(438, R, r);
   const double pitches = std::ceil(lmax / 12.7);
-  EXPECT_EQ(rep.sizedLinks, static_cast<std::int64_t>(2 * std::ceil((pitches + 2) / 2)));
-  EXPECT_EQ(rep.chainLinksUsed, rep.sizedLinks);
-  EXPECT_TRUE(rep.chainPathValid);
+  EXPECT_EQ(rep.sized_links, static_cast<std::int64_t>(2 * std::ceil((pitches + 2) / 2)));
+  EXPECT_EQ(rep.chain_links_used, rep.sized_links);
+  EXPECT_TRUE(rep.chain_path_valid);
   EXPECT_EQ(rep.family, "sram-eagle");
 }
 
 TEST(DrivetrainSizing, IdlersAndCrossingLoops) {
   BikeInput bike = drivetrain("sram-eagle");
-  bike.solverInfo.usesIdler = 1;
+  bike.solver_info.uses_idler = 1;
   Points p = axle_states(435, 0, 1)[0];
-  const auto over_idler = rules::sizing_loop_length(p, bike.solverInfo, bike.drivetrainInfo, 51);
+  const auto over_idler = rules::sizing_loop_length(p, bike.solver_info, bike.drivetrain_info, 51);
   ASSERT_TRUE(over_idler);
   EXPECT_GT(*over_idler, open_belt(435, pivrax::pitch_radius(32), pivrax::pitch_radius(51)));
   // An idler sitting inside the chainring cannot carry the chain.
   p[pivrax::IDLER] = {0, 5};
-  EXPECT_FALSE(rules::sizing_loop_length(p, bike.solverInfo, bike.drivetrainInfo, 51));
+  EXPECT_FALSE(rules::sizing_loop_length(p, bike.solver_info, bike.drivetrain_info, 51));
   // Coincident ring and cog.
-  bike.solverInfo.usesIdler = 0;
+  bike.solver_info.uses_idler = 0;
   p[pivrax::REAR_WHEEL] = p[pivrax::BB];
-  EXPECT_FALSE(rules::sizing_loop_length(p, bike.solverInfo, bike.drivetrainInfo, 51));
+  EXPECT_FALSE(rules::sizing_loop_length(p, bike.solver_info, bike.drivetrain_info, 51));
 }
 
 TEST(DrivetrainChart, EntriesByChainstayAndChainring) {
@@ -150,7 +150,7 @@ struct CheckCase {
   std::string name;
   std::string preset;
   double stay;
-  double growthPerState;  // mm of axle travel back per state (10 states)
+  double growth_per_state;  // mm of axle travel back per state (10 states)
   std::vector<double> cassette;
   std::string id;
   std::optional<bool> pass;
@@ -185,9 +185,9 @@ TEST(DrivetrainChecks, EachRulePassesAndFailsWithItsSeverity) {
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
     BikeInput bike = drivetrain(c.preset);
-    bike.drivetrainInfo.chainringSize = 34;
-    bike.drivetrainInfo.cassetteSize = c.cassette;
-    const DrivetrainReport r = report_of(bike, axle_states(c.stay, c.growthPerState, 10));
+    bike.drivetrain_info.chainring_size = 34;
+    bike.drivetrain_info.cassette_size = c.cassette;
+    const DrivetrainReport r = report_of(bike, axle_states(c.stay, c.growth_per_state, 10));
     const auto* check = find_check(r, c.id);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->pass, c.pass);
@@ -223,27 +223,27 @@ TEST(DrivetrainChecks, FamiliesListTheirChecksWithLimitsAndSources) {
   EXPECT_EQ(std::string(find_check(dh, "maxCog")->comparison), "exactly");
   // The T-type chart is only read without idlers.
   BikeInput idler = drivetrain("sram-ttype");
-  idler.solverInfo.usesIdler = 1;
+  idler.solver_info.uses_idler = 1;
   EXPECT_EQ(find_check(report_of(idler, axle_states(437.4, 1, 10)), "chart"), nullptr);
 }
 
 TEST(DrivetrainChecks, TTypeChartElseRuleT) {
   BikeInput bike = drivetrain("sram-ttype");
-  bike.drivetrainInfo.chainringSize = 34;
-  EXPECT_EQ(report_of(bike, axle_states(437.4, 0, 5)).sizedLinks, 118);
+  bike.drivetrain_info.chainring_size = 34;
+  EXPECT_EQ(report_of(bike, axle_states(437.4, 0, 5)).sized_links, 118);
   const auto states = axle_states(414, 0, 5);
-  const double top = *rules::sizing_loop_length(states[0], bike.solverInfo, bike.drivetrainInfo, 51);
-  EXPECT_EQ(report_of(bike, states).sizedLinks, rules::links_rule_t(top, std::nullopt));
+  const double top = *rules::sizing_loop_length(states[0], bike.solver_info, bike.drivetrain_info, 51);
+  EXPECT_EQ(report_of(bike, states).sized_links, rules::links_rule_t(top, std::nullopt));
 }
 
 TEST(DrivetrainChecks, LockedChainAndTwoChains) {
   const BikeInput bike = drivetrain("shimano-m8100-sgs");
   const auto states = axle_states(435, 1, 6);
   const DrivetrainReport locked = report_of(bike, states, 128);
-  EXPECT_EQ(locked.chainLinksUsed, 128);
-  EXPECT_TRUE(locked.requiresTwoChains);
-  EXPECT_NE(locked.sizedLinks, 128);
-  EXPECT_FALSE(report_of(bike, states, 126).requiresTwoChains);
+  EXPECT_EQ(locked.chain_links_used, 128);
+  EXPECT_TRUE(locked.requires_two_chains);
+  EXPECT_NE(locked.sized_links, 128);
+  EXPECT_FALSE(report_of(bike, states, 126).requires_two_chains);
 }
 
 TEST(DrivetrainFit, PosesJudgeTheChainInEveryGear) {
@@ -253,35 +253,35 @@ TEST(DrivetrainFit, PosesJudgeTheChainInEveryGear) {
   const auto* fit = find_check(sized, "derailleurFit");
   ASSERT_TRUE(fit);
   ASSERT_TRUE(fit->pass);
-  EXPECT_EQ(*fit->pass, !sized.fitIssue.has_value());
+  EXPECT_EQ(*fit->pass, !sized.fit_issue.has_value());
   EXPECT_EQ(fit->source, "Tarvo derailleur model (estimated geometry)");
-  EXPECT_EQ(sized.chainTooShort, std::nullopt);
+  EXPECT_EQ(sized.chain_too_short, std::nullopt);
 
   // Far too short: the big cog bottoms out first.
   const DrivetrainReport short_chain = report_of(bike, states, 100);
-  ASSERT_TRUE(short_chain.fitIssue);
-  EXPECT_EQ(short_chain.fitIssue->state, "bottomedOut");
-  EXPECT_EQ(short_chain.chainTooShort, 51);
+  ASSERT_TRUE(short_chain.fit_issue);
+  EXPECT_EQ(short_chain.fit_issue->state, "bottomedOut");
+  EXPECT_EQ(short_chain.chain_too_short, 51);
   EXPECT_EQ(find_check(short_chain, "derailleurFit")->pass, false);
 
   // Far too long: the cage cannot take the slack.
   const DrivetrainReport long_chain = report_of(bike, states, 150);
-  ASSERT_TRUE(long_chain.fitIssue);
-  EXPECT_NE(long_chain.fitIssue->state, "ok");
-  EXPECT_NE(long_chain.fitIssue->state, "bottomedOut");
-  EXPECT_GE(long_chain.fitIssue->gear, 1);
-  EXPECT_EQ(long_chain.chainTooShort, std::nullopt);
+  ASSERT_TRUE(long_chain.fit_issue);
+  EXPECT_NE(long_chain.fit_issue->state, "ok");
+  EXPECT_NE(long_chain.fit_issue->state, "bottomedOut");
+  EXPECT_GE(long_chain.fit_issue->gear, 1);
+  EXPECT_EQ(long_chain.chain_too_short, std::nullopt);
 }
 
 TEST(DrivetrainFit, NoGeometryOrNoDerailleur) {
   BikeInput bike = drivetrain("shimano-m8100-sgs");
-  bike.drivetrainInfo.derailleur->geometry.reset();
+  bike.drivetrain_info.derailleur->geometry.reset();
   const auto states = axle_states(435, 1, 6);
   const DrivetrainReport r = report_of(bike, states);
   EXPECT_EQ(find_check(r, "derailleurFit")->pass, std::nullopt);
   EXPECT_EQ(find_check(r, "derailleurFit")->source, "Tarvo derailleur model");
-  EXPECT_EQ(r.bAngleDeg, 0.0);
-  EXPECT_TRUE(r.sizedLinks);
+  EXPECT_EQ(r.b_angle_deg, 0.0);
+  EXPECT_TRUE(r.sized_links);
 
   // A sag state past the states counts as none: no poses, no b-tension.
   const BikeInput sgs6 = drivetrain("shimano-m8100-sgs");
@@ -289,9 +289,9 @@ TEST(DrivetrainFit, NoGeometryOrNoDerailleur) {
   const auto no_sag = rules::build_report(past);
   ASSERT_TRUE(no_sag);
   EXPECT_EQ(find_check(*no_sag, "derailleurFit")->pass, std::nullopt);
-  EXPECT_EQ(no_sag->bAngleDeg, 0.0);
+  EXPECT_EQ(no_sag->b_angle_deg, 0.0);
 
-  bike.drivetrainInfo.derailleur.reset();
+  bike.drivetrain_info.derailleur.reset();
   ReportInput in{&bike, &states, 2, 0};
   EXPECT_FALSE(rules::build_report(in));
 
@@ -299,9 +299,9 @@ TEST(DrivetrainFit, NoGeometryOrNoDerailleur) {
   const BikeInput sgs = drivetrain("shimano-m8100-sgs");
   const std::vector<Points> none;
   const DrivetrainReport empty = report_of(sgs, none);
-  EXPECT_EQ(empty.sizedLinks, std::nullopt);
-  EXPECT_EQ(empty.chainLinksUsed, std::nullopt);
-  EXPECT_TRUE(empty.chainPathValid);
+  EXPECT_EQ(empty.sized_links, std::nullopt);
+  EXPECT_EQ(empty.chain_links_used, std::nullopt);
+  EXPECT_TRUE(empty.chain_path_valid);
   EXPECT_EQ(find_check(empty, "minChainstay")->pass, std::nullopt);
   EXPECT_EQ(find_check(empty, "derailleurFit")->pass, std::nullopt);
 }
@@ -314,20 +314,20 @@ TEST(DrivetrainSizes, LinkOffsetsFollowTheRearAxle) {
   const auto on_frame = rules::drivetrain_report_for_size(in, offsets, std::uint8_t{0});
   ASSERT_TRUE(on_frame);
   // 10 mm longer stay: about 20 mm of chain, one pair of links; 40 mm: 80 mm, four pairs... rounded up.
-  EXPECT_EQ(on_frame->linkOffsetBySize, (std::vector<std::optional<std::int64_t>>{2, 0, 8}));
+  EXPECT_EQ(on_frame->link_offset_by_size, (std::vector<std::optional<std::int64_t>>{2, 0, 8}));
   // The BB on a link: only the selected size is known.
   const auto on_link = rules::drivetrain_report_for_size(in, offsets, std::nullopt);
-  EXPECT_EQ(on_link->linkOffsetBySize, (std::vector<std::optional<std::int64_t>>{std::nullopt, 0, std::nullopt}));
-  EXPECT_TRUE(rules::build_report(in)->linkOffsetBySize.empty());
+  EXPECT_EQ(on_link->link_offset_by_size, (std::vector<std::optional<std::int64_t>>{std::nullopt, 0, std::nullopt}));
+  EXPECT_TRUE(rules::build_report(in)->link_offset_by_size.empty());
 }
 
 TEST(SprocketClearance, OverlapsMergeIntoRowsOfStates) {
   BikeInput bike = drivetrain("sram-eagle");
-  bike.solverInfo.usesIdler = 1;
-  bike.solverInfo.usesLowerIdler = 1;
+  bike.solver_info.uses_idler = 1;
+  bike.solver_info.uses_lower_idler = 1;
   std::vector<Points> states = axle_states(435, 0, 25);
   for (int i : {10, 11, 12, 13, 14, 20}) states[static_cast<std::size_t>(i)][pivrax::LOWER_IDLER] = {-60, 110};
-  const auto over = clearance::sprocket_clearance_over(states, bike.solverInfo, bike.drivetrainInfo);
+  const auto over = clearance::sprocket_clearance_over(states, bike.solver_info, bike.drivetrain_info);
   ASSERT_EQ(over.size(), 1u);
   EXPECT_EQ(over[0].issue, "idlersOverlap");
   using Rows = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -336,16 +336,16 @@ TEST(SprocketClearance, OverlapsMergeIntoRowsOfStates) {
   // An idler within the chainring's reach, judged at one pose.
   Points p = states[0];
   p[pivrax::IDLER] = {30, 40};
-  const auto at = clearance::sprocket_clearance_at(p, bike.solverInfo, bike.drivetrainInfo);
+  const auto at = clearance::sprocket_clearance_at(p, bike.solver_info, bike.drivetrain_info);
   ASSERT_EQ(at.size(), 1u);
   EXPECT_EQ(at[0].issue, "idlerOverlapsChainring");
   EXPECT_FALSE(at[0].rows);
   // Idlers that are switched off or too small never count.
-  bike.drivetrainInfo.idlerSize = 1;
-  EXPECT_TRUE(clearance::sprocket_clearance_at(p, bike.solverInfo, bike.drivetrainInfo).empty());
-  bike.solverInfo.usesIdler = 0;
-  bike.drivetrainInfo.idlerSize = 16;
-  EXPECT_TRUE(clearance::sprocket_clearance_at(p, bike.solverInfo, bike.drivetrainInfo).empty());
+  bike.drivetrain_info.idler_size = 1;
+  EXPECT_TRUE(clearance::sprocket_clearance_at(p, bike.solver_info, bike.drivetrain_info).empty());
+  bike.solver_info.uses_idler = 0;
+  bike.drivetrain_info.idler_size = 16;
+  EXPECT_TRUE(clearance::sprocket_clearance_at(p, bike.solver_info, bike.drivetrain_info).empty());
 }
 
 TEST(ClientResult, SixBarSolveAnswersEveryKeyInOrder) {

@@ -19,15 +19,15 @@ GeometryBike bike_of(Geometry g, double rear, double front) {
   GeometryBike b;
   b.geometry = std::move(g);
   b.points[COG] = {-100, 700};
-  b.drivetrainInfo.tireDiameter = rear;
-  b.drivetrainInfo.tireDiameter_front = front;
+  b.drivetrain_info.tire_diameter = rear;
+  b.drivetrain_info.tire_diameter_front = front;
   return b;
 }
 
 TEST(Geometry, DerivedRowsAgreeWithAHandComputation) {
   Geometry g = chip_bikes::level_geometry(0);
   g.rc = {430};
-  g.bbDrop = {30};
+  g.bb_drop = {30};
   geometry::MissingValue missing;
   // Equal tyres: the stack is the fork and head tube's rise plus the drop.
   const auto d = geometry::compute_geometry(bike_of(g, 750, 750), missing);
@@ -36,7 +36,7 @@ TEST(Geometry, DerivedRowsAgreeWithAHandComputation) {
   const double stack = L * std::sin(h) - 44 * std::cos(h) + 30;
   const double fc = 450 + 44 * std::sin(h) + L * std::cos(h);
   EXPECT_NEAR(d->cs[0], 431.045, 1e-3);
-  EXPECT_DOUBLE_EQ(d->bbHeight[0], 345);
+  EXPECT_DOUBLE_EQ(d->bb_height[0], 345);
   EXPECT_NEAR(d->stack[0], stack, 1e-9);
   EXPECT_NEAR(d->fc[0], fc, 1e-9);
   EXPECT_NEAR(d->wheelbase[0], fc + 430, 1e-9);
@@ -44,15 +44,15 @@ TEST(Geometry, DerivedRowsAgreeWithAHandComputation) {
   EXPECT_NEAR(d->htt[0], 450 + stack / std::tan(77 * kDeg), 1e-9);
   const Vec2 saddle{-700 * std::cos(77 * kDeg), 700 * std::sin(77 * kDeg)};
   const Vec2 bar{450 - S * std::cos(h) + 40 * std::sin(h), stack + S * std::sin(h) + 40 * std::cos(h) + 25};
-  EXPECT_NEAR(d->seatedFit[0], distance(saddle, bar), 1e-9);
-  EXPECT_EQ(d->cogX[0], -100);
-  EXPECT_EQ(*d->rearWheelPoint, (Vec2{-430, 30}));
-  EXPECT_NEAR(d->frontWheelPoint->x, fc, 1e-9);
+  EXPECT_NEAR(d->seated_fit[0], distance(saddle, bar), 1e-9);
+  EXPECT_EQ(d->cog_x[0], -100);
+  EXPECT_EQ(*d->rear_wheel_point, (Vec2{-430, 30}));
+  EXPECT_NEAR(d->front_wheel_point->x, fc, 1e-9);
 
   // A bigger front tyre lifts the front axle and the stack by the radius difference.
   const auto tall = geometry::compute_geometry(bike_of(g, 750, 770), missing);
   EXPECT_NEAR(tall->stack[0] - stack, 10, 1e-9);
-  EXPECT_NEAR(tall->frontWheelPoint->y, 40, 1e-9);
+  EXPECT_NEAR(tall->front_wheel_point->y, 40, 1e-9);
 }
 
 TEST(Geometry, ComputeGeometryAnswers) {

@@ -6,17 +6,17 @@
 namespace pivrax::testing {
 
 inline void common_drivetrain(BikeInput& b) {
-  auto& d = b.drivetrainInfo;
-  d.chainringSize = 32;
-  d.cassetteSize = {51, 45, 39, 33, 28, 24, 21, 18, 16, 14, 12, 10};
-  d.idlerSize = 16;
-  d.tireDiameter = 750;
-  d.tireDiameter_front = 750;
-  d.lowerIdlerSize = 14;
-  auto& s = b.solverInfo;
+  auto& d = b.drivetrain_info;
+  d.chainring_size = 32;
+  d.cassette_size = {51, 45, 39, 33, 28, 24, 21, 18, 16, 14, 12, 10};
+  d.idler_size = 16;
+  d.tire_diameter = 750;
+  d.tire_diameter_front = 750;
+  d.lower_idler_size = 14;
+  auto& s = b.solver_info;
   s.resolution = 0.5;
-  s.bumpHeight = 50;
-  s.shockStroke = 60;
+  s.bump_height = 50;
+  s.shock_stroke = 60;
   b.points[COG] = {-30, 1050};
   b.points[FRONT_WHEEL] = {780, 10};
   // Sensor on the frame at both ends unless a test says otherwise.
@@ -39,13 +39,13 @@ inline BikeInput single_pivot() {
   b.points[IDLER] = {-60, 140};
   b.points[BRAKE_PIVOT] = {-380, 40};
   b.points[BRAKE_END] = {-400, 60};
-  auto& s = b.solverInfo;
-  s.linkageType = 0;
-  s.wheelAttachedTo = 1;
-  s.shock1AttachedTo = 0;
-  s.shock2AttachedTo = 1;
-  s.brakeAttachedTo = 1;
-  s.idlerAttachedTo = 0;
+  auto& s = b.solver_info;
+  s.linkage_type = 0;
+  s.wheel_attached_to = 1;
+  s.shock1_attached_to = 0;
+  s.shock2_attached_to = 1;
+  s.brake_attached_to = 1;
+  s.idler_attached_to = 0;
   return b;
 }
 
@@ -65,12 +65,12 @@ inline BikeInput four_bar() {
   b.points[IDLER] = {-60, 140};
   b.points[BRAKE_PIVOT] = {-380, 40};
   b.points[BRAKE_END] = {-400, 60};
-  auto& s = b.solverInfo;
-  s.linkageType = 1;
-  s.wheelAttachedTo = 2;
-  s.shock1AttachedTo = 0;
-  s.shock2AttachedTo = 3;
-  s.brakeAttachedTo = 2;
+  auto& s = b.solver_info;
+  s.linkage_type = 1;
+  s.wheel_attached_to = 2;
+  s.shock1_attached_to = 0;
+  s.shock2_attached_to = 3;
+  s.brake_attached_to = 2;
   return b;
 }
 
@@ -83,12 +83,12 @@ inline BikeInput six_bar() {
   b.points[L5_END] = {60, 330};      // link 5's frame pivot
   b.points[SHOCK_END] = {40, 440};   // on link 5
   b.points[SHOCK_START] = {250, 260};
-  auto& s = b.solverInfo;
-  s.linkageType = 2;
-  s.link4AttachedTo = 3;
-  s.link5AttachedTo = 0;
-  s.shock2AttachedTo = 5;
-  s.shockStroke = 40;  // the dyad nears its dead point beyond this
+  auto& s = b.solver_info;
+  s.linkage_type = 2;
+  s.link4_attached_to = 3;
+  s.link5_attached_to = 0;
+  s.shock2_attached_to = 5;
+  s.shock_stroke = 40;  // the dyad nears its dead point beyond this
   return b;
 }
 

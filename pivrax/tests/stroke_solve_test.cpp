@@ -43,7 +43,8 @@ TEST(StrokeSolve, LeverageIsTheDerivativeOfWheelTravelAndIntegratesToIt) {
     const auto w = solved(bike);
     ASSERT_GT(w.size(), 20u) << name;
     for (std::size_t i = 1; i + 1 < w.size(); ++i) {
-      const double slope = (w.d_wheel_vert[i + 1] - w.d_wheel_vert[i - 1]) / (w.d_shockRaw[i + 1] - w.d_shockRaw[i - 1]);
+      const double slope =
+          (w.d_wheel_vert[i + 1] - w.d_wheel_vert[i - 1]) / (w.d_shock_raw[i + 1] - w.d_shock_raw[i - 1]);
       // Central differences are exact to second order; where the leverage
       // curves sharply (near a linkage's end) allow for the curvature.
       const double curvature = std::abs(w.leverage[i + 1] - 2.0 * w.leverage[i] + w.leverage[i - 1]);
@@ -51,13 +52,13 @@ TEST(StrokeSolve, LeverageIsTheDerivativeOfWheelTravelAndIntegratesToIt) {
     }
     double integral = 0.0;
     for (std::size_t i = 1; i < w.size(); ++i) {
-      integral += 0.5 * (w.leverage[i] + w.leverage[i - 1]) * (w.d_shockRaw[i] - w.d_shockRaw[i - 1]);
+      integral += 0.5 * (w.leverage[i] + w.leverage[i - 1]) * (w.d_shock_raw[i] - w.d_shock_raw[i - 1]);
     }
     EXPECT_NEAR(integral, w.d_wheel_vert.back(), 1e-3 * w.d_wheel_vert.back()) << name;
     // Each step lands near the next multiple of the resolution; the reported
     // travel is kept to 0.1 mm.
     for (std::size_t i = 0; i < w.size(); ++i) {
-      EXPECT_NEAR(w.d_shockRaw[i], 0.5 * static_cast<double>(i), 0.02) << name << " state " << i;
+      EXPECT_NEAR(w.d_shock_raw[i], 0.5 * static_cast<double>(i), 0.02) << name << " state " << i;
       EXPECT_NEAR(w.d_shock[i], 0.5 * static_cast<double>(i), 1e-9) << name << " state " << i;
     }
   }
@@ -81,42 +82,42 @@ TEST(StrokeSolve, AntiSquatAndAntiRiseMatchTheGraphicalConstruction) {
   const BikeInput bike = testing::single_pivot();
   const auto w = solved(bike);
   const Points& p = w.states[0];
-  const double rRing = pitch_radius(32), rCog = pitch_radius(51), Rr = 375.0;
-  const auto run = kinematic::tangent(p[REAR_WHEEL], p[BB], rCog, rRing);
+  const double r_ring = pitch_radius(32), r_cog = pitch_radius(51), Rr = 375.0;
+  const auto run = kinematic::tangent(p[REAR_WHEEL], p[BB], r_cog, r_ring);
   ASSERT_TRUE(run);
   const Vec2 contact{p[REAR_WHEEL].x, p[REAR_WHEEL].y - Rr};
-  const double cogHeight = p[COG].y - contact.y;
-  const double frontX = p[FRONT_WHEEL].x;
+  const double cog_height = p[COG].y - contact.y;
+  const double front_x = p[FRONT_WHEEL].x;
   // Anti-squat: the chain line meets the line from the axle through the
   // pivot; the line from the contact patch through that point, at the front axle.
-  const Vec2 forceCentre = intersect((*run)[0], (*run)[1], p[REAR_WHEEL], p[FR_L1]);
-  const double squatHeight = (forceCentre.y - contact.y) / (forceCentre.x - contact.x) * (frontX - contact.x);
-  EXPECT_NEAR(w.antisquat[0], 100.0 * squatHeight / cogHeight, 1e-6);
+  const Vec2 force_centre = intersect((*run)[0], (*run)[1], p[REAR_WHEEL], p[FR_L1]);
+  const double squat_height = (force_centre.y - contact.y) / (force_centre.x - contact.x) * (front_x - contact.x);
+  EXPECT_NEAR(w.antisquat[0], 100.0 * squat_height / cog_height, 1e-6);
   EXPECT_NEAR(w.antisquat_s[0], w.antisquat[0], 1e-9);
   // Anti-rise: the line from the contact patch through the pivot.
-  const double riseHeight = (p[FR_L1].y - contact.y) / (p[FR_L1].x - contact.x) * (frontX - contact.x);
-  EXPECT_NEAR(w.antirise[0], 100.0 * riseHeight / cogHeight, 1e-6);
+  const double rise_height = (p[FR_L1].y - contact.y) / (p[FR_L1].x - contact.x) * (front_x - contact.x);
+  EXPECT_NEAR(w.antirise[0], 100.0 * rise_height / cog_height, 1e-6);
 }
 
 TEST(StrokeSolve, ChainGrowthFollowsTheCentreDistanceAndKickbackTheRingRadius) {
   const BikeInput bike = testing::single_pivot();
   const auto w = solved(bike);
-  const double rRing = pitch_radius(32), rCog = pitch_radius(51);
-  const auto freeLength = [&](const Points& p) {
+  const double r_ring = pitch_radius(32), r_cog = pitch_radius(51);
+  const auto free_length = [&](const Points& p) {
     const double d = distance(p[REAR_WHEEL], p[BB]);
-    return std::sqrt(d * d - (rCog - rRing) * (rCog - rRing));
+    return std::sqrt(d * d - (r_cog - r_ring) * (r_cog - r_ring));
   };
-  const double f0 = freeLength(w.states[0]);
+  const double f0 = free_length(w.states[0]);
   for (std::size_t i = 0; i < w.size(); ++i) {
-    EXPECT_NEAR(w.chaingrowth[i], freeLength(w.states[i]) - f0, 1e-9) << i;
-    EXPECT_NEAR(w.pedal_kickback[i], w.chaingrowth_total[i] / rRing * 180.0 / kPi, 1e-9) << i;
+    EXPECT_NEAR(w.chaingrowth[i], free_length(w.states[i]) - f0, 1e-9) << i;
+    EXPECT_NEAR(w.pedal_kickback[i], w.chaingrowth_total[i] / r_ring * 180.0 / kPi, 1e-9) << i;
   }
   EXPECT_EQ(w.pedal_kickback[0], 0.0);
   // Per-cog lists: one per cog, the first equal to the gear-1 curves.
-  ASSERT_EQ(w.perCog.chaingrowth.size(), 12u);
+  ASSERT_EQ(w.per_cog.chaingrowth.size(), 12u);
   for (std::size_t i = 0; i < w.size(); ++i) {
-    EXPECT_DOUBLE_EQ(w.perCog.chaingrowth[0][i], w.chaingrowth[i]);
-    EXPECT_DOUBLE_EQ(w.perCog.antisquat[0][i], w.antisquat[i]);
+    EXPECT_DOUBLE_EQ(w.per_cog.chaingrowth[0][i], w.chaingrowth[i]);
+    EXPECT_DOUBLE_EQ(w.per_cog.antisquat[0][i], w.antisquat[i]);
   }
 }
 
@@ -125,16 +126,16 @@ TEST(StrokeSolve, ChainCurvesStayContinuousWhenATangentPointCrossesTheRear) {
   // BB the chain's point on the ring crosses the ring's rearmost point, where
   // direction angles jump from pi to -pi.
   BikeInput bike = testing::single_pivot();
-  bike.solverInfo.usesIdler = 1;
-  bike.solverInfo.idlerAttachedTo = 1;
+  bike.solver_info.uses_idler = 1;
+  bike.solver_info.idler_attached_to = 1;
   bike.points[IDLER] = {6, -150};
   const auto w = solved(bike);
-  const double rRing = pitch_radius(32), rIdler = pitch_radius(16);
-  const auto ringAngle = [&](const Points& p) {
-    const auto run = kinematic::tangent(p[IDLER], p[BB], rIdler, rRing);
+  const double r_ring = pitch_radius(32), r_idler = pitch_radius(16);
+  const auto ring_angle = [&](const Points& p) {
+    const auto run = kinematic::tangent(p[IDLER], p[BB], r_idler, r_ring);
     return std::atan2((*run)[1].y - p[BB].y, (*run)[1].x - p[BB].x);
   };
-  const double first = ringAngle(w.states.front()), last = ringAngle(w.states.back());
+  const double first = ring_angle(w.states.front()), last = ring_angle(w.states.back());
   ASSERT_GT(std::abs(first), 2.5);  // near the rear of the ring
   ASSERT_GT(std::abs(last), 2.5);
   ASSERT_LT(first * last, 0.0);  // the crossing happens within the travel
@@ -147,7 +148,7 @@ TEST(StrokeSolve, ChainCurvesStayContinuousWhenATangentPointCrossesTheRear) {
 TEST(StrokeSolve, PivotForcesBalanceEveryLink) {
   for (const auto& [name, bike] : {Named{"four bar", testing::four_bar()}, Named{"six bar", testing::six_bar()}}) {
     const auto w = solved(bike);
-    const bool six = bike.solverInfo.linkageType == 2;
+    const bool six = bike.solver_info.linkage_type == 2;
     for (const std::size_t i : {std::size_t{0}, w.size() / 2, w.size() - 1}) {
       const Points& p = w.states[i];
       const auto& x = w.forces[i];
@@ -191,7 +192,7 @@ TEST(StrokeSolve, PullShockTravelsAndLeversPositive) {
   BikeInput bike = testing::single_pivot();
   bike.points[SHOCK_END] = {-20, 250};
   bike.points[SHOCK_START] = {-250, 300};
-  bike.solverInfo.usesPullShock = 1;
+  bike.solver_info.uses_pull_shock = 1;
   const auto w = solved(bike);
   ASSERT_GT(w.size(), 10u);
   for (std::size_t i = 1; i < w.size(); ++i) {
@@ -210,10 +211,10 @@ TEST(StrokeSolve, ResolutionIsClampedAndTheStrokeEndsAtItsLength) {
   };
   for (const Case c : {Case{0.05, 0.1}, Case{5.0, 1.0}, Case{0.5, 0.5}}) {
     BikeInput bike = testing::single_pivot();
-    bike.solverInfo.resolution = c.resolution;
-    bike.solverInfo.shockStroke = 55;
+    bike.solver_info.resolution = c.resolution;
+    bike.solver_info.shock_stroke = 55;
     const auto w = solved(bike);
-    EXPECT_NEAR(w.d_shockRaw[1], c.step, 1e-3 * c.step) << c.resolution;
+    EXPECT_NEAR(w.d_shock_raw[1], c.step, 1e-3 * c.step) << c.resolution;
     EXPECT_NEAR(w.d_shock[1], c.step, 1e-12) << c.resolution;
     EXPECT_LE(w.d_shock.back(), 55.1) << c.resolution;
     EXPECT_GE(w.d_shock.back(), 55.0 - c.step) << c.resolution;
@@ -233,25 +234,25 @@ TEST(StrokeSolve, SensorCurvesAndPerCogListsFollowTheBike) {
   // A sensor alongside the shock measures the shock's own travel.
   bike.points[DAQ1] = bike.points[SHOCK_START];
   bike.points[DAQ2] = bike.points[SHOCK_END];
-  bike.solverInfo.DAQ1AttachedTo = bike.solverInfo.shock1AttachedTo;
-  bike.solverInfo.DAQ2AttachedTo = bike.solverInfo.shock2AttachedTo;
+  bike.solver_info.daq1_attached_to = bike.solver_info.shock1_attached_to;
+  bike.solver_info.daq2_attached_to = bike.solver_info.shock2_attached_to;
   {
     const auto w = solved(bike);
     for (std::size_t i = 0; i < w.size(); ++i) {
-      EXPECT_NEAR(w.d_daq[i], w.d_shockRaw[i], 1e-9);
+      EXPECT_NEAR(w.d_daq[i], w.d_shock_raw[i], 1e-9);
       EXPECT_NEAR(w.leverage_daq_shock[i], 1.0, 1e-9);
       EXPECT_NEAR(w.leverage_daq[i], w.leverage_h[i], 1e-9);
     }
   }
-  bike.drivetrainInfo.cassetteSize = {42};
+  bike.drivetrain_info.cassette_size = {42};
   const auto single = solved(bike);
-  EXPECT_TRUE(single.perCog.antisquat.empty());
-  EXPECT_TRUE(single.perCog.chaingrowth_total.empty());
+  EXPECT_TRUE(single.per_cog.antisquat.empty());
+  EXPECT_TRUE(single.per_cog.chaingrowth_total.empty());
 }
 
 TEST(StrokeSolve, BumpHigherThanTheTyreGivesNoBumpLeverage) {
   BikeInput bike = testing::single_pivot();
-  bike.solverInfo.bumpHeight = 800;
+  bike.solver_info.bump_height = 800;
   const auto w = solved(bike);
   EXPECT_TRUE(std::isnan(w.leverage_bump[0]));
   EXPECT_FALSE(std::isnan(w.leverage[0]));
@@ -259,7 +260,7 @@ TEST(StrokeSolve, BumpHigherThanTheTyreGivesNoBumpLeverage) {
 
 TEST(StrokeSolve, TiltedGroundShowsInStaticKickbackAtFullExtension) {
   BikeInput bike = testing::single_pivot();
-  bike.drivetrainInfo.tireDiameter_front = 700;  // front contact higher: ground tilts
+  bike.drivetrain_info.tire_diameter_front = 700;  // front contact higher: ground tilts
   const auto w = solved(bike);
   const Points& p = w.states[0];
   const auto ground = kinematic::tangent(p[FRONT_WHEEL], p[REAR_WHEEL], 350.0, 375.0);
@@ -272,13 +273,13 @@ TEST(StrokeSolve, TiltedGroundShowsInStaticKickbackAtFullExtension) {
 
 TEST(StrokeSolve, FailuresEndTheSolve) {
   BikeInput flat = testing::single_pivot();
-  flat.drivetrainInfo.tireDiameter_front = 5000;  // |Rf - Rr| beyond the wheelbase
+  flat.drivetrain_info.tire_diameter_front = 5000;  // |Rf - Rr| beyond the wheelbase
   EXPECT_EQ(kinematic::solve_inner(flat, false).failure, kinematic::Failure::NoChainOrGround);
-  BikeInput shortLink = testing::four_bar();
-  shortLink.points[L1_L2] = shortLink.points[FR_L1] + Vec2{0.5, 0.0};
-  EXPECT_EQ(kinematic::solve_inner(shortLink, false).failure, kinematic::Failure::ShortLink);
+  BikeInput short_link = testing::four_bar();
+  short_link.points[L1_L2] = short_link.points[FR_L1] + Vec2{0.5, 0.0};
+  EXPECT_EQ(kinematic::solve_inner(short_link, false).failure, kinematic::Failure::ShortLink);
   BikeInput outside = testing::single_pivot();
-  outside.solverInfo.wheelAttachedTo = 3;
+  outside.solver_info.wheel_attached_to = 3;
   EXPECT_EQ(kinematic::solve_inner(outside, false).failure, kinematic::Failure::OutsideClass);
 }
 
@@ -311,7 +312,7 @@ TEST(ForceModel, LoadsAddUpAndTheFrameCarriesItsOwn) {
 
 TEST(ForceModel, ShockOnTheFrameAtBothEndsIsSingular) {
   BikeInput bike = testing::single_pivot();
-  bike.solverInfo.shock2AttachedTo = 0;
+  bike.solver_info.shock2_attached_to = 0;
   const auto members = kinematic::member_attachments(0, false, 0, 0, 0, 0);
   const lu::Matrix m = forces::linkage_coefficients_with_slider(bike.points, 0, members, std::nullopt);
   const auto r = forces::shock_forces_batched(bike.points, m, {{{1, REAR_WHEEL, 0.0, 1.0, 0.0}}});
@@ -321,7 +322,7 @@ TEST(ForceModel, ShockOnTheFrameAtBothEndsIsSingular) {
 
 TEST(ForceModel, SliderTakesNoForceAlongItsRail) {
   BikeInput bike = testing::four_bar();
-  bike.solverInfo.sliderRef = 2;
+  bike.solver_info.slider_ref = 2;
   const auto slider = slider::SliderGeometry::with_rail_from(bike.points[L1_L2], bike.points[L2_L3],
                                                              bike.points[L3_FR], slider::Kind::Frame);
   ASSERT_TRUE(slider);

@@ -16,7 +16,7 @@ using chip_bikes::solver_info;
 
 sweep::SweepRecord sweep_of(const linkage_fixtures::Bike& b, double stroke, double resolution, bool pull = false) {
   ChipSolverInfo si = solver_info(b, stroke);
-  si.usesPullShock = pull ? 1 : 0;
+  si.uses_pull_shock = pull ? 1 : 0;
   return sweep::build_travel_sweep(b.points, si, stroke, resolution);
 }
 
@@ -26,9 +26,9 @@ TEST(TravelSweep, SinglePivotTurnsTheAxleAboutTheMainPivot) {
   const auto b = linkage_fixtures::single_pivot_bike(false);
   const auto r = sweep_of(b, 55, 0.5);
   EXPECT_FALSE(r.error);
-  EXPECT_EQ(r.termination, sweep::Termination::full);
+  EXPECT_EQ(r.termination, sweep::Termination::Full);
   ASSERT_GT(r.states.size(), 100u);
-  EXPECT_NEAR(r.shockLengths.back(), r.shockLengths.front() - 55, 0.5);
+  EXPECT_NEAR(r.shock_lengths.back(), r.shock_lengths.front() - 55, 0.5);
   const Points& p0 = b.points;
   const double radius = distance(p0[FR_L1], p0[REAR_WHEEL]);
   const double angle0 = math_utils::theta_x(p0[FR_L1], p0[REAR_WHEEL]);
@@ -43,9 +43,9 @@ TEST(TravelSweep, SinglePivotTurnsTheAxleAboutTheMainPivot) {
     EXPECT_NEAR(t.rot, math_utils::wrap(math_utils::theta_x(p[FR_L1], p[REAR_WHEEL]) - angle0), 1e-9);
     EXPECT_EQ(t.dx, 0.0);
     EXPECT_EQ(t.dy, 0.0);
-    EXPECT_NEAR(distance(r.instantCenters[k], p0[FR_L1]), 0.0, 1e-9);
-    EXPECT_NEAR(r.shockLengths[k], distance(p[SHOCK_START], p[SHOCK_END]), 1e-12);
-    if (k > 0) EXPECT_NEAR(r.shockLengths[k - 1] - r.shockLengths[k], 0.5, 0.05);
+    EXPECT_NEAR(distance(r.instant_centers[k], p0[FR_L1]), 0.0, 1e-9);
+    EXPECT_NEAR(r.shock_lengths[k], distance(p[SHOCK_START], p[SHOCK_END]), 1e-12);
+    if (k > 0) EXPECT_NEAR(r.shock_lengths[k - 1] - r.shock_lengths[k], 0.5, 0.05);
   }
 }
 
@@ -94,13 +94,13 @@ TEST(TravelSweep, BufferShapesAndEnds) {
     sweep::Termination termination;
   };
   const std::vector<Case> cases{
-      {"no stroke", sweep_of(four, 0, 0.5), 1, false, sweep::Termination::full},
-      {"too fine", sweep_of(four, 55, 0.05), 1, true, sweep::Termination::full},
-      {"not a number", sweep_of(four, 55, std::nan("")), 1, true, sweep::Termination::full},
-      {"finest", sweep_of(four, 55, 0.1), 0, false, sweep::Termination::full},
-      {"coarse", sweep_of(four, 55, 5), 0, false, sweep::Termination::full},
+      {"no stroke", sweep_of(four, 0, 0.5), 1, false, sweep::Termination::Full},
+      {"too fine", sweep_of(four, 55, 0.05), 1, true, sweep::Termination::Full},
+      {"not a number", sweep_of(four, 55, std::nan("")), 1, true, sweep::Termination::Full},
+      {"finest", sweep_of(four, 55, 0.1), 0, false, sweep::Termination::Full},
+      {"coarse", sweep_of(four, 55, 5), 0, false, sweep::Termination::Full},
       // The axle of the crank-rocker turns back down part way.
-      {"locks", sweep_of(linkage_fixtures::four_bar_bike(), 55, 0.5), 0, true, sweep::Termination::lock},
+      {"locks", sweep_of(linkage_fixtures::four_bar_bike(), 55, 0.5), 0, true, sweep::Termination::Lock},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,11 +127,11 @@ TEST(TravelSweep, BufferShapesAndEnds) {
 
 TEST(TravelSweep, PullShockSweepsTowardsLongerShock) {
   const auto r = sweep_of(chip_bikes::rocker_four_bar(), 40, 0.5, true);
-  EXPECT_EQ(r.shockDir, -1.0);
+  EXPECT_EQ(r.shock_dir, -1.0);
   ASSERT_GT(r.states.size(), 50u);
   for (std::size_t k = 1; k < r.states.size(); ++k) {
-    EXPECT_GT((r.shockLengths[0] - r.shockLengths[k]) * r.shockDir,
-              (r.shockLengths[0] - r.shockLengths[k - 1]) * r.shockDir);
+    EXPECT_GT((r.shock_lengths[0] - r.shock_lengths[k]) * r.shock_dir,
+              (r.shock_lengths[0] - r.shock_lengths[k - 1]) * r.shock_dir);
   }
   const auto buf = sweep::pack_travel_sweep(r);
   EXPECT_EQ(buf[6], -1.0f);

@@ -17,15 +17,15 @@ pivrax::BikeInput bench_bike() {
   pivrax::BikeInput bike;
   bike.points[pivrax::BB] = {0, 0};
   bike.points[pivrax::REAR_WHEEL] = {-435, 10};
-  bike.drivetrainInfo.chainringSize = 32;
-  bike.drivetrainInfo.cassetteSize = {10, 12, 14, 16, 18, 21, 24, 28, 33, 39, 45, 51};
-  bike.drivetrainInfo.tireDiameter = 750;
-  bike.drivetrainInfo.tireDiameter_front = 750;
+  bike.drivetrain_info.chainring_size = 32;
+  bike.drivetrain_info.cassette_size = {10, 12, 14, 16, 18, 21, 24, 28, 33, 39, 45, 51};
+  bike.drivetrain_info.tire_diameter = 750;
+  bike.drivetrain_info.tire_diameter_front = 750;
   std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/web/bike/catalogues/data/derailleurs.json");
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::string error;
   const auto doc = pivrax::json::parse(text, error);
-  if (doc) bike.drivetrainInfo.derailleur = pivrax::read_derailleur(doc->find("presets")->items.front());
+  if (doc) bike.drivetrain_info.derailleur = pivrax::read_derailleur(doc->find("presets")->items.front());
   return bike;
 }
 
@@ -33,7 +33,7 @@ pivrax::BikeInput bench_bike() {
 
 int main() {
   const pivrax::BikeInput bike = bench_bike();
-  if (!bike.drivetrainInfo.derailleur) {
+  if (!bike.drivetrain_info.derailleur) {
     std::fprintf(stderr, "drivetrain_pose bench: derailleur catalogue not found\n");
     return 1;
   }
@@ -42,7 +42,7 @@ int main() {
       [&](int i) {
         const pivrax::drivetrain::PoseRequest rq{&bike, bike.points, bike.points, 1 + i % 12, 114, 0.0};
         const auto p = pivrax::drivetrain::pose::drivetrain_pose(rq);
-        sink = sink + (p ? p->derailleur.cageAngleDeg : 0.0);
+        sink = sink + (p ? p->derailleur.cage_angle_deg : 0.0);
       },
       2000);
   const double btension_us = micros_per_call(

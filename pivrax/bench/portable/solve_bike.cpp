@@ -43,10 +43,10 @@ int main() {
     std::fprintf(stderr, "solve_bike bench: the flip chip does not solve\n");
     return 1;
   }
-  bike->points = chip->solvePoints;
-  bike->drivetrainInfo.tireDiameter = chip->drivetrainInfo.tireDiameter;
-  bike->drivetrainInfo.tireDiameter_front = chip->drivetrainInfo.tireDiameter_front;
-  bike->solverInfo.shockStroke = chip->shockStroke;
+  bike->points = chip->solve_points;
+  bike->drivetrain_info.tire_diameter = chip->drivetrain_info.tire_diameter;
+  bike->drivetrain_info.tire_diameter_front = chip->drivetrain_info.tire_diameter_front;
+  bike->solver_info.shock_stroke = chip->shock_stroke;
   const auto stroke = pivrax::kinematic::solve_inner(*bike, true);
   if (!stroke.ok()) {
     std::fprintf(stderr, "solve_bike bench: the bench bike does not solve\n");
@@ -55,18 +55,18 @@ int main() {
   const auto& states = stroke.sweep.states;
   pivrax::drivetrain::rules::ReportInput input{
       &*bike, &states,
-      pivrax::sag_state(stroke.sweep.d_shock, pivrax::sag_target_mm(bike->solverInfo.shockStroke)), 0};
+      pivrax::sag_state(stroke.sweep.d_shock, pivrax::sag_target_mm(bike->solver_info.shock_stroke)), 0};
   const auto report = pivrax::drivetrain::rules::build_report(input);
-  if (!report || !report->chainLinksUsed) {
+  if (!report || !report->chain_links_used) {
     std::fprintf(stderr, "solve_bike bench: no drivetrain report\n");
     return 1;
   }
-  const auto links = static_cast<std::int32_t>(*report->chainLinksUsed);
-  const std::size_t cogs = bike->drivetrainInfo.cassetteSize.size();
+  const auto links = static_cast<std::int32_t>(*report->chain_links_used);
+  const std::size_t cogs = bike->drivetrain_info.cassette_size.size();
 
   // The report without derailleur geometry: sizing loops and checks, no poses.
   pivrax::BikeInput plain = *bike;
-  plain.drivetrainInfo.derailleur->geometry.reset();
+  plain.drivetrain_info.derailleur->geometry.reset();
   pivrax::drivetrain::rules::ReportInput plain_input = input;
   plain_input.bike = &plain;
 
@@ -83,14 +83,14 @@ int main() {
   const double b_us = micros_per_call(
       [&] {
         sink = sink + static_cast<std::size_t>(
-                          pivrax::drivetrain::b_tension::b_angle_deg(*bike, states[*input.sagState], links) != 0);
+                          pivrax::drivetrain::b_tension::b_angle_deg(*bike, states[*input.sag_state], links) != 0);
       },
       reps);
   const double pose_us = micros_per_call(
       [&] {
         for (std::size_t g = 1; g <= cogs; ++g) {
-          const pivrax::drivetrain::PoseRequest rq{&*bike, states[*input.sagState], states[*input.sagState],
-                                                   static_cast<std::int32_t>(g), links, report->bAngleDeg};
+          const pivrax::drivetrain::PoseRequest rq{&*bike, states[*input.sag_state], states[*input.sag_state],
+                                                   static_cast<std::int32_t>(g), links, report->b_angle_deg};
           sink = sink + pivrax::drivetrain::pose::drivetrain_pose(rq).has_value();
         }
       },

@@ -16,7 +16,7 @@ using pivrax::bench::micros_per_call;
 
 int main() {
   pivrax::BikeInput bike = pivrax::testing::six_bar();
-  bike.solverInfo.shockStroke = 45;
+  bike.solver_info.shock_stroke = 45;
   const auto probe = pivrax::kinematic::solve_inner(bike, true);
   if (!probe.ok()) {
     std::fprintf(stderr, "stroke_solve bench: the bench bike does not solve\n");
@@ -24,7 +24,8 @@ int main() {
   }
   const std::size_t states = probe.sweep.size();
   volatile std::size_t sink = 0;
-  const double solve_us = micros_per_call([&] { sink = sink + pivrax::kinematic::solve_inner(bike, true).sweep.size(); }, 200);
+  const double solve_us =
+      micros_per_call([&] { sink = sink + pivrax::kinematic::solve_inner(bike, true).sweep.size(); }, 200);
   const double written_us = micros_per_call(
       [&] {
         auto r = pivrax::kinematic::solve_inner(bike, true);

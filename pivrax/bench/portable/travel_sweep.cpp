@@ -51,7 +51,8 @@ int main() {
   std::size_t sink = 0;
   report("solve_sweep 0.5 mm", 50, [&] { sink += pivrax::solve_sweep(text, 0.5).size(); });
   report("sweep + pack 0.5 mm", 50, [&] {
-    const auto r = pivrax::sweep::build_travel_sweep(bike->points, bike->solverInfo, bike->solverInfo.shockStroke, 0.5);
+    const auto r =
+        pivrax::sweep::build_travel_sweep(bike->points, bike->solver_info, bike->solver_info.shock_stroke, 0.5);
     sink += pivrax::sweep::pack_travel_sweep(r).size();
   });
   std::printf("[check %zu]\n", sink);
