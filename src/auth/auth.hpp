@@ -40,9 +40,16 @@ SignInFlags& sign_in_flags();
 using OpenBrowser = std::function<std::optional<std::string>(const std::string& url)>;
 
 inline constexpr std::chrono::milliseconds kLoginTimeout{300'000};
+// Longest wait between two looks at the cancel flag and the time-out.
 inline constexpr std::chrono::milliseconds kIdlePause{150};
+// Each connection must deliver its request head within this time.
 inline constexpr std::chrono::milliseconds kReadTimeout{500};
+// The request line is cut here; the rest of it is skipped.
 inline constexpr std::size_t kMaxRequestLine = 8192;
+// At most this much of a request head (line and headers) is read.
+inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
+// Connections served at once; a new one beyond this closes the oldest.
+inline constexpr std::size_t kMaxConnections = 32;
 
 struct LoginCallback {
   std::string code;
@@ -109,20 +116,29 @@ std::variant<Socket, std::string> bind_loopback();
 // The listener's port, or the system's description of the error.
 std::variant<std::uint16_t, std::string> local_port(const Socket& listener);
 
-// Serves one accepted connection: answers a matching callback with a redirect
-// to the result page and gives its outcome; answers other requests with 404,
-// drops unreadable ones, and gives nothing for both (keep waiting).
-std::optional<LoginResult> handle_connection(Socket connection, std::string_view expected_state,
-                                             std::string_view origin);
+// What one request head gets: the bytes to answer (nothing: close without an
+// answer) and, for a matching callback or a cancel in the browser, the outcome
+// that ends the wait. A request counts only when its one Host header is
+// `expected_host` ("127.0.0.1:<port>"), so a page of another site that
+// reaches the port through a name it points at loopback gets 404.
+struct RequestAnswer {
+  std::optional<std::string> answer;
+  std::optional<LoginResult> outcome;
+};
+RequestAnswer answer_request(std::string_view head, std::string_view expected_state, std::string_view origin,
+                             std::string_view expected_host);
 
-// Polls the listener until a callback, a cancel, the time-out or a listener
-// failure; blocks the calling thread. The listener is closed on every way out.
+// Serves the listener until a callback, a cancel, the time-out or a listener
+// failure; blocks the calling thread. Connections are read side by side, each
+// against its own deadline, at most kMaxConnections at a time, so idle
+// connections never hold up the browser's. The listener and every connection
+// are closed on every way out.
 LoginResult accept_until_callback(Socket listener, std::string_view expected_state, std::string_view origin,
                                   std::chrono::milliseconds timeout = kLoginTimeout);
 
-// "303 See Other" to `target`, and "404 Not Found"; write errors are ignored.
-void redirect(int connection, std::string_view target);
-void respond(int connection);
+// The bytes of "303 See Other" to `target`, and of "404 Not Found".
+std::string redirect(std::string_view target);
+std::string not_found();
 
 struct LoginSettings {
   std::vector<std::string> web_origins = default_web_origins();

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "auth.hpp"
 #include "test_net.hpp"
@@ -43,6 +45,12 @@ class Listener {
   }
 
   std::uint16_t port() const { return port_; }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+  // Sends `line` with the Host header a browser sends to the listener, then
+  // `headers`, and reads the answer.
+  Exchange get(const std::string& line, const std::string& headers = "") const {
+    return http_exchange(port_, line + "\r\n" + host() + headers + "\r\n");
+  }
   bool waiting() { return result_.wait_for(0s) != std::future_status::ready; }
   LoginResult result() {
     EXPECT_EQ(result_.wait_for(5s), std::future_status::ready);
@@ -56,9 +64,7 @@ class Listener {
 
 TEST(LoopbackListener, MatchingCallbackEndsWithRedirectToSuccessPage) {
   Listener listener;
-  const Exchange ex = http_exchange(listener.port(),
-                                    "GET /any/path?code=abc&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                    "User-Agent: test\r\nAccept: */*\r\n\r\n");
+  const Exchange ex = listener.get("GET /any/path?code=abc&state=s1 HTTP/1.1", "User-Agent: test\r\nAccept: */*\r\n");
   EXPECT_EQ(ex.error, 0);
   EXPECT_EQ(ex.response, see_other("https://app.kinetrix.app/auth/desktop?status=success"));
   EXPECT_EQ(listener.result(), LoginResult(LoginCallback{"abc", "s1"}));
@@ -66,34 +72,108 @@ TEST(LoopbackListener, MatchingCallbackEndsWithRedirectToSuccessPage) {
 
 TEST(LoopbackListener, RequestsThatDoNotMatchGet404AndTheWaitGoesOn) {
   Listener listener;
-  const char* requests[] = {
-      "GET /?code=abc&state=other HTTP/1.1\r\n\r\n",
-      "GET /?code=&state=s1 HTTP/1.1\r\n\r\n",
-      "GET /?state=s1 HTTP/1.1\r\n\r\n",
-      "GET /?code=abc HTTP/1.1\r\n\r\n",
-      "GET /?error=access_denied&state=other HTTP/1.1\r\n\r\n",
-      "GET /?error=access_denied HTTP/1.1\r\n\r\n",
-      "POST /?code=abc&state=s1 HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
-      "get /?code=abc&state=s1 HTTP/1.1\r\n\r\n",
-      "GET /callback HTTP/1.1\r\n\r\n",
+  const std::string host = listener.host();
+  const std::string requests[] = {
+      "GET /?code=abc&state=other HTTP/1.1\r\n" + host + "\r\n",
+      "GET /?code=&state=s1 HTTP/1.1\r\n" + host + "\r\n",
+      "GET /?state=s1 HTTP/1.1\r\n" + host + "\r\n",
+      "GET /?code=abc HTTP/1.1\r\n" + host + "\r\n",
+      "GET /?error=access_denied&state=other HTTP/1.1\r\n" + host + "\r\n",
+      "GET /?error=access_denied HTTP/1.1\r\n" + host + "\r\n",
+      "POST /?code=abc&state=s1 HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+      "get /?code=abc&state=s1 HTTP/1.1\r\n" + host + "\r\n",
+      "GET /callback HTTP/1.1\r\n" + host + "\r\n",
       "GET\r\n\r\n",
       "\r\n",
   };
-  for (const char* request : requests) {
+  for (const std::string& request : requests) {
     const Exchange ex = http_exchange(listener.port(), request);
     EXPECT_EQ(ex.error, 0) << request;
     EXPECT_EQ(ex.response, kNotFound) << request;
     EXPECT_TRUE(listener.waiting()) << request;
   }
-  const Exchange done = http_exchange(listener.port(), "GET /?%63ode=a%2Bb+c&state=s1 HTTP/1.1\r\n\r\n");
+  const Exchange done = listener.get("GET /?%63ode=a%2Bb+c&state=s1 HTTP/1.1");
   EXPECT_EQ(done.response, see_other("https://app.kinetrix.app/auth/desktop?status=success"));
   EXPECT_EQ(listener.result(), LoginResult(LoginCallback{"a+b c", "s1"}));
+}
+
+TEST(LoopbackListener, OnlyRequestsAddressedToTheListenerCount) {
+  // A page of another site that reaches the port through a name pointed at
+  // loopback sends its own Host: the callback does not count from there.
+  Listener listener;
+  const std::string port = std::to_string(listener.port());
+  const std::string callback = "GET /?code=abc&state=s1 HTTP/1.1\r\n";
+  const std::string hosts[] = {
+      "",
+      "Host: evil.example:" + port + "\r\n",
+      "Host: localhost:" + port + "\r\n",
+      "Host: 127.0.0.1\r\n",
+      "Host: 127.0.0.1:" + std::to_string(listener.port() + 1) + "\r\n",
+      "Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n",
+      "X-Host: 127.0.0.1:" + port + "\r\n",
+  };
+  for (const std::string& host : hosts) {
+    EXPECT_EQ(http_exchange(listener.port(), callback + host + "\r\n").response, kNotFound) << host;
+    EXPECT_TRUE(listener.waiting()) << host;
+  }
+  // The header's name in any case, blanks around the value.
+  const Exchange ex = http_exchange(listener.port(), callback + "hOsT:  127.0.0.1:" + port + " \r\n\r\n");
+  EXPECT_EQ(ex.response, see_other("https://app.kinetrix.app/auth/desktop?status=success"));
+  EXPECT_EQ(listener.result(), LoginResult(LoginCallback{"abc", "s1"}));
+}
+
+TEST(LoopbackListener, IdleConnectionsDoNotHoldUpTheBrowser) {
+  Listener listener;
+  // Far more idle connections than are served at once, each sending nothing
+  // or half a request line.
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = kinetrix::testing::connect_loopback(listener.port());
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 1) kinetrix::testing::send_all(fd, "GET /?code=");
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  const Exchange ex = listener.get("GET /?code=abc&state=s1 HTTP/1.1");
+  EXPECT_EQ(ex.response, see_other("https://app.kinetrix.app/auth/desktop?status=success"));
+  EXPECT_EQ(listener.result(), LoginResult(LoginCallback{"abc", "s1"}));
+  // One read time-out is the most any connection may cost the browser's.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kinetrix::auth::kReadTimeout);
+  for (const int fd : idle) ::close(fd);
+}
+
+TEST(LoopbackListener, ServesManyClientsAtOnceAndDropsTheOldestBeyondItsLimit) {
+  Listener listener;
+  // Idle connections beyond the limit: the oldest are closed at once, without
+  // an answer, rather than waiting out their time-out.
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kinetrix::auth::kMaxConnections + 8; ++i) {
+    idle.push_back(kinetrix::testing::connect_loopback(listener.port()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Exchange first = kinetrix::testing::read_to_end(idle.front(), 2s);
+  EXPECT_EQ(first.response, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  for (const int fd : idle) ::close(fd);
+
+  // Unmatched requests side by side all get their 404 while the wait goes on.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 20; ++i) {
+    clients.emplace_back([&] {
+      if (listener.get("GET /?code=x&state=wrong HTTP/1.1").response == kNotFound) ++answered;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 20);
+  EXPECT_TRUE(listener.waiting());
 }
 
 TEST(LoopbackListener, BrowserCancelWithMatchingStateEndsWithRedirectToCancelledPage) {
   for (const char* query : {"error=access_denied&state=s1", "error=&state=s1", "code=abc&error=x&state=s1"}) {
     Listener listener;
-    const Exchange ex = http_exchange(listener.port(), std::string("GET /?") + query + " HTTP/1.1\r\n\r\n");
+    const Exchange ex = listener.get(std::string("GET /?") + query + " HTTP/1.1");
     EXPECT_EQ(ex.error, 0) << query;
     EXPECT_EQ(ex.response, see_other("https://app.kinetrix.app/auth/desktop?status=cancelled")) << query;
     EXPECT_EQ(listener.result(), LoginResult(Refusal{"Sign in was cancelled in the browser."})) << query;
@@ -102,7 +182,7 @@ TEST(LoopbackListener, BrowserCancelWithMatchingStateEndsWithRedirectToCancelled
 
 TEST(LoopbackListener, StateIsComparedAfterDecoding) {
   Listener listener("a b/\xc3\xbc");
-  const Exchange ex = http_exchange(listener.port(), "GET /?code=xyz&state=a%20b%2F%C3%BC HTTP/1.1\r\n\r\n");
+  const Exchange ex = listener.get("GET /?code=xyz&state=a%20b%2F%C3%BC HTTP/1.1");
   EXPECT_EQ(ex.response, see_other("https://app.kinetrix.app/auth/desktop?status=success"));
   EXPECT_EQ(listener.result(), LoginResult(LoginCallback{"xyz", "a b/\xc3\xbc"}));
 }
@@ -119,8 +199,7 @@ TEST(LoopbackListener, OverLongLineIsCutAndAnsweredWithoutReset) {
   EXPECT_TRUE(listener.waiting());
 
   // Within the cut the parameters count even though the line goes on.
-  const std::string within = "GET /?code=abc&state=s1&pad=" + std::string(20000, 'y') + " HTTP/1.1\r\n\r\n";
-  const Exchange hit = http_exchange(listener.port(), within);
+  const Exchange hit = listener.get("GET /?code=abc&state=s1&pad=" + std::string(20000, 'y') + " HTTP/1.1");
   EXPECT_EQ(hit.error, 0);
   EXPECT_EQ(hit.response, see_other("https://app.kinetrix.app/auth/desktop?status=success"));
   EXPECT_EQ(listener.result(), LoginResult(LoginCallback{"abc", "s1"}));
@@ -142,7 +221,7 @@ TEST(LoopbackListener, UnreadableRequestsAreClosedWithoutAnswer) {
     EXPECT_LT(waited, 1500ms);
   }
   // A line that is not UTF-8, and a client that connects and leaves.
-  EXPECT_EQ(http_exchange(listener.port(), "GET /?code=\xff&state=s1 HTTP/1.1\r\n\r\n").response, "");
+  EXPECT_EQ(listener.get("GET /?code=\xff&state=s1 HTTP/1.1").response, "");
   {
     const int fd = kinetrix::testing::connect_loopback(listener.port());
     ::shutdown(fd, SHUT_WR);
@@ -151,9 +230,10 @@ TEST(LoopbackListener, UnreadableRequestsAreClosedWithoutAnswer) {
   }
   EXPECT_TRUE(listener.waiting());
 
-  // A request line without line feed that ends with the client's side still counts.
+  // A head without its closing empty line that ends with the client's side
+  // still counts.
   const int fd = kinetrix::testing::connect_loopback(listener.port());
-  kinetrix::testing::send_all(fd, "GET /?code=late&state=s1");
+  kinetrix::testing::send_all(fd, "GET /?code=late&state=s1 HTTP/1.1\r\n" + listener.host());
   ::shutdown(fd, SHUT_WR);
   EXPECT_EQ(kinetrix::testing::read_to_end(fd).response,
             see_other("https://app.kinetrix.app/auth/desktop?status=success"));
