@@ -1,4 +1,5 @@
 import { createApp } from 'vue';
+import { createPinia } from 'pinia';
 import App from './App.vue';
 import { loadPivraxModule } from '@/bike/solver/module';
 
@@ -10,7 +11,7 @@ async function start(): Promise<void> {
     solverReady = false;
     console.error('The suspension solver could not start:', error);
   }
-  createApp(App, { solverReady }).mount('#app');
+  createApp(App, { solverReady }).use(createPinia()).mount('#app');
 }
 
 void start();

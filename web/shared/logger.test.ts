@@ -1,14 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { mount } from '@vue/test-utils';
-import { nextTick } from 'vue';
 import { Logger, setErrorReportSink, TOAST_LIFETIME_MS, type LogErrorReport } from './logger';
-import ToastStack from '../kit/ToastStack.vue';
-import { setExternalLinkOpener } from '../support/externalLink';
-
-function clearToasts(): void {
-  for (const t of [...Logger.toasts]) Logger.burnToast(t.id);
-}
+import { toastSegments } from './toastText';
+import { clearToasts } from './testing';
 
 describe('Logger.emit', () => {
   let reports: LogErrorReport[];
@@ -93,22 +87,6 @@ describe('toasts', () => {
     vi.useRealTimers();
   });
 
-  it('appear, update and disappear after 5,000 ms', async () => {
-    const wrapper = mount(ToastStack, { attachTo: document.body });
-    const id = Logger.toast('Saving', 'info');
-    expect(id).toMatch(/^[A-Za-z0-9_-]{21}$/);
-    await nextTick();
-    expect(wrapper.text()).toContain('Saving');
-    Logger.updateToast(id, 'Saved');
-    await nextTick();
-    expect(wrapper.text()).toContain('Saved');
-    vi.advanceTimersByTime(TOAST_LIFETIME_MS - 1);
-    expect(Logger.toasts).toHaveLength(1);
-    vi.advanceTimersByTime(1);
-    expect(Logger.toasts).toHaveLength(0);
-    wrapper.unmount();
-  });
-
   it('two toasts raised 1 s apart leave 1 s apart', () => {
     const a = Logger.toast('first');
     vi.advanceTimersByTime(1000);
@@ -118,17 +96,6 @@ describe('toasts', () => {
     vi.advanceTimersByTime(1000);
     expect(Logger.toasts).toHaveLength(0);
     expect(a).not.toBe(b);
-  });
-
-  it('a persistent toast stays until burned or dismissed', async () => {
-    const wrapper = mount(ToastStack, { attachTo: document.body });
-    Logger.toast('Downloading update', 'info', { persists: true });
-    vi.advanceTimersByTime(60_000);
-    await nextTick();
-    expect(Logger.toasts).toHaveLength(1);
-    await wrapper.get('button[aria-label="Dismiss"]').trigger('click');
-    expect(Logger.toasts).toHaveLength(0);
-    wrapper.unmount();
   });
 
   it('updates and burns of unknown or removed toasts change nothing', () => {
@@ -141,21 +108,13 @@ describe('toasts', () => {
     expect(Logger.toasts.map((t) => [t.id, t.message])).toEqual([[keep, 'keep']]);
   });
 
-  it('renders known placeholders as links opened outside, others literally', async () => {
-    const opened: string[] = [];
-    setExternalLinkOpener((url) => {
-      opened.push(url);
-      return true;
-    });
-    const wrapper = mount(ToastStack, { attachTo: document.body });
-    Logger.toast('See {guide} or {faq}', 'error', { links: { guide: { label: 'the guide', href: 'https://docs.test/g' } } });
-    await nextTick();
-    const links = wrapper.findAll('a');
-    expect(links).toHaveLength(1);
-    expect(links[0]!.text()).toBe('the guide');
-    expect(wrapper.text()).toContain('or {faq}');
-    await links[0]!.trigger('click', { button: 0 });
-    expect(opened).toEqual(['https://docs.test/g']);
-    wrapper.unmount();
+  it('turns known placeholders into links and keeps unknown ones literally', () => {
+    const segments = toastSegments('Read {docs} or {faq}.', { docs: { label: 'the guide', href: 'https://x.test/g' } });
+    expect(segments).toEqual([
+      { kind: 'text', text: 'Read ' },
+      { kind: 'link', label: 'the guide', href: 'https://x.test/g' },
+      { kind: 'text', text: ' or {faq}.' },
+    ]);
+    expect(toastSegments('Plain {docs}')).toEqual([{ kind: 'text', text: 'Plain {docs}' }]);
   });
 });

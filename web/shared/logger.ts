@@ -1,9 +1,10 @@
 // The one facade through which the front end writes console lines, sends
 // error reports and shows toasts.
 import { reactive, readonly, toRaw } from 'vue';
-import { deepCopy, randomId } from '../support/helpers';
-import { readStorage, ACTIVE_USER_KEY } from '../support/storage';
-import type { ToastLink } from '../support/toastText';
+import { deepCopy, isRecord } from './records';
+import { randomId } from './random';
+import { ACTIVE_USER_KEY, persistentStorage } from './storage';
+import type { ToastLink } from './toastText';
 
 export type EmitLevel = 'debug' | 'info' | 'warn' | 'error';
 export type ToastLevel = 'success' | 'info' | 'warn' | 'error';
@@ -69,13 +70,9 @@ export function setErrorReportSink(sink: ErrorReportSink | null): void {
   reportSink = sink;
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return value !== null && typeof value === 'object';
-}
-
 function errorValue(message: unknown): string {
   if (typeof message === 'string') return message;
-  if (isObject(message) && typeof message.message === 'string' && message.message) return message.message;
+  if (isRecord(message) && typeof message.message === 'string' && message.message) return message.message;
   return 'error';
 }
 
@@ -85,10 +82,10 @@ function reportBody(message: unknown, code: string, feature: string, additionalD
   if (typeof message === 'string') {
     text = message;
     payload = { code, feature };
-    if (isObject(additionalData) && !Array.isArray(additionalData)) Object.assign(payload, toRaw(additionalData));
+    if (isRecord(additionalData)) Object.assign(payload, toRaw(additionalData));
     else if (additionalData !== null && additionalData !== undefined) payload.additionalData = additionalData;
   } else {
-    const m = isObject(message) ? message : {};
+    const m = isRecord(message) ? message : {};
     text =
       typeof m.stack === 'string' && m.stack
         ? m.stack
@@ -98,7 +95,7 @@ function reportBody(message: unknown, code: string, feature: string, additionalD
     payload = { code, feature, message, additionalData: additionalData ?? null };
   }
   return {
-    user: readStorage(ACTIVE_USER_KEY),
+    user: persistentStorage.read(ACTIVE_USER_KEY),
     domain: 'web',
     level: 'error',
     message: text,
@@ -138,7 +135,7 @@ function emit(message: unknown, level: EmitLevel = 'info', options: EmitOptions 
 
   const write = consoleWriter(level);
   const isText = typeof message === 'string';
-  const shown = isText ? message : isObject(message) && 'stack' in message ? 'error' : 'object';
+  const shown = isText ? message : isRecord(message) && 'stack' in message ? 'error' : 'object';
   write(`${level.toUpperCase()}:\nmsg: ${shown},\ncode: ${code},\nfeature: ${feature}`);
   if (!isText) write(message instanceof Error ? message : deepCopy(message));
   if (additionalData !== null) write('Additional data:', additionalData);

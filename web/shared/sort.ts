@@ -1,4 +1,4 @@
-// Sorting in the user's locale.
+// Sorting in the user's locale and ordering by a list of ids.
 
 export function compareText(a: string, b: string, locale?: string): number {
   return a.localeCompare(b, locale ?? (globalThis.navigator?.language || undefined));

@@ -1,5 +1,5 @@
 // What the user and the error reports hear about an opened bike file.
-import { Logger, type LoggerApi } from '@/frame/stores/logger';
+import { Logger, type LoggerApi } from '@/shared';
 import { hasPivoraHeader } from './pivoraText';
 
 export type FileMessages = Pick<LoggerApi, 'emit' | 'toast'>;

@@ -9,7 +9,7 @@ import {
   solverFacade,
   toSolverJson,
 } from '@/bike/solver';
-import { newBikeId } from './ids';
+import { isRecord, randomId } from '@/shared';
 import { importPivoraFile, type PivoraSolver } from './pivoraImport';
 import { hasPivoraHeader } from './pivoraText';
 
@@ -74,10 +74,6 @@ export const pageSolver: PivoraSolver = {
   },
 };
 
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 /** Turns the text of an opened file into a bike, or the message why it cannot be one. */
 export function openBikeFile(text: string, fileName: string, options: OpenBikeFileOptions = {}): OpenBikeFileResult {
   if (isBikeFileTooLarge(text.length)) return { ok: false, message: FILE_TOO_LARGE_MESSAGE };
@@ -99,7 +95,7 @@ export function openBikeFile(text: string, fileName: string, options: OpenBikeFi
     return { ok: false, message: INVALID_JSON_MESSAGE };
   }
   if (isRecord(value)) {
-    value = { ...value, id: newBikeId() };
+    value = { ...value, id: randomId() };
     const doc = value as Record<string, unknown>;
     if (isRecord(doc.solverInfo)) doc.solverInfo = { ...doc.solverInfo, chipSolution: {} };
   }

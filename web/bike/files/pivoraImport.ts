@@ -7,7 +7,7 @@ import type { TravelSweep } from '@/bike/solver/sweep';
 import { PIVORA_BIT_PERMUTATION } from './permutation';
 import { decodePivoraFile, parsePivoraDocument, selectPivoraPart, type Outcome, type PivoraDocument } from './pivoraText';
 import { ALTERNATIVE_POINT_CODES, OPTIONAL_POINT_CODES, PIVORA_TYPE_TABLE, linkPairs, type PivoraLinkage } from './pivoraTypes';
-import { newBikeId } from './ids';
+import { errorMessage, randomId } from '@/shared';
 
 export interface PivoraImport {
   bike: BikeDefinition;
@@ -401,7 +401,7 @@ function buildBikeRecord(
   if (parts.frontTyre !== undefined) drivetrainInfo.tireDiameter_front = parts.frontTyre;
 
   const record: Record<string, unknown> = {
-    id: newBikeId(),
+    id: randomId(),
     filePath: '',
     brand: settings.text('Brand') ?? '',
     modelName: settings.text('Model') || doc.projectName,
@@ -431,7 +431,7 @@ function findStroke(bike: BikeDefinition, travel: number, solver: PivoraSolver):
   } catch (err) {
     if (solver.isUnavailable(err)) return fail(SOLVER_UNAVAILABLE_MESSAGE);
     solver.report({ feature: 'Pivora file import', err, input: solver.inputOf?.(err, probe) });
-    const message = err instanceof Error ? err.message : String(err);
+    const message = errorMessage(err);
     return fail(`Could not sweep the linkage to find its shock stroke: ${message}`);
   }
   const states = sweep.points.length;

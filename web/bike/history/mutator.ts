@@ -2,10 +2,10 @@
 // Changes are applied by path, kept as records for undo and redo, grouped,
 // previewed without a trace, and followed by the bike's recompute steps.
 import { toRaw } from 'vue';
-import { deepCopy, deepEqual, getPath, replaceContents, setPath } from '../numeric/utilities';
+import { deepCopy, deepEqual, getPath, replaceContents, setPath, type PathKey } from '@/shared';
 import { sharedCopy, thawedCopy } from './shareCopy';
 
-export type PathKey = string | number;
+export type { PathKey };
 export type Path = readonly PathKey[];
 
 export interface Change {

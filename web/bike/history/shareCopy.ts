@@ -1,14 +1,9 @@
 // Frozen copies of history values that share every unchanged part with an
 // earlier frozen copy. A record of a whole-field change then costs only the
 // nodes on the way to what changed, not a fresh copy of the whole field.
+import { isPlainObject } from '@/shared';
 
 type Plain = Record<string, unknown>;
-
-function isPlainObject(v: unknown): v is Plain {
-  if (v === null || typeof v !== 'object') return false;
-  const proto = Object.getPrototypeOf(v) as unknown;
-  return proto === Object.prototype || proto === null;
-}
 
 /**
  * A frozen deep copy of `value`. Wherever a part of `value` equals the part of

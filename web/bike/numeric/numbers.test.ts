@@ -46,6 +46,8 @@ describe('lists', () => {
     expect(() => zipWith([1], [3, 4], (a, b) => a + b)).toThrow('Vectors must be of equal length');
     expect(nearestIndex([1, 3, 5, 3], 4)).toBe(1);
     expect(nearestIndex([], 4)).toBe(-1);
+    expect(nearestIndex([0, 10, 20], 5)).toBe(0);
+    expect(nearestIndex([0, 10, 20], 16)).toBe(2);
   });
 
   it('multiplies vectors', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { Logger } from '@/frame/stores/logger';
+import { Logger } from '@/shared';
 import { Mutator, type Path } from '../history';
 import { createDefaultBike, readBike, type BikeDefinition, type ChipSolution } from '../schema';
 import { chipSolutionSchema } from '../schema/solverInfo';

@@ -1,8 +1,7 @@
 // The solve step of an open bike: the store's way to the solver, the outcome
 // it keeps from each solve, and the reads that combine outcome and result.
 import type { BikeDefinition } from '../schema/bike';
-import { Logger } from '@/frame/stores/logger';
-import { deepEqual } from '../numeric/utilities';
+import { Logger, deepEqual } from '@/shared';
 import {
   UNAVAILABLE_MESSAGE,
   solveSafely as engineSolveSafely,

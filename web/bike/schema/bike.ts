@@ -1,6 +1,6 @@
 // The bike document: its fields, the one validating reader and the writer.
 import { z } from 'zod';
-import { parseWithSchema } from '../numeric/utilities';
+import { parseWithSchema } from '@/shared';
 import { drivetrainInfoSchema, type DrivetrainInfo } from './drivetrain';
 import { dateField, flag, limitedText, limitedTextDescription, pointList, codeNumber } from './fields';
 import { geometrySchema, type Geometry } from './geometry';

@@ -2,7 +2,7 @@
 // 0/1 flags, point lists and dates.
 import { z } from 'zod';
 import { clamp } from '../numeric/geometry';
-import { cutText } from '../numeric/utilities';
+import { cutText } from '@/shared';
 import { POINT_COUNT, type PointPair } from './points';
 
 export const POINTS_LENGTH_MESSAGE = 'Linkage points must have 20 values';

@@ -1,5 +1,6 @@
 // The page-side facade of the solver engine: typed calls, typed errors and
 // the failure kinds of a solve.
+import { errorMessage } from '@/shared';
 import { chipGeometrySchema, chipSolutionSchema, type BikeDefinition, type ChipSolution } from '@/bike/schema';
 import { engineBindings, isSolverReady, type SolverBindings } from './engine';
 import {
@@ -252,6 +253,6 @@ export function solveSafely(bike: BikeDefinition, feature: string): SolveOutcome
       input = undefined;
     }
     reportSolverFailure({ feature, err, input });
-    return { ok: false, failure: { kind: 'trap', message: err instanceof Error ? err.message : String(err) } };
+    return { ok: false, failure: { kind: 'trap', message: errorMessage(err) } };
   }
 }

@@ -2,7 +2,7 @@
 // body, and a bike's spring setup (`SpringSettings`).
 import { z } from 'zod';
 import { clamp } from '../numeric/geometry';
-import { parseWithSchema } from '../numeric/utilities';
+import { parseWithSchema } from '@/shared';
 import { modelYearIssue } from '../schema/bike';
 import { dateField } from '../schema/fields';
 

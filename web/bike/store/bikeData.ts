@@ -1,16 +1,25 @@
 // The open-bike store: the bikes open in the page, each with its history,
 // recompute steps, results and display record; the one open gesture; the
 // viewer mode of share previews; and persistence of the open bikes in browser
-// storage through one coalescing writer.
-import { computed, markRaw, reactive, readonly, ref, shallowReactive, toRaw } from 'vue';
-import { Logger } from '@/frame/stores/logger';
-import { readStorage, removeStorage, writeStorage, type StorageWriteResult } from '@/frame/support/storage';
-import { randomId } from '@/frame/support/helpers';
+// storage through one coalescing writer. A Pinia setup store: its
+// dependencies (storage, logger, steps, solve, theme) are given when it is
+// defined, so that tests and benchmarks can bring their own.
+import { computed, markRaw, onScopeDispose, reactive, readonly, ref, shallowReactive, toRaw } from 'vue';
+import { createPinia, defineStore, type Pinia } from 'pinia';
+import {
+  Logger,
+  deepCopy,
+  deepEqual,
+  errorMessage,
+  isRecord,
+  persistentStorage,
+  randomId,
+  type StorageAccess,
+} from '@/shared';
 import { createDefaultBike, readBikeQuietly, withoutAppState, type BikeDefinition } from '../schema/bike';
 import type { ChipConfig } from '../schema/solverInfo';
 import { readStoredBike } from '../stored';
 import { BIKE_RECOMPUTED_PATHS, Mutator, type HistoryRecord } from '../history';
-import { deepCopy, deepEqual } from '../numeric/utilities';
 import {
   createBikeSolve,
   createRecomputeSteps,
@@ -60,19 +69,6 @@ export const TOO_MANY_BIKES_MESSAGE = 'Too many bikes loaded. Please close some 
 export const storedBikesOverLimitMessage = (loaded: number, stored: number) =>
   `Stored bikes exceed the 18-bike limit — loaded ${loaded} of ${stored}`;
 
-/** Key-value storage as the store uses it; the default is the page's persistent storage. */
-export interface BikeStorage {
-  read(key: string): string | null;
-  write(key: string, text: string): StorageWriteResult;
-  remove(key: string): void;
-}
-
-const browserStorage: BikeStorage = {
-  read: (key) => readStorage(key),
-  write: (key, text) => writeStorage(key, text),
-  remove: (key) => removeStorage(key),
-};
-
 /** The curves an optimisation study previews, with its range and target indices. */
 export interface OptimizePreview {
   curves: Record<string, number[]> | null;
@@ -83,7 +79,8 @@ export interface OptimizePreview {
 export interface BikeDataOptions {
   steps?: RecomputeSteps;
   solve?: BikeSolve;
-  storage?: BikeStorage;
+  /** Where the open bikes are kept; the page's persistent storage unless given. */
+  storage?: StorageAccess;
   logger?: { emit: typeof Logger.emit; toast: typeof Logger.toast };
   theme?: () => PaletteTheme;
   /** Flush persistence when the page is hidden or unloads (default: when a page is there). */
@@ -96,23 +93,35 @@ export interface OpenOptions {
   unsaved?: boolean;
 }
 
-function isRecord(v: unknown): v is Record<string, unknown> {
-  return v !== null && typeof v === 'object' && !Array.isArray(v);
-}
-
 /** A stored bike with its chip solution emptied: it is recomputed when the bike opens. */
 function withoutChipSolution(entry: unknown): unknown {
   if (!isRecord(entry) || !isRecord(entry.solverInfo)) return entry;
   return { ...entry, solverInfo: { ...entry.solverInfo, chipSolution: {} } };
 }
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+export const BIKE_DATA_STORE_ID = 'bikeData';
 
-export function createBikeData(options: BikeDataOptions = {}) {
+/** The open-bike store as a Pinia setup store over the given dependencies. */
+export function defineBikeDataStore(options: BikeDataOptions = {}) {
+  return defineStore(BIKE_DATA_STORE_ID, () => bikeDataSetup(options));
+}
+
+/**
+ * A fresh open-bike store over the given dependencies, on a pinia of its own
+ * unless one is given (tests, benchmarks). A pinia holds one store of this id:
+ * on a pinia that has one already, that store is answered.
+ */
+export function createBikeData(options: BikeDataOptions = {}, pinia: Pinia = createPinia()) {
+  return defineBikeDataStore(options)(pinia);
+}
+
+export type BikeData = ReturnType<typeof createBikeData>;
+
+function bikeDataSetup(options: BikeDataOptions) {
   const unwrap = <T>(v: T): T => (v !== null && typeof v === 'object' ? toRaw(v) : v);
   const steps = options.steps ?? createRecomputeSteps({ unwrap });
   const solve = options.solve ?? createBikeSolve({ unwrap });
-  const storage = options.storage ?? browserStorage;
+  const storage = options.storage ?? persistentStorage;
   const logger = options.logger ?? Logger;
   const theme = options.theme ?? (() => ({ dark: false, embedded: false }));
 
@@ -130,7 +139,7 @@ export function createBikeData(options: BikeDataOptions = {}) {
   let persistWarned = false;
 
   function persistFailed(err: unknown): void {
-    logger.emit(PERSIST_FAILED_MESSAGE, 'error', { feature: PERSIST_FEATURE, additionalData: { error: errorText(err) } });
+    logger.emit(PERSIST_FAILED_MESSAGE, 'error', { feature: PERSIST_FEATURE, additionalData: { error: errorMessage(err) } });
     if (!persistWarned) {
       persistWarned = true;
       logger.toast(PERSIST_FAILED_TOAST, 'error');
@@ -474,7 +483,7 @@ export function createBikeData(options: BikeDataOptions = {}) {
     const text = storage.read(BIKE_DATA_KEY);
     if (text === null) return;
     const unreadable = (err: unknown) => {
-      logger.emit(STORED_UNREADABLE_MESSAGE, 'error', { feature: PERSIST_FEATURE, additionalData: { error: errorText(err) } });
+      logger.emit(STORED_UNREADABLE_MESSAGE, 'error', { feature: PERSIST_FEATURE, additionalData: { error: errorMessage(err) } });
       storage.remove(BIKE_DATA_KEY);
     };
     let stored: unknown;
@@ -501,7 +510,7 @@ export function createBikeData(options: BikeDataOptions = {}) {
         // One damaged bike must not cost the others: it stays closed and is reported.
         logger.emit(STORED_BIKE_SKIPPED_MESSAGE, 'error', {
           feature: PERSIST_FEATURE,
-          additionalData: { index: i, error: errorText(err) },
+          additionalData: { index: i, error: errorMessage(err) },
         });
         return;
       }
@@ -546,7 +555,6 @@ export function createBikeData(options: BikeDataOptions = {}) {
   // Page lifecycle.
 
   const flushPersist = () => writer.flush();
-  const detach: (() => void)[] = [];
   const pageEvents = options.pageEvents ?? (typeof document !== 'undefined' && typeof window !== 'undefined');
   if (pageEvents) {
     const onVisibility = () => {
@@ -555,11 +563,12 @@ export function createBikeData(options: BikeDataOptions = {}) {
     document.addEventListener('visibilitychange', onVisibility);
     window.addEventListener('pagehide', flushPersist);
     window.addEventListener('beforeunload', flushPersist);
-    detach.push(
-      () => document.removeEventListener('visibilitychange', onVisibility),
-      () => window.removeEventListener('pagehide', flushPersist),
-      () => window.removeEventListener('beforeunload', flushPersist),
-    );
+    // The listeners leave with the store ($dispose).
+    onScopeDispose(() => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('pagehide', flushPersist);
+      window.removeEventListener('beforeunload', flushPersist);
+    });
   }
 
   // Edits.
@@ -635,42 +644,18 @@ export function createBikeData(options: BikeDataOptions = {}) {
 
   return {
     state: readonly(state) as Readonly<BikeDataState>,
-    get isBikes() {
-      return state.order.length > 0;
-    },
-    get selectedBike() {
-      return selectedBike.value;
-    },
-    get openBikes() {
-      return openBikes.value;
-    },
-    get currentBike() {
-      return currentBike.value;
-    },
-    get activeBike() {
-      return activeBike.value;
-    },
-    get currentChip() {
-      return currentChip.value;
-    },
-    get currentAttachOptions() {
-      return currentAttachOptions.value;
-    },
-    get hiddenAttachOptions() {
-      return hiddenAttachOptions.value;
-    },
-    get activeInvalidParams() {
-      return activeInvalidParams.value;
-    },
-    get optimizeBikeResult() {
-      return optimizeBikeResult.value;
-    },
-    get pointerDragActive() {
-      return pointerDragActive.value;
-    },
-    get curveBasis() {
-      return curveBasis.value;
-    },
+    isBikes: computed(() => state.order.length > 0),
+    selectedBike,
+    openBikes,
+    currentBike,
+    activeBike,
+    currentChip,
+    currentAttachOptions,
+    hiddenAttachOptions,
+    activeInvalidParams,
+    optimizeBikeResult,
+    pointerDragActive: computed(() => pointerDragActive.value),
+    curveBasis: computed(() => curveBasis.value),
     putBike,
     canPutBike,
     adoptBike,
@@ -698,11 +683,5 @@ export function createBikeData(options: BikeDataOptions = {}) {
     setDisplayParameter,
     handleAuthState,
     ...edits,
-    /** Removes the page listeners (for a store that is thrown away). */
-    dispose() {
-      for (const off of detach.splice(0)) off();
-    },
   };
 }
-
-export type BikeData = ReturnType<typeof createBikeData>;

@@ -1,5 +1,6 @@
 // The display record of an open bike: its handle in the page, its colour and
 // its line width. It is not part of the bike and not part of its history.
+import { randomBytes, randomId } from '@/shared';
 
 /** The bike colours, in three groups of six; their count is also the limit of open bikes. */
 export const PALETTE: readonly string[] = [
@@ -31,20 +32,9 @@ export function paletteFor({ dark, embedded }: PaletteTheme): string[] {
   return dark ? [...colors.slice(6), ...colors.slice(0, 6)] : colors;
 }
 
-const UID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-';
-
-function randomBytes(n: number): Uint8Array {
-  const bytes = new Uint8Array(n);
-  if (globalThis.crypto?.getRandomValues) globalThis.crypto.getRandomValues(bytes);
-  else for (let i = 0; i < n; i++) bytes[i] = Math.floor(Math.random() * 256);
-  return bytes;
-}
-
 /** Eight random characters from digits, letters, "_" and "-". */
 export function randomDisplayUid(): string {
-  let uid = '';
-  for (const b of randomBytes(8)) uid += UID_ALPHABET[b & 63];
-  return uid;
+  return randomId(8);
 }
 
 /** The first colour of the theme's palette that no open bike uses, else a random palette colour. */

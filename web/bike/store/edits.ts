@@ -11,7 +11,7 @@ import { POINT_COUNT, pointKey, type PointPair } from '../schema/points';
 import { SEATPOST_DIAMETERS } from '../catalogues/parts';
 import { dropperPost, nearestDropperTravel } from '../catalogues/droppers';
 import { pitchRadius } from '../numeric/geometry';
-import { deepCopy, deepEqual, getPath } from '../numeric/utilities';
+import { deepCopy, deepEqual, getPath } from '@/shared';
 import type { Path } from '../history/mutator';
 import type { DrivetrainReport } from '../solver/result';
 import type { OpenBike } from './types';

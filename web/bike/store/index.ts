@@ -3,4 +3,3 @@ export * from './persistWriter';
 export * from './edits';
 export * from './types';
 export * from './bikeData';
-export { bikeData } from './instance';

@@ -31,7 +31,7 @@ const storedText = (bikes: unknown[], extra: Record<string, unknown> = {}) =>
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
-  for (const s of stores) s.dispose();
+  for (const s of stores) s.$dispose();
   stores = [];
   vi.useRealTimers();
 });

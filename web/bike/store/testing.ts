@@ -6,16 +6,16 @@ import { createRecomputeSteps, type BikeSolve } from '../recompute';
 import { readStoredBike } from '../stored';
 import type { ChipSolution } from '../schema/solverInfo';
 import type { BikeDefinition } from '../schema/bike';
-import type { BikeStorage } from './bikeData';
+import type { StorageAccess } from '@/shared';
 
 export function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));
   const writes: string[] = [];
   let failing = false;
-  const storage: BikeStorage = {
+  const storage: StorageAccess = {
     read: (key) => data.get(key) ?? null,
     write: (key, text) => {
-      if (failing) return { ok: false, error: new Error('QuotaExceededError') };
+      if (failing) return { ok: false, error: 'QuotaExceededError' };
       writes.push(key);
       data.set(key, text);
       return { ok: true };

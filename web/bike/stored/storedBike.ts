@@ -14,21 +14,15 @@ import {
   type BikeDefinition,
   type PointPair,
 } from '../schema';
-import { parseWithSchema } from '../numeric/utilities';
+import { isPlainObject, parseWithSchema } from '@/shared';
 
 type Rec = Record<string, unknown>;
-
-function isRecord(v: unknown): v is Rec {
-  if (v === null || typeof v !== 'object' || Array.isArray(v)) return false;
-  const proto = Object.getPrototypeOf(v) as unknown;
-  return proto === Object.prototype || proto === null;
-}
 
 const boolToFlag = (v: unknown) => (typeof v === 'boolean' ? (v ? 1 : 0) : v);
 
 /** A record keyed exactly "0" .. "n−1" becomes the list in index order; anything else stays. */
 export function keyedToList(v: unknown): unknown {
-  if (!isRecord(v)) return v;
+  if (!isPlainObject(v)) return v;
   const keys = Object.keys(v);
   const n = keys.length;
   const seen = new Set(keys);
@@ -51,14 +45,14 @@ function derailleurFromCassette(d: Rec): Rec {
 }
 
 function convertDrivetrain(d: unknown): unknown {
-  if (!isRecord(d)) return d;
+  if (!isPlainObject(d)) return d;
   const out: Rec = { ...d };
   if ('cassetteSize' in out) out.cassetteSize = readCassetteOrDefault(out.cassetteSize);
   if ('derailleur' in out) {
     const v = out.derailleur;
     if (v === null || v === undefined || typeof v === 'string') {
       // kept
-    } else if (isRecord(v) && typeof v.presetId === 'string') {
+    } else if (isPlainObject(v) && typeof v.presetId === 'string') {
       out.derailleur = v.presetId;
     } else {
       out.derailleur = null;
@@ -71,11 +65,11 @@ function convertDrivetrain(d: unknown): unknown {
 
 function convertChipSolution(s: unknown): unknown {
   if (s === null) return {};
-  if (!isRecord(s)) return s;
+  if (!isPlainObject(s)) return s;
   const out: Rec = { ...s };
   const issue = out.issue;
   if (
-    isRecord(issue) &&
+    isPlainObject(issue) &&
     issue.kind === 'invalidAttachment' &&
     typeof issue.code === 'number' &&
     Object.keys(issue).length === 2
@@ -103,7 +97,7 @@ function convertSolverInfo(s: Rec): Rec {
   }
   if (Array.isArray(out.chipConfigs)) {
     out.chipConfigs = out.chipConfigs.map((chip: unknown) => {
-      if (!isRecord(chip)) return chip;
+      if (!isPlainObject(chip)) return chip;
       const c: Rec = { ...chip };
       if ('primary' in c) c.primary = keyedToList(c.primary);
       if ('secondary' in c) c.secondary = keyedToList(c.secondary);
@@ -116,22 +110,22 @@ function convertSolverInfo(s: Rec): Rec {
 
 /** The legacy conversions and the migration of documents older than the current format. */
 export function convertLegacyBike(value: unknown): unknown {
-  if (!isRecord(value)) return value;
+  if (!isPlainObject(value)) return value;
   const doc: Rec = { ...value };
   if (typeof doc.modelYear === 'number') doc.modelYear = String(doc.modelYear);
   if ('author' in doc && doc.author === null) doc.author = '';
   if ('isCheckedOut' in doc) doc.isCheckedOut = boolToFlag(doc.isCheckedOut);
   if ('isReadOnly' in doc) doc.isReadOnly = boolToFlag(doc.isReadOnly);
   if ('points' in doc) doc.points = keyedToList(doc.points);
-  if (isRecord(doc.solverInfo)) doc.solverInfo = convertSolverInfo(doc.solverInfo);
-  if (isRecord(doc.drivetrainInfo)) doc.drivetrainInfo = convertDrivetrain(derailleurFromCassette(doc.drivetrainInfo));
+  if (isPlainObject(doc.solverInfo)) doc.solverInfo = convertSolverInfo(doc.solverInfo);
+  if (isPlainObject(doc.drivetrainInfo)) doc.drivetrainInfo = convertDrivetrain(derailleurFromCassette(doc.drivetrainInfo));
 
   // Before 1.0.0 the shock-flip flag meant the opposite.
   if (typeof doc.apiVersion === 'string' && !(apiMajorVersion(doc.apiVersion) >= 1)) {
     if (!('solverInfo' in doc) || doc.solverInfo === undefined) {
       doc.apiVersion = CURRENT_API_VERSION;
       doc.solverInfo = { shockFlip: true };
-    } else if (isRecord(doc.solverInfo)) {
+    } else if (isPlainObject(doc.solverInfo)) {
       doc.apiVersion = CURRENT_API_VERSION;
       const s = doc.solverInfo;
       doc.solverInfo = { ...s, shockFlip: s.shockFlip === undefined ? true : !s.shockFlip };
@@ -244,7 +238,7 @@ export function writeStoredBike(bike: BikeDefinition): StoredBike {
  * solution is emptied, and the result is read with the throwing reader.
  */
 export function readCloudBike(body: unknown, listing: unknown): BikeDefinition {
-  const merged: Rec = { ...(isRecord(body) ? body : {}), ...(isRecord(listing) ? listing : {}) };
-  if (isRecord(merged.solverInfo)) merged.solverInfo = { ...merged.solverInfo, chipSolution: {} };
+  const merged: Rec = { ...(isPlainObject(body) ? body : {}), ...(isPlainObject(listing) ? listing : {}) };
+  if (isPlainObject(merged.solverInfo)) merged.solverInfo = { ...merged.solverInfo, chipSolution: {} };
   return readStoredBike(merged);
 }

@@ -3,7 +3,7 @@
 import type { Directive, DirectiveBinding } from 'vue';
 import { isTrustedHtml, type TrustedHtml } from '../support/trustedHtml';
 import { placeFloating, viewportSize, type Placement } from '../support/floating';
-import { randomId } from '../support/helpers';
+import { randomId } from '@/shared';
 
 export interface TooltipOptions {
   content: string | TrustedHtml;

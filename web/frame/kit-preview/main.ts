@@ -1,5 +1,6 @@
 import { createApp } from 'vue';
+import { createPinia } from 'pinia';
 import KitPreview from './KitPreview.vue';
 import { UiKit } from '../kit';
 
-createApp(KitPreview).use(UiKit).mount('#app');
+createApp(KitPreview).use(createPinia()).use(UiKit).mount('#app');

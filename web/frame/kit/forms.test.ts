@@ -10,7 +10,7 @@ import IconPlus from './icons/IconPlus.vue';
 import { useForm } from '../composables/useForm';
 import { useNumberEntry } from '../composables/useNumberEntry';
 import { parseNumberEntry } from '../support/numberEntry';
-import { percentageField } from '../support/fields';
+import { percentageField } from '@/shared';
 import { vTooltip, tooltipBuildCount } from '../composables/tooltip';
 import { trustHtml } from '../support/trustedHtml';
 import type { TableRow } from './types';

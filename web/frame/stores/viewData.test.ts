@@ -1,13 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, ref } from 'vue';
-
-type ViewDataModule = typeof import('./viewData');
-
-async function freshViewData(): Promise<ViewDataModule> {
-  vi.resetModules();
-  return import('./viewData');
-}
+import { createPinia, disposePinia, setActivePinia, type Pinia } from 'pinia';
+import { useViewDataStore } from './viewData';
 
 function setWidth(width: number): void {
   Object.defineProperty(window, 'innerWidth', { value: width, configurable: true, writable: true });
@@ -25,12 +20,18 @@ class ThrowingStorage {
   }
 }
 
+let pinia: Pinia;
+
 beforeEach(() => {
   localStorage.clear();
   setWidth(1400);
   document.body.className = '';
+  pinia = createPinia();
+  setActivePinia(pinia);
 });
 afterEach(() => {
+  // the stores' window listeners leave with their pinia
+  disposePinia(pinia);
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -40,8 +41,8 @@ describe('ViewData state and persistence', () => {
     localStorage.setItem('isDarkMode', 'true');
     localStorage.setItem('tarvo:agentAccess', JSON.stringify('uid-1'));
     localStorage.setItem('tarvo:desktopZoom', '95');
-    const { ViewData } = await freshViewData();
-    expect(ViewData.state).toMatchObject({
+    const view = useViewDataStore();
+    expect(view.state).toMatchObject({
       isDesktop: true,
       isDarkMode: true,
       agentAccessUid: 'uid-1',
@@ -58,9 +59,9 @@ describe('ViewData state and persistence', () => {
 
   it('signed out, toggling dark mode changes the theme at once and is remembered', async () => {
     localStorage.setItem('isDarkMode', 'false');
-    const { ViewData } = await freshViewData();
-    ViewData.toggleDarkMode();
-    expect(ViewData.state.isDarkMode).toBe(true);
+    const view = useViewDataStore();
+    view.toggleDarkMode();
+    expect(view.state.isDarkMode).toBe(true);
     expect(localStorage.getItem('isDarkMode')).toBe('true');
     await nextTick();
     expect(document.body.classList.contains('dark-mode')).toBe(true);
@@ -68,142 +69,142 @@ describe('ViewData state and persistence', () => {
 
   it('signed in, dark mode goes through the user settings', async () => {
     localStorage.setItem('isDarkMode', 'false');
-    const { ViewData, linkViewData } = await freshViewData();
+    const view = useViewDataStore();
     const settings = ref<{ useDarkMode?: boolean }>({ useDarkMode: false });
-    linkViewData({
+    view.link({
       isSignedIn: () => true,
       userSettings: () => settings.value,
       setUseDarkMode: (v) => (settings.value = { useDarkMode: v }),
     });
-    ViewData.toggleDarkMode();
+    view.toggleDarkMode();
     expect(localStorage.getItem('isDarkMode')).toBe('true');
     await Promise.resolve();
     await nextTick();
-    expect(ViewData.state.isDarkMode).toBe(true);
+    expect(view.state.isDarkMode).toBe(true);
   });
 
   it('stores the assistant access uid and follows other windows', async () => {
-    const { ViewData } = await freshViewData();
-    ViewData.setItem('uid-9', 'agentAccessUid');
+    const view = useViewDataStore();
+    view.setItem('uid-9', 'agentAccessUid');
     await nextTick();
     expect(localStorage.getItem('tarvo:agentAccess')).toBe('"uid-9"');
     localStorage.setItem('tarvo:agentAccess', '"uid-2"');
     window.dispatchEvent(new StorageEvent('storage', { key: 'tarvo:agentAccess' }));
-    expect(ViewData.state.agentAccessUid).toBe('uid-2');
+    expect(view.state.agentAccessUid).toBe('uid-2');
   });
 
   it('survives a storage that throws: defaults on reading, toggles still work', async () => {
     vi.stubGlobal('localStorage', new ThrowingStorage());
-    const { ViewData } = await freshViewData();
-    expect(ViewData.state.agentAccessUid).toBeNull();
-    expect(ViewData.state.desktopZoom).toBe(100);
-    expect(() => ViewData.toggleDarkMode()).not.toThrow();
-    ViewData.toggle('showSettings');
-    ViewData.setItem('uid-3', 'agentAccessUid');
+    const view = useViewDataStore();
+    expect(view.state.agentAccessUid).toBeNull();
+    expect(view.state.desktopZoom).toBe(100);
+    expect(() => view.toggleDarkMode()).not.toThrow();
+    view.toggle('showSettings');
+    view.setItem('uid-3', 'agentAccessUid');
     await nextTick();
-    expect(ViewData.state.showSettings).toBe(true);
-    expect(ViewData.state.agentAccessUid).toBe('uid-3');
+    expect(view.state.showSettings).toBe(true);
+    expect(view.state.agentAccessUid).toBe('uid-3');
   });
 
   it('gives the default for stored text that does not parse', async () => {
     localStorage.setItem('tarvo:agentAccess', '{not json');
     localStorage.setItem('tarvo:onshapeAutoSync', 'maybe');
-    const { ViewData } = await freshViewData();
-    expect(ViewData.state.agentAccessUid).toBeNull();
-    expect(ViewData.state.onshapeAutoSync).toBe(false);
+    const view = useViewDataStore();
+    expect(view.state.agentAccessUid).toBeNull();
+    expect(view.state.onshapeAutoSync).toBe(false);
   });
 
   it('toggle inverts and resetState restores the initial state', async () => {
-    const { ViewData } = await freshViewData();
-    ViewData.toggle('showLoadPanel');
-    ViewData.setGearChoice(3);
-    expect(ViewData.state.showLoadPanel).toBe(true);
-    ViewData.resetState();
-    expect(ViewData.state.showLoadPanel).toBe(false);
-    expect(ViewData.state.gearChoice).toBeNull();
+    const view = useViewDataStore();
+    view.toggle('showLoadPanel');
+    view.setGearChoice(3);
+    expect(view.state.showLoadPanel).toBe(true);
+    view.resetState();
+    expect(view.state.showLoadPanel).toBe(false);
+    expect(view.state.gearChoice).toBeNull();
   });
 });
 
 describe('sidebars and width rules', () => {
   it('at 1,000 px opening the left sidebar closes the right one; at 1,200 px both stay', async () => {
-    const { ViewData } = await freshViewData();
+    const view = useViewDataStore();
     setWidth(1000);
-    ViewData.setItem(false, 'leftSidebar');
-    ViewData.setItem(true, 'rightSidebar');
-    ViewData.toggleSidebar('leftSidebar');
-    expect([ViewData.state.leftSidebar, ViewData.state.rightSidebar]).toEqual([true, false]);
+    view.setItem(false, 'leftSidebar');
+    view.setItem(true, 'rightSidebar');
+    view.toggleSidebar('leftSidebar');
+    expect([view.state.leftSidebar, view.state.rightSidebar]).toEqual([true, false]);
 
     setWidth(1200);
-    ViewData.setItem(false, 'leftSidebar');
-    ViewData.setItem(true, 'rightSidebar');
-    ViewData.toggleSidebar('leftSidebar');
-    expect([ViewData.state.leftSidebar, ViewData.state.rightSidebar]).toEqual([true, true]);
+    view.setItem(false, 'leftSidebar');
+    view.setItem(true, 'rightSidebar');
+    view.toggleSidebar('leftSidebar');
+    expect([view.state.leftSidebar, view.state.rightSidebar]).toEqual([true, true]);
   });
 
   it('starting at 900 px with both open closes the right sidebar and sets the layout flags', async () => {
     vi.useFakeTimers();
     setWidth(900);
-    const { ViewData } = await freshViewData();
+    const view = useViewDataStore();
     vi.advanceTimersByTime(1);
-    expect(ViewData.state.rightSidebar).toBe(false);
-    expect(ViewData.state.leftSidebar).toBe(true);
+    expect(view.state.rightSidebar).toBe(false);
+    expect(view.state.leftSidebar).toBe(true);
     setWidth(480);
     window.dispatchEvent(new Event('resize'));
-    expect(ViewData.state.isMobile).toBe(true);
-    expect(ViewData.state.isTablet).toBe(true);
+    expect(view.state.isMobile).toBe(true);
+    expect(view.state.isTablet).toBe(true);
   });
 });
 
 describe('chart axes, libraries and dashboards', () => {
   it('keeps the anti-squat and anti-rise families apart', async () => {
-    const { ViewData } = await freshViewData();
-    ViewData.setChartYAxis(['leverage_h', 'antisquat', 'antirise_s']);
-    expect(ViewData.state.chartYAxis).toEqual(['leverage_h', 'antisquat']);
-    ViewData.setChartYAxis(['leverage_h', 'antisquat', 'antirise_s'], 'antirise_s');
-    expect(ViewData.state.chartYAxis).toEqual(['leverage_h', 'antirise_s']);
-    ViewData.setChartYAxis(['leverage_h', 'antirise'], 'leverage_h');
-    expect(ViewData.state.chartYAxis).toEqual(['leverage_h', 'antirise']);
+    const view = useViewDataStore();
+    view.setChartYAxis(['leverage_h', 'antisquat', 'antirise_s']);
+    expect(view.state.chartYAxis).toEqual(['leverage_h', 'antisquat']);
+    view.setChartYAxis(['leverage_h', 'antisquat', 'antirise_s'], 'antirise_s');
+    expect(view.state.chartYAxis).toEqual(['leverage_h', 'antirise_s']);
+    view.setChartYAxis(['leverage_h', 'antirise'], 'leverage_h');
+    expect(view.state.chartYAxis).toEqual(['leverage_h', 'antirise']);
   });
 
   it('losing the team moves pickers on the team library to the private one', async () => {
-    const { ViewData, linkViewData } = await freshViewData();
+    const view = useViewDataStore();
     const claims = ref<{ team?: string | null }>({ team: 't1' });
-    linkViewData({ claims: () => claims.value });
+    view.link({ claims: () => claims.value });
     await nextTick();
-    expect(ViewData.state.databaseOptions).toEqual(['Public', 'Private', 'Team']);
-    ViewData.setItem(2, 'loadSpringDatabase');
+    expect(view.state.databaseOptions).toEqual(['Public', 'Private', 'Team']);
+    view.setItem(2, 'loadSpringDatabase');
     claims.value = { team: null };
     await nextTick();
-    expect(ViewData.state.databaseOptions).toEqual(['Public', 'Private']);
-    expect(ViewData.state.loadSpringDatabase).toBe(1);
+    expect(view.state.databaseOptions).toEqual(['Public', 'Private']);
+    expect(view.state.loadSpringDatabase).toBe(1);
   });
 
   it('chooses the private library once when it first holds more than one bike', async () => {
-    const { ViewData, linkViewData } = await freshViewData();
+    const view = useViewDataStore();
     const count = ref(1);
-    linkViewData({ privateBikeCount: () => count.value });
+    view.link({ privateBikeCount: () => count.value });
     count.value = 2;
     await nextTick();
-    expect(ViewData.state.loadBikeDatabase).toBe(1);
-    ViewData.setItem(0, 'loadBikeDatabase');
+    expect(view.state.loadBikeDatabase).toBe(1);
+    view.setItem(0, 'loadBikeDatabase');
     count.value = 3;
     await nextTick();
-    expect(ViewData.state.loadBikeDatabase).toBe(0);
+    expect(view.state.loadBikeDatabase).toBe(0);
   });
 
   it('orders dashboards and picks the active one', async () => {
-    const { ViewData, linkViewData } = await freshViewData();
+    const view = useViewDataStore();
     const doc = ref({ dashboardOrder: ['c', 'a'], activeDashboard: { public: 'zzz' } as Record<string, string> });
-    linkViewData({
+    view.link({
       userDocument: () => doc.value,
       dashboards: () => [{ id: 'a' }, { id: 'b' }, { id: 'c' }],
       presetDashboards: () => [{ id: 'basic', plots: [1, 2] }],
     });
-    expect(ViewData.dashboardList.map((d) => d.id)).toEqual(['c', 'a', 'b']);
-    expect(ViewData.activeDashboard?.id).toBe('c');
+    expect(view.dashboardList.map((d) => d.id)).toEqual(['c', 'a', 'b']);
+    expect(view.activeDashboard?.id).toBe('c');
     doc.value = { ...doc.value, activeDashboard: { public: 'basic' } };
-    expect(ViewData.activeDashboard).toMatchObject({ id: 'basic', orderedPlots: [1, 2] });
-    expect(ViewData.isPresetActive).toBe(true);
+    expect(view.activeDashboard).toMatchObject({ id: 'basic', orderedPlots: [1, 2] });
+    expect(view.isPresetActive).toBe(true);
   });
 });
 

@@ -1,17 +1,18 @@
-// App-wide view state shared by the frame and the pages. Pages read `state`
-// and change it only through the members below (or the app events).
-import { computed, reactive, readonly, watch } from 'vue';
+// App-wide view state shared by the frame and the pages, as a Pinia setup
+// store. Pages read `state` and change it only through the store's actions
+// (or the app events).
+import { computed, onScopeDispose, reactive, readonly, shallowRef, watch } from 'vue';
+import { defineStore } from 'pinia';
 import {
   DARK_MODE_KEY,
+  Logger,
   SETTINGS_KEYS,
-  readStorage,
+  orderByIds,
+  persistentStorage,
   readStoredJson,
-  writeStorage,
   writeStoredJson,
-} from '../support/storage';
+} from '@/shared';
 import { readStoredZoom, setZoomFailureReporter } from '../support/zoom';
-import { Logger } from './logger';
-import { orderByIds } from '../support/sort';
 import { MOBILE_BREAK, TABLET_BREAK, LARGE_TABLET_BREAK } from '../support/breakpoints';
 
 export { MOBILE_BREAK, TABLET_BREAK, LARGE_TABLET_BREAK };
@@ -108,7 +109,7 @@ const isDarkPreferred = (): boolean => {
 };
 
 function storedDarkMode(): boolean {
-  const stored = readStorage(DARK_MODE_KEY);
+  const stored = persistentStorage.read(DARK_MODE_KEY);
   if (stored === 'true') return true;
   if (stored === 'false') return false;
   return isDarkPreferred();
@@ -119,15 +120,12 @@ function windowWidth(): number | null {
   return typeof w === 'number' && Number.isFinite(w) ? w : null;
 }
 
-const links = reactive<{ current: ViewDataLinks }>({ current: {} });
-const embedded = (): boolean => !!links.current.isEmbedded?.();
-
-function initialState(): ViewState {
+function initialState(embedded: boolean): ViewState {
   return {
     isDesktop: IS_DESKTOP_BUILD,
     isMobile: false,
     isTablet: false,
-    isDarkMode: embedded() ? false : storedDarkMode(),
+    isDarkMode: embedded ? false : storedDarkMode(),
     leftSidebar: true,
     rightSidebar: true,
     showNavPanel: false,
@@ -163,227 +161,233 @@ function initialState(): ViewState {
   };
 }
 
-const state = reactive(initialState()) as ViewState;
-
-function applyWidthRules(): void {
-  const width = windowWidth();
-  if (width === null) return;
-  state.isMobile = width <= MOBILE_BREAK;
-  state.isTablet = width <= TABLET_BREAK;
-  if (width < LARGE_TABLET_BREAK && state.leftSidebar === state.rightSidebar) state.rightSidebar = false;
-}
-
-function readColors(): void {
-  try {
-    const style = getComputedStyle(document.body);
-    state.colors = {
-      primary: style.getPropertyValue('--color-primary').trim(),
-      primaryLight: style.getPropertyValue('--color-primary-light').trim(),
-      primaryDark: style.getPropertyValue('--color-primary-dark').trim(),
-    };
-  } catch {
-    // no document
-  }
-}
-
-function applyDarkClass(dark: boolean): void {
-  try {
-    document.body.classList.toggle('dark-mode', dark);
-  } catch {
-    return;
-  }
-  const frame = globalThis.requestAnimationFrame ?? ((cb: () => void) => setTimeout(cb, 16));
-  frame(() => readColors());
-}
-
-function setItem<K extends keyof ViewState>(value: ViewState[K], key: K): void {
-  state[key] = value;
-}
-
-function toggle(key: BooleanViewKey): void {
-  (state[key] as boolean) = !state[key];
-}
-
-function toggleSidebar(key: SidebarKey): void {
-  state[key] = !state[key];
-  const other: SidebarKey = key === 'leftSidebar' ? 'rightSidebar' : 'leftSidebar';
-  const width = windowWidth();
-  if (state.leftSidebar === state.rightSidebar && width !== null && width <= LARGE_TABLET_BREAK && state[key]) {
-    state[other] = false;
-  }
-}
-
-function toggleDarkMode(): void {
-  const next = !state.isDarkMode;
-  writeStorage(DARK_MODE_KEY, String(next));
-  const l = links.current;
-  if (l.isSignedIn?.() && l.setUseDarkMode) {
-    void Promise.resolve()
-      .then(() => l.setUseDarkMode!(next))
-      .catch(() => undefined);
-  } else {
-    state.isDarkMode = next;
-  }
-}
-
 const ANTISQUAT = ['antisquat', 'antisquat_s'];
 const ANTIRISE = ['antirise', 'antirise_s'];
-
-/** Sets the y-axis keys without mixing the anti-squat and anti-rise families. */
-function setChartYAxis(keys: readonly string[], picked?: string): void {
-  const familyOf = (key: string): string[] | null =>
-    ANTISQUAT.includes(key) ? ANTISQUAT : ANTIRISE.includes(key) ? ANTIRISE : null;
-  let winner: string[] | null = null;
-  if (picked !== undefined && keys.includes(picked)) winner = familyOf(picked);
-  if (!winner) winner = keys.some((k) => ANTISQUAT.includes(k)) ? ANTISQUAT : keys.some((k) => ANTIRISE.includes(k)) ? ANTIRISE : null;
-  state.chartYAxis = keys.filter((k) => {
-    const family = familyOf(k);
-    return family === null || family === winner;
-  });
-}
-
-function setGearChoice(gear: number | null): void {
-  state.gearChoice = gear;
-}
-
-function resetState(): void {
-  Object.assign(state, initialState());
-  applyWidthRules();
-}
-
 const DB_NAMES: DashboardDbName[] = ['public', 'private', 'team'];
-const dashboardDbName = computed<DashboardDbName>(() => DB_NAMES[state.loadDashboardDatabase] ?? 'public');
-const presetDashboards = computed(() => links.current.presetDashboards?.() ?? []);
-const dashboardList = computed(() => {
-  const list = links.current.dashboards?.(dashboardDbName.value) ?? [];
-  const order = (links.current.userDocument?.()?.dashboardOrder ?? []).map(String);
-  return orderByIds(list, order, (d) => d.id);
-});
-const activeDashboard = computed(() => {
-  const activeId = links.current.userDocument?.()?.activeDashboard?.[dashboardDbName.value] ?? '';
-  const presets = presetDashboards.value;
-  const list = dashboardList.value;
-  const chosen =
-    presets.find((d) => d.id === activeId) ?? list.find((d) => d.id === activeId) ?? list[0] ?? presets[0] ?? null;
-  if (!chosen) return null;
-  const orderedPlots = links.current.orderPlots?.(chosen) ?? [...(chosen.plots ?? [])];
-  return { ...chosen, orderedPlots };
-});
-const isPresetActive = computed(() => {
-  const active = activeDashboard.value;
-  return !!active && presetDashboards.value.some((d) => d.id === active.id);
-});
 
-/** Connects the view state to the user's session (settings, claims, libraries). */
-export function linkViewData(next: ViewDataLinks): void {
-  links.current = next;
-  if (embedded()) state.isDarkMode = false;
-}
+export const VIEW_DATA_STORE_ID = 'viewData';
 
-// Stored settings follow the state.
-watch(
-  () => state.agentAccessUid,
-  (uid) => void writeStoredJson(SETTINGS_KEYS.AGENT_ACCESS, uid),
-);
-watch(
-  () => state.onshapeAutoSync,
-  (on) => {
-    if (embedded()) writeStoredJson(SETTINGS_KEYS.ONSHAPE_AUTO_SYNC, on);
-  },
-);
-watch(
-  () => state.isDarkMode,
-  (dark) => applyDarkClass(dark),
-);
+export const useViewDataStore = defineStore(VIEW_DATA_STORE_ID, () => {
+  const links = shallowRef<ViewDataLinks>({});
+  const embedded = (): boolean => !!links.value.isEmbedded?.();
+  const state = reactive(initialState(embedded())) as ViewState;
 
-// Session-driven rules.
-watch(
-  () => links.current.userSettings?.()?.useDarkMode,
-  (useDarkMode) => {
-    if (!embedded() && typeof useDarkMode === 'boolean') state.isDarkMode = useDarkMode;
-  },
-  { immediate: true },
-);
-watch(
-  () => links.current.claims?.(),
-  (claims) => {
-    if (claims === undefined) return;
-    const hasTeam = !!claims?.team;
-    state.databaseOptions = hasTeam ? ['Public', 'Private', 'Team'] : ['Public', 'Private'];
-    if (!hasTeam) {
-      if (state.loadBikeDatabase === 2) state.loadBikeDatabase = 1;
-      if (state.loadSpringDatabase === 2) state.loadSpringDatabase = 1;
-      if (state.loadDashboardDatabase === 2) state.loadDashboardDatabase = 1;
+  function applyWidthRules(): void {
+    const width = windowWidth();
+    if (width === null) return;
+    state.isMobile = width <= MOBILE_BREAK;
+    state.isTablet = width <= TABLET_BREAK;
+    if (width < LARGE_TABLET_BREAK && state.leftSidebar === state.rightSidebar) state.rightSidebar = false;
+  }
+
+  function readColors(): void {
+    try {
+      const style = getComputedStyle(document.body);
+      state.colors = {
+        primary: style.getPropertyValue('--color-primary').trim(),
+        primaryLight: style.getPropertyValue('--color-primary-light').trim(),
+        primaryDark: style.getPropertyValue('--color-primary-dark').trim(),
+      };
+    } catch {
+      // no document
     }
-  },
-  { immediate: true, deep: true },
-);
-let privateBikesSeen = false;
-let privateDashboardsSeen = false;
-watch(
-  () => links.current.privateBikeCount?.() ?? 0,
-  (count) => {
-    if (!privateBikesSeen && count > 1) {
-      privateBikesSeen = true;
-      state.loadBikeDatabase = 1;
-    }
-  },
-  { immediate: true },
-);
-watch(
-  () => links.current.privateDashboardCount?.() ?? 0,
-  (count) => {
-    if (!privateDashboardsSeen && count > 1) {
-      privateDashboardsSeen = true;
-      state.loadDashboardDatabase = 1;
-    }
-  },
-  { immediate: true },
-);
+  }
 
-setZoomFailureReporter((message, error) =>
-  Logger.emit(message, 'error', { feature: 'Zoom', additionalData: { error: String(error) } }),
-);
-
-// Window listeners live as long as the page.
-if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
-  window.addEventListener('resize', applyWidthRules);
-  setTimeout(applyWidthRules, 1);
-  window.addEventListener('storage', (event: StorageEvent) => {
-    if (event.key === null || event.key === SETTINGS_KEYS.AGENT_ACCESS) {
-      state.agentAccessUid = readStoredJson<string | null>(SETTINGS_KEYS.AGENT_ACCESS, null);
+  function applyDarkClass(dark: boolean): void {
+    try {
+      document.body.classList.toggle('dark-mode', dark);
+    } catch {
+      return;
     }
+    const frame = globalThis.requestAnimationFrame ?? ((cb: () => void) => setTimeout(cb, 16));
+    frame(() => readColors());
+  }
+
+  function setItem<K extends keyof ViewState>(value: ViewState[K], key: K): void {
+    state[key] = value;
+  }
+
+  function toggle(key: BooleanViewKey): void {
+    (state[key] as boolean) = !state[key];
+  }
+
+  function toggleSidebar(key: SidebarKey): void {
+    state[key] = !state[key];
+    const other: SidebarKey = key === 'leftSidebar' ? 'rightSidebar' : 'leftSidebar';
+    const width = windowWidth();
+    if (state.leftSidebar === state.rightSidebar && width !== null && width <= LARGE_TABLET_BREAK && state[key]) {
+      state[other] = false;
+    }
+  }
+
+  function toggleDarkMode(): void {
+    const next = !state.isDarkMode;
+    persistentStorage.write(DARK_MODE_KEY, String(next));
+    const l = links.value;
+    if (l.isSignedIn?.() && l.setUseDarkMode) {
+      void Promise.resolve()
+        .then(() => l.setUseDarkMode!(next))
+        .catch(() => undefined);
+    } else {
+      state.isDarkMode = next;
+    }
+  }
+
+  /** Sets the y-axis keys without mixing the anti-squat and anti-rise families. */
+  function setChartYAxis(keys: readonly string[], picked?: string): void {
+    const familyOf = (key: string): string[] | null =>
+      ANTISQUAT.includes(key) ? ANTISQUAT : ANTIRISE.includes(key) ? ANTIRISE : null;
+    let winner: string[] | null = null;
+    if (picked !== undefined && keys.includes(picked)) winner = familyOf(picked);
+    if (!winner) {
+      winner = keys.some((k) => ANTISQUAT.includes(k)) ? ANTISQUAT : keys.some((k) => ANTIRISE.includes(k)) ? ANTIRISE : null;
+    }
+    state.chartYAxis = keys.filter((k) => {
+      const family = familyOf(k);
+      return family === null || family === winner;
+    });
+  }
+
+  function setGearChoice(gear: number | null): void {
+    state.gearChoice = gear;
+  }
+
+  function resetState(): void {
+    Object.assign(state, initialState(embedded()));
+    applyWidthRules();
+  }
+
+  /** Connects the view state to the user's session (settings, claims, libraries, dashboards). */
+  function link(next: ViewDataLinks): void {
+    links.value = next;
+    if (embedded()) state.isDarkMode = false;
+  }
+
+  const dashboardDbName = computed<DashboardDbName>(() => DB_NAMES[state.loadDashboardDatabase] ?? 'public');
+  const presetDashboards = computed(() => links.value.presetDashboards?.() ?? []);
+  const dashboardList = computed(() => {
+    const list = links.value.dashboards?.(dashboardDbName.value) ?? [];
+    const order = (links.value.userDocument?.()?.dashboardOrder ?? []).map(String);
+    return orderByIds(list, order, (d) => d.id);
   });
-  if (state.isDarkMode) applyDarkClass(true);
-  readColors();
-}
+  const activeDashboard = computed(() => {
+    const activeId = links.value.userDocument?.()?.activeDashboard?.[dashboardDbName.value] ?? '';
+    const presets = presetDashboards.value;
+    const list = dashboardList.value;
+    const chosen =
+      presets.find((d) => d.id === activeId) ?? list.find((d) => d.id === activeId) ?? list[0] ?? presets[0] ?? null;
+    if (!chosen) return null;
+    const orderedPlots = links.value.orderPlots?.(chosen) ?? [...(chosen.plots ?? [])];
+    return { ...chosen, orderedPlots };
+  });
+  const isPresetActive = computed(() => {
+    const active = activeDashboard.value;
+    return !!active && presetDashboards.value.some((d) => d.id === active.id);
+  });
 
-export const ViewData = {
-  state: readonly(state) as Readonly<ViewState>,
-  setItem,
-  toggle,
-  toggleSidebar,
-  toggleDarkMode,
-  setChartYAxis,
-  setGearChoice,
-  resetState,
-  /** Re-applies the width rules (also done on every resize). */
-  applyWidthRules,
-  get dashboardList() {
-    return dashboardList.value;
-  },
-  get dashboardDbName() {
-    return dashboardDbName.value;
-  },
-  get activeDashboard() {
-    return activeDashboard.value;
-  },
-  get isPresetActive() {
-    return isPresetActive.value;
-  },
-  get presetDashboards() {
-    return presetDashboards.value;
-  },
-};
+  // Stored settings follow the state.
+  watch(
+    () => state.agentAccessUid,
+    (uid) => void writeStoredJson(SETTINGS_KEYS.AGENT_ACCESS, uid),
+  );
+  watch(
+    () => state.onshapeAutoSync,
+    (on) => {
+      if (embedded()) writeStoredJson(SETTINGS_KEYS.ONSHAPE_AUTO_SYNC, on);
+    },
+  );
+  watch(
+    () => state.isDarkMode,
+    (dark) => applyDarkClass(dark),
+  );
 
-export type ViewDataApi = typeof ViewData;
+  // Session-driven rules.
+  watch(
+    () => links.value.userSettings?.()?.useDarkMode,
+    (useDarkMode) => {
+      if (!embedded() && typeof useDarkMode === 'boolean') state.isDarkMode = useDarkMode;
+    },
+    { immediate: true },
+  );
+  watch(
+    () => links.value.claims?.(),
+    (claims) => {
+      if (claims === undefined) return;
+      const hasTeam = !!claims?.team;
+      state.databaseOptions = hasTeam ? ['Public', 'Private', 'Team'] : ['Public', 'Private'];
+      if (!hasTeam) {
+        if (state.loadBikeDatabase === 2) state.loadBikeDatabase = 1;
+        if (state.loadSpringDatabase === 2) state.loadSpringDatabase = 1;
+        if (state.loadDashboardDatabase === 2) state.loadDashboardDatabase = 1;
+      }
+    },
+    { immediate: true, deep: true },
+  );
+  // The first time a private library holds more than one entry, pickers turn
+  // to it, once per page: a later choice of the user is never overridden.
+  const firstPrivateChoice = (count: () => number, choose: () => void) => {
+    let seen = false;
+    watch(
+      count,
+      (n) => {
+        if (!seen && n > 1) {
+          seen = true;
+          choose();
+        }
+      },
+      { immediate: true },
+    );
+  };
+  firstPrivateChoice(
+    () => links.value.privateBikeCount?.() ?? 0,
+    () => (state.loadBikeDatabase = 1),
+  );
+  firstPrivateChoice(
+    () => links.value.privateDashboardCount?.() ?? 0,
+    () => (state.loadDashboardDatabase = 1),
+  );
+
+  setZoomFailureReporter((message, error) =>
+    Logger.emit(message, 'error', { feature: 'Zoom', additionalData: { error: String(error) } }),
+  );
+
+  // Window listeners live as long as the store.
+  if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === null || event.key === SETTINGS_KEYS.AGENT_ACCESS) {
+        state.agentAccessUid = readStoredJson<string | null>(SETTINGS_KEYS.AGENT_ACCESS, null);
+      }
+    };
+    window.addEventListener('resize', applyWidthRules);
+    window.addEventListener('storage', onStorage);
+    const firstRules = setTimeout(applyWidthRules, 1);
+    onScopeDispose(() => {
+      clearTimeout(firstRules);
+      window.removeEventListener('resize', applyWidthRules);
+      window.removeEventListener('storage', onStorage);
+    });
+    if (state.isDarkMode) applyDarkClass(true);
+    readColors();
+  }
+
+  return {
+    state: readonly(state) as Readonly<ViewState>,
+    dashboardList,
+    dashboardDbName,
+    activeDashboard,
+    isPresetActive,
+    presetDashboards,
+    setItem,
+    toggle,
+    toggleSidebar,
+    toggleDarkMode,
+    setChartYAxis,
+    setGearChoice,
+    resetState,
+    /** Re-applies the width rules (also done on every resize). */
+    applyWidthRules,
+    link,
+  };
+});
+
+export type ViewDataStore = ReturnType<typeof useViewDataStore>;

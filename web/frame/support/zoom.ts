@@ -1,7 +1,7 @@
 // Desktop zoom: a whole percentage from 80 to 160 in steps of 10. All sizes
 // of the style sheets are in rem, so changing the root font size scales the
 // whole interface.
-import { readStoredJson, writeStorage, SETTINGS_KEYS } from './storage';
+import { SETTINGS_KEYS, persistentStorage, readStoredJson } from '@/shared';
 
 export const ZOOM_MIN = 80;
 export const ZOOM_MAX = 160;
@@ -57,7 +57,7 @@ function applyZoom(zoom: number): void {
 export function setZoom(value: number): number {
   const zoom = Number.isFinite(value) ? clampZoom(value) : ZOOM_DEFAULT;
   applyZoom(zoom);
-  writeStorage(SETTINGS_KEYS.DESKTOP_ZOOM, String(zoom));
+  persistentStorage.write(SETTINGS_KEYS.DESKTOP_ZOOM, String(zoom));
   return zoom;
 }
 

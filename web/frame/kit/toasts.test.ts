@@ -1,0 +1,65 @@
+// @vitest-environment happy-dom
+// The toast stack and its toasts as the page shows them.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mount } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { Logger, TOAST_LIFETIME_MS } from '@/shared';
+import ToastStack from './ToastStack.vue';
+import { setExternalLinkOpener } from '../support/externalLink';
+import { clearToasts } from '@/shared/testing';
+
+describe('toast stack', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    clearToasts();
+  });
+  afterEach(() => {
+    clearToasts();
+    vi.useRealTimers();
+  });
+
+  it('appear, update and disappear after 5,000 ms', async () => {
+    const wrapper = mount(ToastStack, { attachTo: document.body });
+    const id = Logger.toast('Saving', 'info');
+    expect(id).toMatch(/^[A-Za-z0-9_-]{21}$/);
+    await nextTick();
+    expect(wrapper.text()).toContain('Saving');
+    Logger.updateToast(id, 'Saved');
+    await nextTick();
+    expect(wrapper.text()).toContain('Saved');
+    vi.advanceTimersByTime(TOAST_LIFETIME_MS - 1);
+    expect(Logger.toasts).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(Logger.toasts).toHaveLength(0);
+    wrapper.unmount();
+  });
+
+  it('a persistent toast stays until burned or dismissed', async () => {
+    const wrapper = mount(ToastStack, { attachTo: document.body });
+    Logger.toast('Downloading update', 'info', { persists: true });
+    vi.advanceTimersByTime(60_000);
+    await nextTick();
+    expect(Logger.toasts).toHaveLength(1);
+    await wrapper.get('button[aria-label="Dismiss"]').trigger('click');
+    expect(Logger.toasts).toHaveLength(0);
+    wrapper.unmount();
+  });
+
+  it('renders known placeholders as links opened outside, others literally', async () => {
+    const opened: string[] = [];
+    setExternalLinkOpener((url) => {
+      opened.push(url);
+      return true;
+    });
+    const wrapper = mount(ToastStack, { attachTo: document.body });
+    Logger.toast('See {guide} or {faq}', 'error', { links: { guide: { label: 'the guide', href: 'https://docs.test/g' } } });
+    await nextTick();
+    const links = wrapper.findAll('a');
+    expect(links).toHaveLength(1);
+    expect(links[0]!.text()).toBe('the guide');
+    expect(wrapper.text()).toContain('or {faq}');
+    await links[0]!.trigger('click', { button: 0 });
+    expect(opened).toEqual(['https://docs.test/g']);
+    wrapper.unmount();
+  });
+});

@@ -1,0 +1,13 @@
+// What every part of the page uses: record and text helpers, time-outs,
+// random ids, reading outside values, browser storage, dates, sorting, and the
+// logger with its toasts.
+export * from './records';
+export * from './text';
+export * from './timing';
+export * from './random';
+export * from './validation';
+export * from './storage';
+export * from './dates';
+export * from './sort';
+export * from './toastText';
+export * from './logger';
