@@ -35,8 +35,9 @@ void usage() {
                "  sondrel decode FILE [--adc-bits N] [--rate HZ] [--chunk BYTES]\n"
                "  sondrel process FILE SETTINGS.json TRAVELMAP.json [--adc-bits N] [--rate HZ]\n"
                "  sondrel generate v5|legacy|byb OUT [--rows N] [--rate HZ] [--imus rear,frame,front,bar]\n"
-               "      [--no-gps] [--brakes] [--bad-row I]... [--gap I]... [--stale N] [--nul N]\n"
-               "      [--trailing TEXT] [--garbage N] [--partial N] [--version TEXT]\n"
+               "      [--no-gps] [--brakes] [--seed N] [--first-sample I] [--bad-row I]... [--gap I]...\n"
+               "      [--stale N] [--nul N]"
+               " [--trailing TEXT] [--garbage N] [--partial N] [--version TEXT]\n"
                "  sondrel QUERY FILE [--settings S.json --map M.json] [--adc-bits N] [--rate HZ] ARGS...\n"
                "      series KEY T0 T1 MAXPOINTS time|distance\n"
                "      scatter XKEY YKEY T0 T1 MAXPOINTS\n"
@@ -333,6 +334,10 @@ int generate(const std::vector<std::string_view>& args) {
         else if (!name.empty()) ok = false;
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
       }
+    } else if (a == "--seed" && parse_size(v, n)) {
+      csv.seed = n;
+    } else if (a == "--first-sample" && parse_size(v, n)) {
+      csv.first_sample = n;
     } else if (a == "--bad-row" && parse_size(v, n)) {
       csv.bad_rows.push_back(n);
     } else if (a == "--gap" && parse_size(v, n)) {

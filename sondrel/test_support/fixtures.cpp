@@ -78,137 +78,163 @@ int16_t byb_gyro_raw(int axis, uint64_t i) {
 }
 float byb_speed_kmh(uint64_t i) { return static_cast<float>((i / 50) % 60) * 0.5f; }
 
+namespace {
+
+// Reproducible noise in [-amplitude, amplitude]: splitmix64 of the seed, the
+// signal and the sample index.
+int32_t noise(uint64_t seed, uint64_t signal, uint64_t i, int32_t amplitude) {
+  uint64_t z = seed ^ (signal * 0x9E3779B97F4A7C15ull) ^ (i * 0xBF58476D1CE4E5B9ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  const auto span = static_cast<uint64_t>(2 * amplitude + 1);
+  return static_cast<int32_t>(z % span) - amplitude;
+}
+
+std::string csv_header(const CsvOptions& o) {
+  std::vector<std::string> keys;
+  if (o.count) keys.emplace_back("count");
+  if (o.time) keys.emplace_back("time");
+  if (o.micros) keys.emplace_back("micros");
+  if (o.travel) {
+    keys.emplace_back("front_disp");
+    keys.emplace_back("rear_disp");
+  }
+  if (o.brakes) {
+    keys.emplace_back("brake_1");
+    keys.emplace_back("brake_2");
+  }
+  if (o.gps) {
+    keys.emplace_back("gps_long");
+    keys.emplace_back("gps_lat");
+    keys.emplace_back("gps_speed");
+  }
+  if (o.flag) keys.emplace_back("flag");
+  for (int group : o.imus) {
+    for (const char* k : kImuKeys[group]) keys.emplace_back(k);
+  }
+  return fmt::format("{}", fmt::join(keys, ","));
+}
+
+// A legacy row: micros stamp, travel, GPS, flag, acc front/rear/frame, two
+// wheel speeds, acc bar, gyro front/rear/frame/bar.
+void put_legacy_row(std::string& out, const CsvOptions& o, uint64_t i, uint64_t count) {
+  put_int(out, time_us(count, o.rate_hz));
+  for (int w = 0; w < 2; ++w) {
+    out.push_back(',');
+    put_int(out, noisy_travel(o.seed, w, i));
+  }
+  out.push_back(',');
+  put_fixed(out, longitude_e7(i), 7);
+  out.push_back(',');
+  put_fixed(out, latitude_e7(i), 7);
+  out.push_back(',');
+  put_fixed(out, speed_centiknots(i), 2);
+  out.push_back(',');
+  put_int(out, flag(i));
+  for (int g : {kImuFront, kImuRear, kImuFrame}) {
+    for (int a = 0; a < 3; ++a) {
+      out.push_back(',');
+      put_fixed(out, noisy_imu(o.seed, g * 6 + a, i), 2);
+    }
+  }
+  out += ",0,0";  // wheel speeds, which have no slot
+  for (int a = 0; a < 3; ++a) {
+    out.push_back(',');
+    put_fixed(out, noisy_imu(o.seed, kImuBar * 6 + a, i), 2);
+  }
+  for (int g : {kImuFront, kImuRear, kImuFrame, kImuBar}) {
+    for (int a = 3; a < 6; ++a) {
+      out.push_back(',');
+      put_fixed(out, noisy_imu(o.seed, g * 6 + a, i), 2);
+    }
+  }
+}
+
+// A v5 row with the columns the options name, in the header's order.
+void put_v5_row(std::string& out, const CsvOptions& o, uint64_t i, uint64_t count) {
+  bool first = true;
+  auto sep = [&] {
+    if (!first) out.push_back(',');
+    first = false;
+  };
+  if (o.count) {
+    sep();
+    put_int(out, static_cast<int64_t>(count));
+  }
+  if (o.time) {
+    sep();
+    put_fixed(out, time_us(count, o.rate_hz), 6);
+  }
+  if (o.micros) {
+    sep();
+    put_int(out, micros(i));
+  }
+  for (int w = 0; w < 4; ++w) {
+    if (w < 2 ? !o.travel : !o.brakes) continue;
+    sep();
+    put_int(out, w < 2 ? noisy_travel(o.seed, w, i) : travel(w, i));
+  }
+  if (o.gps) {
+    sep();
+    put_fixed(out, longitude_e7(i), 7);
+    sep();
+    put_fixed(out, latitude_e7(i), 7);
+    sep();
+    put_fixed(out, speed_centiknots(i), 2);
+  }
+  if (o.flag) {
+    sep();
+    put_int(out, flag(i));
+  }
+  for (int group : o.imus) {
+    for (int a = 0; a < 6; ++a) {
+      sep();
+      put_fixed(out, noisy_imu(o.seed, group * 6 + a, i), 2);
+    }
+  }
+}
+
+}  // namespace
+
+uint16_t noisy_travel(uint64_t seed, int which, uint64_t i) {
+  if (seed == 0) return travel(which, i);
+  const int32_t v = travel(which, i) + noise(seed, static_cast<uint64_t>(which), i, 40);
+  return static_cast<uint16_t>(std::clamp(v, 0, 4095));
+}
+
+int16_t noisy_imu(uint64_t seed, int imu_index, uint64_t i) {
+  if (seed == 0) return imu(imu_index, i);
+  return static_cast<int16_t>(imu(imu_index, i) + noise(seed, 16 + static_cast<uint64_t>(imu_index), i, 150));
+}
+
 Generated csv(const CsvOptions& o) {
   Generated g;
   std::string& out = g.bytes;
   const char* eol = o.crlf ? "\r\n" : "\n";
   if (o.bom) out += "\xEF\xBB\xBF";
   if (!o.legacy) {
-    std::vector<std::string> keys;
-    if (o.count) keys.emplace_back("count");
-    if (o.time) keys.emplace_back("time");
-    if (o.micros) keys.emplace_back("micros");
-    if (o.travel) {
-      keys.emplace_back("front_disp");
-      keys.emplace_back("rear_disp");
-    }
-    if (o.brakes) {
-      keys.emplace_back("brake_1");
-      keys.emplace_back("brake_2");
-    }
-    if (o.gps) {
-      keys.emplace_back("gps_long");
-      keys.emplace_back("gps_lat");
-      keys.emplace_back("gps_speed");
-    }
-    if (o.flag) keys.emplace_back("flag");
-    for (int group : o.imus) {
-      for (const char* k : kImuKeys[group]) keys.emplace_back(k);
-    }
-    out += fmt::format("{}", fmt::join(keys, ","));
+    out += csv_header(o);
     out += eol;
   }
-
-  auto write_row = [&](uint64_t i, uint64_t count, double time_base_count) {
-    if (o.legacy) {
-      // micros stamp, travel, GPS, flag, acc front/rear/frame, two wheel speeds,
-      // acc bar, gyro front/rear/frame/bar.
-      put_int(out, time_us(count, o.rate_hz));
-      for (int w = 0; w < 2; ++w) {
-        out.push_back(',');
-        put_int(out, travel(w, i));
-      }
-      out.push_back(',');
-      put_fixed(out, longitude_e7(i), 7);
-      out.push_back(',');
-      put_fixed(out, latitude_e7(i), 7);
-      out.push_back(',');
-      put_fixed(out, speed_centiknots(i), 2);
-      out.push_back(',');
-      put_int(out, flag(i));
-      for (int g : {kImuFront, kImuRear, kImuFrame}) {
-        for (int a = 0; a < 3; ++a) {
-          out.push_back(',');
-          put_fixed(out, imu(g * 6 + a, i), 2);
-        }
-      }
-      out += ",0,0";  // wheel speeds, which have no slot
-      for (int a = 0; a < 3; ++a) {
-        out.push_back(',');
-        put_fixed(out, imu(kImuBar * 6 + a, i), 2);
-      }
-      for (int g : {kImuFront, kImuRear, kImuFrame, kImuBar}) {
-        for (int a = 3; a < 6; ++a) {
-          out.push_back(',');
-          put_fixed(out, imu(g * 6 + a, i), 2);
-        }
-      }
-      out += eol;
-      return;
-    }
-    bool first = true;
-    auto sep = [&] {
-      if (!first) out.push_back(',');
-      first = false;
-    };
-    if (o.count) {
-      sep();
-      put_int(out, static_cast<int64_t>(count));
-    }
-    if (o.time) {
-      sep();
-      put_fixed(out, time_us(static_cast<uint64_t>(time_base_count), o.rate_hz), 6);
-    }
-    if (o.micros) {
-      sep();
-      put_int(out, micros(i));
-    }
-    if (o.travel) {
-      for (int w = 0; w < 2; ++w) {
-        sep();
-        put_int(out, travel(w, i));
-      }
-    }
-    if (o.brakes) {
-      for (int w = 2; w < 4; ++w) {
-        sep();
-        put_int(out, travel(w, i));
-      }
-    }
-    if (o.gps) {
-      sep();
-      put_fixed(out, longitude_e7(i), 7);
-      sep();
-      put_fixed(out, latitude_e7(i), 7);
-      sep();
-      put_fixed(out, speed_centiknots(i), 2);
-    }
-    if (o.flag) {
-      sep();
-      put_int(out, flag(i));
-    }
-    for (int group : o.imus) {
-      for (int a = 0; a < 6; ++a) {
-        sep();
-        put_fixed(out, imu(group * 6 + a, i), 2);
-      }
-    }
+  const auto write_row = [&](uint64_t i, uint64_t count) {
+    if (o.legacy) put_legacy_row(out, o, i, count);
+    else put_v5_row(out, o, i, count);
     out += eol;
   };
-
-  for (std::size_t i = 0; i < o.rows; ++i) {
-    if (contains(o.gaps, i)) continue;
-    if (contains(o.bad_rows, i)) {
+  for (std::size_t k = 0; k < o.rows; ++k) {
+    if (contains(o.gaps, k)) continue;
+    if (contains(o.bad_rows, k)) {
       out += "12,x?";
       out += eol;
       continue;
     }
-    const uint64_t count = o.first_count + i;
-    write_row(i, count, static_cast<double>(count));
+    const uint64_t i = o.first_sample + k;
+    write_row(i, o.first_count + k);
     g.samples.push_back(i);
   }
   // A stale sector: the counter restarts at 1 with earlier times.
-  for (std::size_t k = 0; k < o.stale_rows; ++k) write_row(k + 1, k + 1, static_cast<double>(k + 1));
+  for (std::size_t k = 0; k < o.stale_rows; ++k) write_row(k + 1, k + 1);
   out.append(o.nul_padding, '\0');
   out += o.trailing;
   return g;

@@ -18,6 +18,12 @@ struct CsvOptions {
   double rate_hz = 1000;
   std::size_t rows = 100;  // samples written (before faults)
   uint64_t first_count = 0;
+  // Sample index of the first row: the signals continue from there (a later
+  // stretch of the same ride, e.g. one where the GPS speed has picked up).
+  uint64_t first_sample = 0;
+  // Non-zero: travel and IMU values carry reproducible noise drawn from this
+  // seed, so that filters and strokes see a rough signal.
+  uint64_t seed = 0;
   // Columns of a v5 file.
   bool count = true;
   bool time = true;
@@ -48,7 +54,8 @@ struct BybOptions {
 };
 
 // A generated file and the sample index of every row written in order
-// (faulty rows excluded).
+// (faulty rows excluded). With a seed the noise is not part of the signals
+// below: compare values of seeded files with `noisy_travel` and `noisy_imu`.
 struct Generated {
   std::string bytes;
   std::vector<uint64_t> samples;
@@ -65,6 +72,10 @@ int64_t latitude_e7(uint64_t i);
 int32_t speed_centiknots(uint64_t i);
 uint8_t flag(uint64_t i);
 int64_t micros(uint64_t i);
+
+// The signals with the noise of a seed (seed 0: the signals themselves).
+uint16_t noisy_travel(uint64_t seed, int which, uint64_t i);
+int16_t noisy_imu(uint64_t seed, int imu_index, uint64_t i);
 
 // Raw BYB record values.
 int16_t byb_acc_raw(int axis, uint64_t i);
