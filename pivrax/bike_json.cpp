@@ -26,18 +26,14 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
 
-  std::optional<Value> run(std::string& error) {
+  kinetrix::Result<Value> run() {
     Value v;
     skip_ws();
-    if (!parse_value(v, 0)) {
-      error = error_;
-      return std::nullopt;
-    }
+    if (!parse_value(v, 0)) return kinetrix::Error{error_};
     skip_ws();
     if (i_ != s_.size()) {
       fail("trailing characters", pos());
-      error = error_;
-      return std::nullopt;
+      return kinetrix::Error{error_};
     }
     return v;
   }
@@ -327,9 +323,9 @@ class Parser {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view text, std::string& error) {
+kinetrix::Result<Value> parse(std::string_view text) {
   Parser p(text);
-  return p.run(error);
+  return p.run();
 }
 
 std::string describe(const Value& v) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kinetrix/result.hpp"
 #include "math_utils.hpp"
 
 namespace pivrax::json {
@@ -60,9 +61,8 @@ struct Value {
 // Nesting deeper than this is refused (keeps the reader's stack bounded).
 inline constexpr int kMaxDepth = 128;
 
-// Parses a whole JSON text. On failure returns nullopt and sets `error` to a
-// message ending in " at line N column M".
-std::optional<Value> parse(std::string_view text, std::string& error);
+// Parses a whole JSON text; a failure's message ends in " at line N column M".
+kinetrix::Result<Value> parse(std::string_view text);
 
 // " at line N column M"
 std::string at(Position p);

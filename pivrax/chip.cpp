@@ -1,5 +1,7 @@
 #include "chip.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -279,16 +281,76 @@ double turn_between(const Points& from, const Points& to, int pivot, int end) {
 
 }  // namespace
 
-std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std::string& error) {
-  // 1. Input checks.
-  if (auto e = solver::chip_input_error(bike)) {
-    error = *e;
-    return std::nullopt;
+kinetrix::Status check_chip_input(const ChipBike& bike) {
+  const Geometry& g = bike.geometry;
+  const std::size_t n = g.size_count();
+  if (g.name.size() != n) {
+    return kinetrix::Error{
+        fmt::format("geometry.name has {} entries, expected {} (matching geometry.reach)", g.name.size(), n)};
   }
+  for (const auto& row : Geometry::number_rows()) {
+    const std::size_t count = (g.*(row.values)).size();
+    if (count != n) {
+      return kinetrix::Error{
+          fmt::format("geometry.{} has {} entries, expected {} (matching geometry.reach)", row.key, count, n)};
+    }
+  }
+  if (bike.solver_info.selected_chip >= bike.solver_info.chip_configs.size()) {
+    return kinetrix::Error{"No chip config found"};
+  }
+  return kinetrix::Done{};
+}
+
+ChipOutcome chip_echo(const ChipBike& bike) {
+  ChipOutcome out;
+  out.error = true;
+  out.geometry = bike.geometry;
+  out.points = bike.points;
+  out.solve_points = bike.points;
+  out.shock_stroke = std::clamp(bike.solver_info.shock_stroke, 0.0, 150.0);
+  out.drivetrain_info = bike.drivetrain_info;
+  return out;
+}
+
+void write_chip_solution(json::Writer& w, const ChipOutcome& chip) {
+  w.begin_object().key("error").boolean(chip.error);
+  if (chip.issue) {
+    w.key("issue");
+    write_chip_issue(w, *chip.issue);
+  }
+  w.key("geometry");
+  write_geometry(w, chip.geometry);
+  w.key("points").points(chip.points);
+  w.key("solvePoints").points(chip.solve_points);
+  w.key("shockStroke").number(chip.shock_stroke);
+  w.key("drivetrainInfo");
+  write_chip_drivetrain(w, chip.drivetrain_info);
+  w.end_object();
+}
+
+void fold_chip_into(BikeInput& bike, const ChipOutcome& chip) {
+  bike.points = chip.solve_points;
+  bike.drivetrain_info.tire_diameter = chip.drivetrain_info.tire_diameter;
+  bike.drivetrain_info.tire_diameter_front = chip.drivetrain_info.tire_diameter_front;
+  bike.solver_info.shock_stroke = chip.shock_stroke;
+}
+
+std::vector<SizeFramePoints> size_offsets(const ChipOutcome& chip, std::uint64_t selected_size) {
+  std::vector<SizeFramePoints> offsets;
+  if (selected_size >= chip.size_frame_points.size()) return offsets;
+  const SizeFramePoints base = chip.size_frame_points[selected_size];
+  offsets.reserve(chip.size_frame_points.size());
+  for (const auto& s : chip.size_frame_points) offsets.push_back({s.bb - base.bb, s.rear_wheel - base.rear_wheel});
+  return offsets;
+}
+
+kinetrix::Result<ChipOutcome> compute_mod_linkage(const ChipBike& bike) {
+  // 1. Input checks.
+  if (const auto checked = check_chip_input(bike); !checked) return kinetrix::Error{checked.error()};
   // 2. The echo, returned as it is on every failure.
-  solver::ChipOutcome echo = solver::chip_echo(bike);
+  ChipOutcome echo = chip_echo(bike);
   const auto fail = [&](ChipIssue issue) {
-    solver::ChipOutcome out = echo;
+    ChipOutcome out = echo;
     out.issue = std::move(issue);
     return out;
   };
@@ -312,7 +374,7 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
   // 4. Per-size frame points before the chip.
   const Geometry& g0 = bike.geometry;
   const std::size_t n = g0.size_count();
-  std::vector<solver::SizeFramePoints> sizes(n);
+  std::vector<SizeFramePoints> sizes(n);
   for (std::size_t s = 0; s < n; ++s) {
     sizes[s].bb = {g0.bb_offset[s] + C.primary[BB].x, C.primary[BB].y};
     sizes[s].rear_wheel = {g0.bb_offset[s] - g0.rc[s] + C.primary[REAR_WHEEL].x,
@@ -473,7 +535,7 @@ std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std
   }
 
   // 12. Geometry with the chip, per size.
-  solver::ChipOutcome out = echo;
+  ChipOutcome out = echo;
   out.error = false;
   out.issue.reset();
   if (C.rear_wheel != 0) out.drivetrain_info.tire_diameter = C.rear_wheel;

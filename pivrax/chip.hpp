@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "answers.hpp"
+#include "bike_json.hpp"
+#include "kinetrix/result.hpp"
 #include "linkage.hpp"
 #include "math_utils.hpp"
 #include "models.hpp"
 #include "slider.hpp"
-#include "solver.hpp"
 
 namespace pivrax::chip {
 
@@ -108,8 +110,49 @@ TravelMove move_to_travel(const Points& points, SolveConfig& config, double targ
 // close.
 std::array<double, 3> compute_four_bar(const LinkLengths& lengths, const LinkAngles& angles);
 
-// The flip-chip solution of the bike's selected chip; nullopt with `error`
-// set when the geometry or the chip list is malformed.
-std::optional<solver::ChipOutcome> compute_mod_linkage(const ChipBike& bike, std::string& error);
+// ----- flip-chip solution -----
+
+// One frame size's BB point and rear axle point.
+struct SizeFramePoints {
+  Vec2 bb;
+  Vec2 rear_wheel;
+};
+
+// The flip-chip solution with what the engine keeps beside its JSON keys.
+struct ChipOutcome {
+  bool error = false;
+  std::optional<ChipIssue> issue;
+  Geometry geometry;
+  Points points{};
+  Points solve_points{};
+  double shock_stroke = 0.0;
+  ChipDrivetrainInfo drivetrain_info;
+  // Every size's frame points after the chip (empty when `error`).
+  std::vector<SizeFramePoints> size_frame_points;
+};
+
+// The checks of the chip input that make a chip solve impossible: a geometry
+// row whose length differs from `reach`, or a selected chip past the end of
+// the list.
+kinetrix::Status check_chip_input(const ChipBike& bike);
+
+// The bike echoed unchanged as a failed chip solution (stroke limited to
+// 0..150 mm, no per-size frame points).
+ChipOutcome chip_echo(const ChipBike& bike);
+
+// The flip-chip solution of the bike's selected chip, or the message of
+// check_chip_input. A chip that cannot be applied is a solution with `error`
+// set and its issue.
+kinetrix::Result<ChipOutcome> compute_mod_linkage(const ChipBike& bike);
+
+void write_chip_solution(json::Writer& w, const ChipOutcome& chip);
+
+// The bike to stroke-solve with a successful chip folded in: the chip's
+// points, tyres and stroke.
+void fold_chip_into(BikeInput& bike, const ChipOutcome& chip);
+
+// Each size's frame points minus those of the selected size; empty when the
+// selected size is not one of the chip's sizes.
+std::vector<SizeFramePoints> size_offsets(const ChipOutcome& chip, std::uint64_t selected_size);
 
 }  // namespace pivrax::chip

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace pivrax::models {
+namespace pivrax::client_result {
 
 namespace {
 
@@ -101,4 +101,4 @@ void write_client_result(json::Writer& w, const ClientSolveResult& r) {
   w.end_object();
 }
 
-}  // namespace pivrax::models
+}  // namespace pivrax::client_result

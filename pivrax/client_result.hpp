@@ -7,11 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "answers.hpp"
 #include "bike_json.hpp"
 #include "kinematic.hpp"
 #include "models.hpp"
 
-namespace pivrax::models {
+namespace pivrax::client_result {
 
 struct ClientSolveResult {
   kinematic::StrokeSweep curves;  // leverages clamped, d_wheel_vert made non-negative
@@ -31,4 +32,4 @@ ClientSolveResult finalize_for_client(kinematic::StrokeSweep sweep, std::functio
 
 void write_client_result(json::Writer& w, const ClientSolveResult& r);
 
-}  // namespace pivrax::models
+}  // namespace pivrax::client_result

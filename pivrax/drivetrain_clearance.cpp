@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "pivrax.hpp"
-
 namespace pivrax::drivetrain::clearance {
 
 namespace {
@@ -14,7 +12,7 @@ namespace {
 // two teeth), else none.
 std::optional<double> radius_of(double teeth) {
   if (!(std::isfinite(teeth) && teeth >= 2.0)) return std::nullopt;
-  return pitch_radius(teeth);
+  return math_utils::pitch_radius(teeth);
 }
 
 struct Radii {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "answers.hpp"
 #include "math_utils.hpp"
 #include "models.hpp"
 

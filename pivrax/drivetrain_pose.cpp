@@ -7,15 +7,18 @@
 #include <limits>
 #include <numeric>
 
-#include "pivrax.hpp"
 
 namespace pivrax::drivetrain {
 
 namespace {
 
+using math_utils::kChainPitch;
 using math_utils::kPi;
 using math_utils::kTwoPi;
+using math_utils::pitch_radius;
 using math_utils::rotate;
+using math_utils::to_degrees;
+using math_utils::to_radians;
 using math_utils::wrap;
 
 constexpr double kScanStep = 0.08726646259971647;  // 5 degrees
@@ -28,9 +31,6 @@ constexpr double kReferenceCogRadius = 20.55;  // a 10-tooth cog
 constexpr double kIdlerDatumOffset = 0.11119492664455874;  // 6.371 degrees
 constexpr double kLowerGuideClearance = 50.0;  // mm
 constexpr int kBuildableSearchSteps = 35;
-
-double deg(double rad) { return rad * 180.0 / kPi; }
-double rad(double degrees) { return degrees * kPi / 180.0; }
 
 // ---------------------------------------------------------------- scene
 
@@ -199,9 +199,9 @@ std::optional<Scene> build_scene(const PoseRequest& rq) {
 
   s.knuckle = is_ttype(d.derailleur->family) ? Vec2{0.0, 0.0} : kHangerKnuckle;
   s.pivot = cage_pivot_for(g, s.cog_teeth);
-  s.wound = rad(g.wound_cage_angle_deg);
+  s.wound = to_radians(g.wound_cage_angle_deg);
   if (rq.b_angle_deg != 0.0) {
-    const double b = rad(rq.b_angle_deg);
+    const double b = to_radians(rq.b_angle_deg);
     s.pivot = math_utils::rotate_about(s.pivot, s.knuckle, b);
     s.wound += b;
   }
@@ -585,7 +585,7 @@ CageResult solve_cage(const Scene& s) {
     if (at.buildable && at.f < 0.0) return {"pulleyOnCog", *contact, at.f, nullptr, true};
   }
   if (have_root) {
-    if (deg(root) >= deg(w)) return {"ok", root, 0.0, nullptr, true};
+    if (to_degrees(root) >= to_degrees(w)) return {"ok", root, 0.0, nullptr, true};
     const CageResult stop = wound_stop(s);
     if (std::string_view(stop.state) == "slack") return stop;
     return {"ok", root, 0.0, "wound", true};
@@ -653,7 +653,7 @@ DrivetrainPose assemble(const Scene& s, const CageResult& r) {
   d.cage_pivot = s.to_bike(s.pivot);
   d.upper_pulley = {s.upper_centre(r.angle), s.upper_radius};
   d.lower_pulley = {s.lower_centre(r.angle), s.lower_radius};
-  d.cage_angle_deg = deg(r.angle);
+  d.cage_angle_deg = to_degrees(r.angle);
   d.past_stop = r.past_stop;
 
   if (s.lower_idler) {

@@ -8,13 +8,14 @@
 #include "drivetrain_belt.hpp"
 #include "drivetrain_pose.hpp"
 #include "drivetrain_ttype_chart.hpp"
-#include "pivrax.hpp"
 
 namespace pivrax::drivetrain::rules {
 
 namespace {
 
+using math_utils::kChainPitch;
 using math_utils::kPi;
+using math_utils::pitch_radius;
 
 // ------------------------------------------------------------ family table
 

@@ -1,5 +1,7 @@
 #include "geometry.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <utility>
 
@@ -7,11 +9,10 @@ namespace pivrax::geometry {
 
 using math_utils::kNaN;
 using math_utils::kPi;
+using math_utils::to_degrees;
+using math_utils::to_radians;
 
 namespace {
-
-double rad(double degrees) { return degrees * kPi / 180.0; }
-double deg(double radians) { return radians * 180.0 / kPi; }
 
 // Rows read for every size, in the order a missing value is looked for.
 struct ReadRow {
@@ -49,7 +50,7 @@ double seated_fit(double nsh, double e, double reach, double stack, double h, do
 
 }  // namespace
 
-std::optional<Derived> compute_geometry(const GeometryBike& bike, MissingValue& missing) {
+kinetrix::Result<Derived> compute_geometry(const GeometryBike& bike) {
   const Geometry& g = bike.geometry;
   const std::size_t n = g.size_count();
   const double rr = bike.drivetrain_info.tire_diameter / 2.0;
@@ -58,12 +59,11 @@ std::optional<Derived> compute_geometry(const GeometryBike& bike, MissingValue& 
   for (std::size_t s = 0; s < n; ++s) {
     for (const ReadRow& row : kReadRows) {
       if ((g.*(row.values)).size() <= s) {
-        missing = {row.key, s};
-        return std::nullopt;
+        return kinetrix::Error{fmt::format("Missing value for {} at size {}", row.key, s)};
       }
     }
-    const double h = rad(g.hta[s]);
-    const double e = rad(g.sta_eff[s]);
+    const double h = to_radians(g.hta[s]);
+    const double e = to_radians(g.sta_eff[s]);
     const double reach = g.reach[s];
     const double offset = g.offset[s];
     const double L = g.fork_length[s] + g.htl[s] + g.lower_headset[s];
@@ -111,10 +111,10 @@ void write_derived(json::Writer& w, const Derived& d) {
 
 void add_chip_deltas(Geometry& g, const ChipConfig& chip) {
   const std::pair<std::vector<double> Geometry::*, double> deltas[] = {
-      {&Geometry::stem_length, chip.stem_length},     {&Geometry::stem_spacers, chip.stem_spacers},
-      {&Geometry::bar_height, chip.bar_height},       {&Geometry::lower_headset, chip.lower_headset},
-      {&Geometry::hta, chip.hta},                   {&Geometry::reach, chip.reach},
-      {&Geometry::fork_length, chip.fork_length},     {&Geometry::offset, chip.offset},
+      {&Geometry::stem_length, chip.stem_length}, {&Geometry::stem_spacers, chip.stem_spacers},
+      {&Geometry::bar_height, chip.bar_height},   {&Geometry::lower_headset, chip.lower_headset},
+      {&Geometry::hta, chip.hta},                 {&Geometry::reach, chip.reach},
+      {&Geometry::fork_length, chip.fork_length}, {&Geometry::offset, chip.offset},
   };
   for (const auto& [row, delta] : deltas) {
     for (double& v : g.*row) v += delta;
@@ -122,8 +122,8 @@ void add_chip_deltas(Geometry& g, const ChipConfig& chip) {
 }
 
 GroundFit fit_size(Geometry& g, std::size_t s, Vec2 bb, Vec2 rw, double rr, double rf) {
-  const double h = rad(g.hta[s]);
-  const double e = rad(g.sta_eff[s]);
+  const double h = to_radians(g.hta[s]);
+  const double e = to_radians(g.sta_eff[s]);
   const double offset = g.offset[s];
   const double bb_offset = g.bb_offset[s];
   const double L = g.fork_length[s] + g.htl[s] + g.lower_headset[s];
@@ -151,8 +151,8 @@ GroundFit fit_size(Geometry& g, std::size_t s, Vec2 bb, Vec2 rw, double rr, doub
   const double reach = dx * c + dy * sn;
   const double stack = -dx * sn + dy * c;
   const Vec2 st{bb_offset - g.nsh[s] * std::cos(e), g.nsh[s] * std::sin(e)};
-  const double sta_eff = 180.0 - deg(math_utils::theta_x(bb, st)) + deg(ga);
-  const double hta = g.hta[s] + deg(ga);
+  const double sta_eff = 180.0 - to_degrees(math_utils::theta_x(bb, st)) + to_degrees(ga);
+  const double hta = g.hta[s] + to_degrees(ga);
 
   // Foot of the BB on the ground line.
   Vec2 foot = cf;
@@ -161,15 +161,15 @@ GroundFit fit_size(Geometry& g, std::size_t s, Vec2 bb, Vec2 rw, double rr, doub
   if (len2 > 0.0) foot = cr + line * (dot(bb - cr, line) / len2);
   const double bb_height = distance(bb, foot);
 
-  const double h2 = rad(hta);
-  const double e2 = rad(sta_eff);
+  const double h2 = to_radians(hta);
+  const double e2 = to_radians(sta_eff);
   const double S = g.upper_headset[s] + g.stem_spacers[s] + g.stem_stack[s];
 
   g.wheelbase[s] = distance(cr, cf);
   g.reach[s] = reach;
   g.stack[s] = stack;
   g.sta_eff[s] = sta_eff;
-  g.sta_act[s] += deg(ga);
+  g.sta_act[s] += to_degrees(ga);
   g.hta[s] = hta;
   g.cs[s] = distance(bb, rw);
   g.bb_height[s] = bb_height;

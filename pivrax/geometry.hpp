@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bike_json.hpp"
+#include "kinetrix/result.hpp"
 #include "math_utils.hpp"
 #include "models.hpp"
 
@@ -20,14 +21,9 @@ struct Derived {
   std::optional<Vec2> bb_point, rear_wheel_point, front_wheel_point;
 };
 
-// The first row found without a value at a size.
-struct MissingValue {
-  std::string row;
-  std::size_t index = 0;
-};
-
-// The derived rows of every size, or the first missing value.
-std::optional<Derived> compute_geometry(const GeometryBike& bike, MissingValue& missing);
+// The derived rows of every size, or the first row found without a value at a
+// size: "Missing value for <row> at size <index>".
+kinetrix::Result<Derived> compute_geometry(const GeometryBike& bike);
 
 void write_derived(json::Writer& w, const Derived& d);
 

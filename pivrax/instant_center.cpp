@@ -51,7 +51,7 @@ Vec2 dyad_ic(const Points& p, Vec2 own, Vec2 joint, Vec2 far, std::uint8_t m_own
              std::uint8_t m_far, std::optional<slider::Kind> slider) {
   const Vec2 g_own = ground_ic(p, m_own, slider);
   const Vec2 g_far = ground_ic(p, m_far, slider);
-  if (m_far == linkage::kFrame) return line_intersect(g_own, own, joint, far);
+  if (m_far == kFrame) return line_intersect(g_own, own, joint, far);
   if (m_own == m_far) return g_far;
   const Vec2 q = relative_ic(p, m_own, m_far);
   const Vec2 r = line_intersect(joint, far, own, q);
@@ -106,14 +106,14 @@ Vec2 wheel_instant_center(const Points& p, const Codes& codes) {
     case 3:
       return slider_bike ? kNaNPoint : p[L3_FR];
     case 4:
-      if (m4 == linkage::kFrame) return p[L4_START];
-      if (on_link1_or_3(m4) && m5 == linkage::kFrame) {
+      if (m4 == kFrame) return p[L4_START];
+      if (on_link1_or_3(m4) && m5 == kFrame) {
         return line_intersect_guarded(pivot_of(m4), p[L4_START], p[L4_L5], p[L5_END]);
       }
       return dyad_ic_link4(p, m4, m5, codes.slider);
     case 5:
-      if (m5 == linkage::kFrame) return p[L5_END];
-      if (on_link1_or_3(m5) && m4 == linkage::kFrame) {
+      if (m5 == kFrame) return p[L5_END];
+      if (on_link1_or_3(m5) && m4 == kFrame) {
         return line_intersect_guarded(p[L4_START], p[L4_L5], p[L5_END], pivot_of(m5));
       }
       return dyad_ic_link5(p, m4, m5, codes.slider);

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "linkage.hpp"
-#include "pivrax.hpp"
 
 namespace pivrax::kinematic {
 
@@ -13,12 +12,13 @@ namespace {
 
 using math_utils::kNaN;
 using math_utils::kPi;
+using math_utils::pitch_radius;
 using math_utils::theta_x;
+using math_utils::to_degrees;
 
 constexpr double kMaxStroke = 150.0;
 
 double rnd(double v) { return std::nearbyint(v); }  // ties to even
-double to_degrees(double rad) { return rad * 180.0 / kPi; }
 Vec2 unit_of(Vec2 v) { return v / norm(v); }
 
 const Points kNaNPoints = [] {
@@ -465,6 +465,24 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
     std::fill(w.leverage_daq_shock.begin(), w.leverage_daq_shock.end(), 0.0);
   }
   return result;
+}
+
+double sag_target_mm(double shock_stroke) {
+  const double stroke = std::clamp(shock_stroke, 0.0, 150.0);
+  return std::round(stroke * kSagFraction);  // std::round takes halves away from zero
+}
+
+std::optional<std::size_t> sag_state(const std::vector<double>& d_shock, double target_mm) {
+  std::optional<std::size_t> best;
+  double best_diff = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < d_shock.size(); ++i) {
+    const double diff = std::abs(d_shock[i] - target_mm);
+    if (!best || diff <= best_diff) {
+      best = i;
+      best_diff = diff;
+    }
+  }
+  return best;
 }
 
 }  // namespace pivrax::kinematic

@@ -89,4 +89,14 @@ std::optional<double> vertical_leverage(const Points& p, std::uint8_t linkage_ty
 
 StrokeResult solve_inner(const BikeInput& bike, bool extras);
 
+// The sag point as a fraction of the shock stroke: the state at which the
+// drivetrain is judged and posed.
+inline constexpr double kSagFraction = 0.3;
+// The travel (mm) of the sag state: kSagFraction of the stroke limited to
+// 0..150, rounded to a whole mm, halves away from zero.
+double sag_target_mm(double shock_stroke);
+// The state whose shock travel is nearest the target; the later one of two
+// equally near; nullopt when there are no states.
+std::optional<std::size_t> sag_state(const std::vector<double>& d_shock, double target_mm);
+
 }  // namespace pivrax::kinematic

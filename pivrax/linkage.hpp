@@ -17,9 +17,6 @@
 
 namespace pivrax::linkage {
 
-// Member codes: 0 frame, 1..5 link 1..link 5.
-inline constexpr std::uint8_t kFrame = 0;
-
 // Attachment list, nine codes in this order, with the point each carries:
 // bbAttachedTo, wheelAttachedTo, shock1AttachedTo, shock2AttachedTo,
 // idlerAttachedTo, brakeAttachedTo, DAQ1AttachedTo, DAQ2AttachedTo,

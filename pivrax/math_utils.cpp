@@ -40,6 +40,8 @@ double theta_x(Vec2 a, Vec2 b) {
   return wrap(std::atan2(d.y, d.x));
 }
 
+double pitch_radius(double teeth) { return kChainPitch / (2.0 * std::sin(kPi / teeth)); }
+
 Vec2 rotate(Vec2 v, double angle) { return Rotation::of(angle)(v); }
 
 Vec2 rotate_about(Vec2 p, Vec2 centre, double angle) { return centre + rotate(p - centre, angle); }

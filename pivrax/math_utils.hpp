@@ -33,6 +33,9 @@ inline double distance(Vec2 a, Vec2 b) { return norm(b - a); }
 inline constexpr int kPointCount = 20;
 using Points = std::array<Vec2, kPointCount>;
 
+// Member codes of attachments: 0 the frame, 1 to 5 links 1 to 5.
+inline constexpr std::uint8_t kFrame = 0;
+
 enum PointIndex : int {
   BB = 0,
   REAR_WHEEL = 1,
@@ -92,6 +95,14 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kAcosTolerance = 1e-6;
 
 inline constexpr Vec2 kNaNPoint{kNaN, kNaN};
+
+inline double to_degrees(double radians) { return radians * 180.0 / kPi; }
+inline double to_radians(double degrees) { return degrees * kPi / 180.0; }
+
+// Chain pitch in millimetres (half-inch chain).
+inline constexpr double kChainPitch = 12.7;
+// Pitch radius in mm of a sprocket with `teeth` teeth: 12.7 / (2 sin(pi / teeth)).
+double pitch_radius(double teeth);
 
 inline bool is_finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "linkage.hpp"
+
 namespace pivrax {
 
 using json::Reader;
@@ -40,14 +42,10 @@ Points required_points(Reader& r, const Value& obj, std::string_view key) {
 // cannot come from the page.
 constexpr std::uint64_t kMaxIndex = (std::uint64_t{1} << 53);
 
-std::optional<Value> parse_object(std::string_view text, std::string& error, Reader& r,
-                                  std::string_view what) {
-  auto doc = json::parse(text, error);
-  if (!doc) return std::nullopt;
-  if (!r.expect_object(*doc, what)) {
-    error = r.error();
-    return std::nullopt;
-  }
+kinetrix::Result<Value> parse_object(std::string_view text, Reader& r, std::string_view what) {
+  auto doc = json::parse(text);
+  if (!doc) return doc;
+  if (!r.expect_object(doc.value(), what)) return kinetrix::Error{r.error()};
   return doc;
 }
 
@@ -267,31 +265,28 @@ DrivetrainInfo read_drivetrain_info(Reader& r, const Value& v) {
   return d;
 }
 
-std::optional<json::Value> parse_bike_text(std::string_view text, std::string& error) {
+kinetrix::Result<json::Value> parse_bike_text(std::string_view text) {
   Reader r;
-  return parse_object(text, error, r, "a bike");
+  return parse_object(text, r, "a bike");
 }
 
-std::optional<BikeInput> read_bike(const Value& doc, std::string& error) {
+kinetrix::Result<BikeInput> read_bike(const Value& doc) {
   Reader r;
   BikeInput bike;
   bike.points = required_points(r, doc, "points");
   if (const Value* si = r.required(doc, "solverInfo")) bike.solver_info = read_solver_info(r, *si);
   if (const Value* di = r.required(doc, "drivetrainInfo")) bike.drivetrain_info = read_drivetrain_info(r, *di);
-  if (!r.ok()) {
-    error = r.error();
-    return std::nullopt;
-  }
+  if (!r.ok()) return kinetrix::Error{r.error()};
   return bike;
 }
 
-std::optional<BikeInput> read_bike(std::string_view text, std::string& error) {
-  const auto doc = parse_bike_text(text, error);
-  if (!doc) return std::nullopt;
-  return read_bike(*doc, error);
+kinetrix::Result<BikeInput> read_bike(std::string_view text) {
+  const auto doc = parse_bike_text(text);
+  if (!doc) return kinetrix::Error{doc.error()};
+  return read_bike(doc.value());
 }
 
-std::optional<ChipBike> read_chip_bike(const Value& doc, std::string& error) {
+kinetrix::Result<ChipBike> read_chip_bike(const Value& doc) {
   Reader r;
   ChipBike bike;
   bike.points = required_points(r, doc, "points");
@@ -304,64 +299,45 @@ std::optional<ChipBike> read_chip_bike(const Value& doc, std::string& error) {
   if (const Value* name = r.optional(doc, "modelName"); name != nullptr && !name->is_null()) {
     bike.model_name = r.text(*name);
   }
-  if (!r.ok()) {
-    error = r.error();
-    return std::nullopt;
-  }
+  if (!r.ok()) return kinetrix::Error{r.error()};
   return bike;
 }
 
-std::optional<ChipBike> read_chip_bike(std::string_view text, std::string& error) {
-  const auto doc = parse_bike_text(text, error);
-  if (!doc) return std::nullopt;
-  return read_chip_bike(*doc, error);
+kinetrix::Result<ChipBike> read_chip_bike(std::string_view text) {
+  const auto doc = parse_bike_text(text);
+  if (!doc) return kinetrix::Error{doc.error()};
+  return read_chip_bike(doc.value());
 }
 
-std::optional<GeometryBike> read_geometry_bike(std::string_view text, std::string& error) {
+kinetrix::Result<GeometryBike> read_geometry_bike(std::string_view text) {
   Reader r;
-  auto doc = parse_object(text, error, r, "a bike");
-  if (!doc) return std::nullopt;
+  const auto parsed = parse_object(text, r, "a bike");
+  if (!parsed) return kinetrix::Error{parsed.error()};
+  const Value& doc = parsed.value();
   GeometryBike bike;
-  if (const Value* g = r.required(*doc, "geometry")) bike.geometry = read_geometry(r, *g);
-  bike.points = required_points(r, *doc, "points");
-  if (const Value* di = r.required(*doc, "drivetrainInfo")) bike.drivetrain_info = read_chip_drivetrain(r, *di);
-  if (const Value* s = r.required(*doc, "selectedSize")) {
+  if (const Value* g = r.required(doc, "geometry")) bike.geometry = read_geometry(r, *g);
+  bike.points = required_points(r, doc, "points");
+  if (const Value* di = r.required(doc, "drivetrainInfo")) bike.drivetrain_info = read_chip_drivetrain(r, *di);
+  if (const Value* s = r.required(doc, "selectedSize")) {
     bike.selected_size = r.unsigned_integer(*s, kMaxIndex, "a non-negative integer");
   }
-  if (!r.ok()) {
-    error = r.error();
-    return std::nullopt;
-  }
+  if (!r.ok()) return kinetrix::Error{r.error()};
   return bike;
 }
 
-std::optional<Points> read_points(std::string_view text, std::string& error) {
-  auto doc = json::parse(text, error);
-  if (!doc) return std::nullopt;
+kinetrix::Result<Points> read_points(std::string_view text) {
+  const auto doc = json::parse(text);
+  if (!doc) return kinetrix::Error{doc.error()};
   Reader r;
-  Points pts = r.points(*doc);
-  if (!r.ok()) {
-    error = r.error();
-    return std::nullopt;
-  }
+  const Points pts = r.points(doc.value());
+  if (!r.ok()) return kinetrix::Error{r.error()};
   return pts;
 }
 
 // ----- attachments -----
 
-std::uint8_t max_link(std::uint8_t linkage_type) {
-  switch (linkage_type) {
-    case 0:
-      return 1;
-    case 1:
-      return 3;
-    default:
-      return 5;
-  }
-}
-
 bool is_refused_code(std::uint8_t code, std::uint8_t linkage_type, std::uint8_t slider_ref) {
-  return code > max_link(linkage_type) || (code == 3 && slider_ref != 0);
+  return code > linkage::max_link(linkage_type) || (code == 3 && slider_ref != 0);
 }
 
 std::uint8_t cleaned_attachment(std::uint8_t code, const SolverInfo& si) {
@@ -425,130 +401,6 @@ std::vector<std::string> validate(const BikeInput& bike) {
     }
   }
   return names;
-}
-
-// ----- sag -----
-
-double sag_target_mm(double shock_stroke) {
-  const double stroke = std::clamp(shock_stroke, 0.0, 150.0);
-  return std::round(stroke * 0.3);  // std::round takes halves away from zero
-}
-
-std::optional<std::size_t> sag_state(const std::vector<double>& d_shock, double target_mm) {
-  std::optional<std::size_t> best;
-  double best_diff = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < d_shock.size(); ++i) {
-    const double diff = std::abs(d_shock[i] - target_mm);
-    if (!best || diff <= best_diff) {
-      best = i;
-      best_diff = diff;
-    }
-  }
-  return best;
-}
-
-// ----- answers -----
-
-void write_frame_fallbacks(json::Writer& w, const std::vector<FrameFallback>& list) {
-  w.begin_array();
-  for (auto f : list) w.string(name_of(f));
-  w.end_array();
-}
-
-void write_sprocket_clearance(json::Writer& w, const std::vector<SprocketClearance>& list) {
-  w.begin_array();
-  for (const auto& c : list) {
-    w.begin_object().key("issue").string(c.issue).key("rows");
-    if (c.rows) {
-      w.begin_array();
-      for (const auto& [first, last] : *c.rows) w.begin_array().integer(first).integer(last).end_array();
-      w.end_array();
-    } else {
-      w.null();
-    }
-    w.end_object();
-  }
-  w.end_array();
-}
-
-void write_chip_issue(json::Writer& w, const ChipIssue& issue) {
-  w.begin_object().key("kind").string(issue.kind);
-  if (issue.kind == "shockTargetUnreachable") {
-    w.key("targetLength").number(issue.target_length).key("reachedLength").number(issue.reached_length);
-  } else if (issue.kind == "invalidAttachment") {
-    w.key("code").integer(issue.code).key("attachment").string(issue.attachment);
-  }
-  w.end_object();
-}
-
-void write_geometry(json::Writer& w, const Geometry& g) {
-  w.begin_object().key("name").begin_array();
-  for (const auto& n : g.name) w.string(n);
-  w.end_array();
-  for (const auto& row : Geometry::number_rows()) w.key(row.key).numbers(g.*(row.values));
-  w.end_object();
-}
-
-void write_chip_drivetrain(json::Writer& w, const ChipDrivetrainInfo& d) {
-  w.begin_object().key("tireDiameter").number(d.tire_diameter);
-  w.key("tireDiameter_front").number(d.tire_diameter_front);
-  for (const auto& [k, v] : d.rest) w.key(k).value(v);
-  w.end_object();
-}
-
-namespace {
-
-void write_lists(json::Writer& w, const std::vector<FrameFallback>& fallbacks,
-                 const std::vector<SprocketClearance>& clearance) {
-  w.key("invalidAttachments");
-  write_frame_fallbacks(w, fallbacks);
-  w.key("sprocketClearance");
-  write_sprocket_clearance(w, clearance);
-}
-
-}  // namespace
-
-std::string unsolvable_answer(const std::vector<FrameFallback>& fallbacks,
-                              const std::vector<SprocketClearance>& clearance) {
-  json::Writer w;
-  w.begin_object().key("result").null();
-  write_lists(w, fallbacks, clearance);
-  w.end_object();
-  return w.take();
-}
-
-std::string refused_answer(const std::vector<std::string>& params, const std::vector<FrameFallback>& fallbacks,
-                           const std::vector<SprocketClearance>& clearance) {
-  json::Writer w;
-  w.begin_object().key("error").string("invalid parameters").key("params").begin_array();
-  for (const auto& p : params) w.string(p);
-  w.end_array();
-  write_lists(w, fallbacks, clearance);
-  w.end_object();
-  return w.take();
-}
-
-std::string chip_failed_answer(const std::optional<ChipIssue>& issue, const std::vector<FrameFallback>& fallbacks,
-                               const std::vector<SprocketClearance>& clearance) {
-  json::Writer w;
-  w.begin_object().key("error").string("invalid flip chip config");
-  if (issue) {
-    w.key("issue");
-    write_chip_issue(w, *issue);
-  }
-  write_lists(w, fallbacks, clearance);
-  w.end_object();
-  return w.take();
-}
-
-std::string error_answer(std::string_view text) {
-  json::Writer w;
-  w.begin_object().key("error").string(text).end_object();
-  return w.take();
-}
-
-std::string unreadable_answer(std::string_view reader_message) {
-  return error_answer(std::string("invalid bike JSON: ") + std::string(reader_message));
 }
 
 }  // namespace pivrax

@@ -1,5 +1,5 @@
-// The solver's input records (what the engine reads of a bike document), the
-// attachment rules, the refusal of bad input, and the answer forms.
+// The solver's input: the records it reads of a bike document, their readers,
+// the attachment rules and the refusal of bad input.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "bike_json.hpp"
+#include "kinetrix/result.hpp"
 #include "math_utils.hpp"
 
 namespace pivrax {
-
-// Member codes of attachments: 0 the frame, 1 to 5 links 1 to 5.
-inline constexpr std::uint8_t kFrame = 0;
 
 // The member codes of a bike's attachments and the brake-arm flag, read by
 // both solver views. Field names follow the document's keys.
@@ -168,19 +166,19 @@ struct GeometryBike {
 };
 
 // ----- readers -----
-// Each answers the record, or nullopt with `error` set to the reader's
-// message (ending in the position of the fault).
+// Each answers the record, or the reader's message (ending in the position of
+// the fault).
 
-std::optional<BikeInput> read_bike(std::string_view text, std::string& error);
-std::optional<ChipBike> read_chip_bike(std::string_view text, std::string& error);
+kinetrix::Result<BikeInput> read_bike(std::string_view text);
+kinetrix::Result<ChipBike> read_chip_bike(std::string_view text);
 // The same views over a text parsed once (parse_bike_text checks that it is
 // an object), for operations that read more than one view.
-std::optional<json::Value> parse_bike_text(std::string_view text, std::string& error);
-std::optional<BikeInput> read_bike(const json::Value& doc, std::string& error);
-std::optional<ChipBike> read_chip_bike(const json::Value& doc, std::string& error);
-std::optional<GeometryBike> read_geometry_bike(std::string_view text, std::string& error);
+kinetrix::Result<json::Value> parse_bike_text(std::string_view text);
+kinetrix::Result<BikeInput> read_bike(const json::Value& doc);
+kinetrix::Result<ChipBike> read_chip_bike(const json::Value& doc);
+kinetrix::Result<GeometryBike> read_geometry_bike(std::string_view text);
 // A JSON text holding exactly 20 [x, y] pairs.
-std::optional<Points> read_points(std::string_view text, std::string& error);
+kinetrix::Result<Points> read_points(std::string_view text);
 
 // Record readers over a parsed value, for callers that hold a document.
 SolverInfo read_solver_info(json::Reader& r, const json::Value& v);
@@ -190,8 +188,6 @@ std::optional<DerailleurSetup> read_derailleur(const json::Value& v);
 
 // ----- attachments -----
 
-// Highest link code of a linkage class: 1 single pivot, 3 four bar, 5 six bar.
-std::uint8_t max_link(std::uint8_t linkage_type);
 // A code the linkage cannot carry: above the class's highest link, or link 3
 // on a slider bike.
 bool is_refused_code(std::uint8_t code, std::uint8_t linkage_type, std::uint8_t slider_ref);
@@ -213,52 +209,5 @@ std::vector<FrameFallback> frame_fallbacks(const SolverInfo& si);
 // The names of the refused fields, in rule order; empty when the bike can be
 // solved.
 std::vector<std::string> validate(const BikeInput& bike);
-
-// ----- sag -----
-
-// The travel (mm) of the sag state: 0.3 of the stroke limited to 0..150,
-// rounded to a whole mm, halves away from zero.
-double sag_target_mm(double shock_stroke);
-// The state whose shock travel is nearest the target; the later one of two
-// equally near; nullopt when there are no states.
-std::optional<std::size_t> sag_state(const std::vector<double>& d_shock, double target_mm);
-
-// ----- answers -----
-
-struct SprocketClearance {
-  std::string issue;  // "idlersOverlap" or "idlerOverlapsChainring"
-  // Inclusive state index ranges; absent when judged at a single pose.
-  std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> rows;
-};
-
-struct ChipIssue {
-  // "closureFailed", "followerSeparated", "brakeArmSeparated",
-  // "shockTargetUnreachable", "unknown" or "invalidAttachment".
-  std::string kind;
-  double target_length = 0.0;   // shockTargetUnreachable
-  double reached_length = 0.0;  // shockTargetUnreachable
-  std::uint8_t code = 0;       // invalidAttachment
-  std::string attachment;      // invalidAttachment: "bbAttachedTo" or "wheelAttachedTo"
-};
-
-void write_frame_fallbacks(json::Writer& w, const std::vector<FrameFallback>& list);
-void write_sprocket_clearance(json::Writer& w, const std::vector<SprocketClearance>& list);
-void write_chip_issue(json::Writer& w, const ChipIssue& issue);
-void write_geometry(json::Writer& w, const Geometry& g);
-void write_chip_drivetrain(json::Writer& w, const ChipDrivetrainInfo& d);
-
-// {"result":null,"invalidAttachments":[...],"sprocketClearance":[...]}
-std::string unsolvable_answer(const std::vector<FrameFallback>& fallbacks,
-                              const std::vector<SprocketClearance>& clearance);
-// {"error":"invalid parameters","params":[...],...}
-std::string refused_answer(const std::vector<std::string>& params, const std::vector<FrameFallback>& fallbacks,
-                           const std::vector<SprocketClearance>& clearance);
-// {"error":"invalid flip chip config","issue"?:...,...}
-std::string chip_failed_answer(const std::optional<ChipIssue>& issue, const std::vector<FrameFallback>& fallbacks,
-                               const std::vector<SprocketClearance>& clearance);
-// {"error": text}
-std::string error_answer(std::string_view text);
-// {"error":"invalid bike JSON: <reader message>"}
-std::string unreadable_answer(std::string_view reader_message);
 
 }  // namespace pivrax

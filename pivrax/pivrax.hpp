@@ -2,7 +2,7 @@
 //
 // Every operation is stateless and never throws: JSON operations take and
 // return JSON text (UTF-8) and answer faults as {"error": text} or in the
-// answer forms of models.hpp; the travel sweep answers its error buffer. The
+// answer forms of answers.hpp; the travel sweep answers its error buffer. The
 // WebAssembly binding (wasm/bindings.cpp) and the native CLI only convert
 // types.
 #pragma once
@@ -12,9 +12,6 @@
 #include <vector>
 
 namespace pivrax {
-
-// Chain pitch in millimetres (half-inch chain).
-inline constexpr double kChainPitch = 12.7;
 
 // Solves a bike with its selected flip chip applied. Answers the solve result,
 // or the unsolvable, refused, chip-failed or unreadable form.

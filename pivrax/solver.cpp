@@ -1,243 +1,156 @@
-#include "solver.hpp"
+// The exported operations of pivrax.hpp: each reads its input, refuses bad
+// input, runs the solver modules and writes the answer form.
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
-#include "client_result.hpp"
+#include "answers.hpp"
 #include "chip.hpp"
+#include "client_result.hpp"
 #include "drivetrain_clearance.hpp"
 #include "drivetrain_pose.hpp"
 #include "drivetrain_rules.hpp"
 #include "geometry.hpp"
-#include "sweep.hpp"
 #include "kinematic.hpp"
-
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cmath>
-#include <functional>
-#include <numbers>
-
+#include "models.hpp"
 #include "pivrax.hpp"
+#include "sweep.hpp"
 
 namespace pivrax {
 
-namespace solver {
+namespace {
 
-// ----- flip chip -----
+// The drivetrain report of a solved stroke; per size when the chip gave the
+// sizes' frame points.
+std::optional<drivetrain::rules::DrivetrainReport> report_of(const BikeInput& bike, const kinematic::StrokeSweep& sweep,
+                                                             const std::vector<chip::SizeFramePoints>& size_offsets) {
+  const SolverInfo& si = bike.solver_info;
+  drivetrain::rules::ReportInput input;
+  input.bike = &bike;
+  input.states = &sweep.states;
+  input.sag_state = kinematic::sag_state(sweep.d_shock, kinematic::sag_target_mm(si.shock_stroke));
+  const double links = std::round(bike.drivetrain_info.chain_links);
+  input.saved_links = std::isfinite(links) && links > 0.0 ? static_cast<std::int64_t>(std::min(links, 1e15)) : 0;
+  if (size_offsets.empty()) return drivetrain::rules::build_report(input);
 
-std::optional<std::string> chip_input_error(const ChipBike& bike) {
-  const Geometry& g = bike.geometry;
-  const std::size_t n = g.size_count();
-  if (g.name.size() != n) {
-    return fmt::format("geometry.name has {} entries, expected {} (matching geometry.reach)", g.name.size(), n);
+  std::vector<drivetrain::rules::SizeOffset> offsets;
+  offsets.reserve(size_offsets.size());
+  for (const auto& s : size_offsets) offsets.push_back({s.bb, s.rear_wheel});
+  std::optional<std::uint8_t> wheel;
+  if (si.bb_attached_to == kFrame && !is_refused_code(si.wheel_attached_to, si.linkage_type, si.slider_ref)) {
+    wheel = cleaned_attachment(si.wheel_attached_to, si);
   }
-  for (const auto& row : Geometry::number_rows()) {
-    const std::size_t count = (g.*(row.values)).size();
-    if (count != n) {
-      return fmt::format("geometry.{} has {} entries, expected {} (matching geometry.reach)", row.key, count, n);
-    }
-  }
-  if (bike.solver_info.selected_chip >= bike.solver_info.chip_configs.size()) return "No chip config found";
-  return std::nullopt;
+  return drivetrain::rules::drivetrain_report_for_size(input, offsets, wheel);
 }
 
-ChipOutcome chip_echo(const ChipBike& bike) {
-  ChipOutcome out;
-  out.error = true;
-  out.geometry = bike.geometry;
-  out.points = bike.points;
-  out.solve_points = bike.points;
-  out.shock_stroke = std::clamp(bike.solver_info.shock_stroke, 0.0, 150.0);
-  out.drivetrain_info = bike.drivetrain_info;
-  return out;
-}
-
-std::optional<ChipOutcome> compute_chip_solution(const ChipBike& bike, std::string& error) {
-  return chip::compute_mod_linkage(bike, error);
-}
-
-void write_chip_solution(json::Writer& w, const ChipOutcome& chip) {
-  w.begin_object().key("error").boolean(chip.error);
-  if (chip.issue) {
-    w.key("issue");
-    write_chip_issue(w, *chip.issue);
-  }
-  w.key("geometry");
-  write_geometry(w, chip.geometry);
-  w.key("points").points(chip.points);
-  w.key("solvePoints").points(chip.solve_points);
-  w.key("shockStroke").number(chip.shock_stroke);
-  w.key("drivetrainInfo");
-  write_chip_drivetrain(w, chip.drivetrain_info);
-  w.end_object();
-}
-
-// ----- computations wired by the solver modules -----
-
-std::optional<std::string> solve_stroke(const BikeInput& bike, const std::vector<SizeFramePoints>& size_offsets) {
+// The stroke solve of a validated bike with its drivetrain report, frame
+// fallbacks and clearance over the states, written as the client result;
+// nullopt when the stroke solve fails.
+std::optional<std::string> solve_stroke(const BikeInput& bike,
+                                        const std::vector<chip::SizeFramePoints>& size_offsets) {
   kinematic::StrokeResult stroke = kinematic::solve_inner(bike, true);
   if (!stroke.ok()) return std::nullopt;
   const SolverInfo& si = bike.solver_info;
-  const DrivetrainInfo& d = bike.drivetrain_info;
-  const std::vector<Points>& states = stroke.sweep.states;
-
-  drivetrain::rules::ReportInput input;
-  input.bike = &bike;
-  input.states = &states;
-  input.sag_state = sag_state(stroke.sweep.d_shock, sag_target_mm(si.shock_stroke));
-  const double links = std::round(d.chain_links);
-  input.saved_links = std::isfinite(links) && links > 0.0 ? static_cast<std::int64_t>(std::min(links, 1e15)) : 0;
-
-  std::optional<drivetrain::rules::DrivetrainReport> report;
-  if (size_offsets.empty()) {
-    report = drivetrain::rules::build_report(input);
-  } else {
-    std::vector<drivetrain::rules::SizeOffset> offsets;
-    offsets.reserve(size_offsets.size());
-    for (const auto& s : size_offsets) offsets.push_back({s.bb, s.rear_wheel});
-    std::optional<std::uint8_t> wheel;
-    if (si.bb_attached_to == kFrame && !is_refused_code(si.wheel_attached_to, si.linkage_type, si.slider_ref)) {
-      wheel = cleaned_attachment(si.wheel_attached_to, si);
-    }
-    report = drivetrain::rules::drivetrain_report_for_size(input, offsets, wheel);
-  }
-  auto clearance = drivetrain::clearance::sprocket_clearance_over(states, si, d);
+  const auto report = report_of(bike, stroke.sweep, size_offsets);
+  auto clearance = drivetrain::clearance::sprocket_clearance_over(stroke.sweep.states, si, bike.drivetrain_info);
 
   std::function<void(json::Writer&)> write_report;
   if (report) write_report = [&report](json::Writer& w) { drivetrain::rules::write_report(w, *report); };
-  const models::ClientSolveResult result = models::finalize_for_client(
+  const client_result::ClientSolveResult result = client_result::finalize_for_client(
       std::move(stroke.sweep), std::move(write_report), frame_fallbacks(si), std::move(clearance));
   json::Writer w;
-  models::write_client_result(w, result);
+  client_result::write_client_result(w, result);
   return w.take();
 }
-
-std::vector<SprocketClearance> sprocket_clearance_at(const Points& points, const SolverInfo& si,
-                                                     const DrivetrainInfo& d) {
-  return drivetrain::clearance::sprocket_clearance_at(points, si, d);
-}
-
-std::string derived_geometry(const GeometryBike& bike) {
-  geometry::MissingValue missing;
-  const auto derived = geometry::compute_geometry(bike, missing);
-  if (!derived) return error_answer(fmt::format("Missing value for {} at size {}", missing.row, missing.index));
-  json::Writer w;
-  geometry::write_derived(w, *derived);
-  return w.take();
-}
-
-std::vector<float> build_sweep(const ChipBike& bike, const ChipOutcome& chip, double resolution) {
-  return sweep::pack_travel_sweep(sweep::build_travel_sweep(chip.points, bike.solver_info, chip.shock_stroke, resolution));
-}
-
-std::string pose(const BikeInput& bike, const Points& sag, const Points& current, std::int32_t gear,
-                 std::int32_t chain_links, double b_angle_deg) {
-  return drivetrain::pose_answer(bike, sag, current, gear, chain_links, b_angle_deg);
-}
-
-}  // namespace solver
-
-namespace {
 
 // Validation and the stroke solve of a bike whose chip (if any) is folded in.
-std::string solve_folded(const BikeInput& bike, const std::vector<solver::SizeFramePoints>& size_offsets) {
+std::string solve_folded(const BikeInput& bike, const std::vector<chip::SizeFramePoints>& size_offsets) {
   const auto fallbacks = frame_fallbacks(bike.solver_info);
   const auto params = validate(bike);
   if (!params.empty()) {
-    const auto clearance = solver::sprocket_clearance_at(bike.points, bike.solver_info, bike.drivetrain_info);
+    const auto clearance =
+        drivetrain::clearance::sprocket_clearance_at(bike.points, bike.solver_info, bike.drivetrain_info);
     return refused_answer(params, fallbacks, clearance);
   }
-  if (auto solved = solver::solve_stroke(bike, size_offsets)) return std::move(*solved);
-  const auto clearance = solver::sprocket_clearance_at(bike.points, bike.solver_info, bike.drivetrain_info);
+  if (auto solved = solve_stroke(bike, size_offsets)) return std::move(*solved);
+  const auto clearance =
+      drivetrain::clearance::sprocket_clearance_at(bike.points, bike.solver_info, bike.drivetrain_info);
   return unsolvable_answer(fallbacks, clearance);
 }
 
 }  // namespace
 
 std::string solve_bike(const std::string& bike_json) {
-  std::string error;
-  const auto doc = parse_bike_text(bike_json, error);
-  if (!doc) return unreadable_answer(error);
-  const auto chip_bike = read_chip_bike(*doc, error);
-  if (!chip_bike) return unreadable_answer(error);
-  auto bike = read_bike(*doc, error);
-  if (!bike) return unreadable_answer(error);
+  const auto doc = parse_bike_text(bike_json);
+  if (!doc) return unreadable_answer(doc.error());
+  const auto chip_bike = read_chip_bike(doc.value());
+  if (!chip_bike) return unreadable_answer(chip_bike.error());
+  auto bike = read_bike(doc.value());
+  if (!bike) return unreadable_answer(bike.error());
 
-  const auto fallbacks = frame_fallbacks(bike->solver_info);
-  std::string chip_error;
-  const auto chip = solver::compute_chip_solution(*chip_bike, chip_error);
-  if (!chip || chip->error) {
-    const Points& at = chip ? chip->solve_points : bike->points;
-    const auto clearance = solver::sprocket_clearance_at(at, bike->solver_info, bike->drivetrain_info);
-    return chip_failed_answer(chip ? chip->issue : std::nullopt, fallbacks, clearance);
+  const SolverInfo& si = bike.value().solver_info;
+  const auto chip = chip::compute_mod_linkage(chip_bike.value());
+  if (!chip || chip.value().error) {
+    const Points& at = chip ? chip.value().solve_points : bike.value().points;
+    const auto clearance = drivetrain::clearance::sprocket_clearance_at(at, si, bike.value().drivetrain_info);
+    return chip_failed_answer(chip ? chip.value().issue : std::nullopt, frame_fallbacks(si), clearance);
   }
-
-  bike->points = chip->solve_points;
-  bike->drivetrain_info.tire_diameter = chip->drivetrain_info.tire_diameter;
-  bike->drivetrain_info.tire_diameter_front = chip->drivetrain_info.tire_diameter_front;
-  bike->solver_info.shock_stroke = chip->shock_stroke;
-
-  std::vector<solver::SizeFramePoints> size_offsets;
-  const std::uint64_t selected = chip_bike->selected_size;
-  if (selected < chip->size_frame_points.size()) {
-    const auto base = chip->size_frame_points[selected];
-    for (const auto& s : chip->size_frame_points) {
-      size_offsets.push_back({s.bb - base.bb, s.rear_wheel - base.rear_wheel});
-    }
-  }
-  return solve_folded(*bike, size_offsets);
+  chip::fold_chip_into(bike.value(), chip.value());
+  return solve_folded(bike.value(), chip::size_offsets(chip.value(), chip_bike.value().selected_size));
 }
 
 std::string solve(const std::string& bike_json) {
-  std::string error;
-  const auto bike = read_bike(bike_json, error);
-  if (!bike) return unreadable_answer(error);
-  return solve_folded(*bike, {});
+  const auto bike = read_bike(bike_json);
+  if (!bike) return unreadable_answer(bike.error());
+  return solve_folded(bike.value(), {});
 }
 
 std::string solve_chip(const std::string& bike_json) {
-  std::string error;
-  const auto bike = read_chip_bike(bike_json, error);
-  if (!bike) return unreadable_answer(error);
-  const auto chip = solver::compute_chip_solution(*bike, error);
-  if (!chip) return error_answer(error);
+  const auto bike = read_chip_bike(bike_json);
+  if (!bike) return unreadable_answer(bike.error());
+  const auto chip = chip::compute_mod_linkage(bike.value());
+  if (!chip) return error_answer(chip.error());
   json::Writer w;
-  solver::write_chip_solution(w, *chip);
+  chip::write_chip_solution(w, chip.value());
   return w.take();
 }
 
 std::string compute_geometry(const std::string& bike_json) {
-  std::string error;
-  const auto bike = read_geometry_bike(bike_json, error);
-  if (!bike) return unreadable_answer(error);
-  return solver::derived_geometry(*bike);
+  const auto bike = read_geometry_bike(bike_json);
+  if (!bike) return unreadable_answer(bike.error());
+  const auto derived = geometry::compute_geometry(bike.value());
+  if (!derived) return error_answer(derived.error());
+  json::Writer w;
+  geometry::write_derived(w, derived.value());
+  return w.take();
 }
 
 std::vector<float> sweep_error_buffer() { return {2, 1, 0, 20, 0, 0, 1, 0}; }
 
 std::vector<float> solve_sweep(const std::string& bike_json, double resolution) {
-  std::string error;
-  const auto bike = read_chip_bike(bike_json, error);
+  const auto bike = read_chip_bike(bike_json);
   if (!bike) return sweep_error_buffer();
-  const auto chip = solver::compute_chip_solution(*bike, error);
+  const auto chip = chip::compute_mod_linkage(bike.value());
   if (!chip) return sweep_error_buffer();
-  return solver::build_sweep(*bike, *chip, resolution);
+  const ChipSolverInfo& si = bike.value().solver_info;
+  return sweep::pack_travel_sweep(
+      sweep::build_travel_sweep(chip.value().points, si, chip.value().shock_stroke, resolution));
 }
 
 std::string drivetrain_pose(const std::string& bike_json, const std::string& sag_points_json,
                             const std::string& current_points_json, std::int32_t gear, std::int32_t chain_links,
                             double b_angle_deg) {
-  std::string error;
-  const auto bike = read_bike(bike_json, error);
-  if (!bike) return unreadable_answer(error);
-  const auto sag = read_points(sag_points_json, error);
-  if (!sag) return error_answer("invalid sag points JSON: " + error);
-  const auto current = read_points(current_points_json, error);
-  if (!current) return error_answer("invalid current points JSON: " + error);
-  return solver::pose(*bike, *sag, *current, gear, chain_links, b_angle_deg);
+  const auto bike = read_bike(bike_json);
+  if (!bike) return unreadable_answer(bike.error());
+  const auto sag = read_points(sag_points_json);
+  if (!sag) return error_answer("invalid sag points JSON: " + sag.error());
+  const auto current = read_points(current_points_json);
+  if (!current) return error_answer("invalid current points JSON: " + current.error());
+  return drivetrain::pose_answer(bike.value(), sag.value(), current.value(), gear, chain_links, b_angle_deg);
 }
 
-double pitch_radius(double teeth) { return kChainPitch / (2.0 * std::sin(std::numbers::pi / teeth)); }
+double pitch_radius(double teeth) { return math_utils::pitch_radius(teeth); }
 
-double drivetrain_shock_sag() { return 0.3; }
+double drivetrain_shock_sag() { return kinematic::kSagFraction; }
 
 }  // namespace pivrax

@@ -6,7 +6,6 @@
 
 #include "models.hpp"
 #include "pivrax.hpp"
-#include "solver.hpp"
 #include "test_support.hpp"
 
 namespace pivrax {
@@ -107,15 +106,14 @@ TEST(BikeInput, DefaultedKeysReadAsZero) {
   auto bike = four_bar();
   for (const char* key : {"usesLowerIdler", "lowerIdlerAttachedTo", "usesDAQ"}) bike["solverInfo"].erase(key);
   for (const char* key : {"chainLinks", "lowerIdlerSize", "derailleur"}) bike["drivetrainInfo"].erase(key);
-  std::string error;
-  const auto read = read_bike(bike.dump(), error);
-  ASSERT_TRUE(read) << error;
-  EXPECT_EQ(read->solver_info.uses_lower_idler, 0);
-  EXPECT_EQ(read->solver_info.lower_idler_attached_to, 0);
-  EXPECT_EQ(read->solver_info.uses_daq, 0);
-  EXPECT_EQ(read->drivetrain_info.chain_links, 0.0);
-  EXPECT_EQ(read->drivetrain_info.lower_idler_size, 0.0);
-  EXPECT_FALSE(read->drivetrain_info.derailleur);
+  const auto read = read_bike(bike.dump());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value().solver_info.uses_lower_idler, 0);
+  EXPECT_EQ(read.value().solver_info.lower_idler_attached_to, 0);
+  EXPECT_EQ(read.value().solver_info.uses_daq, 0);
+  EXPECT_EQ(read.value().drivetrain_info.chain_links, 0.0);
+  EXPECT_EQ(read.value().drivetrain_info.lower_idler_size, 0.0);
+  EXPECT_FALSE(read.value().drivetrain_info.derailleur);
   // The answer is the engine's, not a reading fault.
   EXPECT_FALSE(answer(solve(bike.dump())).contains("error"));
 }
@@ -168,24 +166,24 @@ TEST(BikeInput, DerailleurThatIsNotARecordIsNone) {
   for (const auto& d : none_cases) {
     auto bike = four_bar();
     bike["drivetrainInfo"]["derailleur"] = d;
-    std::string error;
-    const auto read = read_bike(bike.dump(), error);
-    ASSERT_TRUE(read) << error;
-    EXPECT_FALSE(read->drivetrain_info.derailleur) << d;
+    const auto read = read_bike(bike.dump());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_FALSE(read.value().drivetrain_info.derailleur) << d;
     EXPECT_FALSE(answer(solve_bike(bike.dump())).contains("error")) << d;
   }
 
-  std::string error;
   auto bike = four_bar();
-  auto read = read_bike(bike.dump(), error);
-  ASSERT_TRUE(read && read->drivetrain_info.derailleur && read->drivetrain_info.derailleur->geometry);
-  const auto& g = *read->drivetrain_info.derailleur->geometry;
+  const auto read = read_bike(bike.dump());
+  ASSERT_TRUE(read.ok() && read.value().drivetrain_info.derailleur &&
+              read.value().drivetrain_info.derailleur->geometry);
+  const auto& derailleur = *read.value().drivetrain_info.derailleur;
+  const auto& g = *derailleur.geometry;
   EXPECT_EQ(g.cage_pivot_path.size(), 2u);
   EXPECT_EQ(g.cage_pivot_path[1].pivot, (Vec2{-20, -10}));
   EXPECT_EQ(g.b_tension_gap_mm, 6.0);
   EXPECT_FALSE(g.idler_angle_turn_extra);
-  EXPECT_FALSE(read->drivetrain_info.derailleur->tolerated_max_cog);
-  EXPECT_EQ(read->drivetrain_info.derailleur->rated_capacity, 41.0);
+  EXPECT_FALSE(derailleur.tolerated_max_cog);
+  EXPECT_EQ(derailleur.rated_capacity, 41.0);
 
   // A geometry that cannot be read leaves the derailleur without geometry.
   for (const char* field : {"cagePivotPath", "woundCageAngleDeg", "geometrySource"}) {
@@ -197,9 +195,9 @@ TEST(BikeInput, DerailleurThatIsNotARecordIsNone) {
       geometry[field] = "wrong";
       if (std::string(field) == "geometrySource") geometry[field] = "guessed";
     }
-    read = read_bike(bike.dump(), error);
-    ASSERT_TRUE(read && read->drivetrain_info.derailleur) << field;
-    EXPECT_FALSE(read->drivetrain_info.derailleur->geometry) << field;
+    const auto unread = read_bike(bike.dump());
+    ASSERT_TRUE(unread.ok() && unread.value().drivetrain_info.derailleur) << field;
+    EXPECT_FALSE(unread.value().drivetrain_info.derailleur->geometry) << field;
   }
 }
 
@@ -383,15 +381,6 @@ TEST(ChipSolution, EchoKeepsOtherDrivetrainKeysInOrder) {
   EXPECT_EQ(a["drivetrainInfo"]["derailleur"], bike["drivetrainInfo"]["derailleur"]);
   EXPECT_FALSE(a["geometry"].contains("crankLength"));
   EXPECT_EQ(a["geometry"].size(), 32u);
-}
-
-TEST(Sag, TargetRoundsHalvesAwayAndLaterStateWinsTies) {
-  EXPECT_EQ(sag_target_mm(55), 17);
-  EXPECT_EQ(sag_target_mm(200), 45);
-  EXPECT_EQ(sag_target_mm(-10), 0);
-  EXPECT_EQ(sag_state({0, 16, 18, 30}, 17), std::optional<std::size_t>(2));
-  EXPECT_EQ(sag_state({0, 10, 20}, 17), std::optional<std::size_t>(2));
-  EXPECT_EQ(sag_state({}, 17), std::nullopt);
 }
 
 TEST(Operations, PointTextsAndSweepErrors) {

@@ -11,10 +11,16 @@ namespace pivrax::json {
 namespace {
 
 std::string parse_error(const std::string& text) {
-  std::string error;
-  auto v = parse(text, error);
-  EXPECT_FALSE(v.has_value()) << text;
-  return error;
+  const auto v = parse(text);
+  EXPECT_FALSE(v.ok()) << text;
+  return v.ok() ? std::string() : v.error();
+}
+
+// The parsed document of a text the test expects to be valid JSON.
+Value parsed(const std::string& text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v.ok()) << v.error();
+  return v.ok() ? std::move(v).value() : Value{};
 }
 
 TEST(JsonParse, FaultsNameTheirLineAndColumn) {
@@ -50,14 +56,13 @@ TEST(JsonParse, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 129");
   std::string ok(kMaxDepth, '[');
   ok += std::string(kMaxDepth, ']');
-  std::string error;
-  EXPECT_TRUE(parse(ok, error).has_value()) << error;
+  EXPECT_TRUE(parse(ok).ok());
 }
 
 TEST(JsonParse, KeepsPositionsStringsAndNumberForms) {
-  std::string error;
-  const auto v = parse("{\n  \"s\": \"a\\\"\\u00e9\\ud83d\\ude00\",\n  \"n\": -2.5e1, \"i\": 7\n}", error);
-  ASSERT_TRUE(v) << error;
+  const auto parsed_text = parse("{\n  \"s\": \"a\\\"\\u00e9\\ud83d\\ude00\",\n  \"n\": -2.5e1, \"i\": 7\n}");
+  ASSERT_TRUE(parsed_text.ok()) << parsed_text.error();
+  const Value* v = &parsed_text.value();
   const Value* s = v->find("s");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->text, "a\"\xC3\xA9\xF0\x9F\x98\x80");
@@ -91,11 +96,10 @@ TEST(JsonReader, TypedFieldsRefuseWrongValues) {
       {"99999999999999999999999", "invalid value: integer `99999999999999999999999`, expected u8"},
   };
   for (const auto& c : bytes) {
-    std::string error;
-    const auto doc = parse("{\"code\": " + c.value + "}", error);
-    ASSERT_TRUE(doc) << error;
+    const auto doc = parse("{\"code\": " + c.value + "}");
+    ASSERT_TRUE(doc.ok()) << doc.error();
     Reader r;
-    const auto b = r.byte(*r.required(*doc, "code"));
+    const auto b = r.byte(*r.required(doc.value(), "code"));
     // A fault is reported at the last character of the value.
     const std::string where = " at line 1 column " + std::to_string(9 + c.value.size());
     EXPECT_EQ(r.error(), c.message.empty() ? "" : c.message + where) << c.value;
@@ -104,14 +108,12 @@ TEST(JsonReader, TypedFieldsRefuseWrongValues) {
 }
 
 TEST(JsonReader, MissingAndDuplicateFields) {
-  std::string error;
-  const auto doc = parse("{\"a\": 1,\n \"a\": 2}", error);
-  ASSERT_TRUE(doc);
+  const Value doc = parsed("{\"a\": 1,\n \"a\": 2}");
   Reader missing;
-  EXPECT_EQ(missing.required(*doc, "b"), nullptr);
+  EXPECT_EQ(missing.required(doc, "b"), nullptr);
   EXPECT_EQ(missing.error(), "missing field `b` at line 2 column 8");
   Reader dup;
-  dup.required(*doc, "a");
+  dup.required(doc, "a");
   EXPECT_EQ(dup.error(), "duplicate field `a` at line 2 column 7");
 }
 
@@ -122,24 +124,22 @@ TEST(JsonReader, PointsNeedTwentyPairs) {
     return t + "]";
   };
   for (int count : {0, 19, 21}) {
-    std::string error;
-    const auto doc = parse(points_text(count), error);
+    const Value doc = parsed(points_text(count));
     Reader r;
-    r.points(*doc);
+    r.points(doc);
     EXPECT_EQ(r.error().rfind("invalid length " + std::to_string(count) + ", expected 20 points at line 1 column ", 0),
               0u)
         << r.error();
   }
-  std::string error;
-  const auto doc = parse(points_text(20), error);
+  const Value doc = parsed(points_text(20));
   Reader r;
-  const Points p = r.points(*doc);
+  const Points p = r.points(doc);
   EXPECT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(p[19], (Vec2{19, 1.5}));
 
-  const auto bad_pair = parse("[[1,2,3]]", error);
+  const Value bad_pair = parsed("[[1,2,3]]");
   Reader r2;
-  r2.pair(bad_pair->items[0]);
+  r2.pair(bad_pair.items[0]);
   EXPECT_EQ(r2.error(), "invalid length 3, expected a pair [x, y] at line 1 column 8");
 }
 
@@ -183,10 +183,9 @@ TEST(JsonWriter, NumbersAreShortestRoundTrip) {
 
 TEST(JsonWriter, WritesParsedValuesBack) {
   const std::string text = R"({"b":[1,2.5,-0.125,true,false,null],"a":{"s":"\u00e9\t"}})";
-  std::string error;
-  const auto v = parse(text, error);
+  const Value v = parsed(text);
   Writer w;
-  w.value(*v);
+  w.value(v);
   EXPECT_EQ(w.str(), "{\"b\":[1,2.5,-0.125,true,false,null],\"a\":{\"s\":\"\xC3\xA9\\t\"}}");
 }
 

@@ -31,33 +31,33 @@ ChipBike level_bike(const linkage_fixtures::Bike& linkage, double bb_offset) {
   b.drivetrain_info.tire_diameter_front = 760;
   b.geometry = level_geometry(bb_offset);
   GeometryBike gb{b.geometry, b.points, b.drivetrain_info, 0};
-  geometry::MissingValue missing;
-  const auto d = geometry::compute_geometry(gb, missing);
-  EXPECT_TRUE(d.has_value());
+  const auto derived = geometry::compute_geometry(gb);
+  EXPECT_TRUE(derived.ok());
+  if (!derived.ok()) return b;
+  const geometry::Derived& d = derived.value();
   Geometry& g = b.geometry;
-  g.cs = d->cs;
-  g.bb_height = d->bb_height;
-  g.stack = d->stack;
-  g.fc = d->fc;
-  g.seated_fit = d->seated_fit;
-  g.trail = d->trail;
-  g.wheelbase = d->wheelbase;
-  g.htt = d->htt;
-  g.cog_x = d->cog_x;
-  g.cog_y = d->cog_y;
-  b.points[BB] = *d->bb_point;
-  b.points[REAR_WHEEL] = *d->rear_wheel_point;
-  b.points[FRONT_WHEEL] = *d->front_wheel_point;
+  g.cs = d.cs;
+  g.bb_height = d.bb_height;
+  g.stack = d.stack;
+  g.fc = d.fc;
+  g.seated_fit = d.seated_fit;
+  g.trail = d.trail;
+  g.wheelbase = d.wheelbase;
+  g.htt = d.htt;
+  g.cog_x = d.cog_x;
+  g.cog_y = d.cog_y;
+  b.points[BB] = *d.bb_point;
+  b.points[REAR_WHEEL] = *d.rear_wheel_point;
+  b.points[FRONT_WHEEL] = *d.front_wheel_point;
   return b;
 }
 
 ChipConfig& chip_of(ChipBike& b) { return b.solver_info.chip_configs[b.solver_info.selected_chip]; }
 
-solver::ChipOutcome solve(const ChipBike& b) {
-  std::string error;
-  auto out = chip::compute_mod_linkage(b, error);
-  EXPECT_TRUE(out.has_value()) << error;
-  return out ? *out : solver::ChipOutcome{};
+chip::ChipOutcome solve(const ChipBike& b) {
+  auto out = chip::compute_mod_linkage(b);
+  EXPECT_TRUE(out.ok()) << out.error();
+  return out.ok() ? std::move(out).value() : chip::ChipOutcome{};
 }
 
 TEST(ChipStepping, TransformSetsCarryTheMovingLinksOfEachClass) {
@@ -144,7 +144,7 @@ TEST(FlipChip, DefaultChipKeepsPointsAndGeometry) {
   // A BB ahead of the frame origin: the front centre is still measured from
   // the BB.
   const ChipBike b = level_bike(rocker_four_bar(), 12.0);
-  const solver::ChipOutcome out = solve(b);
+  const chip::ChipOutcome out = solve(b);
   ASSERT_FALSE(out.error);
   EXPECT_FALSE(out.issue);
   for (int i = 0; i < kPointCount; ++i) {
@@ -177,7 +177,7 @@ TEST(FlipChip, ShockLengthDeltaTurnsTheLinkageToTheNewEyeToEye) {
     ChipBike b = level_bike(rocker_four_bar(), 0.0);
     b.solver_info.uses_pull_shock = pull ? 1 : 0;
     chip_of(b).shock_length = delta;
-    const solver::ChipOutcome out = solve(b);
+    const chip::ChipOutcome out = solve(b);
     ASSERT_FALSE(out.error) << (out.issue ? out.issue->kind : "");
     EXPECT_NEAR(chip::shock_length(out.solve_points), chip::shock_length(b.points) + delta, 0.001);
     const auto before = body_lengths(b.points);
@@ -196,7 +196,7 @@ TEST(FlipChip, BbOnTheMainPivotKeepsItsPlaceThroughTheFit) {
   linkage.points[FR_L1] = {0, 0};
   ChipBike b = level_bike(linkage, 0.0);
   chip_of(b).shock_length = 5;
-  const solver::ChipOutcome out = solve(b);
+  const chip::ChipOutcome out = solve(b);
   ASSERT_FALSE(out.error);
   EXPECT_NEAR(chip::shock_length(out.solve_points), chip::shock_length(b.points) + 5, 0.001);
   ASSERT_EQ(out.size_frame_points.size(), 1u);
@@ -213,7 +213,7 @@ TEST(FlipChip, AShockThatCannotMoveEndsTheFitAtOnce) {
   linkage.setup.attachments[3] = 0;
   ChipBike b = level_bike(linkage, 0.0);
   chip_of(b).shock_length = 1e9;
-  const solver::ChipOutcome out = solve(b);
+  const chip::ChipOutcome out = solve(b);
   EXPECT_NEAR(chip::shock_length(out.points), chip::shock_length(b.points), 1e-3);
 }
 
@@ -249,7 +249,7 @@ TEST(FlipChip, SliderLinkagesReCloseWithTheChippedLinks) {
     auto still = linkage;
     still.setup.attachments[3] = 0;
     ChipBike b = level_bike(still, 0.0);
-    solver::ChipOutcome out = solve(b);
+    chip::ChipOutcome out = solve(b);
     ASSERT_FALSE(out.error);
     for (int i = 0; i < kPointCount; ++i) EXPECT_NEAR(distance(out.solve_points[i], b.points[i]), 0.0, 1e-9) << i;
     chip_of(b).secondary[FR_L1] = {8, -6};
@@ -314,7 +314,7 @@ TEST(FlipChip, ChipsThatCannotCloseNameTheirIssue) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    const solver::ChipOutcome out = solve(c.bike);
+    const chip::ChipOutcome out = solve(c.bike);
     EXPECT_TRUE(out.error);
     ASSERT_TRUE(out.issue);
     EXPECT_EQ(out.issue->kind, c.kind);
@@ -334,7 +334,7 @@ TEST(FlipChip, RefusedBbIsReportedBeforeTheWheel) {
   ChipBike b = level_bike(linkage_fixtures::rotating_slider_bike(), 0.0);
   b.solver_info.bb_attached_to = 3;
   b.solver_info.wheel_attached_to = 3;
-  solver::ChipOutcome out = solve(b);
+  chip::ChipOutcome out = solve(b);
   ASSERT_TRUE(out.issue);
   EXPECT_EQ(out.issue->kind, "invalidAttachment");
   EXPECT_EQ(out.issue->attachment, "bbAttachedTo");
@@ -393,7 +393,7 @@ TEST(FlipChip, TiltedChipGeometryAgreesWithAHandComputation) {
   b.selected_size = 1;
   chip_of(b).rear_wheel = 800;
   chip_of(b).hta = -1.0;
-  const solver::ChipOutcome out = solve(b);
+  const chip::ChipOutcome out = solve(b);
   ASSERT_FALSE(out.error);
   EXPECT_EQ(out.drivetrain_info.tire_diameter, 800);
 
@@ -451,7 +451,7 @@ TEST(FlipChip, StrokeAndTyresFollowTheChip) {
     ChipBike b = level_bike(rocker_four_bar(), 0.0);
     chip_of(b).shock_stroke = c.stroke_delta;
     chip_of(b).rear_wheel = c.rear;
-    const solver::ChipOutcome out = solve(b);
+    const chip::ChipOutcome out = solve(b);
     EXPECT_EQ(out.shock_stroke, c.want_stroke);
     EXPECT_EQ(out.drivetrain_info.tire_diameter, c.want_rear);
     EXPECT_EQ(out.drivetrain_info.tire_diameter_front, 760);
@@ -462,7 +462,7 @@ TEST(FlipChip, NoSizesLeavesTheBikeUnturned) {
   ChipBike b = level_bike(rocker_four_bar(), 0.0);
   for (const auto& row : Geometry::number_rows()) (b.geometry.*(row.values)).clear();
   b.geometry.name.clear();
-  const solver::ChipOutcome out = solve(b);
+  const chip::ChipOutcome out = solve(b);
   ASSERT_FALSE(out.error);
   EXPECT_EQ(out.solve_points[FRONT_WHEEL], (Vec2{0, 0}));
   EXPECT_NEAR(out.solve_points[REAR_WHEEL].y, b.points[REAR_WHEEL].y, 1e-9);

@@ -283,6 +283,15 @@ TEST(StrokeSolve, FailuresEndTheSolve) {
   EXPECT_EQ(kinematic::solve_inner(outside, false).failure, kinematic::Failure::OutsideClass);
 }
 
+TEST(Sag, TargetRoundsHalvesAwayAndLaterStateWinsTies) {
+  EXPECT_EQ(kinematic::sag_target_mm(55), 17);
+  EXPECT_EQ(kinematic::sag_target_mm(200), 45);
+  EXPECT_EQ(kinematic::sag_target_mm(-10), 0);
+  EXPECT_EQ(kinematic::sag_state({0, 16, 18, 30}, 17), std::optional<std::size_t>(2));
+  EXPECT_EQ(kinematic::sag_state({0, 10, 20}, 17), std::optional<std::size_t>(2));
+  EXPECT_EQ(kinematic::sag_state({}, 17), std::nullopt);
+}
+
 TEST(ForceModel, SinglePivotShockForceIsMinusTheLeverage) {
   const BikeInput bike = testing::single_pivot();
   const auto members = kinematic::member_attachments(0, false, 0, 1, 0, 0);

@@ -27,17 +27,15 @@ inline nlohmann::ordered_json four_bar() {
   return nlohmann::ordered_json::parse(read_fixture("bikes/four-bar.json"));
 }
 
-
 // A derailleur preset as the page sends it, read from the page's own catalogue
 // data (the same records the solver receives).
 inline DerailleurSetup catalogue_derailleur(const std::string& preset_id) {
   std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/web/bike/catalogues/data/derailleurs.json");
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::string error;
-  const auto doc = json::parse(text, error);
-  EXPECT_TRUE(doc) << error;
-  if (!doc) return {};
-  for (const auto& preset : doc->find("presets")->items) {
+  const auto doc = json::parse(text);
+  EXPECT_TRUE(doc.ok()) << doc.error();
+  if (!doc.ok()) return {};
+  for (const auto& preset : doc.value().find("presets")->items) {
     const auto* id = preset.find("presetId");
     if (id && id->text == preset_id) {
       const auto setup = read_derailleur(preset);

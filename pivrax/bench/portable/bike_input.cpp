@@ -22,12 +22,11 @@ int main() {
   }
   const int reps = 2000;
   std::size_t sink = 0;
-  std::string error;
-  const double parse = micros_per_call([&] { sink += pivrax::parse_bike_text(text, error).has_value(); }, reps);
+  const double parse = micros_per_call([&] { sink += pivrax::parse_bike_text(text).ok(); }, reps);
   const double views = micros_per_call(
       [&] {
-        const auto doc = pivrax::parse_bike_text(text, error);
-        sink += pivrax::read_chip_bike(*doc, error).has_value() + pivrax::read_bike(*doc, error).has_value();
+        const auto doc = pivrax::parse_bike_text(text);
+        sink += pivrax::read_chip_bike(doc.value()).ok() + pivrax::read_bike(doc.value()).ok();
       },
       reps);
   const double solve = micros_per_call([&] { sink += pivrax::solve_bike(text).size(); }, reps);

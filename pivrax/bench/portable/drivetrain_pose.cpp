@@ -23,9 +23,8 @@ pivrax::BikeInput bench_bike() {
   bike.drivetrain_info.tire_diameter_front = 750;
   std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/web/bike/catalogues/data/derailleurs.json");
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::string error;
-  const auto doc = pivrax::json::parse(text, error);
-  if (doc) bike.drivetrain_info.derailleur = pivrax::read_derailleur(doc->find("presets")->items.front());
+  const auto doc = pivrax::json::parse(text);
+  if (doc) bike.drivetrain_info.derailleur = pivrax::read_derailleur(doc.value().find("presets")->items.front());
   return bike;
 }
 

@@ -8,14 +8,14 @@
 #include <iterator>
 #include <string>
 
-#include "timing.hpp"
+#include "chip.hpp"
 #include "client_result.hpp"
 #include "drivetrain_pose.hpp"
 #include "drivetrain_rules.hpp"
 #include "kinematic.hpp"
 #include "models.hpp"
 #include "pivrax.hpp"
-#include "solver.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -30,23 +30,21 @@ std::string read_text(const std::string& path) {
 
 int main() {
   const std::string text = read_text(std::string(KINETRIX_SOURCE_DIR) + "/pivrax/tests/fixtures/bikes/six-bar.json");
-  std::string error;
-  const auto doc = pivrax::parse_bike_text(text, error);
-  const auto chip_bike = doc ? pivrax::read_chip_bike(*doc, error) : std::nullopt;
-  auto bike = doc ? pivrax::read_bike(*doc, error) : std::nullopt;
-  if (!chip_bike || !bike) {
-    std::fprintf(stderr, "solve_bike bench: cannot read the bench bike: %s\n", error.c_str());
+  const auto doc = pivrax::parse_bike_text(text);
+  const auto chip_bike = doc ? pivrax::read_chip_bike(doc.value()) : kinetrix::Error{doc.error()};
+  auto read = doc ? pivrax::read_bike(doc.value()) : kinetrix::Error{doc.error()};
+  if (!chip_bike || !read) {
+    const std::string& message = chip_bike ? read.error() : chip_bike.error();
+    std::fprintf(stderr, "solve_bike bench: cannot read the bench bike: %s\n", message.c_str());
     return 1;
   }
-  const auto chip = pivrax::solver::compute_chip_solution(*chip_bike, error);
-  if (!chip || chip->error) {
+  const auto chip = pivrax::chip::compute_mod_linkage(chip_bike.value());
+  if (!chip || chip.value().error) {
     std::fprintf(stderr, "solve_bike bench: the flip chip does not solve\n");
     return 1;
   }
-  bike->points = chip->solve_points;
-  bike->drivetrain_info.tire_diameter = chip->drivetrain_info.tire_diameter;
-  bike->drivetrain_info.tire_diameter_front = chip->drivetrain_info.tire_diameter_front;
-  bike->solver_info.shock_stroke = chip->shock_stroke;
+  pivrax::BikeInput* bike = &read.value();
+  pivrax::chip::fold_chip_into(*bike, chip.value());
   const auto stroke = pivrax::kinematic::solve_inner(*bike, true);
   if (!stroke.ok()) {
     std::fprintf(stderr, "solve_bike bench: the bench bike does not solve\n");
@@ -55,7 +53,9 @@ int main() {
   const auto& states = stroke.sweep.states;
   pivrax::drivetrain::rules::ReportInput input{
       &*bike, &states,
-      pivrax::sag_state(stroke.sweep.d_shock, pivrax::sag_target_mm(bike->solver_info.shock_stroke)), 0};
+      pivrax::kinematic::sag_state(stroke.sweep.d_shock,
+                                   pivrax::kinematic::sag_target_mm(bike->solver_info.shock_stroke)),
+      0};
   const auto report = pivrax::drivetrain::rules::build_report(input);
   if (!report || !report->chain_links_used) {
     std::fprintf(stderr, "solve_bike bench: no drivetrain report\n");
@@ -98,11 +98,11 @@ int main() {
 
   const double json_us = micros_per_call(
       [&] {
-        const auto result = pivrax::models::finalize_for_client(
+        const auto result = pivrax::client_result::finalize_for_client(
             stroke.sweep, [&](pivrax::json::Writer& w) { pivrax::drivetrain::rules::write_report(w, *report); }, {},
             {});
         pivrax::json::Writer w;
-        pivrax::models::write_client_result(w, result);
+        pivrax::client_result::write_client_result(w, result);
         sink = sink + w.str().size();
       },
       reps);

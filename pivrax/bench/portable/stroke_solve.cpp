@@ -29,9 +29,9 @@ int main() {
   const double written_us = micros_per_call(
       [&] {
         auto r = pivrax::kinematic::solve_inner(bike, true);
-        const auto result = pivrax::models::finalize_for_client(std::move(r.sweep), nullptr, {}, {});
+        const auto result = pivrax::client_result::finalize_for_client(std::move(r.sweep), nullptr, {}, {});
         pivrax::json::Writer w;
-        pivrax::models::write_client_result(w, result);
+        pivrax::client_result::write_client_result(w, result);
         sink = sink + w.str().size();
       },
       200);

@@ -36,10 +36,9 @@ int main() {
   const std::string path = std::string(KINETRIX_SOURCE_DIR) + "/pivrax/tests/fixtures/bikes/six-bar-bench.json";
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string error;
-  const auto bike = pivrax::read_chip_bike(text, error);
+  const auto bike = pivrax::read_chip_bike(text);
   if (!bike) {
-    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), bike.error().c_str());
     return 1;
   }
   const std::vector<float> buffer = pivrax::solve_sweep(text, 0.5);
@@ -51,8 +50,8 @@ int main() {
   std::size_t sink = 0;
   report("solve_sweep 0.5 mm", 50, [&] { sink += pivrax::solve_sweep(text, 0.5).size(); });
   report("sweep + pack 0.5 mm", 50, [&] {
-    const auto r =
-        pivrax::sweep::build_travel_sweep(bike->points, bike->solver_info, bike->solver_info.shock_stroke, 0.5);
+    const pivrax::ChipBike& b = bike.value();
+    const auto r = pivrax::sweep::build_travel_sweep(b.points, b.solver_info, b.solver_info.shock_stroke, 0.5);
     sink += pivrax::sweep::pack_travel_sweep(r).size();
   });
   std::printf("[check %zu]\n", sink);
