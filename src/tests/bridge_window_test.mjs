@@ -1,7 +1,8 @@
 // The bridge in the real window on a private X server with a window manager:
 // the page minimises, maximises and restores the window and reads its state,
 // sets the cursor, listens to an event, gets the bridge's refusals as
-// sentences, and closes the window, which ends the application with code 0.
+// sentences, opens, reads and saves files through the native dialogs, and
+// closes the window, which ends the application with code 0.
 //
 //   node bridge_window_test.mjs PATH_TO_kinetrix_testshell
 import assert from 'node:assert/strict';
@@ -20,6 +21,10 @@ const startX = () => harness.startX();
 
 // The page's side, as the page module does it: requests and answers travel as
 // JSON text in "kinetrix:invoke" / "kinetrix:reply" events.
+const bikeFile = join(work, 'bike.json');
+writeFileSync(bikeFile, '{"brand": "Kinetrix"}');
+const savedFile = join(work, 'saved.tarvo');
+
 const pageScript = `
 (async () => {
   let next = 1;
@@ -75,7 +80,10 @@ const pageScript = `
     say('OPEN', true);
     report.opened = await invoke('plugin:dialog|open', { filters: [{ name: 'files', extensions: ['tarvo', 'json'] }] });
     report.read = await invoke('plugin:fs|read_text_file', { path: report.opened });
-    report.wrote = await invoke('plugin:fs|write_text_file', { path: report.opened, data: '{\\n\\t"saved": true\\n}' });
+    report.wroteOpened = await refusal('plugin:fs|write_text_file', { path: report.opened, data: 'x' });
+    say('SAVE', true);
+    report.saved = await invoke('plugin:dialog|save', { defaultPath: ${JSON.stringify(savedFile)} });
+    report.wrote = await invoke('plugin:fs|write_text_file', { path: report.saved, data: '{\\n\\t"saved": true\\n}' });
     await invoke('plugin:window|minimize');
     say('MINIMIZED', true);
     await sleep(700);
@@ -155,8 +163,6 @@ function answerDialog(display, title, ...steps) {
   })();
 }
 
-const bikeFile = join(work, 'bike.json');
-writeFileSync(bikeFile, '{"brand": "Kinetrix"}');
 
 try {
   const display = await startX();
@@ -179,6 +185,7 @@ try {
       if (tag === 'MINIMIZED') setTimeout(() => { minimizedState = windowState(display); }, 300);
       if (tag === 'ASK') answerDialog(display, 'Update available', ['key', 'Return']);
       if (tag === 'OPEN') answerDialog(display, 'Open File', ['key', 'ctrl+l'], ['key', 'ctrl+a'], ['type', '--delay', '30', bikeFile], ['key', 'Return']);
+      if (tag === 'SAVE') answerDialog(display, 'Save File', ['key', 'Return']);
       if (tag === 'REPORT') report = JSON.parse(rest.join(' '));
     }
   };
@@ -213,9 +220,13 @@ try {
   assert.equal(report.ask, 'Install', 'the question answers the pressed button\'s label');
   assert.equal(report.opened, bikeFile);
   assert.equal(report.read, '{"brand": "Kinetrix"}');
+  assert.equal(report.wroteOpened,
+    `The file ${bikeFile} was chosen to be opened, not saved, so the application may not write it.`);
+  assert.equal(readFileSync(bikeFile, 'utf8'), '{"brand": "Kinetrix"}');
+  assert.equal(report.saved, savedFile);
   assert.equal(report.wrote, null);
-  assert.equal(readFileSync(bikeFile, 'utf8'), '{\n\t"saved": true\n}');
-  console.log('ok - native question and open dialogs; the chosen file is read and written');
+  assert.equal(readFileSync(savedFile, 'utf8'), '{\n\t"saved": true\n}');
+  console.log('ok - native question, open and save dialogs; an opened file is read, a saved one written');
 
   // Relaunch and exit: the first start asks for a restart, the second exits with code 7.
   let starts = 0;

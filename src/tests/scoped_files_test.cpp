@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "plugins/plugins.hpp"
 
@@ -79,6 +81,12 @@ class ScopedFiles : public ::testing::Test {
     EXPECT_TRUE(r.ok);
     return r.value.get<std::string>();
   }
+  std::string save_with_dialog(const fsys::path& chosen) {
+    backend->choices.push_back({chosen.string()});
+    const Reply r = run(*dialog, "save", Json::object());
+    EXPECT_TRUE(r.ok);
+    return r.value.get<std::string>();
+  }
   static std::string refused(const std::string& path) {
     return "The file " + path + " was not chosen in a dialog during this run, so the application may not use it.";
   }
@@ -132,7 +140,7 @@ TEST_F(ScopedFiles, OnlyPathsADialogHandedOutCanBeReadAndWritten) {
 
 TEST_F(ScopedFiles, DotDotAndSymbolicLinksDoNotWidenTheScope) {
   const std::string bike = (root / "a" / "bike.json").string();
-  open_with_dialog(bike);
+  save_with_dialog(bike);
   for (const std::string& trick : {(root / "a" / ".." / "b" / "bike.json").string(),
                                    bike + "/../../secret.txt", (root / "a" / "bike.json" / "..").string()}) {
     EXPECT_EQ(read(trick).error, refused(trick)) << trick;
@@ -162,7 +170,7 @@ TEST_F(ScopedFiles, DotDotAndSymbolicLinksDoNotWidenTheScope) {
 
 TEST_F(ScopedFiles, WritesReplaceTheFileInOneStepAndFailuresAreSentences) {
   const std::string bike = (root / "a" / "bike.json").string();
-  open_with_dialog(bike);
+  save_with_dialog(bike);
   ::chmod(bike.c_str(), 0640);
   ASSERT_TRUE(write(bike, std::string(1 << 20, 'x')).ok);
   EXPECT_EQ(fsys::file_size(bike), 1u << 20);
@@ -192,6 +200,64 @@ TEST_F(ScopedFiles, WritesReplaceTheFileInOneStepAndFailuresAreSentences) {
             "The argument path of the call plugin:fs|read_text_file must be a string.");
 }
 
+TEST_F(ScopedFiles, OpenedFilesStayReadOnlyUntilASaveDialogHandsThemOut) {
+  const std::string bike = (root / "a" / "bike.json").string();
+  const std::string read_only =
+      "The file " + bike + " was chosen to be opened, not saved, so the application may not write it.";
+  open_with_dialog(bike);
+  EXPECT_TRUE(read(bike).ok);
+  EXPECT_EQ(write(bike, "x").error, read_only);
+  EXPECT_EQ(run(*files, "write_file", {{"path", bike}, {"data", "AAEC"}}).error, read_only);
+  EXPECT_EQ(slurp(bike), "{\"a\":1}");
+
+  save_with_dialog(bike);
+  EXPECT_TRUE(write(bike, "saved").ok);
+  // Opening it again does not take the write back.
+  open_with_dialog(bike);
+  EXPECT_TRUE(write(bike, "saved again").ok);
+  EXPECT_EQ(slurp(bike), "saved again");
+}
+
+TEST_F(ScopedFiles, ReadsRefuseFilesOverTheCallersLimitBeforeReadingThem) {
+  const fsys::path big = root / "a" / "big.json";
+  // 200 MiB that take no disk: reading them would show in the bytes read.
+  {
+    std::ofstream(big).put('{');
+    fsys::resize_file(big, 200u << 20);
+  }
+  const std::string path = open_with_dialog(big);
+  const auto bytes_read = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+    return 0ull;
+  };
+  const auto before = bytes_read();
+  EXPECT_EQ(run(*files, "read_text_file", {{"path", path}, {"maxBytes", 20u << 20}}).error,
+            "Could not read " + path + ": the file is larger than 20 MiB.");
+  EXPECT_LT(bytes_read() - before, 1u << 20) << "the file was not read";
+
+  const std::string small = open_with_dialog(root / "a" / "bike.json");
+  const struct {
+    Json max;
+    std::string answer;
+  } cases[] = {
+      {7, "{\"a\":1}"},
+      {6, "Could not read " + small + ": the file is larger than 6 bytes."},
+      {0, "Could not read " + small + ": the file is larger than 0 bytes."},
+      {-1, "The argument maxBytes of the call plugin:fs|read_text_file must be a whole number of bytes."},
+      {1.5, "The argument maxBytes of the call plugin:fs|read_text_file must be a whole number of bytes."},
+      {"7", "The argument maxBytes of the call plugin:fs|read_text_file must be a whole number of bytes."},
+  };
+  for (const auto& c : cases) {
+    const Reply r = run(*files, "read_text_file", {{"path", small}, {"maxBytes", c.max}});
+    EXPECT_EQ(r.ok ? r.value.get<std::string>() : r.error, c.answer) << c.max;
+  }
+}
+
 TEST_F(ScopedFiles, CancelledDialogsHandOutNothingAndMessagesAnswerTheButton) {
   backend->choices.push_back({});
   EXPECT_TRUE(run(*dialog, "open", Json::object()).value.is_null());
@@ -211,5 +277,73 @@ TEST_F(ScopedFiles, CancelledDialogsHandOutNothingAndMessagesAnswerTheButton) {
   EXPECT_EQ(run(*dialog, "message", Json::object()).error,
             "The call plugin:dialog|message is missing its argument message.");
 }
+
+}  // namespace
+
+namespace {
+
+// A folder on the path of a handed-out file is swapped back and forth with a
+// link to a folder outside while the page reads and writes the file: no read
+// may return the outside file and no write may change it.
+void swap_race(const std::shared_ptr<FileScope>& scope) {
+  char tmpl[] = "/tmp/kinetrix-race-XXXXXX";
+  const fsys::path root(mkdtemp(tmpl));
+  fsys::create_directories(root / "scope" / "inner");
+  fsys::create_directories(root / "outside");
+  put(root / "scope" / "inner" / "bike.json", "inside");
+  put(root / "outside" / "bike.json", "outside");
+  auto backend = std::make_shared<ScriptedDialogs>();
+  auto dialog = plugins::dialog(scope, backend);
+  auto files = plugins::fs(scope);
+  const std::string bike = (root / "scope" / "inner" / "bike.json").string();
+  backend->choices.push_back({bike});
+  bool answered = false;
+  dialog->invoke("save", Json::object(), PluginContext{}, [&](Reply) { answered = true; });
+  ASSERT_TRUE(answered);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    const fsys::path inner = root / "scope" / "inner";
+    const fsys::path parked = root / "scope" / "parked";
+    while (!stop) {
+      if (::rename(inner.c_str(), parked.c_str()) != 0) continue;
+      ::symlink((root / "outside").c_str(), inner.c_str());
+      std::this_thread::yield();
+      ::unlink(inner.c_str());
+      ::rename(parked.c_str(), inner.c_str());
+      ++swaps;
+    }
+  });
+  int reads = 0, escaped_reads = 0, writes = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Reply r;
+    files->invoke("read_text_file", {{"path", bike}}, PluginContext{}, [&](Reply reply) { r = std::move(reply); });
+    if (r.ok) {
+      ++reads;
+      if (r.value == "outside") ++escaped_reads;
+    }
+    if (round % 10 == 0) {
+      files->invoke("write_text_file", {{"path", bike}, {"data", "round " + std::to_string(round)}}, PluginContext{},
+                    [&](Reply reply) { writes += reply.ok; });
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(escaped_reads, 0) << "of " << reads << " reads";
+  EXPECT_EQ(slurp(root / "outside" / "bike.json"), "outside") << "after " << writes << " writes";
+  EXPECT_GT(swaps.load(), 100);
+  EXPECT_GT(reads, 0) << "between swaps the file is read";
+  int stray = 0;
+  for (const auto& dir : {root / "outside", root / "scope" / "inner"}) {
+    for ([[maybe_unused]] const auto& e : fsys::directory_iterator(dir)) ++stray;
+  }
+  EXPECT_EQ(stray, 2) << "no temporary file is left in either folder";
+  fsys::remove_all(root);
+}
+
+TEST(ScopedFileRace, SwappingAFolderForALinkNeverReachesOutside) { swap_race(std::make_shared<FileScope>()); }
+
+TEST(ScopedFileRace, TheSameWithTheComponentWalk) { swap_race(std::make_shared<FileScope>(false)); }
 
 }  // namespace

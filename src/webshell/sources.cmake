@@ -2,6 +2,7 @@
 pkg_check_modules(SHELL_NET REQUIRED IMPORTED_TARGET libsoup-3.0 libarchive)
 target_sources(kinetrix_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plugins/file_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/native_dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater/minisign.cpp

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,19 +22,8 @@ namespace fsys = std::filesystem;
 
 namespace {
 
+// The most a read hands the page, whatever limit the page gives.
 constexpr std::uintmax_t kMaxTextFile = 256u * 1024u * 1024u;
-
-// The absolute, lexically normal form of `path` with every existing part's
-// symbolic links resolved; nothing for a relative or unusable path.
-std::optional<fsys::path> resolved(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-  const fsys::path p{std::string(path)};
-  if (!p.is_absolute()) return std::nullopt;
-  std::error_code ec;
-  fsys::path out = fsys::weakly_canonical(p.lexically_normal(), ec);
-  if (ec) return std::nullopt;
-  return out;
-}
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -76,6 +66,18 @@ std::string errno_text(int err) { return std::strerror(err); }
 std::string out_of_scope(std::string_view path) {
   return "The file " + std::string(path) +
          " was not chosen in a dialog during this run, so the application may not use it.";
+}
+
+std::string read_only(std::string_view path) {
+  return "The file " + std::string(path) +
+         " was chosen to be opened, not saved, so the application may not write it.";
+}
+
+// A size limit as people read it: whole mebibytes as such, else bytes.
+std::string size_text(std::uintmax_t bytes) {
+  constexpr std::uintmax_t kMiB = 1024u * 1024u;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 // ---------------------------------------------------------------- dialog
@@ -127,13 +129,15 @@ class DialogPlugin final : public Plugin {
       }
       request.filters = read_filters(args);
       const bool multiple = request.multiple;
+      const bool save = request.save;
       auto scope = scope_;
-      backend_->choose(request, [scope, multiple, respond](std::vector<std::string> paths) {
+      backend_->choose(request, [scope, multiple, save, respond](std::vector<std::string> paths) {
         if (paths.empty()) {
           respond(Reply::success());
           return;
         }
-        for (const auto& p : paths) scope->allow(p);
+        // Only a save dialog hands out a file for writing.
+        for (const auto& p : paths) scope->allow(p, save ? FileAccess::ReadWrite : FileAccess::Read);
         if (multiple) {
           respond(Reply::success(paths));
         } else {
@@ -198,7 +202,9 @@ class FsPlugin final : public Plugin {
   }
 
  private:
-  std::optional<fsys::path> target(std::string_view call, const Json& args, std::string& path, Reply& refusal) const {
+  // The handed-out file the call names, or the refusal.
+  std::optional<FileScope::Entry> target(std::string_view call, const Json& args, std::string& path,
+                                         Reply& refusal) const {
     std::string sentence;
     const auto p = string_arg(args, "path", call, sentence);
     if (!p) {
@@ -210,31 +216,65 @@ class FsPlugin final : public Plugin {
       refusal = Reply::refusal("The path " + path + " is not an absolute path.");
       return std::nullopt;
     }
-    auto resolved_path = scope_->resolve(path);
-    if (!resolved_path) refusal = Reply::refusal(out_of_scope(path));
-    return resolved_path;
+    auto entry = scope_->find(path);
+    if (!entry) refusal = Reply::refusal(out_of_scope(path));
+    return entry;
+  }
+
+  // The entry's folder, or the refusal for `verb` ("read", "write").
+  std::optional<int> folder(const FileScope::Entry& entry, const std::string& path, const char* verb,
+                            Reply& refusal) const {
+    const int fd = scope_->open_folder(entry);
+    if (fd >= 0) return fd;
+    refusal = Reply::refusal(fd == -ELOOP ? "Could not " + std::string(verb) + " " + path +
+                                                ": a folder on its path has been replaced by a symbolic link."
+                                          : "Could not " + std::string(verb) + " " + path + ": " + errno_text(-fd) + ".");
+    return std::nullopt;
   }
 
   Reply read_text(const Json& args) const {
+    const char* call = "plugin:fs|read_text_file";
     std::string path;
     Reply refusal;
-    const auto file = target("plugin:fs|read_text_file", args, path, refusal);
-    if (!file) return refusal;
-    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return Reply::refusal("Could not read " + path + ": " + errno_text(errno) + ".");
+    const auto entry = target(call, args, path, refusal);
+    if (!entry) return refusal;
+    // The caller's limit, within the shell's own.
+    std::uintmax_t limit = kMaxTextFile;
+    if (args.contains("maxBytes")) {
+      const Json& max = args["maxBytes"];
+      if (!max.is_number_unsigned() && !(max.is_number_integer() && max.get<long long>() >= 0)) {
+        return Reply::refusal(std::string("The argument maxBytes of the call ") + call +
+                              " must be a whole number of bytes.");
+      }
+      limit = std::min<std::uintmax_t>(limit, max.get<std::uintmax_t>());
+    }
+    const auto dir = folder(*entry, path, "read", refusal);
+    if (!dir) return refusal;
+    // Not following a link, and not waiting on a pipe.
+    const int fd = ::openat(*dir, entry->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int open_error = errno;
+    ::close(*dir);
+    if (fd < 0) {
+      if (open_error == ELOOP) return Reply::refusal(out_of_scope(path));
+      return Reply::refusal("Could not read " + path + ": " + errno_text(open_error) + ".");
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return Reply::refusal("Could not read " + path + ": it is not a regular file.");
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxTextFile) {
+    const std::string too_large = "Could not read " + path + ": the file is larger than " + size_text(limit) + ".";
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) {
       ::close(fd);
-      return Reply::refusal("Could not read " + path + ": the file is larger than 256 MiB.");
+      return Reply::refusal(too_large);
     }
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      // One byte past the limit tells a file that grew meanwhile.
+      const std::uintmax_t room = limit + 1 - text.size();
+      const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof buffer, room)));
       if (n < 0) {
         if (errno == EINTR) continue;
         const int err = errno;
@@ -243,9 +283,9 @@ class FsPlugin final : public Plugin {
       }
       if (n == 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() > kMaxTextFile) {
+      if (text.size() > limit) {
         ::close(fd);
-        return Reply::refusal("Could not read " + path + ": the file is larger than 256 MiB.");
+        return Reply::refusal(too_large);
       }
     }
     ::close(fd);
@@ -257,8 +297,9 @@ class FsPlugin final : public Plugin {
     const std::string call = "plugin:fs|" + std::string(op);
     std::string path;
     Reply refusal;
-    const auto file = target(call, args, path, refusal);
-    if (!file) return refusal;
+    const auto entry = target(call, args, path, refusal);
+    if (!entry) return refusal;
+    if (!entry->writable) return Reply::refusal(read_only(path));
     std::string sentence;
     const auto data = string_arg(args, "data", call, sentence);
     if (!data) return Reply::refusal(sentence);
@@ -275,11 +316,17 @@ class FsPlugin final : public Plugin {
     } else {
       bytes = *data;
     }
+    const auto dir = folder(*entry, path, "write", refusal);
+    if (!dir) return refusal;
     try {
-      write_atomically(*file, bytes);
-    } catch (const std::exception& e) {
-      return Reply::refusal("Could not write " + path + ": " + e.what() + ".");
+      write_atomically(*dir, entry->name, bytes);
+    } catch (const std::system_error& e) {
+      ::close(*dir);
+      if (e.code().value() == ELOOP) return Reply::refusal(out_of_scope(path));
+      if (e.code().value() == EISDIR) return Reply::refusal("Could not write " + path + ": it is not a regular file.");
+      return Reply::refusal("Could not write " + path + ": " + errno_text(e.code().value()) + ".");
     }
+    ::close(*dir);
     return Reply::success();
   }
 
@@ -337,73 +384,9 @@ class ProcessPlugin final : public Plugin {
 
 }  // namespace
 
-void FileScope::allow(std::string_view path) {
-  const auto p = resolved(path);
-  if (!p) return;
-  std::lock_guard lock(mutex_);
-  allowed_.insert(p->string());
-}
-
-std::optional<fsys::path> FileScope::resolve(std::string_view path) const {
-  const auto p = resolved(path);
-  if (!p) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  if (!allowed_.contains(p->string())) return std::nullopt;
-  return p;
-}
-
 std::shared_ptr<FileScope> shared_file_scope() {
   static const auto scope = std::make_shared<FileScope>();
   return scope;
-}
-
-void write_atomically(const fsys::path& target, std::string_view bytes) {
-  const fsys::path folder = target.parent_path();
-  std::string temp = folder.string();
-  temp.append("/.").append(target.filename().string()).append(".XXXXXX");
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(errno_text(errno));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw std::runtime_error(errno_text(err));
-  };
-  // Keep the permissions of the file being replaced; a new file gets the usual ones.
-  struct stat st {};
-  mode_t mode = 0666;
-  if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode &= ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) fail(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error(errno_text(err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error(errno_text(err));
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 std::unique_ptr<Plugin> dialog() { return dialog(shared_file_scope(), native_dialogs()); }

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,19 +16,43 @@
 
 namespace kinetrix::shell::plugins {
 
+// What a dialog handed out a file for: an open dialog for reading, a save
+// dialog for reading and writing.
+enum class FileAccess { Read, ReadWrite };
+
 // The files the page may read and write: exactly the paths the dialogs handed
-// out during the run. Paths are compared whole after resolving "." and "..",
-// and symbolic links, so neither widens what was handed out.
+// out during the run. A path asked for is compared whole with the handed-out
+// ones after removing ".", ".." and doubled separators (links are not
+// followed for this), and the file is then reached only through its folder as
+// it was when handed out, with no symbolic link followed at any component: a
+// folder swapped for a link later leads nowhere.
 class FileScope {
  public:
-  void allow(std::string_view path);
-  // The resolved path to use for I/O when `path` is absolute and was handed
-  // out; nothing otherwise.
-  std::optional<std::filesystem::path> resolve(std::string_view path) const;
+  // `kernel_resolve` false: the no-link walk is done component by component
+  // even where the kernel could do it in one call (tests).
+  explicit FileScope(bool kernel_resolve = true) : kernel_resolve_(kernel_resolve) {}
+
+  // Hands out `path` (absolute); a later save of a file that was opened makes
+  // it writable, nothing makes a writable file read-only again.
+  void allow(std::string_view path, FileAccess access);
+
+  struct Entry {
+    std::filesystem::path folder;  // links resolved when handed out
+    std::string name;              // the file's name in that folder
+    bool writable = false;
+  };
+  // The handed-out file `path` names; nothing when it names none.
+  std::optional<Entry> find(std::string_view path) const;
+
+  // The folder of an entry opened with no symbolic link followed at any
+  // component (an O_PATH descriptor); -errno on failure, -ELOOP when a
+  // component is now a link.
+  int open_folder(const Entry& entry) const;
 
  private:
+  bool kernel_resolve_;
   mutable std::mutex mutex_;
-  std::set<std::string> allowed_;
+  std::map<std::string, Entry> allowed_;
 };
 
 // The scope shared by the dialog and file plug-ins of the application.
@@ -76,9 +100,11 @@ std::unique_ptr<Plugin> fs(std::shared_ptr<FileScope> scope);
 std::unique_ptr<Plugin> process();
 std::unique_ptr<Plugin> updater(const config::UpdaterConfig& config);
 
-// Replaces the file at `target` with `bytes` in one step: a temporary file in
-// the same folder is written, flushed and renamed over the target, so readers
-// see the old file or the new one, never a part.
-void write_atomically(const std::filesystem::path& target, std::string_view bytes);
+// Replaces the file `name` in the folder `folder` (a descriptor) with `bytes`
+// in one step: a temporary file in that folder is written, flushed and renamed
+// over it, so readers see the old file or the new one, never a part. Keeps
+// the old file's permissions. Throws std::system_error; ELOOP when `name` is
+// a symbolic link, which is never written through.
+void write_atomically(int folder, const std::string& name, std::string_view bytes);
 
 }  // namespace kinetrix::shell::plugins
