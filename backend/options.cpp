@@ -1,0 +1,91 @@
+#include "options.hpp"
+
+#include <charconv>
+
+#include "http.hpp"
+
+namespace kinetrix::backend {
+
+bool is_loopback_address(std::string_view a) { return a == "127.0.0.1" || a == "::1" || a == "localhost"; }
+
+std::optional<Options> parse_options(int argc, const char* const* argv, std::string& error, bool& help) {
+  Options o;
+  bool have_dir = false;
+  help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) {
+        error = std::string(arg) + " needs a value";
+        return std::nullopt;
+      }
+      return std::string_view(argv[++i]);
+    };
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return std::nullopt;
+    } else if (arg == "--data-dir") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = "--data-dir needs a folder";
+        return std::nullopt;
+      }
+      o.data_dir = std::string(*v);
+      have_dir = true;
+    } else if (arg == "--bind") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      o.bind = *v == "localhost" ? "127.0.0.1" : std::string(*v);
+    } else if (arg == "--port") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      unsigned port = 0;
+      const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
+      if (ec != std::errc() || end != v->data() + v->size() || port > 65535) {
+        error = "--port needs a number from 0 to 65535";
+        return std::nullopt;
+      }
+      o.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--web-root") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      o.web_root = std::string(*v);
+    } else if (arg == "--public-origin") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      const auto origin = origin_of(*v);
+      if (!origin) {
+        error = "--public-origin needs an http or https origin such as https://kinetrix.example.org";
+        return std::nullopt;
+      }
+      o.public_origin = *origin;
+    } else if (arg == "--allow-origin") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      if (v->empty() || *v == "*" || *v == "null") {
+        error = "--allow-origin needs one exact origin";
+        return std::nullopt;
+      }
+      o.allow_origins.emplace_back(*v);
+    } else if (arg == "--test-control") {
+      o.test_control = true;
+    } else if (arg == "--local-mail") {
+      o.local_mail = true;
+    } else {
+      error = "unknown argument " + std::string(arg);
+      return std::nullopt;
+    }
+  }
+  if (!have_dir) {
+    error = "--data-dir is required";
+    return std::nullopt;
+  }
+  if (!is_loopback_address(o.bind) && o.public_origin.empty()) {
+    error = "binding to " + o.bind + " (off this machine's loopback) needs --public-origin";
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace kinetrix::backend

@@ -1,0 +1,42 @@
+// How a back-end runs: its data folder, address, web root and switches.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue.hpp"
+
+namespace kinetrix::backend {
+
+struct Options {
+  std::filesystem::path data_dir;
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: the system chooses
+  std::optional<std::filesystem::path> web_root;  // serve this folder instead of the built-in site
+  std::optional<config::Catalogue> site;          // the built-in site (the web build)
+  std::string public_origin;                      // the origin clients use when bound off loopback
+  std::vector<std::string> allow_origins;         // more origins that pass CORS (tests)
+  bool test_control = false;
+  bool local_mail = false;
+  bool log_requests = true;  // one line per request; failures are always logged
+  // Where log lines go (never a token, password or code); standard error when empty.
+  std::function<void(std::string_view)> log;
+};
+
+// Reads the command line of kinetrix-backend. Nothing, with `error` set to one
+// line, when it is wrong; `help` is set for --help.
+std::optional<Options> parse_options(int argc, const char* const* argv, std::string& error, bool& help);
+
+inline constexpr const char* kUsage =
+    "usage: kinetrix-backend --data-dir DIR [--bind ADDR] [--port N] [--web-root DIR]\n"
+    "                        [--public-origin URL] [--allow-origin ORIGIN]... [--local-mail] [--test-control]\n";
+
+// True for 127.0.0.1, ::1 and localhost.
+bool is_loopback_address(std::string_view address);
+
+}  // namespace kinetrix::backend

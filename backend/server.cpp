@@ -1,0 +1,388 @@
+#include "server.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <libsoup/soup.h>
+
+#include "service.hpp"
+
+namespace kinetrix::backend {
+
+namespace {
+
+constexpr const char* kListenPath = "/db/listen";
+constexpr const char* kTooLargeKey = "kinetrix-too-large";
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+void read_headers(SoupServerMessage* msg, Request& r) {
+  soup_message_headers_foreach(
+      soup_server_message_get_request_headers(msg),
+      [](const char* name, const char* value, gpointer data) {
+        auto& headers = *static_cast<std::map<std::string, std::string>*>(data);
+        auto [it, fresh] = headers.try_emplace(lower(name), value);
+        if (!fresh) it->second += std::string(", ") + value;
+      },
+      &r.headers);
+}
+
+void set_response(SoupServerMessage* msg, const Response& response, const AccessPolicy& policy,
+                  std::string_view origin) {
+  soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  for (const auto& [name, value] : response.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : policy.cors_headers(origin)) {
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  }
+  if (!response.content_type.empty()) {
+    soup_server_message_set_response(msg, response.content_type.c_str(), SOUP_MEMORY_COPY, response.body.data(),
+                                     response.body.size());
+  }
+}
+
+// A request waiting for its answer: the message is held and paused, and we
+// learn when its connection goes away meanwhile.
+struct Pending {
+  SoupServerMessage* msg;
+  std::atomic<bool> gone{false};
+  gulong watch = 0;  // the "disconnected" handler, which holds this object
+  std::string origin;
+  explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
+  ~Pending() { g_object_unref(msg); }
+};
+
+}  // namespace
+
+struct Server::Impl : Transport {
+  Options options;
+  std::thread thread;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  SoupServer* soup = nullptr;
+  std::unique_ptr<Service> service;
+  std::map<std::uint64_t, SoupWebsocketConnection*> sockets;
+  std::uint64_t next_socket = 1;
+  std::string url;
+  std::string origin;
+  std::uint16_t port = 0;
+  std::atomic<bool> stopped{false};
+
+  // ---- Transport ----
+  void post(std::function<void()> work) override {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void post_delayed(int ms, std::function<void()> work) override {
+    auto* heap = new std::function<void()>(std::move(work));
+    GSource* source = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+
+  void send(std::uint64_t id, const std::string& text) override {
+    const auto it = sockets.find(id);
+    if (it == sockets.end()) return;
+    if (soup_websocket_connection_get_state(it->second) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_send_text(it->second, text.c_str());
+    }
+  }
+
+  void close_sockets() override {
+    for (const auto& [id, conn] : sockets) {
+      if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN) {
+        soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "reset");
+      }
+    }
+  }
+
+  // ---- libsoup callbacks (loop thread) ----
+  static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self) {
+    g_signal_connect(msg, "got-headers", G_CALLBACK(on_got_headers), self);
+  }
+
+  // Host, Origin and size are checked before the body is read; a refused
+  // request's body is drained without being kept.
+  static void on_got_headers(SoupServerMessage* msg, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Request r;
+    read_headers(msg, r);
+    r.method = soup_server_message_get_method(msg);
+    GUri* uri = soup_server_message_get_uri(msg);
+    char* path = uri ? g_uri_unescape_string(g_uri_get_path(uri), nullptr) : nullptr;
+    r.path = path ? path : "";
+    g_free(path);
+    const std::string_view origin = r.header("origin");
+    std::optional<Response> refusal;
+    bool drop = false;
+    if (!self->service->policy().host_allowed(r.header("host"))) {
+      refusal = Response::error(ApiError(421, "host-not-allowed", "The Host header does not name this back-end."));
+    } else if (!self->service->policy().origin_allowed(origin)) {
+      refusal = Response::error(ApiError(403, "origin-not-allowed", "This origin may not call the back-end."));
+    } else if (r.path == kListenPath) {
+      refusal = self->service->check_upgrade(r, drop);
+    } else {
+      SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+      const std::size_t limit = self->service->body_limit(r.path);
+      if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+          static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > limit) {
+        refusal = Response::error(ApiError(413, "body-too-large", "The request body is too large."));
+      } else if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+        g_object_set_data(G_OBJECT(msg), "kinetrix-limit", GSIZE_TO_POINTER(limit));
+        g_signal_connect(msg, "got-chunk", G_CALLBACK(on_got_chunk), nullptr);
+      }
+    }
+    if (drop) {
+      GIOStream* stream = soup_server_message_steal_connection(msg);
+      if (stream) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+      }
+      return;
+    }
+    if (refusal) {
+      soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+      set_response(msg, *refusal, self->service->policy(), origin);
+      if (refusal->status != 403) {
+        self->service->log("refused " + r.method + " request: " + std::to_string(refusal->status));
+      }
+    }
+  }
+
+  static void on_got_chunk(SoupServerMessage* msg, GBytes*, gpointer) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    const auto limit = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(msg), "kinetrix-limit"));
+    if (static_cast<std::size_t>(body->length) > limit) {
+      soup_message_body_set_accumulate(body, FALSE);
+      soup_message_body_truncate(body);
+      g_object_set_data(G_OBJECT(msg), kTooLargeKey, GINT_TO_POINTER(1));
+    }
+  }
+
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Request r;
+    r.method = soup_server_message_get_method(msg);
+    r.path = path ? path : "/";
+    GUri* uri = soup_server_message_get_uri(msg);
+    if (uri && g_uri_get_query(uri)) r.query = g_uri_get_query(uri);
+    read_headers(msg, r);
+    if (const char* host = soup_server_message_get_remote_host(msg)) r.remote = host;
+    auto pending = std::make_shared<Pending>(msg);
+    pending->origin = std::string(r.header("origin"));
+    if (g_object_get_data(G_OBJECT(msg), kTooLargeKey)) {
+      set_response(msg, Response::error(ApiError(413, "body-too-large", "The request body is too large.")),
+                   self->service->policy(), pending->origin);
+      return;
+    }
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    if (body && body->length > 0) {
+      GBytes* bytes = soup_message_body_flatten(body);
+      gsize size = 0;
+      const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      r.body.assign(p, size);
+      g_bytes_unref(bytes);
+      soup_message_body_truncate(body);
+    }
+    pending->watch = g_signal_connect_data(
+        msg, "disconnected",
+        G_CALLBACK(+[](SoupServerMessage*, gpointer d) { static_cast<std::shared_ptr<Pending>*>(d)->get()->gone = true; }),
+        new std::shared_ptr<Pending>(pending),
+        [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(d); }, GConnectFlags(0));
+    soup_server_message_pause(msg);
+    self->service->handle(std::move(r), [self, pending](Response response) {
+      self->post([self, pending, response = std::move(response)] {
+        // Dropping the handler breaks the message ↔ Pending reference cycle.
+        if (pending->watch) g_signal_handler_disconnect(pending->msg, std::exchange(pending->watch, 0));
+        if (pending->gone) return;
+        if (response.drop_connection) {
+          GIOStream* stream = soup_server_message_steal_connection(pending->msg);
+          if (stream) {
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+          }
+          return;
+        }
+        set_response(pending->msg, response, self->service->policy(), pending->origin);
+        soup_server_message_unpause(pending->msg);
+      });
+    });
+  }
+
+  static void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* conn, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::uint64_t id = self->next_socket++;
+    g_object_ref(conn);
+    self->sockets.emplace(id, conn);
+    soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxFrameBytes);
+    soup_websocket_connection_set_keepalive_interval(conn, 30);
+    g_object_set_data(G_OBJECT(conn), "kinetrix-id", GSIZE_TO_POINTER(id));
+    g_signal_connect(conn, "message", G_CALLBACK(on_socket_message), self);
+    g_signal_connect(conn, "closed", G_CALLBACK(on_socket_closed), self);
+    self->service->socket_opened(id);
+  }
+
+  static void on_socket_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(conn), "kinetrix-id")));
+    if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+      self->send(id, error_body(invalid_argument("frame", "must be text")).dump());
+      return;
+    }
+    gsize size = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(message, &size));
+    self->service->socket_frame(id, std::string(p, size));
+  }
+
+  static void on_socket_closed(SoupWebsocketConnection* conn, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(conn), "kinetrix-id")));
+    if (self->sockets.erase(id)) {
+      self->service->socket_closed(id);
+      g_signal_handlers_disconnect_by_data(conn, self);
+      g_object_unref(conn);
+    }
+  }
+
+  // ---- the server's thread ----
+  void run(std::promise<void>& started) {
+    g_main_context_push_thread_default(context);
+    try {
+      service = std::make_unique<Service>(options, *this);
+      soup = soup_server_new("server-header", "kinetrix-backend", nullptr);
+      soup_server_remove_websocket_extension(soup, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
+      g_signal_connect(soup, "request-started", G_CALLBACK(on_request_started), this);
+      soup_server_add_handler(soup, "/", on_request, this, nullptr);
+      soup_server_add_websocket_handler(soup, kListenPath, nullptr, nullptr, on_socket, this, nullptr);
+      GSocketAddress* address = g_inet_socket_address_new_from_string(options.bind.c_str(), options.port);
+      if (!address) throw StartError("cannot bind to " + options.bind + ": not an IP address");
+      GError* error = nullptr;
+      const gboolean ok = soup_server_listen(soup, address, SoupServerListenOptions(0), &error);
+      g_object_unref(address);
+      if (!ok) {
+        const std::string why = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw StartError("cannot listen on " + options.bind + " port " + std::to_string(options.port) + ": " + why);
+      }
+      GSList* listeners = soup_server_get_listeners(soup);
+      if (listeners) {
+        GSocketAddress* local = g_socket_get_local_address(G_SOCKET(listeners->data), nullptr);
+        if (local) {
+          port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+          g_object_unref(local);
+        }
+      }
+      g_slist_free(listeners);
+      service->listening(port);
+      url = service->local_url();
+      origin = service->origin();
+    } catch (...) {
+      teardown();
+      g_main_context_pop_thread_default(context);
+      started.set_exception(std::current_exception());
+      return;
+    }
+    started.set_value();
+    g_main_loop_run(loop);
+    teardown();
+    g_main_context_pop_thread_default(context);
+  }
+
+  void teardown() {
+    if (soup) soup_server_disconnect(soup);
+    for (const auto& [id, conn] : sockets) {
+      g_signal_handlers_disconnect_by_data(conn, this);
+      g_object_unref(conn);
+    }
+    sockets.clear();
+    if (service) service->shutdown();
+    // Answers the workers posted on their way out.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    if (soup) g_object_unref(soup);
+    soup = nullptr;
+    service.reset();
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Server> Server::start(Options options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->context = g_main_context_new();
+  impl->loop = g_main_loop_new(impl->context, FALSE);
+  std::promise<void> started;
+  auto ready = started.get_future();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw, &started] { raw->run(started); });
+  try {
+    ready.get();
+  } catch (...) {
+    impl->thread.join();
+    g_main_loop_unref(impl->loop);
+    g_main_context_unref(impl->context);
+    throw;
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::~Server() { stop(); }
+
+void Server::stop() {
+  if (!impl_ || impl_->stopped.exchange(true)) return;
+  GMainLoop* loop = impl_->loop;
+  g_main_context_invoke(
+      impl_->context,
+      [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  g_main_loop_unref(impl_->loop);
+  g_main_context_unref(impl_->context);
+}
+
+const std::string& Server::url() const { return impl_->url; }
+const std::string& Server::origin() const { return impl_->origin; }
+std::uint16_t Server::port() const { return impl_->port; }
+
+LocalBackend start_or_attach(Options options) {
+  const auto dir = options.data_dir;
+  try {
+    auto server = Server::start(std::move(options));
+    std::string url = server->url();
+    return LocalBackend{std::move(server), std::move(url)};
+  } catch (const FolderBusy& busy) {
+    if (busy.url.empty()) throw;
+    return LocalBackend{nullptr, busy.url};
+  }
+}
+
+}  // namespace kinetrix::backend

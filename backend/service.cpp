@@ -1,0 +1,605 @@
+#include "service.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <sodium.h>
+
+#include "images.hpp"
+#include "store.hpp"
+
+namespace kinetrix::backend {
+
+namespace {
+
+constexpr std::size_t kMaxDisplayNameBytes = 256;
+
+std::int64_t steady_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A path as it may appear in a log: no control characters, pictures' secret
+// names left out, at most 200 bytes.
+std::string loggable_path(std::string_view path) {
+  std::string out(path.starts_with("/storage/o/") ? "/storage/o/…" : path.substr(0, 200));
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
+  return out;
+}
+
+bool is_api_path(std::string_view path) {
+  for (const char* prefix : {"/identity/", "/db/", "/storage/", "/__test/"}) {
+    if (path.starts_with(prefix) || path == std::string_view(prefix).substr(0, std::string_view(prefix).size() - 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ApiError not_found_route() { return ApiError(404, "not-found", "There is no such route."); }
+
+bool valid_name(std::string_view id, std::size_t max) {
+  if (id.empty() || id.size() > max) return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Json user_document(const Account& a) {
+  return Json{{"email", a.email}, {"team_id", a.team_id}, {"team_perm", a.team_perm}, {"team_owner", ""}};
+}
+
+Write set_write(const std::string& path, Json data, bool merge) {
+  Write w;
+  w.kind = Write::Kind::Set;
+  w.path = parse_doc_path(path);
+  w.data = std::move(data);
+  w.merge = merge;
+  return w;
+}
+
+}  // namespace
+
+Service::Service(Options options, Transport& transport)
+    : options_(std::move(options)),
+      transport_(transport),
+      folder_(std::make_unique<DataFolder>(options_.data_dir)),
+      signer_(folder_->secret()),
+      site_(options_.site, options_.web_root) {
+  if (options_.web_root) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*options_.web_root, ec)) {
+      throw StartError("the web root " + options_.web_root->string() + " is not a folder");
+    }
+  }
+  const auto db_file = folder_->database();
+  writer_ = std::make_unique<WorkerPool>("kx-writer", 1, [&] { return open_writer(db_file); });
+  readers_ = std::make_unique<WorkerPool>("kx-reader", 2, [&] { return open_reader(db_file); });
+  slow_ = std::make_unique<WorkerPool>("kx-slow", 1, [&] { return open_reader(db_file); });
+  writer_->run([this](Db& db) { hub_ = std::make_unique<Hub>(db, signer_, clock_); });
+  if (options_.test_control) {
+    test_token_ = random_token(32);
+    folder_->write_private(kTestTokenFile, test_token_);
+  }
+  add_routes();
+}
+
+Service::~Service() { shutdown(); }
+
+void Service::shutdown() {
+  if (readers_) readers_->stop();
+  if (slow_) slow_->stop();
+  if (writer_) {
+    writer_->run([this](Db&) { hub_.reset(); });
+    writer_->stop();
+  }
+}
+
+void Service::listening(std::uint16_t port) {
+  const bool v6 = options_.bind.find(':') != std::string::npos;
+  local_url_ = "http://" + (v6 ? "[" + options_.bind + "]" : options_.bind) + ":" + std::to_string(port);
+  origin_ = options_.public_origin.empty() ? local_url_ : options_.public_origin;
+  policy_ = make_policy(options_.bind, port, options_.public_origin, options_.allow_origins);
+  folder_->publish(local_url_);
+}
+
+std::size_t Service::body_limit(std::string_view path) const {
+  if (path.starts_with("/storage/")) return kMaxImageBytes;
+  if (path.starts_with("/__test/") && options_.test_control) return kMaxTestControlBody;
+  return kMaxJsonBody;
+}
+
+void Service::log(std::string_view line) const {
+  if (options_.log) {
+    options_.log(line);
+  } else {
+    std::fprintf(stderr, "kinetrix-backend: %.*s\n", static_cast<int>(line.size()), line.data());
+  }
+}
+
+// ---- dispatch ------------------------------------------------------------------
+
+Reply Service::recorded(const Request& request, Reply reply) {
+  struct Once {
+    std::atomic<bool> done{false};
+  };
+  auto once = std::make_shared<Once>();
+  const std::int64_t start = steady_ms();
+  return [this, once, start, method = request.method, path = loggable_path(request.path),
+          reply = std::move(reply)](Response response) {
+    if (once->done.exchange(true)) return;
+    const std::int64_t ms = steady_ms() - start;
+    const int status = response.drop_connection ? 0 : response.status;
+    {
+      std::lock_guard lock(state_mutex_);
+      request_log_.push_back({clock_.now_ms(), method, path, status, ms});
+      if (request_log_.size() > kRequestLogEntries) request_log_.pop_front();
+    }
+    if (options_.log_requests || status >= 500) {
+      log(method + " " + path + " " + std::to_string(status) + " " + std::to_string(ms) + " ms");
+    }
+    reply(std::move(response));
+  };
+}
+
+void Service::handle(Request request, Reply reply) {
+  reply = recorded(request, std::move(reply));
+  if (request.method == "OPTIONS") {
+    const std::string_view origin = request.header("origin");
+    if (!origin.empty() && policy_.origin_allowed(origin)) {
+      Response r;
+      r.status = 204;
+      r.content_type.clear();
+      return reply(std::move(r));
+    }
+    return reply(Response::error(ApiError(403, "origin-not-allowed", "This origin may not call the back-end.")));
+  }
+  if (!request.path.starts_with("/__test/")) {
+    if (auto fault = take_fault(request)) {
+      const int delay = std::max(0, fault->delay_ms);
+      if (!fault->answer) {
+        auto go = [this, request = std::move(request), reply]() mutable { dispatch(std::move(request), reply); };
+        return delay ? transport_.post_delayed(delay, std::move(go)) : go();
+      }
+      Response r = Response::error(ApiError(fault->status, fault->code, fault->message));
+      r.drop_connection = fault->unavailable;
+      auto answer = [reply, r = std::move(r)]() mutable { reply(std::move(r)); };
+      return delay ? transport_.post_delayed(delay, std::move(answer)) : answer();
+    }
+  }
+  dispatch(std::move(request), std::move(reply));
+}
+
+void Service::dispatch(Request request, Reply reply) {
+  if (const Handler* handler = router_.match(request)) return (*handler)(request, std::move(reply));
+  if ((request.method == "GET" || request.method == "HEAD") && !is_api_path(request.path)) {
+    return on(*readers_, std::move(request), std::move(reply),
+              [this](Request& r, Db&, Reply& done) { done(site_.serve(r.path)); });
+  }
+  if (router_.knows_path(request)) {
+    return reply(Response::error(ApiError(405, "method-not-allowed", "The route does not take " + request.method + ".")));
+  }
+  reply(Response::error(not_found_route()));
+}
+
+std::optional<Response> Service::check_upgrade(const Request& request, bool& drop) {
+  drop = false;
+  if (auto fault = take_fault(request)) {
+    drop = fault->unavailable;
+    if (fault->answer) return Response::error(ApiError(fault->status, fault->code, fault->message));
+  }
+  return std::nullopt;
+}
+
+std::optional<Fault> Service::take_fault(const Request& request) {
+  std::lock_guard lock(state_mutex_);
+  for (auto& f : faults_) {
+    if (f.path != request.path || (!f.method.empty() && f.method != request.method) || f.times == 0) continue;
+    if (f.times > 0) --f.times;
+    return f;
+  }
+  return std::nullopt;
+}
+
+void Service::on(WorkerPool& pool, Request request, Reply reply, Step step) {
+  pool.run([this, request = std::move(request), reply = std::move(reply), step = std::move(step)](Db& db) mutable {
+    try {
+      step(request, db, reply);
+    } catch (const ApiError& e) {
+      reply(Response::error(e));
+    } catch (const DbError& e) {
+      log(std::string("database error: ") + e.what());
+      reply(Response::error(ApiError(500, "internal", "The database failed; the change was not made.")));
+    } catch (const std::exception& e) {
+      log(std::string("internal error: ") + e.what());
+      reply(Response::error(ApiError(500, "internal", "The back-end failed to answer.")));
+    }
+  });
+}
+
+void Service::deliver(std::vector<Outgoing> out) {
+  if (hub_) {
+    listener_count_ = hub_->listener_count();
+    socket_count_ = hub_->socket_count();
+  }
+  if (out.empty()) return;
+  transport_.post([this, out = std::move(out)] {
+    for (const auto& o : out) transport_.send(o.conn, o.text);
+  });
+}
+
+void Service::after_commit(const CommitResult& result) { deliver(hub_->on_commit(result)); }
+
+void Service::account_changed(const std::string& uid) { deliver(hub_->on_account_changed(uid)); }
+
+// ---- sockets -------------------------------------------------------------------
+
+void Service::socket_opened(std::uint64_t socket) {
+  writer_->run([this, socket](Db&) {
+    hub_->open(socket);
+    deliver({});
+  });
+}
+
+void Service::socket_frame(std::uint64_t socket, std::string text) {
+  writer_->run([this, socket, text = std::move(text)](Db&) {
+    try {
+      deliver(hub_->on_frame(socket, text));
+    } catch (const std::exception& e) {
+      log(std::string("listening failed: ") + e.what());
+      deliver({Outgoing{socket, error_body(ApiError(500, "internal", "The back-end failed to answer.")).dump()}});
+    }
+  });
+}
+
+void Service::socket_closed(std::uint64_t socket) {
+  writer_->run([this, socket](Db&) {
+    hub_->close(socket);
+    deliver({});
+  });
+}
+
+void Service::queue_mail(std::string to, std::string subject, std::string text) {
+  writer_->run([this, to = std::move(to), subject = std::move(subject), text = std::move(text)](Db& db) {
+    auto& stmt = db.cached("INSERT INTO mail(to_addr, subject, body, created_at) VALUES(?1, ?2, ?3, ?4)");
+    stmt.bind(1, to).bind(2, subject).bind(3, text).bind(4, clock_.now_ms());
+    stmt.run();
+  });
+}
+
+// ---- identity ------------------------------------------------------------------
+
+Caller Service::authenticate(Db& db, const Request& request, bool identity_codes) const {
+  const auto code = [&](const char* identity, const char* data) { return identity_codes ? identity : data; };
+  const auto token = bearer_token(request.header("authorization"));
+  if (!token) {
+    throw ApiError(401, code("auth/invalid-user-token", "unauthenticated"),
+                   "An ID token is required (Authorization: Bearer).");
+  }
+  const auto check = signer_.verify(*token, clock_.now_ms());
+  if (!check.claims) {
+    if (check.problem == TokenProblem::Expired) {
+      throw ApiError(401, code("auth/user-token-expired", "unauthenticated"), "The ID token has expired.");
+    }
+    throw ApiError(401, code("auth/invalid-user-token", "unauthenticated"), "The ID token is not valid.");
+  }
+  const auto account = find_account(db, check.claims->uid);
+  if (!account) {
+    throw ApiError(401, code("auth/invalid-user-token", "unauthenticated"), "The ID token's account no longer exists.");
+  }
+  if (account->disabled) throw ApiError(401, code("auth/user-disabled", "unauthenticated"), "The account is disabled.");
+  return account->caller();
+}
+
+Json Service::token_answer(Db& db, const Account& account) const {
+  const std::int64_t now = clock_.now_ms();
+  return Json{{"idToken", signer_.mint(account.token_claims(), now)},
+              {"refreshToken", issue_refresh_token(db, account.uid, now)},
+              {"expiresIn", kIdTokenLifetimeMs / 1000},
+              {"user", account.to_json()}};
+}
+
+bool Service::sign_in_allowed(const Request& request, Reply& reply) {
+  std::int64_t wait = 0;
+  if (sign_in_by_address_.take(request.remote, clock_.now_ms(), &wait)) return true;
+  Response r = Response::error(ApiError(429, "auth/too-many-requests", "Too many sign-in attempts; try again later."));
+  r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, (wait + 999) / 1000)));
+  reply(std::move(r));
+  return false;
+}
+
+void Service::add_identity_routes() {
+  router_.add("POST", "/identity/sign-up", [this](Request& req, Reply reply) {
+    if (!sign_in_allowed(req, reply)) return;
+    on(*slow_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Json body = parse_json(r.body);
+      const std::string email = normalise_email(require_string(body, "email"));
+      const std::string password = require_string(body, "password");
+      check_password(password);
+      const std::string name = optional_string(body, "displayName").value_or("");
+      if (name.size() > kMaxDisplayNameBytes) throw invalid_argument("displayName", "is longer than 256 bytes");
+      if (find_account_by_email(db, email)) {
+        throw ApiError(400, "auth/email-already-in-use", "An account with this e-mail address exists.");
+      }
+      Account a;
+      a.uid = random_id(28);
+      a.email = email;
+      a.display_name = name;
+      a.password_hash = hash_password(password);
+      on(*writer_, std::move(r), reply, [this, a = std::move(a)](Request&, Db& db, Reply& reply) mutable {
+        Transaction tx(db);
+        if (find_account_by_email(db, a.email)) {
+          throw ApiError(400, "auth/email-already-in-use", "An account with this e-mail address exists.");
+        }
+        a.created_at = a.last_sign_in = clock_.now_ms();
+        put_account(db, a);
+        const auto result = commit(db, {set_write("user-data/" + a.uid, user_document(a), false)}, clock_.now_ms(),
+                                   nullptr, false);
+        const Json answer = token_answer(db, a);
+        tx.commit();
+        after_commit(result);
+        reply(Response::json(200, answer));
+      });
+    });
+  });
+
+  router_.add("POST", "/identity/sign-in", [this](Request& req, Reply reply) {
+    if (!sign_in_allowed(req, reply)) return;
+    on(*slow_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Json body = parse_json(r.body);
+      const std::string email = normalise_email(require_string(body, "email"));
+      const std::string password = require_string(body, "password");
+      const auto too_many = [] {
+        return ApiError(429, "auth/too-many-requests", "Too many failed sign-ins for this account; try again later.");
+      };
+      const std::int64_t now = clock_.now_ms();
+      if (!failures_by_account_.has(email, now)) throw too_many();
+      const auto account = find_account_by_email(db, email);
+      const bool ok = account && account->password_hash && password.size() <= kMaxPasswordLength
+                          ? verify_password(*account->password_hash, password)
+                          : (burn_password_check(password), false);
+      if (!ok) {
+        failures_by_account_.take(email, now);
+        throw ApiError(400, "auth/invalid-credential", "The e-mail address or the password is wrong.");
+      }
+      if (account->disabled) throw ApiError(400, "auth/user-disabled", "The account is disabled.");
+      on(*writer_, std::move(r), reply, [this, uid = account->uid](Request&, Db& db, Reply& reply) {
+        Transaction tx(db);
+        touch_sign_in(db, uid, clock_.now_ms());
+        const auto fresh = find_account(db, uid);
+        if (!fresh) throw ApiError(400, "auth/user-not-found", "The account no longer exists.");
+        const Json answer = token_answer(db, *fresh);
+        tx.commit();
+        reply(Response::json(200, answer));
+      });
+    });
+  });
+
+  router_.add("POST", "/identity/sign-in-custom", [this](Request& req, Reply reply) {
+    if (!sign_in_allowed(req, reply)) return;
+    on(*writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Json body = parse_json(r.body);
+      const std::string token = require_string(body, "token");
+      Transaction tx(db);
+      const auto invalid = [] {
+        return ApiError(400, "auth/invalid-custom-token",
+                        "The custom token is not valid, was used already or has expired.");
+      };
+      const auto uid = redeem_custom_token(db, token, clock_.now_ms());
+      if (!uid) {
+        tx.commit();  // an expired token is used up as well
+        throw invalid();
+      }
+      auto account = find_account(db, *uid);
+      if (!account) throw invalid();
+      if (account->disabled) throw ApiError(400, "auth/user-disabled", "The account is disabled.");
+      touch_sign_in(db, *uid, clock_.now_ms());
+      account->last_sign_in = clock_.now_ms();
+      const Json answer = token_answer(db, *account);
+      tx.commit();
+      reply(Response::json(200, answer));
+    });
+  });
+
+  router_.add("POST", "/identity/refresh", [this](Request& req, Reply reply) {
+    if (!sign_in_allowed(req, reply)) return;
+    on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Json body = parse_json(r.body);
+      const std::string refresh = require_string(body, "refreshToken");
+      const auto invalid = [] {
+        return ApiError(400, "auth/invalid-user-token", "The refresh token is not valid or was revoked.");
+      };
+      const auto uid = refresh_token_owner(db, refresh);
+      if (!uid) throw invalid();
+      const auto account = find_account(db, *uid);
+      if (!account) throw invalid();
+      if (account->disabled) throw ApiError(400, "auth/user-disabled", "The account is disabled.");
+      reply(Response::json(200, Json{{"idToken", signer_.mint(account->token_claims(), clock_.now_ms())},
+                                     {"refreshToken", refresh},
+                                     {"expiresIn", kIdTokenLifetimeMs / 1000},
+                                     {"user", account->to_json()}}));
+    });
+  });
+
+  router_.add("POST", "/identity/sign-out", [this](Request& req, Reply reply) {
+    on(*writer_, std::move(req), std::move(reply), [](Request& r, Db& db, Reply& reply) {
+      const Json body = parse_json(r.body);
+      revoke_refresh_token(db, require_string(body, "refreshToken"));
+      reply(Response::json(200, Json::object()));
+    });
+  });
+
+  router_.add("GET", "/identity/user", [this](Request& req, Reply reply) {
+    on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Caller caller = authenticate(db, r, true);
+      const auto account = find_account(db, caller.uid);
+      reply(Response::json(200, Json{{"user", account->to_json()}}));
+    });
+  });
+
+  if (options_.local_mail) {
+    router_.add("GET", "/identity/mail", [this](Request& req, Reply reply) {
+      on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+        const Caller caller = authenticate(db, r, true);
+        auto& stmt = db.cached("SELECT id, subject, body, created_at FROM mail WHERE to_addr = ?1 ORDER BY id");
+        stmt.bind(1, caller.email);
+        Json mail = Json::array();
+        while (stmt.step()) {
+          mail.push_back({{"id", stmt.integer(0)},
+                          {"subject", stmt.text(1)},
+                          {"text", stmt.text(2)},
+                          {"createdAt", stmt.integer(3)}});
+        }
+        stmt.reset();
+        reply(Response::json(200, Json{{"mail", std::move(mail)}}));
+      });
+    });
+  }
+}
+
+// ---- documents -----------------------------------------------------------------
+
+void Service::add_document_routes() {
+  router_.add("POST", "/db/get", [this](Request& req, Reply reply) {
+    on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Caller caller = authenticate(db, r);
+      const Json body = parse_json(r.body);
+      const DocPath path = parse_doc_path(require_string(body, "path"));
+      Transaction tx(db, false);
+      const std::int64_t version = current_version(db);
+      const DocSnapshot doc = read_doc(db, path.text);
+      tx.commit();
+      check_read(caller, path, doc.exists ? &doc.data : nullptr);
+      reply(Response::json(200, Json{{"doc", doc.to_json()}, {"version", version}}));
+    });
+  });
+
+  router_.add("POST", "/db/query", [this](Request& req, Reply reply) {
+    on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Caller caller = authenticate(db, r);
+      const Json body = parse_json(r.body);
+      const Query query = parse_query(body);
+      check_query(caller, query);
+      Transaction tx(db, false);
+      const std::int64_t version = current_version(db);
+      const auto docs = run_query(db, query);
+      tx.commit();
+      Json list = Json::array();
+      for (const auto& d : docs) list.push_back(d.to_json());
+      reply(Response::json(200, Json{{"docs", std::move(list)}, {"version", version}}));
+    });
+  });
+
+  router_.add("POST", "/db/commit", [this](Request& req, Reply reply) {
+    // Reading the batch happens beside the writer; the writer only commits.
+    on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db&, Reply& reply) {
+      const Json body = parse_json(r.body);
+      auto writes = std::make_shared<std::vector<Write>>(parse_writes(body));
+      on(*writer_, std::move(r), reply, [this, writes](Request& r, Db& db, Reply& reply) {
+        const Caller caller = authenticate(db, r);
+        const auto result = commit(db, *writes, clock_.now_ms(),
+                                   [&](const DocPath& path, const Json* before, const Json* after) {
+                                     check_write(caller, path, before, after);
+                                   });
+        const Json answer = result.to_json();
+        after_commit(result);
+        reply(Response::json(200, answer));
+      });
+    });
+  });
+}
+
+// ---- pictures ------------------------------------------------------------------
+
+void Service::save_image(Request request, Reply& reply, const std::string& path, std::string bytes) {
+  if (bytes.size() > kMaxImageBytes) throw ApiError(413, "body-too-large", "A picture may have at most 5 MiB.");
+  const auto type = sniff_image(bytes);
+  if (!type) throw invalid_argument("body", "is not a PNG, JPEG or WebP picture");
+  const std::string name = store_blob(folder_->blobs(), bytes);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  request.body.clear();
+  on(*writer_, std::move(request), reply, [this, path, name, size, type = *type](Request&, Db& db, Reply& reply) {
+    std::string old;
+    try {
+      Transaction tx(db);
+      auto& find = db.cached("SELECT name FROM blobs WHERE path = ?1");
+      find.bind(1, path);
+      if (find.step()) old = find.text(0);
+      find.reset();
+      auto& put = db.cached(
+          "INSERT OR REPLACE INTO blobs(path, name, content_type, size, updated) VALUES(?1, ?2, ?3, ?4, ?5)");
+      put.bind(1, path).bind(2, name).bind(3, type).bind(4, size).bind(5, clock_.now_ms());
+      put.run();
+      tx.commit();
+    } catch (...) {
+      std::error_code ec;
+      std::filesystem::remove(folder_->blobs() / name, ec);
+      throw;
+    }
+    if (!old.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(folder_->blobs() / old, ec);
+    }
+    reply(Response::json(
+        200, Json{{"path", path}, {"downloadUrl", origin_ + "/storage/o/" + name}, {"contentType", type}}));
+  });
+}
+
+void Service::add_storage_routes() {
+  const auto upload = [this](Request& req, Reply reply) {
+    on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Caller caller = authenticate(db, r);
+      const std::string bucket = r.params["bucket"];
+      const std::string id = r.params["id"];
+      if (bucket != "userImages" && bucket != "teamImages") throw not_found_route();
+      if (!valid_name(id, 128)) throw invalid_argument("id", "must be 1 to 128 letters, digits, '-' or '_'");
+      if (!may_upload_image(caller, bucket, id)) throw permission_denied(bucket + "/" + id);
+      std::string bytes = std::move(r.body);
+      save_image(std::move(r), reply, bucket + "/" + id, std::move(bytes));
+    });
+  };
+  router_.add("PUT", "/storage/{bucket}/{id}", upload);
+  router_.add("POST", "/storage/{bucket}/{id}", upload);
+
+  router_.add("GET", "/storage/o/{name}", [this](Request& req, Reply reply) {
+    on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const std::string name = r.params["name"];
+      const auto missing = [] { return ApiError(404, "not-found", "There is no such picture."); };
+      if (!valid_name(name, 64)) throw missing();
+      auto& stmt = db.cached("SELECT content_type FROM blobs WHERE name = ?1");
+      stmt.bind(1, name);
+      std::string type;
+      if (stmt.step()) type = stmt.text(0);
+      stmt.reset();
+      if (type.empty()) throw missing();
+      std::ifstream in(folder_->blobs() / name, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      if (!in) throw missing();
+      Response out;
+      out.content_type = type;
+      out.body = bytes.str();
+      out.headers.emplace_back("Cache-Control", "private, max-age=31536000, immutable");
+      out.headers.emplace_back("X-Content-Type-Options", "nosniff");
+      reply(std::move(out));
+    });
+  });
+}
+
+void Service::add_routes() {
+  add_identity_routes();
+  add_document_routes();
+  add_storage_routes();
+  if (options_.test_control) add_test_routes();
+}
+
+}  // namespace kinetrix::backend

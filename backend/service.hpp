@@ -1,0 +1,154 @@
+// The back-end's behaviour behind its HTTP and WebSocket routes, apart from
+// the server library: identity, documents, listening, pictures, the web site
+// and the test control. The server hands requests and socket frames in on
+// its loop thread and gets answers back through the Transport.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts.hpp"
+#include "documents.hpp"
+#include "folder.hpp"
+#include "http.hpp"
+#include "hub.hpp"
+#include "options.hpp"
+#include "rate_limit.hpp"
+#include "tokens.hpp"
+#include "web_root.hpp"
+#include "workers.hpp"
+
+namespace kinetrix::backend {
+
+inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxTestControlBody = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxFrameBytes = 64 * 1024;
+inline constexpr std::size_t kRequestLogEntries = 1000;
+
+// What the service needs of the server. post() and post_delayed() may be
+// called from any thread; send() and close_sockets() run on the loop thread.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual void post(std::function<void()> work) = 0;
+  virtual void post_delayed(int ms, std::function<void()> work) = 0;
+  virtual void send(std::uint64_t socket, const std::string& text) = 0;
+  virtual void close_sockets() = 0;
+};
+
+// A made-up failure of one route (test control).
+struct Fault {
+  std::string path;    // the request path, exactly
+  std::string method;  // empty: any
+  int status = 503;
+  std::string code = "unavailable";
+  std::string message = "The service is unavailable (a test fault).";
+  int delay_ms = 0;
+  bool unavailable = false;  // drop the connection without an answer
+  bool answer = true;        // false: only delay, then serve normally
+  int times = -1;            // how many requests it hits; -1: all
+};
+
+class Service {
+ public:
+  // Opens the folder (its lock, secret and database). StartError, FolderBusy.
+  Service(Options options, Transport& transport);
+  ~Service();
+
+  // Tells the service where it listens; its origin and access policy follow.
+  void listening(std::uint16_t port);
+  const AccessPolicy& policy() const { return policy_; }
+  const std::string& origin() const { return origin_; }
+  const std::string& local_url() const { return local_url_; }
+
+  // Largest body accepted for the path.
+  std::size_t body_limit(std::string_view path) const;
+
+  // One request (loop thread); `reply` runs exactly once, on any thread.
+  void handle(Request request, Reply reply);
+
+  // The checks of an upgrade to /db/listen, before the handshake: an error to
+  // answer instead, or nothing. `drop` is set when a fault asks to drop it.
+  std::optional<Response> check_upgrade(const Request& request, bool& drop);
+
+  void socket_opened(std::uint64_t socket);
+  void socket_frame(std::uint64_t socket, std::string text);
+  void socket_closed(std::uint64_t socket);
+
+  // Mail for an address (the REST routes send verification codes and the
+  // like through it); kept in the outbox.
+  void queue_mail(std::string to, std::string subject, std::string text);
+
+  void log(std::string_view line) const;
+  // Stops the workers after the queued work.
+  void shutdown();
+
+ private:
+  struct LoggedRequest {
+    std::int64_t at;
+    std::string method;
+    std::string path;
+    int status;
+    std::int64_t ms;
+  };
+
+  void add_routes();
+  void add_identity_routes();
+  void add_document_routes();
+  void add_storage_routes();
+  void add_test_routes();
+  void dispatch(Request request, Reply reply);
+  Reply recorded(const Request& request, Reply reply);
+  std::optional<Fault> take_fault(const Request& request);
+
+  // Runs `step` on a pool; it answers through its Reply, maybe after handing
+  // on to another pool; an ApiError it throws becomes the answer.
+  using Step = std::function<void(Request&, Db&, Reply&)>;
+  void on(WorkerPool& pool, Request request, Reply reply, Step step);
+  void deliver(std::vector<Outgoing> out);
+
+  Caller authenticate(Db& db, const Request& request, bool identity_codes = false) const;
+  Json token_answer(Db& db, const Account& account) const;
+  bool sign_in_allowed(const Request& request, Reply& reply);
+  void after_commit(const CommitResult& result);
+  void account_changed(const std::string& uid);
+  Account seed_user(Db& db, const Json& item, std::size_t index);
+  // Checks the picture's bytes, writes its file and records it under `path`
+  // (on the writer); answers {path, downloadUrl, contentType}.
+  void save_image(Request request, Reply& reply, const std::string& path, std::string bytes);
+
+  Options options_;
+  Transport& transport_;
+  std::unique_ptr<DataFolder> folder_;
+  TokenSigner signer_;
+  Clock clock_;
+  WebRoot site_;
+  std::string test_token_;
+  AccessPolicy policy_;
+  std::string origin_;
+  std::string local_url_;
+  Router router_;
+
+  std::unique_ptr<WorkerPool> writer_;
+  std::unique_ptr<WorkerPool> readers_;
+  std::unique_ptr<WorkerPool> slow_;
+  std::unique_ptr<Hub> hub_;  // lives on the writer thread
+
+  RateLimiter sign_in_by_address_{60, 1000};
+  RateLimiter failures_by_account_{10, 30'000};
+
+  mutable std::mutex state_mutex_;
+  std::vector<Fault> faults_;
+  std::deque<LoggedRequest> request_log_;
+  std::atomic<std::size_t> listener_count_{0};
+  std::atomic<std::size_t> socket_count_{0};
+};
+
+}  // namespace kinetrix::backend
