@@ -13,18 +13,10 @@ if (typeof globalThis.gc !== 'function') {
   process.exit(r.status ?? 1);
 }
 
-const { createServer } = await import('vite');
-const root = fileURLToPath(new URL('../../..', import.meta.url));
-const server = await createServer({
-  root,
-  configFile: false,
-  logLevel: 'silent',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  optimizeDeps: { noDiscovery: true, include: [] },
-});
-const { Mutator, BIKE_RECOMPUTED_PATHS } = await server.ssrLoadModule('/web/bike/history/index.ts');
-const { readBike } = await server.ssrLoadModule('/web/bike/schema/index.ts');
+const { pageModuleLoader } = await import('../../bench_support.mjs');
+const { load, close } = await pageModuleLoader();
+const { Mutator, BIKE_RECOMPUTED_PATHS } = await load('/web/bike/history/index.ts');
+const { readBike } = await load('/web/bike/schema/index.ts');
 
 const BIKES = 18;
 const RECORDS = 5000;
@@ -110,4 +102,4 @@ report('  shared copies, chip solution left to its step', run(false, BIKE_RECOMP
 // The two heavier forms are measured on two bikes only, to stay within a modest heap.
 report('  shared copies, chip solution kept', run(false, [], 2));
 report('  plain deep copies, chip solution kept', run(true, [], 2));
-await server.close();
+await close();

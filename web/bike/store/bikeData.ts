@@ -99,11 +99,9 @@ function withoutChipSolution(entry: unknown): unknown {
   return { ...entry, solverInfo: { ...entry.solverInfo, chipSolution: {} } };
 }
 
-export const BIKE_DATA_STORE_ID = 'bikeData';
-
 /** The open-bike store as a Pinia setup store over the given dependencies. */
 export function defineBikeDataStore(options: BikeDataOptions = {}) {
-  return defineStore(BIKE_DATA_STORE_ID, () => bikeDataSetup(options));
+  return defineStore('bikeData', () => bikeDataSetup(options));
 }
 
 /**

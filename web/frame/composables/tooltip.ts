@@ -78,7 +78,7 @@ function resolve(value: TooltipValue): Resolved | null {
 const contentKey = (c: string | TrustedHtml): string => (isTrustedHtml(c) ? `html:${c.markup}` : `text:${c}`);
 
 /** Whether two directive values describe the same tooltip (texts by value, trusted HTML by markup). */
-export function sameTooltipValue(a: TooltipValue, b: TooltipValue): boolean {
+function sameTooltipValue(a: TooltipValue, b: TooltipValue): boolean {
   const ra = resolve(a);
   const rb = resolve(b);
   if (ra === null || rb === null) return ra === rb;

@@ -165,9 +165,7 @@ const ANTISQUAT = ['antisquat', 'antisquat_s'];
 const ANTIRISE = ['antirise', 'antirise_s'];
 const DB_NAMES: DashboardDbName[] = ['public', 'private', 'team'];
 
-export const VIEW_DATA_STORE_ID = 'viewData';
-
-export const useViewDataStore = defineStore(VIEW_DATA_STORE_ID, () => {
+export const useViewDataStore = defineStore('viewData', () => {
   const links = shallowRef<ViewDataLinks>({});
   const embedded = (): boolean => !!links.value.isEmbedded?.();
   const state = reactive(initialState(embedded())) as ViewState;

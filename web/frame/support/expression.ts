@@ -189,5 +189,3 @@ export function evaluateExpression(input: unknown): unknown {
   }
   return Number.isFinite(result) ? result : 'NaN';
 }
-
-export const ExpressionEvaluator = { evaluate: evaluateExpression };

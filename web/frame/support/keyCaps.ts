@@ -1,6 +1,6 @@
 // Keyboard shortcut labels, written in the "Ctrl + Shift + S" form.
 
-export function isApplePlatform(userAgent = globalThis.navigator?.userAgent ?? ''): boolean {
+function isApplePlatform(userAgent = globalThis.navigator?.userAgent ?? ''): boolean {
   return /mac|iphone|ipad|ipod/i.test(userAgent);
 }
 

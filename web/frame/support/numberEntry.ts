@@ -11,7 +11,7 @@ export interface NumberRule {
 
 export type NumberEntryResult = { ok: true; value: number } | { ok: false };
 
-export function applyNumberRule(value: number, rule: NumberRule): number {
+function applyNumberRule(value: number, rule: NumberRule): number {
   let v = value;
   if (rule.min !== undefined) v = Math.max(rule.min, v);
   if (rule.max !== undefined) v = Math.min(rule.max, v);

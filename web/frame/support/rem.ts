@@ -1,5 +1,5 @@
 /** Pixels of one rem at the current root font size (10 at zoom 100). */
-export function remInPixels(): number {
+function remInPixels(): number {
   try {
     const size = parseFloat(getComputedStyle(document.documentElement).fontSize);
     return Number.isFinite(size) && size > 0 ? size : 10;
