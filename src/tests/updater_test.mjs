@@ -2,13 +2,16 @@
 // certificate authority, and updates signed with minisign here:
 // a good update installs (prehashed and legacy signatures) and its progress
 // adds up to the download; a flipped byte, another key, an edited trusted
-// comment and an older version are refused and nothing is installed.
+// comment, an older version (offered as such, or passed off as newer under a
+// genuine signature for the older one) and plain http are refused and nothing
+// is installed.
 //
 //   node updater_test.mjs PATH_TO_kinetrix_update_probe
 import assert from 'node:assert/strict';
 import { execFileSync, execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, statSync } from 'node:fs';
+import { createServer as createPlainServer } from 'node:http';
 import { createServer } from 'node:https';
 import { arch as osArch, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -53,7 +56,9 @@ writeFileSync(at('loose', 'kinetrix'), 'version 3.2.0\n');
 sh('tar', ['-czf', 'loose.tar.gz', '-C', at('loose'), '.']);
 const loose = readFileSync(at('loose.tar.gz'));
 
-function sign(file, key, legacy = false, trusted = 'timestamp:1 file:update.tar.gz') {
+// A release's trusted comment names its version; the updater holds the
+// manifest's version to it.
+function sign(file, key, legacy = false, trusted = 'timestamp:1\tfile:update.tar.gz\tversion:3.2.0') {
   const sig = `${file}.${key}${legacy ? '.legacy' : ''}.minisig`;
   sh('minisign', ['-S', ...(legacy ? ['-l'] : []), '-s', `${key}.key`, '-m', file, '-x', sig, '-t', trusted]);
   return readFileSync(at(sig), 'utf8');
@@ -64,7 +69,11 @@ const good = sign('update.tar.gz', 'release');
 const legacy = sign('update.tar.gz', 'release', true);
 const stranger = sign('update.tar.gz', 'other');
 const looseSigned = sign('loose.tar.gz', 'release');
-const editedComment = good.replace(/^trusted comment: .*$/m, 'trusted comment: timestamp:1 file:other.tar.gz');
+const editedComment = good.replace(/^trusted comment: .*$/m, 'trusted comment: timestamp:1 file:other.tar.gz version:3.2.0');
+// Genuine signatures made for other versions, and one whose comment names none.
+const signedOlder = sign('update.tar.gz', 'release', false, 'timestamp:1 file:update.tar.gz version:3.0.9');
+const signedLater = sign('update.tar.gz', 'release', false, 'timestamp:1 file:update.tar.gz version:3.3.0');
+const signedNoVersion = sign('update.tar.gz', 'release', false, 'timestamp:1 file:update.tar.gz');
 assert.notEqual(editedComment, good);
 const flipped = Buffer.from(archive);
 flipped[Math.floor(flipped.length / 2)] ^= 0x01;
@@ -92,15 +101,25 @@ const origin = `https://127.0.0.1:${server.address().port}`;
 const endpoint = `${origin}/app-updates/update-info.json?current_version={{current_version}}&target={{target}}` +
   '&arch={{arch}}&bundle_type={{bundle_type}}';
 
-function manifest(version, signature) {
+function manifest(version, signature, url = `${origin}/files/update.tar.gz`) {
   const arch = execFileSync('uname', ['-m']).toString().trim();
   return {
     version,
     notes: 'Faster solving.',
     pub_date: '2026-12-01T00:00:00Z',
-    platforms: { [`linux-${arch}`]: { url: `${origin}/files/update.tar.gz`, signature: b64(signature) } },
+    platforms: { [`linux-${arch}`]: { url, signature: b64(signature) } },
   };
 }
+
+// A plain-http server with the same files: nothing may ever be fetched from it.
+const plainRequests = [];
+const plain = createPlainServer((req, res) => {
+  plainRequests.push(req.url);
+  res.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': archive.length });
+  res.end(archive);
+});
+await new Promise((r) => plain.listen(0, '127.0.0.1', r));
+const plainOrigin = `http://127.0.0.1:${plain.address().port}`;
 
 // One run of the probe against a fresh installed folder holding version 3.1.4.
 async function update(name, s) {
@@ -110,7 +129,7 @@ async function update(name, s) {
   writeFileSync(join(root, 'Kinetrix', 'kinetrix'), 'version 3.1.4\n');
   if (!s.unmarked) writeFileSync(join(root, 'Kinetrix', 'kinetrix.bundle'), '');
   const out = await new Promise((resolve, reject) => {
-    execFile(probe, [endpoint, at('release.pub.b64'), at(s.ca ?? 'ca.pem'), join(root, 'Kinetrix'), '3.1.4'],
+    execFile(probe, [s.endpoint ?? endpoint, at('release.pub.b64'), at(s.ca ?? 'ca.pem'), join(root, 'Kinetrix'), '3.1.4'],
       { timeout: 60_000, maxBuffer: 64 << 20 }, (error, stdout, stderr) => (error ? reject(new Error(`${error}\n${stderr}`)) : resolve(stdout)));
   });
   const lines = out.split('\n').filter(Boolean);
@@ -198,6 +217,35 @@ try {
   }
   ok('a manifest that offers an older or the same version is no update');
 
+  const rollbacks = [
+    ['signed-older', manifest('3.2.0', signedOlder),
+      "The update's signature is for version 3.0.9, which is not newer than the running version 3.1.4, so the update was not installed."],
+    ['signed-other', manifest('3.2.0', signedLater),
+      "The update's signature is for version 3.3.0, not for the offered version 3.2.0, so the update was not installed."],
+    ['signed-unversioned', manifest('3.2.0', signedNoVersion),
+      "The update's signature does not name the version it was made for, so the update was not installed."],
+  ];
+  for (const [name, offered, message] of rollbacks) {
+    const r = await update(name, { manifest: offered, body: archive });
+    assert.equal(r.error, message, name);
+    assert.equal(r.installed, false, name);
+    assert.equal(r.version, 'version 3.1.4\n', `${name}: the installed version is untouched`);
+    assert.deepEqual(r.leftovers, [], `${name}: nothing is left beside the application`);
+  }
+  ok('an older signed archive offered as newer, and a signature for another version or for none, are refused');
+
+  const httpDownload = await update('http-download', {
+    manifest: manifest('3.2.0', good, `${plainOrigin}/files/update.tar.gz`), body: archive });
+  assert.equal(httpDownload.error,
+    `The update manifest gives a download address that is not secure (https): ${plainOrigin}/files/update.tar.gz`);
+  assert.equal(httpDownload.events.length, 0, 'nothing is downloaded');
+  const httpEndpoint = await update('http-endpoint', {
+    manifest: manifest('3.2.0', good), body: archive, endpoint: endpoint.replace(origin, plainOrigin) });
+  assert.match(httpEndpoint.error ?? '', /^The address of the update server is not a secure \(https\) address: http:\/\//);
+  assert.deepEqual(plainRequests, [], 'no request went out over plain http');
+  assert.equal(httpEndpoint.version, 'version 3.1.4\n');
+  ok('plain http addresses for the manifest or the download are refused before any request');
+
   const queriesBefore = manifestQueries.length;
   const impostor = await update('impostor', { manifest: manifest('3.2.0', good), body: archive, ca: 'other-ca.pem' });
   assert.match(impostor.error ?? '', /^Could not reach the update server: .+\.$/);
@@ -211,9 +259,11 @@ try {
 
   console.log(`${passed} passed, 0 failed`);
   server.close();
+  plain.close();
   process.exit(0);
 } catch (error) {
   console.error(error);
   server.close();
+  plain.close();
   process.exit(1);
 }

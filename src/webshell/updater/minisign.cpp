@@ -82,8 +82,24 @@ std::optional<PublicKey> parse_public_key(std::string_view text, std::string& er
   return key;
 }
 
+std::optional<std::string> signed_version(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> found;
+  std::size_t i = 0;
+  while (i < comment.size()) {
+    while (i < comment.size() && (comment[i] == ' ' || comment[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < comment.size() && comment[i] != ' ' && comment[i] != '\t') ++i;
+    const std::string_view field = comment.substr(start, i - start);
+    if (!field.starts_with(kField)) continue;
+    if (found) return std::nullopt;  // two versions name none
+    found = std::string(field.substr(kField.size()));
+  }
+  return found;
+}
+
 std::optional<std::string> verify(const PublicKey& key, std::string_view signature,
-                                  std::span<const std::uint8_t> data) {
+                                  std::span<const std::uint8_t> data, std::string* trusted_comment) {
   if (sodium_init() < 0) return "The update could not be verified: the cryptography library did not start.";
   const std::string invalid = "The update signature is not a valid minisign signature.";
   const auto file = file_text(signature);
@@ -121,6 +137,7 @@ std::optional<std::string> verify(const PublicKey& key, std::string_view signatu
                                   signed_comment.size(), key.key.data()) != 0) {
     return "The trusted comment of the update's signature does not match its signature.";
   }
+  if (trusted_comment) *trusted_comment = std::string(ls[2].substr(kTrusted.size()));
   return std::nullopt;
 }
 

@@ -26,9 +26,14 @@ std::optional<PublicKey> parse_public_key(std::string_view text, std::string& er
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 // Checks `data` against a signature file's text (or that text as base64).
-// Nothing when the signature holds; otherwise the refusal sentence.
+// Nothing when the signature holds, with `trusted_comment` (when given) set to
+// the comment the signature covers; otherwise the refusal sentence.
 std::optional<std::string> verify(const PublicKey& key, std::string_view signature,
-                                  std::span<const std::uint8_t> data);
+                                  std::span<const std::uint8_t> data, std::string* trusted_comment = nullptr);
+
+// The value of the "version:" field of a trusted comment (fields separated by
+// blanks or tabs, as in "timestamp:1 file:kinetrix.tar.gz version:3.2.0").
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // Standard base64 with padding; nothing when the text is not base64.
 std::optional<std::string> decode_base64(std::string_view text);

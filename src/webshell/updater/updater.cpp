@@ -69,6 +69,10 @@ class Request {
       if (uri) g_uri_unref(uri);
       throw UpdateError("The address of the " + what_ + " is not a web address: " + url);
     }
+    if (std::strcmp(scheme, "https") != 0) {
+      g_uri_unref(uri);
+      throw UpdateError("The address of the " + what_ + " is not a secure (https) address: " + url);
+    }
     message_ = soup_message_new_from_uri("GET", uri);
     g_uri_unref(uri);
   }
@@ -80,11 +84,18 @@ class Request {
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
-  // Sends the request; answers the HTTP status.
+  // Sends the request; answers the HTTP status. A redirect may not leave https.
   unsigned send() {
     GErrorText e;
     stream_ = soup_session_send(session_, message_, nullptr, &e.error);
     if (!stream_) throw UpdateError("Could not reach the " + what_ + ": " + e.text() + ".");
+    GUri* final_uri = soup_message_get_uri(message_);
+    if (!final_uri || std::strcmp(g_uri_get_scheme(final_uri), "https") != 0) {
+      char* text = final_uri ? g_uri_to_string(final_uri) : nullptr;
+      const std::string address = text ? text : "";
+      g_free(text);
+      throw UpdateError("The " + what_ + " was redirected to an address that is not secure (https): " + address);
+    }
     return soup_message_get_status(message_);
   }
   std::string reason() const {
@@ -208,6 +219,26 @@ std::string hidden_sibling(const fsys::path& folder, const char* suffix) {
   return out;
 }
 
+// The version in the signed trusted comment must be the offered one and newer
+// than the running one.
+void check_signed_version(const std::string& comment, const std::string& offered, const std::string& running) {
+  const std::string kept = ", so the update was not installed.";
+  std::optional<std::string> text = signed_version(comment);
+  if (text && text->starts_with('v')) text->erase(0, 1);
+  const auto version = text ? config::parse_version(*text) : std::nullopt;
+  if (!version) throw UpdateError("The update's signature does not name the version it was made for" + kept);
+  const auto current = config::parse_version(running);
+  if (!current || !(*version > *current)) {
+    throw UpdateError("The update's signature is for version " + *text + ", which is not newer than the running version " +
+                      running + kept);
+  }
+  const auto claimed = config::parse_version(offered);
+  if (!claimed || !(*claimed == *version)) {
+    throw UpdateError("The update's signature is for version " + *text + ", not for the offered version " + offered +
+                      kept);
+  }
+}
+
 }  // namespace
 
 std::string machine_arch() {
@@ -264,6 +295,9 @@ CheckResult check(const Settings& settings) {
   update.url = string_field(platform, "url");
   update.signature = string_field(platform, "signature");
   if (update.url.empty()) throw UpdateError("The update manifest gives no download address.");
+  if (!update.url.starts_with("https://")) {
+    throw UpdateError("The update manifest gives a download address that is not secure (https): " + update.url);
+  }
   if (update.signature.empty()) throw UpdateError("The update manifest gives no signature.");
   return {update, {}};
 }
@@ -289,8 +323,13 @@ void download_and_install(const Settings& settings, const Update& update, const 
   if (length && bytes.size() != *length) throw UpdateError("The update download ended early.");
   progress(Json{{"event", "Finished"}, {"data", Json::object()}});
 
-  // Nothing reaches the disk before the signature holds.
-  if (auto refusal = verify(*key, update.signature, bytes)) throw UpdateError(*refusal);
+  // Nothing reaches the disk before the signature holds, and before the
+  // version it was made for is the one offered and newer than this one: the
+  // manifest's version alone is not signed, so an older signed archive could
+  // otherwise be passed off as new.
+  std::string comment;
+  if (auto refusal = verify(*key, update.signature, bytes, &comment)) throw UpdateError(*refusal);
+  check_signed_version(comment, update.version, settings.current_version);
 
   const fsys::path install = application_folder(settings.install_dir);
   std::string archive = hidden_sibling(install, "-update-XXXXXX");
