@@ -209,6 +209,14 @@ describe('engine worker: decoding', () => {
     expect(await reply({ type: 'flags', id: 9, decodeId: 3 })).toEqual({ id: 9, type: 'error', message: 'No recording is loaded' });
   });
 
+  it('decodes with adcBits at both ends of 8..16', async () => {
+    const { loop, messages } = harness(countingEngine().engine);
+    for (const [decodeId, bits] of [[1, 8], [2, 16]] as const) {
+      await loop.receive(keep([{ decodeId, file: testFile(v5Recording({ rows: 20, rateHz: 100 })) }], bits));
+      expect(decoded(messages, decodeId).report.adcBits.configured).toBe(bits);
+    }
+  });
+
   it('stops reading a file the decoder refused at its start', async () => {
     const file = testFile(new TextEncoder().encode('"no",' + 'x'.repeat(5000) + '\n'), { chunkSize: 64 });
     const { loop, messages } = harness(countingEngine().engine);
@@ -337,10 +345,20 @@ describe('engine worker: requests', () => {
     // Messages that are not requests get no reply.
     const count = messages.length;
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    for (const m of [null, 7, 'series', { type: 'nonsense', id: 1 }, { id: 2 }, { type: 'keep', decodes: 'all' }]) await loop.receive(m);
+    for (const m of [null, 7, 'series', { type: 'nonsense' }, { type: 'keep', decodes: 'all' }]) await loop.receive(m);
     expect(messages).toHaveLength(count);
     expect(warn).toHaveBeenCalledTimes(1);
     warn.mockRestore();
+  });
+
+  it('answers a request of an unknown type with an error reply, so that no request waits forever', async () => {
+    const { reply } = await readyHarness();
+    expect(await reply({ type: 'nonsense', id: 1, decodeId: 1 })).toEqual({
+      id: 1,
+      type: 'error',
+      message: 'unknown request type "nonsense"',
+    });
+    expect(await reply({ id: 2 })).toEqual({ id: 2, type: 'error', message: 'invalid request: member "type" must be a text' });
   });
 
   it('answers a query the engine does not export with an error reply', async () => {

@@ -189,7 +189,9 @@ export function createWorkerLoop(options: WorkerLoopOptions): WorkerLoop {
     try {
       const engine = await startEngine();
       if (!current()) return;
-      if (!Number.isInteger(entry.adcBits) || entry.adcBits < -0x80000000 || entry.adcBits > 0x7fffffff) {
+      // The engine refuses these too; refusing them here keeps values that are
+      // not 32-bit integers away from the module's integer argument.
+      if (!Number.isInteger(entry.adcBits) || entry.adcBits < 8 || entry.adcBits > 16) {
         throw new EngineError(`adcBits must be between 8 and 16, got ${String(entry.adcBits)}`);
       }
       if (typeof entry.fallbackRateHz !== 'number') {
@@ -325,7 +327,10 @@ export function createWorkerLoop(options: WorkerLoopOptions): WorkerLoop {
         }
         return keep(checked);
       }
-      if (typeof record.type !== 'string' || !REQUEST_TYPES.has(record.type)) return Promise.resolve();
+      // Every request with an id is answered, one of a type this loop does not
+      // know with an error reply, so that the page's wait for it ends.
+      const known = typeof record.type === 'string' && REQUEST_TYPES.has(record.type);
+      if (!known && record.id === undefined) return Promise.resolve();
       return serve(record);
     },
   };
@@ -354,6 +359,8 @@ function checkKeep(m: Record<string, unknown>): KeepMessage | null {
 }
 
 function checkRequest(m: Record<string, unknown>): EngineRequest {
+  if (typeof m.type !== 'string') throw new BadRequest('invalid request: member "type" must be a text');
+  if (!REQUEST_TYPES.has(m.type)) throw new BadRequest(`unknown request type ${JSON.stringify(m.type)}`);
   const type = m.type as RequestType;
   const bad = (member: string, want: string): never => {
     throw new BadRequest(`invalid ${type} request: member "${member}" must be ${want}`);
