@@ -67,10 +67,11 @@ struct ChainState {
   forces::LoadCase ground_drive;
 };
 
+// The members carrying the sprockets: attachment codes made valid for the class.
 struct ChainMembers {
-  std::uint8_t wheel = 0;
-  std::uint8_t idler = 0;
-  std::uint8_t bb = 0;
+  std::uint8_t wheel_attached_to = 0;
+  std::uint8_t idler_attached_to = 0;
+  std::uint8_t bb_attached_to = 0;
 };
 
 std::optional<ChainState> chain_state(const Points& p, bool uses_idler, const ChainMembers& members, double r_cog,
@@ -85,7 +86,8 @@ forces::MemberList member_attachments(std::uint8_t linkage_type, bool slider_bik
 // The leverage of one state for a unit vertical force on the wheel member:
 // -S, with no pull-shock sign and no clamping; none when the batch fails.
 std::optional<double> vertical_leverage(const Points& p, std::uint8_t linkage_type, const forces::MemberList& members,
-                                        const std::optional<slider::SliderGeometry>& slider, std::uint8_t wheel);
+                                        const std::optional<slider::SliderGeometry>& slider,
+                                        std::uint8_t wheel_attached_to);
 
 StrokeResult solve_inner(const BikeInput& bike, bool extras);
 
