@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { readBike, type BikeDefinition } from '@/bike/schema';
-import { initEngine, setSolverLogger, solverFacade, type SolverLogger } from '@/bike/solver';
+import { readBike, type BikeDefinition } from '../schema';
+import { initEngine, setSolverLogger, solverFacade, type SolverLogger } from '../solver';
 import { announceOpenFailure, announcePivoraNotes } from './announce';
 import {
   bikeDownloadText,

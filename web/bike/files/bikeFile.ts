@@ -1,14 +1,14 @@
 // Bike files on disk: opening any chosen file as a bike (own format or a
 // Pivora import), the text written when saving, and the file names offered.
-import { readBike, writeBike, type BikeDefinition } from '@/bike/schema';
-import { readStoredBikeQuietly } from '@/bike/stored';
+import { readBike, writeBike, type BikeDefinition } from '../schema';
+import { readStoredBikeQuietly } from '../stored';
 import {
   SolverUnavailableError,
   reportSolverFailure,
   solverErrorInput,
   solverFacade,
   toSolverJson,
-} from '@/bike/solver';
+} from '../solver';
 import { isRecord, randomId } from '@/shared';
 import { importPivoraFile, type PivoraSolver } from './pivoraImport';
 import { hasPivoraHeader } from './pivoraText';

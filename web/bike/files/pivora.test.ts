@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { TravelSweep } from '@/bike/solver/sweep';
+import type { TravelSweep } from '../solver/sweep';
 import { PIVORA_BIT_PERMUTATION, inversePermutation, isBitPermutation, permuteWords } from './permutation';
 import { importPivoraFile, type PivoraSolver } from './pivoraImport';
 import { decodePivoraFile, selectPivoraPart, unscramblePayload } from './pivoraText';

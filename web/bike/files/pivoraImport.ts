@@ -1,9 +1,9 @@
 // The read-only import of Pivora save files: from the file's text to a bike
 // and the notes on what was left at its default.
-import { defaultCassette, normalizeCassette } from '@/bike/catalogues/cassettes';
-import { DEFAULT_DERAILLEUR, derailleurForCassette } from '@/bike/catalogues/derailleurs';
-import { defaultPoints, evenChainLinks, readBikeQuietly, type BikeDefinition, type PointPair } from '@/bike/schema';
-import type { TravelSweep } from '@/bike/solver/sweep';
+import { defaultCassette, normalizeCassette } from '../catalogues/cassettes';
+import { DEFAULT_DERAILLEUR, derailleurForCassette } from '../catalogues/derailleurs';
+import { defaultPoints, evenChainLinks, readBikeQuietly, type BikeDefinition, type PointPair } from '../schema';
+import type { TravelSweep } from '../solver/sweep';
 import { PIVORA_BIT_PERMUTATION } from './permutation';
 import { decodePivoraFile, parsePivoraDocument, selectPivoraPart, type Outcome, type PivoraDocument } from './pivoraText';
 import { ALTERNATIVE_POINT_CODES, OPTIONAL_POINT_CODES, PIVORA_TYPE_TABLE, linkPairs, type PivoraLinkage } from './pivoraTypes';

@@ -1,6 +1,6 @@
 // Start-up of the engine, in a module state of its own: nothing has started.
 import { describe, expect, it, vi } from 'vitest';
-import { readBike } from '@/bike/schema';
+import { readBike } from '../schema';
 import { EngineNotReadyError, initEngine, isSolverReady, setSolverLogger, solveSafely, solverFacade } from '.';
 
 describe('engine start', () => {

@@ -1,7 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { readBike, type BikeDefinition } from '@/bike/schema';
-import { derailleurSetupOf } from '@/bike/catalogues';
+import { readBike, type BikeDefinition } from '../schema';
+import { derailleurSetupOf } from '../catalogues';
 import {
   createSolverFacade,
   EngineNotReadyError,

@@ -1,7 +1,7 @@
 // The page-side facade of the solver engine: typed calls, typed errors and
 // the failure kinds of a solve.
 import { errorMessage } from '@/shared';
-import { chipGeometrySchema, chipSolutionSchema, type BikeDefinition, type ChipSolution } from '@/bike/schema';
+import { chipGeometrySchema, chipSolutionSchema, type BikeDefinition, type ChipSolution } from '../schema';
 import { engineBindings, isSolverReady, type SolverBindings } from './engine';
 import {
   EngineNotReadyError,

@@ -1,6 +1,6 @@
 // The bike as the page sends it to the engine.
-import { derailleurSetupOf } from '@/bike/catalogues';
-import type { BikeDefinition } from '@/bike/schema';
+import { derailleurSetupOf } from '../catalogues';
+import type { BikeDefinition } from '../schema';
 
 /** The fields of a bike that shape its solver text. */
 export type SolverBike = Pick<BikeDefinition, 'drivetrainInfo' | 'geometry' | 'selectedSize' | 'solverInfo'>;

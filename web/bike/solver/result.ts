@@ -1,7 +1,7 @@
 // The solved bike as the page reads it back from the engine: the curves, the
 // per-cog curves, the drivetrain report and the lists every answer carries.
 import { z } from 'zod';
-import { selectedChainLinks, type BikeDefinition } from '@/bike/schema';
+import { selectedChainLinks, type BikeDefinition } from '../schema';
 import { FRAME_FALLBACK_NAMES, sprocketClearanceSchema } from './errors';
 
 /** Engine numbers in curves: null stands for a non-finite value. */
