@@ -169,77 +169,82 @@ Vec2 close_triangle(Vec2 a, double ra, Vec2 b, double rb, Vec2 previous) {
   return math_utils::nearer_candidate(math_utils::circle_intersections(a, ra, b, rb), previous);
 }
 
+// Links 1 to 3 after the step: link 1 turns about its frame pivot P4 by the
+// driving increment, P5' = P4 + R(d1)(P5 - P4); link 2 is carried rigidly
+// from P5 to P5' and turned by d2. On a rotating slider the block point P6
+// turns with link 2's slot about the frame pin P7 instead,
+// P6' = P7 + R(d2)(P6 - P7). A single pivot has no links 2 and 3.
+void place_four_bar_loop(const Points& points, const LinkageSetup& setup, MemberMotion& motion, Points& out) {
+  if (setup.linkage_type == 0) return;
+  out[L1_L2] = motion.carry(1, points[L1_L2]);
+  motion.p5 = out[L1_L2];
+  if (setup.slider && setup.slider->kind == slider::Kind::Rotating) {
+    out[L2_L3] = points[L3_FR] + motion.turn[2](points[L2_L3] - points[L3_FR]);
+  } else {
+    out[L2_L3] = motion.carry(2, points[L2_L3]);
+  }
+}
+
+// The second dyad of a six bar: P8 and P10 ride the members link 4 and
+// link 5 hang on, and P9 keeps its distances r4 to P8 and r5 to P10: of the
+// two intersections of those circles, the one nearer P9's previous place.
+// Links 4 and 5 then turn by the change of their directions; whole turns
+// across +-pi do not matter to a rigid turn, so the change is not wrapped.
+void place_second_dyad(const Points& points, const LinkLengths& lengths, const LinkAngles& angles,
+                       const LinkageSetup& setup, MemberMotion& motion, LinkAngles& next, Points& out) {
+  if (setup.linkage_type < 2) return;
+  const bool slider_bike = setup.slider.has_value();
+  out[L4_START] = motion.carry(valid_dyad_member(setup.link4_attached_to, slider_bike), points[L4_START]);
+  out[L5_END] = motion.carry(valid_dyad_member(setup.link5_attached_to, slider_bike), points[L5_END]);
+  out[L4_L5] = close_triangle(out[L4_START], lengths[4], out[L5_END], lengths[5], points[L4_L5]);
+  next[4] = theta_x(out[L4_START], out[L4_L5]);
+  next[5] = theta_x(out[L4_L5], out[L5_END]);
+  motion.p8 = out[L4_START];
+  motion.p10 = out[L5_END];
+  motion.set_turn(4, next[4] - angles[4]);
+  motion.set_turn(5, next[5] - angles[5]);
+}
+
+// Every attached point rides the member its (cleaned) code names; the
+// floating brake pivot P12 keeps its distances to the axle P1 and to P13, on
+// the side nearer its previous place. Everything else (P4, P7, P17 to P19,
+// and P12 without a brake arm) is frame and stays.
+void carry_attached_points(const Points& points, const LinkLengths& lengths, const AttachmentList& codes,
+                           bool uses_brake_arm, const MemberMotion& motion, Points& out) {
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const int index = kAttachmentPoints[i];
+    out[index] = motion.carry(codes[i], points[index]);
+  }
+  if (uses_brake_arm) {
+    out[BRAKE_PIVOT] =
+        close_triangle(out[REAR_WHEEL], lengths[6], out[BRAKE_END], lengths[7], points[BRAKE_PIVOT]);
+  }
+}
+
 }  // namespace
 
 PositionResult solve_point_positions(const Points& points, const LinkLengths& lengths,
                                      const LinkAngles& angles, const StepVector& step,
                                      const LinkageSetup& setup) {
   PositionResult result;
-  const bool slider_bike = setup.slider.has_value();
   AttachmentList codes = setup.attachments;
-  if (const auto error = clean_attachments(codes, setup.linkage_type, slider_bike)) {
+  if (const auto error = clean_attachments(codes, setup.linkage_type, setup.slider.has_value())) {
     result.error = error;
     return result;
   }
-
-  // 1. Driving angles by class.
   const Drive drive = drive_step(points, lengths, angles, step, setup);
   if (drive.error) {
     result.error = drive.error;
     return result;
   }
   LinkAngles next = drive.next;
-  const StepVector& delta = drive.delta;
-
   Points out = points;
   MemberMotion motion{points, points[L1_L2], points[L4_START], points[L5_END], {}};
-  for (int k = 0; k < 3; ++k) motion.set_turn(k + 1, delta[k]);
-
-  // 2, 3. Link 1 turns about P4; link 2 follows P5, except that a rotating
-  // slider's block point P6 turns about the frame pin P7. A single pivot has
-  // no links 2 and 3.
-  if (setup.linkage_type != 0) {
-    out[L1_L2] = motion.carry(1, points[L1_L2]);
-    motion.p5 = out[L1_L2];
-    if (slider_bike && setup.slider->kind == slider::Kind::Rotating) {
-      out[L2_L3] = points[L3_FR] + motion.turn[2](points[L2_L3] - points[L3_FR]);
-    } else {
-      out[L2_L3] = motion.carry(2, points[L2_L3]);
-    }
-  }
-
-  // 4. Second dyad: P8 and P10 ride their members, P9 closes the triangle on
-  // the side nearer its previous place.
-  if (setup.linkage_type >= 2) {
-    out[L4_START] =
-        motion.carry(valid_dyad_member(setup.link4_attached_to, slider_bike), points[L4_START]);
-    out[L5_END] =
-        motion.carry(valid_dyad_member(setup.link5_attached_to, slider_bike), points[L5_END]);
-    out[L4_L5] = close_triangle(out[L4_START], lengths[4], out[L5_END], lengths[5], points[L4_L5]);
-    next[4] = theta_x(out[L4_START], out[L4_L5]);
-    next[5] = theta_x(out[L4_L5], out[L5_END]);
-    motion.p8 = out[L4_START];
-    motion.p10 = out[L5_END];
-    // Rigid turns: whole turns across +-pi do not matter, so no wrap.
-    motion.set_turn(4, next[4] - angles[4]);
-    motion.set_turn(5, next[5] - angles[5]);
-  }
-
-  // 5. Attached points ride their members.
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const int index = kAttachmentPoints[i];
-    out[index] = motion.carry(codes[i], points[index]);
-  }
-
-  // 6. The floating brake pivot keeps its distances to the axle and to P13.
-  if (setup.uses_brake_arm) {
-    out[BRAKE_PIVOT] = close_triangle(out[REAR_WHEEL], lengths[6], out[BRAKE_END], lengths[7],
-                                      points[BRAKE_PIVOT]);
-  }
-
-  // 7. Everything else (P4, P7, P17..P19, and P12 without a brake arm) is
-  // frame and stays.
-  result.placed = {out, next, delta};
+  for (int k = 0; k < 3; ++k) motion.set_turn(k + 1, drive.delta[k]);
+  place_four_bar_loop(points, setup, motion, out);
+  place_second_dyad(points, lengths, angles, setup, motion, next, out);
+  carry_attached_points(points, lengths, codes, setup.uses_brake_arm, motion, out);
+  result.placed = {out, next, drive.delta};
   return result;
 }
 
