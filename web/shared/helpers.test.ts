@@ -28,6 +28,7 @@ import {
   setPath,
   withTimeout,
 } from '.';
+import { answerDifference } from './testing';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -304,5 +305,14 @@ describe('dates and JSON', () => {
     expect(parseJsonText('{"a":1}')).toEqual({ success: true, data: { a: 1 } });
     expect(parseJsonText('{').success).toBe(false);
     expect(parseJsonText('{"a":"x"}', z.object({ a: z.number() })).success).toBe(false);
+  });
+});
+
+describe('test support', () => {
+  it('tells differing engine answers apart', () => {
+    expect(answerDifference({ a: [1, 2] }, { a: [1, 2 + 1e-12] })).toBeNull();
+    expect(answerDifference({ a: [1, 2] }, { a: [1, 2.001] })).toBe('$.a[1]: 2 != 2.001');
+    expect(answerDifference({ a: 1, b: 2 }, { b: 2, a: 1 })).toBe('$: keys a,b != b,a');
+    expect(answerDifference([null], [0])).toBe('$[0]: null != 0');
   });
 });

@@ -67,7 +67,11 @@ export function readStoredJson<T>(key: string, fallback: T, storage: StorageAcce
 }
 
 /** Stores the value's JSON text under `key`; a value without a JSON form is refused. */
-export function writeStoredJson(key: string, value: unknown, storage: StorageAccess = persistentStorage): StorageWriteResult {
+export function writeStoredJson(
+  key: string,
+  value: unknown,
+  storage: StorageAccess = persistentStorage,
+): StorageWriteResult {
   let text: string | undefined;
   try {
     text = JSON.stringify(value);
@@ -78,7 +82,10 @@ export function writeStoredJson(key: string, value: unknown, storage: StorageAcc
   return storage.write(key, text);
 }
 
-/** Watches `object[field]` (a reactive object or a ref's `value`) and writes its JSON text under `key` on every change. */
+/**
+ * Watches `object[field]` (a reactive object's field or a ref's `value`) and
+ * writes its JSON text under `key` on every change.
+ */
 export function persistField<T extends object, K extends keyof T>(
   object: T,
   field: K,
@@ -92,7 +99,10 @@ export function persistField<T extends object, K extends keyof T>(
   );
 }
 
-/** A setting kept under `key` as JSON: read once (fallback for a missing or unparsable text), written back on every change. */
+/**
+ * A setting kept under `key` as JSON: read once (the fallback for a missing
+ * or unparsable text), then written back on every change.
+ */
 export function storedSetting<T>(key: string, fallback: T, storage: StorageAccess = persistentStorage): Ref<T> {
   const setting = ref(readStoredJson<T>(key, fallback, storage)) as Ref<T>;
   persistField(setting, 'value', key, storage);

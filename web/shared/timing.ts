@@ -1,6 +1,9 @@
 // Time-outs, value animation and the clock.
 
-/** The promise's outcome, or a rejection with `error` after `ms`; the timer is cleared when the promise settles first. */
+/**
+ * The promise's outcome, or a rejection with `error` after `ms`; the timer is
+ * cleared when the promise settles first.
+ */
 export function withTimeout<T>(ms: number, promise: Promise<T>, error: unknown): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const timer = setTimeout(() => reject(error), ms);
