@@ -125,6 +125,7 @@ describe('records', () => {
   it('makes URL-safe random ids of the asked length', () => {
     expect(randomId()).toMatch(/^[A-Za-z0-9_-]{21}$/);
     expect(randomId(8)).toMatch(/^[A-Za-z0-9_-]{8}$/);
+    expect(randomId(30, 'ab')).toMatch(/^[ab]{30}$/);
     expect(randomId()).not.toBe(randomId());
   });
 });

@@ -8,12 +8,21 @@ export function randomBytes(n: number): Uint8Array {
   return bytes;
 }
 
-// 64 characters: digits, letters, "_" and "-", so one byte's low six bits pick one.
-const ID_ALPHABET = 'useandom-26T198340PX75pxJACKVERYMINDBUSHWOLF_GQZbfghjklqvwyzrict';
+/** Digits, letters, "_" and "-": the characters of a URL-safe id. */
+export const URL_SAFE_ALPHABET = 'useandom-26T198340PX75pxJACKVERYMINDBUSHWOLF_GQZbfghjklqvwyzrict';
+/** Digits and letters only. */
+export const ALPHANUMERIC_ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
 
-/** A random URL-safe identifier of `size` characters (21 by default, the length of a cloud id). */
-export function randomId(size = 21): string {
+/**
+ * A random identifier of `size` characters (21 by default, the length of a
+ * cloud id) drawn evenly from `alphabet` (at most 256 characters): bytes that
+ * would favour the alphabet's first characters are drawn again.
+ */
+export function randomId(size = 21, alphabet = URL_SAFE_ALPHABET): string {
+  const usable = 256 - (256 % alphabet.length);
   let id = '';
-  for (const b of randomBytes(size)) id += ID_ALPHABET[b & 63];
+  while (id.length < size) {
+    for (const b of randomBytes(size - id.length)) if (b < usable) id += alphabet[b % alphabet.length];
+  }
   return id;
 }

@@ -2,7 +2,7 @@
 // body, and a bike's spring setup (`SpringSettings`).
 import { z } from 'zod';
 import { clamp } from '../numeric/geometry';
-import { parseWithSchema } from '@/shared';
+import { ALPHANUMERIC_ALPHABET, parseWithSchema, randomId } from '@/shared';
 import { modelYearIssue } from '../schema/bike';
 import { dateField } from '../schema/fields';
 
@@ -24,14 +24,6 @@ export type SpringType = (typeof SpringType)[keyof typeof SpringType];
 
 export const RateType = { SHOCK_SAG: 0, WHEEL_SAG: 1, FIXED_RATE: 2 } as const;
 export type RateType = (typeof RateType)[keyof typeof RateType];
-
-const ID_ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
-
-function randomSpringId(): string {
-  const bytes = new Uint8Array(21);
-  globalThis.crypto.getRandomValues(bytes);
-  return Array.from(bytes, (b) => ID_ALPHABET[b % ID_ALPHABET.length]).join('');
-}
 
 const nullAsEmpty = z.preprocess((v) => (v === null ? '' : v), z.string());
 
@@ -96,7 +88,7 @@ function spacerCountIssue(value: { volumeSpacers: string[]; data: SpringCurveDat
 
 export const springModelSchema = z
   .object({
-    id: z.string().default(randomSpringId),
+    id: z.string().default(() => randomId(21, ALPHANUMERIC_ALPHABET)),
     apiVersion: z.string().default('0.1.0'),
     author: nullAsEmpty.default(''),
     database: z.union([z.literal(0), z.literal(1), z.literal(2)]).default(1),
