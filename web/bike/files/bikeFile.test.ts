@@ -201,7 +201,7 @@ describe('automatic stroke with the solver engine', () => {
     const reports = engineLog.mock.calls.filter((c) => c[1] === 'error');
     expect(reports).toHaveLength(1);
     expect(reports[0]![2]).toMatchObject({ feature: 'Pivora file import' });
-    const input = JSON.parse(reports[0]![2]!.attachments![0]!.content) as { bikeJson: string; resolution: number };
+    const input = JSON.parse(reports[0]![2]!.attachments![0]!.data as string) as { bikeJson: string; resolution: number };
     expect(input.resolution).toBe(0.5);
     expect(JSON.parse(input.bikeJson)).toMatchObject({ modelName: 'Test Bike', solverInfo: { shockStroke: 150 } });
   });

@@ -176,7 +176,7 @@ describe('solve through the WebAssembly engine', () => {
     });
     expect((options?.additionalData as { nonFinitePaths: string[] }).nonFinitePaths[0]).toBe('points.3.0');
     expect(options?.attachments?.[0]?.contentType).toBe('application/json');
-    expect(JSON.parse(options!.attachments![0]!.content).drivetrainInfo.derailleur.presetId).toBe('shimano-m8100-sgs');
+    expect(JSON.parse(options!.attachments![0]!.data as string).drivetrainInfo.derailleur.presetId).toBe('shimano-m8100-sgs');
   });
 });
 

@@ -1,39 +1,12 @@
 // Failure reports of solver calls.
+import { Logger, errorMessage, type EmitOptions, type LoggerApi } from '@/shared';
 import { EngineNotReadyError } from './errors';
 import { isEngineTrap } from './engine';
 
-export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
+/** Where solver reports go: the page's logger, unless a test or benchmark gives its own. */
+export type SolverLogger = Pick<LoggerApi, 'emit'>;
 
-export interface LogAttachment {
-  filename: string;
-  content: string;
-  contentType: string;
-}
-
-export interface LogOptions {
-  additionalData?: Record<string, unknown> | null;
-  attachments?: LogAttachment[];
-  code?: string;
-  feature?: string;
-  skipConsole?: boolean;
-  skipReporting?: boolean;
-}
-
-/** Where solver reports go: the application's logger once it is installed. */
-export interface SolverLogger {
-  emit(message: string | Error, level: LogLevel, options?: LogOptions): void;
-}
-
-const consoleLogger: SolverLogger = {
-  emit(message, level, options) {
-    if (level === 'debug') return;
-    const line = `${level.toUpperCase()}: ${message instanceof Error ? message.message : message}`;
-    if (level === 'error') console.error(line, options?.feature ?? 'General', options?.additionalData ?? null);
-    else console.warn(line);
-  },
-};
-
-let logger: SolverLogger = consoleLogger;
+let logger: SolverLogger = Logger;
 
 export function setSolverLogger(next: SolverLogger): void {
   logger = next;
@@ -55,11 +28,6 @@ export interface SolverReport {
 const MAX_REPORTS_PER_KEY = 3;
 const MAX_NON_FINITE_PATHS = 20;
 const reportCounts = new Map<string, number>();
-
-function messageOf(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
 /** The dotted paths of null and non-finite numbers in an input, depth first, at most 20. */
 export function nonFinitePaths(input: unknown): string[] {
@@ -89,7 +57,7 @@ export function nonFinitePaths(input: unknown): string[] {
 /** Reports a failed solver call; the same failure at most three times per page load. */
 export function reportSolverFailure({ feature, err, input }: SolverFailureReport): void {
   if (err instanceof EngineNotReadyError) return;
-  const message = messageOf(err);
+  const message = errorMessage(err);
   const stackLines = err instanceof Error && err.stack ? err.stack.split('\n').slice(0, 4) : [];
   const key = [feature, message, ...stackLines].join(':');
   const count = reportCounts.get(key) ?? 0;
@@ -97,7 +65,7 @@ export function reportSolverFailure({ feature, err, input }: SolverFailureReport
   reportCounts.set(key, count + 1);
 
   const shortMessage = message.replace(/ at line \d+ column \d+$/, '');
-  const options: LogOptions = {
+  const options: EmitOptions = {
     feature,
     additionalData: {
       message,
@@ -110,7 +78,7 @@ export function reportSolverFailure({ feature, err, input }: SolverFailureReport
     options.attachments = [
       {
         filename: 'solver-input.json',
-        content: typeof input === 'string' ? input : JSON.stringify(input),
+        data: typeof input === 'string' ? input : JSON.stringify(input),
         contentType: 'application/json',
       },
     ];
