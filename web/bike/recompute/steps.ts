@@ -9,7 +9,7 @@ import type { PointPair } from '../schema/points';
 import { distance } from '../numeric/geometry';
 import { roundTo } from '../numeric/numbers';
 import { triggersMatch, type Path } from '../history/mutator';
-import { solverFacade, solverReport } from '../solver';
+import { solverFacade, solverReport, type SolverReport } from '../solver';
 
 export type RecomputeStepName = 'compute-geo' | 'compute-shock-point' | 'compute-daq-point' | 'compute-modified-geo';
 
@@ -24,11 +24,6 @@ export interface RecomputeStep {
 export interface GeometryFacade {
   computeGeometry(bike: BikeDefinition): Record<string, unknown>;
   computeLinkage(bike: BikeDefinition): ChipSolution;
-}
-
-export interface RecomputeReporter {
-  error(report: { feature: string; err: unknown; input: unknown }): void;
-  debug(message: string, feature: string): void;
 }
 
 export interface RecomputeSteps {
@@ -181,7 +176,7 @@ export function createRecomputeSteps({
   unwrap = identity,
 }: {
   facade?: GeometryFacade;
-  reporter?: RecomputeReporter;
+  reporter?: SolverReport;
   unwrap?: <T>(value: T) => T;
 } = {}): RecomputeSteps {
   const derivedGeometryOrNull = (bike: BikeDefinition): Record<string, unknown> | null => {

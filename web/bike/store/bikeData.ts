@@ -14,6 +14,7 @@ import {
   isRecord,
   persistentStorage,
   randomId,
+  type LoggerApi,
   type StorageAccess,
 } from '@/shared';
 import { createDefaultBike, readBikeQuietly, withoutAppState, type BikeDefinition } from '../schema/bike';
@@ -81,7 +82,7 @@ export interface BikeDataOptions {
   solve?: BikeSolve;
   /** Where the open bikes are kept; the page's persistent storage unless given. */
   storage?: StorageAccess;
-  logger?: { emit: typeof Logger.emit; toast: typeof Logger.toast };
+  logger?: Pick<LoggerApi, 'emit' | 'toast'>;
   theme?: () => PaletteTheme;
   /** Flush persistence when the page is hidden or unloads (default: when a page is there). */
   pageEvents?: boolean;
