@@ -1,5 +1,6 @@
 // Small composables of the kit.
 import { onBeforeUnmount, onMounted, ref, shallowRef, watch, type Ref } from 'vue';
+import { errorMessage } from '@/shared';
 
 /** A flag that follows a media query. */
 export function useMatchFlag(query: string): Ref<boolean> {
@@ -82,7 +83,7 @@ export function useLatestResult<T>(options: {
     try {
       result = await options.action();
     } catch (thrown) {
-      result = { error: true, status: 500, message: thrown instanceof Error ? thrown.message : String(thrown), data: null };
+      result = { error: true, status: 500, message: errorMessage(thrown), data: null };
     }
     if (mine !== run) return;
     if (result.error) error.value = result;
