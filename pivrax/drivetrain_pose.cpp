@@ -538,69 +538,85 @@ CageResult wound_stop(const Scene& s) {
   return {"unbuildable", s.wound, 0.0, nullptr, false};
 }
 
-CageResult solve_cage(const Scene& s) {
-  const double w = s.wound;
-  std::optional<Limit> limit;
-  if (const auto lift = lift_off_limit(s)) {
-    limit = Limit{*lift, LimitKind::LiftOff};
-  } else if (const auto contact = first_contact(s, w, kTwoPi)) {
-    limit = Limit{*contact, LimitKind::Contact};
-  }
+// The angle past which the cage cannot turn: where the chain lifts off,
+// else where a pulley first touches the cog within a turn from wound.
+std::optional<Limit> cage_limit(const Scene& s) {
+  if (const auto lift = lift_off_limit(s)) return Limit{*lift, LimitKind::LiftOff};
+  if (const auto contact = first_contact(s, s.wound, kTwoPi)) return Limit{*contact, LimitKind::Contact};
+  return std::nullopt;
+}
 
-  // The closing angle, when one is found (kept as a flag and a value).
-  bool have_root = false;
-  double root = 0.0;
-  const auto take = [&](std::optional<double> found) {
-    have_root = found.has_value();
-    root = found.value_or(0.0);
-  };
+// The search for the closing angle with the limit in view: without a limit a
+// whole turn from wound; with one, the interval on the side of the limit
+// where the loop's excess length changes sign (the closing root between
+// wound and limit when they bracket it), else the turn before the limit. A
+// loop too long at the limit while too short at wound cannot bottom out.
+struct RootSearch {
+  std::optional<double> root;  // buildable closing angle
   std::optional<double> contact;
   bool skip_bottomed_out = false;
+};
+
+RootSearch search_root(const Scene& s, const std::optional<Limit>& limit) {
+  const double w = s.wound;
+  RootSearch out;
   if (!limit) {
-    take(scan_for_root(s, w, w + kTwoPi, kTwoPi));
+    out.root = scan_for_root(s, w, w + kTwoPi, kTwoPi);
   } else {
     const double theta = limit->angle;
-    contact = first_contact(s, theta, w - theta);
+    out.contact = first_contact(s, theta, w - theta);
     const Sample at_limit = sample_at(s, theta);
     const Sample at_wound = sample_at(s, w);
     if (!at_limit.buildable) {
-      take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
+      out.root = scan_for_root(s, theta - kTwoPi, theta, kTwoPi);
     } else if (at_limit.f > 0.0) {
       if (!at_wound.buildable || at_wound.f >= 0.0) {
-        take(scan_for_root(s, w, theta, theta - w));
+        out.root = scan_for_root(s, w, theta, theta - w);
       } else {
-        skip_bottomed_out = true;
+        out.skip_bottomed_out = true;
       }
     } else if (at_wound.buildable && signs_differ_or_touch(at_limit.f, at_wound.f)) {
-      take(closing_root(s, at_wound, at_limit));
-      if (!have_root) take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
+      out.root = closing_root(s, at_wound, at_limit);
+      if (!out.root) out.root = scan_for_root(s, theta - kTwoPi, theta, kTwoPi);
     } else {
-      take(scan_for_root(s, theta - kTwoPi, theta, kTwoPi));
+      out.root = scan_for_root(s, theta - kTwoPi, theta, kTwoPi);
     }
   }
-  if (have_root && !build_loop(s, root).buildable) have_root = false;
+  if (out.root && !build_loop(s, *out.root).buildable) out.root.reset();
+  return out;
+}
 
-  if (contact && (!have_root || *contact > root)) {
-    const Sample at = sample_at(s, *contact);
-    if (at.buildable && at.f < 0.0) return {"pulleyOnCog", *contact, at.f, nullptr, true};
+// A chain too short for every angle: the nearest buildable angle to the
+// limit (or to wound), when the loop is still too long there; past lift-off
+// when that angle is the lift-off limit itself.
+std::optional<CageResult> bottomed_out(const Scene& s, const std::optional<Limit>& limit) {
+  const double from = limit ? limit->angle : s.wound;
+  const auto angle = limit ? nearest_buildable(s, from, {-1.0}) : nearest_buildable(s, from, {1.0, -1.0});
+  if (!angle) return std::nullopt;
+  const Sample at = sample_at(s, *angle);
+  if (!(at.f > 0.0)) return std::nullopt;
+  const bool past_lift_off = limit && limit->kind == LimitKind::LiftOff &&
+                             cage_runs(s, limit->angle + 1e-9).exist && *angle == limit->angle;
+  return CageResult{"bottomedOut", *angle, at.f, past_lift_off ? "liftOff" : nullptr, true};
+}
+
+CageResult solve_cage(const Scene& s) {
+  const double w = s.wound;
+  const std::optional<Limit> limit = cage_limit(s);
+  const RootSearch found = search_root(s, limit);
+  const std::optional<double>& root = found.root;
+  if (found.contact && (!root || *found.contact > *root)) {
+    const Sample at = sample_at(s, *found.contact);
+    if (at.buildable && at.f < 0.0) return {"pulleyOnCog", *found.contact, at.f, nullptr, true};
   }
-  if (have_root) {
-    if (to_degrees(root) >= to_degrees(w)) return {"ok", root, 0.0, nullptr, true};
+  if (root) {
+    if (to_degrees(*root) >= to_degrees(w)) return {"ok", *root, 0.0, nullptr, true};
     const CageResult stop = wound_stop(s);
     if (std::string_view(stop.state) == "slack") return stop;
-    return {"ok", root, 0.0, "wound", true};
+    return {"ok", *root, 0.0, "wound", true};
   }
-  if (!skip_bottomed_out) {
-    const double from = limit ? limit->angle : w;
-    const auto angle = limit ? nearest_buildable(s, from, {-1.0}) : nearest_buildable(s, from, {1.0, -1.0});
-    if (angle) {
-      const Sample at = sample_at(s, *angle);
-      if (at.f > 0.0) {
-        const bool past_lift_off = limit && limit->kind == LimitKind::LiftOff &&
-                                 cage_runs(s, limit->angle + 1e-9).exist && *angle == limit->angle;
-        return {"bottomedOut", *angle, at.f, past_lift_off ? "liftOff" : nullptr, true};
-      }
-    }
+  if (!found.skip_bottomed_out) {
+    if (auto bottomed = bottomed_out(s, limit)) return *bottomed;
   }
   return wound_stop(s);
 }
@@ -717,41 +733,66 @@ namespace b_tension {
 
 namespace {
 
+// One b-tension angle tried: b (degrees) and its gap error e (mm), the
+// upper pulley's clearance to the selected cog minus the gap the derailleur
+// asks for.
 struct BSample {
   double b = 0.0;
   double e = 0.0;
 };
 
-}  // namespace
+// The samples of one search: every pose tried is kept, so that the best of
+// them can be answered whatever the search does.
+class GapSearch {
+ public:
+  GapSearch(const BikeInput& bike, const Points& points, std::int32_t chain_links, double gap)
+      : bike_(bike), points_(points), chain_links_(chain_links), gap_(gap) {}
 
-double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t chain_links) {
-  const auto& d = bike.drivetrain_info;
-  if (!d.derailleur || !d.derailleur->geometry || !d.derailleur->geometry->b_tension_gap_mm) return 0.0;
-  const double gap = *d.derailleur->geometry->b_tension_gap_mm;
-
-  std::vector<BSample> list;
-  const auto evaluate = [&](double b) -> std::optional<BSample> {
-    const PoseRequest rq{&bike, points, points, 1, chain_links, b};
+  std::optional<BSample> evaluate(double b) {
+    const PoseRequest rq{&bike_, points_, points_, 1, chain_links_, b};
     const auto p = pose::drivetrain_pose(rq);
     if (!p) return std::nullopt;
-    const double e = distance(p->derailleur.upper_pulley.centre, points[REAR_WHEEL]) -
-                     p->derailleur.upper_pulley.radius - p->selected_cog.radius - gap;
+    const double e = distance(p->derailleur.upper_pulley.centre, points_[REAR_WHEEL]) -
+                     p->derailleur.upper_pulley.radius - p->selected_cog.radius - gap_;
     BSample sample{b, e};
-    list.push_back(sample);
+    samples_.push_back(sample);
     return sample;
-  };
+  }
 
-  const auto zero = evaluate(0.0);
+  // The sample with the smallest gap error; of equal ones the smaller angle.
+  // 0 when no pose could be made.
+  double best() const {
+    if (samples_.empty()) return 0.0;
+    const BSample* best = &samples_.front();
+    for (const BSample& s : samples_) {
+      const double a = std::abs(s.e), bb = std::abs(best->e);
+      if (a < bb || (a == bb && std::abs(s.b) < std::abs(best->b))) best = &s;
+    }
+    return best->b;
+  }
+
+ private:
+  const BikeInput& bike_;
+  const Points& points_;
+  std::int32_t chain_links_;
+  double gap_;
+  std::vector<BSample> samples_;
+};
+
+bool changes_sign(const BSample& a, const BSample& b) { return (a.e > 0.0) != (b.e > 0.0); }
+
+// Two samples either side of the wanted gap: steps of 15 degrees, up to 45,
+// first in the direction that closes the gap at 0 and then the other way; a
+// step with no pose is halved towards the last good sample up to six times.
+std::optional<std::pair<BSample, BSample>> bracket_gap(GapSearch& search, const std::optional<BSample>& zero) {
   const double dir = zero && zero->e > 0.0 ? 1.0 : -1.0;
-  const auto changes = [](const BSample& a, const BSample& b) { return (a.e > 0.0) != (b.e > 0.0); };
-
   std::optional<std::pair<BSample, BSample>> bracket;
   for (const double run_dir : {dir, -dir}) {
     std::optional<BSample> last = zero;
     for (int k = 1; k <= 3 && !bracket; ++k) {
       const double b = 15.0 * run_dir * k;
-      if (const auto now = evaluate(b)) {
-        if (last && changes(*last, *now)) bracket = std::pair{*last, *now};
+      if (const auto now = search.evaluate(b)) {
+        if (last && changes_sign(*last, *now)) bracket = std::pair{*last, *now};
         last = now;
         continue;
       }
@@ -760,8 +801,8 @@ double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t cha
       double missing = b;
       for (int i = 0; i < 6 && !bracket; ++i) {
         const double mid = 0.5 * (last->b + missing);
-        if (const auto m = evaluate(mid)) {
-          if (changes(*last, *m)) bracket = std::pair{*last, *m};
+        if (const auto m = search.evaluate(mid)) {
+          if (changes_sign(*last, *m)) bracket = std::pair{*last, *m};
           last = m;
         } else {
           missing = mid;
@@ -770,39 +811,46 @@ double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t cha
     }
     if (bracket) break;
   }
+  return bracket;
+}
 
-  if (bracket) {
-    // False position with the Illinois rule.
-    BSample older = bracket->first;
-    BSample newer = bracket->second;
-    int evaluations = 0;
-    while (evaluations < 6 && std::min(std::abs(older.e), std::abs(newer.e)) > 0.1) {
-      double b = (older.b * newer.e - newer.b * older.e) / (newer.e - older.e);
-      auto next = evaluate(b);
+// False position with the Illinois rule inside the bracket: at most six
+// poses, until a sample's gap error is within 0.1 mm. The secant's angle
+// b = (b_old e_new - b_new e_old) / (e_new - e_old); where it has no pose the
+// angle moves halfway towards the better end. When the new sample keeps the
+// newer end's sign, the older end's error is halved so that it cannot stall.
+void refine_gap(GapSearch& search, std::pair<BSample, BSample> bracket) {
+  BSample older = bracket.first;
+  BSample newer = bracket.second;
+  int evaluations = 0;
+  while (evaluations < 6 && std::min(std::abs(older.e), std::abs(newer.e)) > 0.1) {
+    double b = (older.b * newer.e - newer.b * older.e) / (newer.e - older.e);
+    auto next = search.evaluate(b);
+    ++evaluations;
+    while (!next && evaluations < 6) {
+      b = 0.5 * (b + (std::abs(older.e) < std::abs(newer.e) ? older.b : newer.b));
+      next = search.evaluate(b);
       ++evaluations;
-      while (!next && evaluations < 6) {
-        // No pose there: move halfway towards the better end.
-        b = 0.5 * (b + (std::abs(older.e) < std::abs(newer.e) ? older.b : newer.b));
-        next = evaluate(b);
-        ++evaluations;
-      }
-      if (!next) break;
-      if ((next->e > 0.0) == (newer.e > 0.0)) {
-        older.e *= 0.5;
-      } else {
-        older = newer;
-      }
-      newer = *next;
     }
+    if (!next) break;
+    if ((next->e > 0.0) == (newer.e > 0.0)) {
+      older.e *= 0.5;
+    } else {
+      older = newer;
+    }
+    newer = *next;
   }
+}
 
-  if (list.empty()) return 0.0;
-  const BSample* best = &list.front();
-  for (const BSample& s : list) {
-    const double a = std::abs(s.e), bb = std::abs(best->e);
-    if (a < bb || (a == bb && std::abs(s.b) < std::abs(best->b))) best = &s;
-  }
-  return best->b;
+}  // namespace
+
+double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t chain_links) {
+  const auto& d = bike.drivetrain_info;
+  if (!d.derailleur || !d.derailleur->geometry || !d.derailleur->geometry->b_tension_gap_mm) return 0.0;
+  GapSearch search(bike, points, chain_links, *d.derailleur->geometry->b_tension_gap_mm);
+  const auto zero = search.evaluate(0.0);
+  if (const auto bracket = bracket_gap(search, zero)) refine_gap(search, *bracket);
+  return search.best();
 }
 
 }  // namespace b_tension

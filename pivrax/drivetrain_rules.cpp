@@ -326,6 +326,79 @@ void fit_poses(const ReportInput& in, std::size_t sag, const Analysis& a, std::i
   }
 }
 
+// ------------------------------------------------------------ rule checks
+
+// The frame's chainstay at full extension against the family's minimum.
+DrivetrainCheck check_min_chainstay(const Family& fam, std::optional<double> chainstay) {
+  DrivetrainCheck c = check("minChainstay", "atLeast", "error", fam.chainstay_source);
+  c.value = chainstay;
+  c.limit = fam.min_chainstay;
+  if (chainstay) c.pass = *chainstay >= fam.min_chainstay;
+  return c;
+}
+
+// The largest cog's loop grows from top-out to bottom-out by at most the
+// family's limit.
+DrivetrainCheck check_chain_growth(const Family& fam, const Analysis& a, std::size_t states) {
+  DrivetrainCheck c = check("chainGrowth", "atMost", "error", fam.growth_source);
+  c.limit = fam.growth_limit;
+  if (!a.cogs.empty() && states != 0) {
+    const auto top = length_at(a.loops.front(), 0);
+    const auto bottom = length_at(a.loops.front(), states - 1);
+    if (top && bottom) {
+      c.value = *bottom - *top;
+      c.pass = *c.value <= *fam.growth_limit;
+    }
+  }
+  return c;
+}
+
+// The largest cog against the derailleur's rating (exactly it for families
+// that ask so); a cog past the rating but within the tolerated size is a
+// warning.
+DrivetrainCheck check_max_cog(const Family& fam, const DerailleurSetup& rd, const Analysis& a) {
+  DrivetrainCheck c = check("maxCog", fam.cog_exactly ? "exactly" : "atMost", "error", fam.max_cog_source);
+  c.limit = finite(rd.rated_max_cog);
+  if (a.cogs.empty()) return c;
+  const double largest = a.cogs.back();
+  c.value = largest;
+  if (c.limit) {
+    c.pass = fam.cog_exactly ? largest == *c.limit : largest <= *c.limit;
+    if (rd.tolerated_max_cog && std::isfinite(*rd.tolerated_max_cog) && largest > *c.limit &&
+        largest <= *rd.tolerated_max_cog) {
+      c.severity = "warning";
+    }
+  }
+  return c;
+}
+
+// The cassette's range (largest minus smallest cog) within the derailleur's
+// capacity.
+DrivetrainCheck check_capacity(const Family& fam, const DerailleurSetup& rd, const Analysis& a) {
+  DrivetrainCheck c = check("capacity", "atMost", "error", fam.max_cog_source);
+  c.value = a.cogs.back() - a.cogs.front();
+  c.limit = *rd.rated_capacity;
+  if (std::isfinite(*c.value) && std::isfinite(*c.limit)) c.pass = *c.value <= *c.limit;
+  return c;
+}
+
+// The chainstay and chainring have an entry in the chain length chart.
+DrivetrainCheck check_chart(const Family& fam, std::optional<double> chainstay, double chainring_teeth) {
+  DrivetrainCheck c = check("chart", nullptr, "error", fam.chainstay_source);
+  c.value = chainstay;
+  if (chainstay) c.pass = ttype_chart::chart_links(*chainstay, chainring_teeth).has_value();
+  return c;
+}
+
+// The derailleur posed in every gear at top-out, sag and bottom-out fits.
+DrivetrainCheck check_derailleur_fit(const DerailleurSetup& rd, const PoseOutcome& poses) {
+  const bool estimated = rd.geometry && rd.geometry->geometry_source == "estimated" && poses.any_computed;
+  DrivetrainCheck c = check("derailleurFit", nullptr, "warning",
+                            estimated ? "Tarvo derailleur model (estimated geometry)" : "Tarvo derailleur model");
+  if (poses.attempted && poses.any_computed) c.pass = poses.all_ok;
+  return c;
+}
+
 }  // namespace
 
 std::optional<double> sizing_loop_length(const Points& p, const SolverInfo& si, const DrivetrainInfo& d,
@@ -377,81 +450,29 @@ std::optional<DrivetrainReport> build_report(const ReportInput& in) {
   DrivetrainReport r;
   r.family = rd.family;
   const Analysis a = analyse_loops(in, sag_state);
-
   r.sized_links = size_chain(in, sag_state, *fam, a);
   r.chain_links_used = in.saved_links != 0 ? std::optional(in.saved_links) : r.sized_links;
 
-  // Checks.
   const std::optional<double> chainstay =
       states.empty() ? std::nullopt : finite(distance(states[0][BB], states[0][REAR_WHEEL]));
-  {
-    DrivetrainCheck c = check("minChainstay", "atLeast", "error", fam->chainstay_source);
-    c.value = chainstay;
-    c.limit = fam->min_chainstay;
-    if (chainstay) c.pass = *chainstay >= fam->min_chainstay;
-    r.checks.push_back(std::move(c));
-  }
-  if (fam->growth_limit) {
-    DrivetrainCheck c = check("chainGrowth", "atMost", "error", fam->growth_source);
-    c.limit = fam->growth_limit;
-    if (!a.cogs.empty() && !states.empty()) {
-      const auto top = length_at(a.loops.front(), 0);
-      const auto bottom = length_at(a.loops.front(), states.size() - 1);
-      if (top && bottom) {
-        c.value = *bottom - *top;
-        c.pass = *c.value <= *fam->growth_limit;
-      }
-    }
-    r.checks.push_back(std::move(c));
-  }
-  {
-    DrivetrainCheck c = check("maxCog", fam->cog_exactly ? "exactly" : "atMost", "error", fam->max_cog_source);
-    c.limit = finite(rd.rated_max_cog);
-    if (!a.cogs.empty()) {
-      const double largest = a.cogs.back();
-      c.value = largest;
-      if (c.limit) {
-        c.pass = fam->cog_exactly ? largest == *c.limit : largest <= *c.limit;
-        if (rd.tolerated_max_cog && std::isfinite(*rd.tolerated_max_cog) && largest > *c.limit &&
-            largest <= *rd.tolerated_max_cog) {
-          c.severity = "warning";
-        }
-      }
-    }
-    r.checks.push_back(std::move(c));
-  }
-  if (fam->capacity_check && a.cogs.size() >= 2 && rd.rated_capacity) {
-    DrivetrainCheck c = check("capacity", "atMost", "error", fam->max_cog_source);
-    c.value = a.cogs.back() - a.cogs.front();
-    c.limit = *rd.rated_capacity;
-    if (std::isfinite(*c.value) && std::isfinite(*c.limit)) c.pass = *c.value <= *c.limit;
-    r.checks.push_back(std::move(c));
-  }
+  r.checks.push_back(check_min_chainstay(*fam, chainstay));
+  if (fam->growth_limit) r.checks.push_back(check_chain_growth(*fam, a, states.size()));
+  r.checks.push_back(check_max_cog(*fam, rd, a));
+  if (fam->capacity_check && a.cogs.size() >= 2 && rd.rated_capacity) r.checks.push_back(check_capacity(*fam, rd, a));
   const bool no_idlers = si.uses_idler == 0 && si.uses_lower_idler == 0;
-  if (fam->chart_check && no_idlers) {
-    DrivetrainCheck c = check("chart", nullptr, "error", fam->chainstay_source);
-    c.value = chainstay;
-    if (chainstay) c.pass = ttype_chart::chart_links(*chainstay, d.chainring_size).has_value();
-    r.checks.push_back(std::move(c));
-  }
+  if (fam->chart_check && no_idlers) r.checks.push_back(check_chart(*fam, chainstay, d.chainring_size));
 
   // B-tension and the fit poses.
   PoseOutcome poses;
   const bool links_known = r.chain_links_used && *r.chain_links_used > 0 &&
-                          *r.chain_links_used <= std::numeric_limits<std::int32_t>::max();
+                           *r.chain_links_used <= std::numeric_limits<std::int32_t>::max();
   if (sag_state && links_known && !states.empty()) {
     const auto links = static_cast<std::int32_t>(*r.chain_links_used);
     const std::size_t sag = *sag_state;
     r.b_angle_deg = b_tension::b_angle_deg(bike, states[sag], links);
     if (!a.cogs.empty()) fit_poses(in, sag, a, links, r.b_angle_deg, poses);
   }
-  {
-    const bool estimated = rd.geometry && rd.geometry->geometry_source == "estimated" && poses.any_computed;
-    DrivetrainCheck c = check("derailleurFit", nullptr, "warning",
-                              estimated ? "Tarvo derailleur model (estimated geometry)" : "Tarvo derailleur model");
-    if (poses.attempted && poses.any_computed) c.pass = poses.all_ok;
-    r.checks.push_back(std::move(c));
-  }
+  r.checks.push_back(check_derailleur_fit(rd, poses));
   r.fit_issue = poses.worst;
   r.chain_too_short = poses.too_short_teeth;
   if (!a.cogs.empty() && !states.empty()) r.chain_path_valid = a.top.has_value() && a.bottom.has_value();
