@@ -22,3 +22,15 @@ export async function pageModuleLoader() {
   });
   return { load: (path) => server.ssrLoadModule(path), close: () => server.close() };
 }
+
+/**
+ * Runs `fn(i)` `runs` times after a warm-up of up to 20 calls and prints the
+ * mean time of one call after the label.
+ */
+export function timeEach(label, runs, fn, labelWidth = 52) {
+  for (let i = 0; i < Math.min(20, runs); i++) fn(i);
+  const t0 = performance.now();
+  for (let i = 0; i < runs; i++) fn(i);
+  const each = (performance.now() - t0) / runs;
+  console.log(`${label.padEnd(labelWidth)} ${each.toFixed(3)} ms`);
+}

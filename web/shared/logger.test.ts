@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Logger, setErrorReportSink, TOAST_LIFETIME_MS, type LogErrorReport } from './logger';
 import { toastSegments } from './toastText';
-import { clearToasts } from './testing';
+import { withFakeToastTimers } from './testing';
 
 describe('Logger.emit', () => {
   let reports: LogErrorReport[];
@@ -78,14 +78,7 @@ describe('Logger.emit', () => {
 });
 
 describe('toasts', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    clearToasts();
-  });
-  afterEach(() => {
-    clearToasts();
-    vi.useRealTimers();
-  });
+  withFakeToastTimers();
 
   it('two toasts raised 1 s apart leave 1 s apart', () => {
     const a = Logger.toast('first');

@@ -1,9 +1,22 @@
 // Test helpers of the shared layer.
+import { afterEach, beforeEach, vi } from 'vitest';
 import { Logger } from './logger';
 
 /** Removes every shown toast. */
 export function clearToasts(): void {
   for (const t of [...Logger.toasts]) Logger.burnToast(t.id);
+}
+
+/** Around every test of the calling block: fake timers and no toast left over. */
+export function withFakeToastTimers(): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    clearToasts();
+  });
+  afterEach(() => {
+    clearToasts();
+    vi.useRealTimers();
+  });
 }
 
 /**

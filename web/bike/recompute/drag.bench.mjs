@@ -5,7 +5,7 @@
 //
 //   KINETRIX_WASM_DIR=build/wasm node web/bike/recompute/drag.bench.mjs
 import { readFileSync } from 'node:fs';
-import { pageModuleLoader, root } from '../../bench_support.mjs';
+import { pageModuleLoader, root, timeEach } from '../../bench_support.mjs';
 
 const { load, close } = await pageModuleLoader();
 const { Mutator } = await load('/web/bike/history/index.ts');
@@ -40,13 +40,6 @@ function openBike(file) {
   return { bike, mutator, result: () => result, holder };
 }
 
-function time(label, runs, fn) {
-  for (let i = 0; i < Math.min(20, runs); i++) fn(i);
-  const t0 = performance.now();
-  for (let i = 0; i < runs; i++) fn(i);
-  const each = (performance.now() - t0) / runs;
-  console.log(`${label.padEnd(44)} ${each.toFixed(3)} ms`);
-}
 
 for (const file of ['four-bar.json', 'six-bar-bench.json']) {
   const { bike, mutator, result, holder } = openBike(file);
@@ -54,6 +47,7 @@ for (const file of ['four-bar.json', 'six-bar-bench.json']) {
   console.log(`${file}: ${kin ? kin.d_shock.length : 0} solved samples, solve failed: ${holder.solveFailed}`);
   const start = [...bike.points[5]];
   const move = (i) => mutator._unsavedMutate(['points', 5], [start[0] + (i % 10) * 0.1, start[1]]);
+  const time = (label, runs, fn) => timeEach(label, runs, fn, 44);
   time('  move, solve locked (steps 1-4)', 200, (i) => {
     bike.lockSolver = true;
     move(i);

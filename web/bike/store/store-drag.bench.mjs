@@ -7,7 +7,7 @@
 //
 //   KINETRIX_WASM_DIR=build/wasm node web/bike/store/store-drag.bench.mjs
 import { readFileSync } from 'node:fs';
-import { pageModuleLoader, root } from '../../bench_support.mjs';
+import { pageModuleLoader, root, timeEach } from '../../bench_support.mjs';
 
 const { load, close } = await pageModuleLoader();
 const { readStoredBike } = await load('/web/bike/stored/index.ts');
@@ -33,27 +33,20 @@ console.log(
 const start = [...open.bike.points[5]];
 const at = (i) => [start[0] + (i % 10) * 0.1, start[1]];
 
-function time(label, runs, fn) {
-  for (let i = 0; i < Math.min(20, runs); i++) fn(i);
-  const t0 = performance.now();
-  for (let i = 0; i < runs; i++) fn(i);
-  const each = (performance.now() - t0) / runs;
-  console.log(`${label.padEnd(52)} ${each.toFixed(3)} ms`);
-}
 
 let drag = data.startPointGesture('drag');
-time('  gesture move that solves (steps 1-5, spring)', 200, (i) => drag.move([[5, at(i)]]));
-time('  gesture move, solve locked (steps 1-4)', 200, (i) => {
+timeEach('  gesture move that solves (steps 1-5, spring)', 200, (i) => drag.move([[5, at(i)]]));
+timeEach('  gesture move, solve locked (steps 1-4)', 200, (i) => {
   drag.lockSolver();
   drag.move([[5, at(i)]]);
 });
 // 60 moves a second with the 50 ms throttle: one move in three solves.
-time('  gesture move at 60 Hz, one solve per 50 ms', 300, (i) => {
+timeEach('  gesture move at 60 Hz, one solve per 50 ms', 300, (i) => {
   if (i % 3 !== 0) drag.lockSolver();
   drag.move([[5, at(i)]]);
 });
 drag.commit();
-time('  drag of 30 moves and its commit (one record)', 20, () => {
+timeEach('  drag of 30 moves and its commit (one record)', 20, () => {
   drag = data.startPointGesture('drag');
   for (let i = 0; i < 30; i++) {
     if (i % 3 !== 0) drag.lockSolver();
@@ -61,6 +54,6 @@ time('  drag of 30 moves and its commit (one record)', 20, () => {
   }
   drag.commit();
 });
-time('  point setter (history record, steps 1-5)', 200, (i) => data.setPoint(at(i + 1)[0], 5, 0));
+timeEach('  point setter (history record, steps 1-5)', 200, (i) => data.setPoint(at(i + 1)[0], 5, 0));
 console.log(`history records: ${open.mutator.records.length}`);
 await close();

@@ -1,22 +1,15 @@
 // @vitest-environment happy-dom
 // The toast stack and its toasts as the page shows them.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { Logger, TOAST_LIFETIME_MS } from '@/shared';
 import ToastStack from './ToastStack.vue';
 import { setExternalLinkOpener } from '../support/externalLink';
-import { clearToasts } from '@/shared/testing';
+import { withFakeToastTimers } from '@/shared/testing';
 
 describe('toast stack', () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    clearToasts();
-  });
-  afterEach(() => {
-    clearToasts();
-    vi.useRealTimers();
-  });
+  withFakeToastTimers();
 
   it('appear, update and disappear after 5,000 ms', async () => {
     const wrapper = mount(ToastStack, { attachTo: document.body });
