@@ -14,6 +14,7 @@
 
 #include "answers.hpp"
 #include "bike_json.hpp"
+#include "kinetrix/check.hpp"
 #include "kinetrix/result.hpp"
 #include "linkage.hpp"
 #include "math_utils.hpp"
@@ -61,7 +62,10 @@ struct TransformSet {
   std::array<LinkTransform, 7> entries{};
   std::uint8_t count = 0;
 
-  void push(LinkTransform t) { entries[count++] = t; }
+  void push(LinkTransform t) {
+    KINETRIX_CHECK(count < entries.size(), "a step moves at most links 1 to 5 and the two brake arms");
+    entries[count++] = t;
+  }
   const LinkTransform* begin() const { return entries.data(); }
   const LinkTransform* end() const { return entries.data() + count; }
 };

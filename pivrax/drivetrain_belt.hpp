@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "kinetrix/check.hpp"
 #include "math_utils.hpp"
 
 namespace pivrax::drivetrain {
@@ -74,7 +75,10 @@ template <typename T, std::size_t N>
 class FixedList {
  public:
   FixedList() = default;
-  void push_back(const T& v) { items_[count_++] = v; }
+  void push_back(const T& v) {
+    KINETRIX_CHECK(count_ < N, "a chain loop holds a fixed number of runs and sprockets");
+    items_[count_++] = v;
+  }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   T& operator[](std::size_t i) { return items_[i]; }

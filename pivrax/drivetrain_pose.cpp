@@ -624,6 +624,7 @@ CageResult solve_cage(const Scene& s) {
 // ---------------------------------------------------------------- output
 
 std::vector<Vec2> chain_path(const Scene& s, const Loop& loop) {
+  KINETRIX_CHECK(loop.wrapped.size() >= 4, "a built loop wraps the chainring, the cog and both pulleys");
   std::vector<Vec2> path;
   const auto arc = [&](const Wrapped& w) {
     const double sweep = static_cast<int>(w.sprocket.sense) * w.wrap;

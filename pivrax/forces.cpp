@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "kinetrix/check.hpp"
+
 namespace pivrax::forces {
 
 namespace {
@@ -116,6 +118,7 @@ lu::Matrix linkage_coefficients_with_slider(const Points& p, std::uint8_t linkag
   }
 
   for (const auto& [member, point] : members) {
+    KINETRIX_CHECK(member <= 5, "member codes are made valid for the class before the force solve");
     if (member == 0) continue;
     const std::size_t c = static_cast<std::size_t>(2 * point - 4);
     const std::size_t r = 3u * member;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "kinetrix/check.hpp"
+
 namespace pivrax::geometry {
 
 using math_utils::kNaN;
@@ -46,6 +48,16 @@ double seated_fit(double nsh, double e, double reach, double stack, double h, do
   const Vec2 bar{reach - stem_height * std::cos(h) + stem_length * std::sin(h),
                  stack + stem_height * std::sin(h) + stem_length * std::cos(h) + bar_height};
   return distance(saddle, bar);
+}
+
+// Every row holds a value per size.
+bool has_every_size(const Geometry& g) {
+  const std::size_t n = g.size_count();
+  if (g.name.size() != n) return false;
+  for (const auto& row : Geometry::number_rows()) {
+    if ((g.*(row.values)).size() != n) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -122,6 +134,7 @@ void add_chip_deltas(Geometry& g, const ChipConfig& chip) {
 }
 
 GroundFit fit_size(Geometry& g, std::size_t s, Vec2 bb, Vec2 rw, double rr, double rf) {
+  KINETRIX_CHECK(s < g.size_count() && has_every_size(g), "the chip input check keeps the rows one per size");
   const double h = to_radians(g.hta[s]);
   const double e = to_radians(g.sta_eff[s]);
   const double offset = g.offset[s];

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "kinetrix/check.hpp"
+
 namespace pivrax::lu {
 
 // Doolittle elimination with row exchanges: for each column k, bring the row
@@ -42,6 +44,7 @@ std::optional<Factors> lu_decompose(const Matrix& m) {
 
 std::vector<double> lu_solve(const Factors& f, const std::vector<double>& b) {
   const std::size_t n = f.lu.rows;
+  KINETRIX_CHECK(b.size() == n, "the right-hand side has a row per unknown");
   std::vector<double> x(n);
   for (std::size_t i = 0; i < n; ++i) {
     double s = b[f.perm[i]];
@@ -58,6 +61,7 @@ std::vector<double> lu_solve(const Factors& f, const std::vector<double>& b) {
 
 void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases) {
   const std::size_t n = f.lu.rows;
+  KINETRIX_CHECK(rhs.size() == n * cases, "one right-hand side per case, interleaved by row");
   std::vector<double> x(n * cases);
   // Forward substitution with the unit lower factor; the cases are independent
   // and run side by side.

@@ -94,6 +94,12 @@ TEST(ChipStepping, TransformSetsCarryTheMovingLinksOfEachClass) {
   }
 }
 
+TEST(ChipSteppingDeathTest, AnEighthMovingLinkStopsWithItsPlace) {
+  chip::TransformSet set;
+  for (std::uint8_t link = 1; link <= 7; ++link) set.push({link, 0.0, 0.0, 0.0});
+  EXPECT_DEATH(set.push({8, 0.0, 0.0, 0.0}), "chip.hpp:[0-9]+: invariant broken");
+}
+
 TEST(ChipStepping, AShockThatDoesNotMoveGivesZeroRatesAndZeroRatesStayPut) {
   auto b = four_bar_bike();
   b.setup.attachments[3] = 0;  // both shock ends on the frame
