@@ -37,27 +37,37 @@ function hexValue(code: number): number {
 
 /** The payload digits turned into bytes, with the messages of a corrupt payload. */
 export function decodeHexPayload(digits: string): Outcome<Uint8Array> {
-  for (let i = 0; i < digits.length; i++) {
-    if (hexValue(digits.charCodeAt(i)) < 0) {
-      const ch = String.fromCodePoint(digits.codePointAt(i)!);
-      return fail(`Pivora file is corrupt: unexpected character "${ch}"`);
+  // One pass: each pair checked and decoded together.
+  const bytes = new Uint8Array(digits.length >> 1);
+  for (let i = 0; i < digits.length; i += 2) {
+    const high = hexValue(digits.charCodeAt(i));
+    const low = i + 1 < digits.length ? hexValue(digits.charCodeAt(i + 1)) : 0;
+    if (high < 0 || low < 0) {
+      const at = high < 0 ? i : i + 1;
+      return fail(`Pivora file is corrupt: unexpected character "${String.fromCodePoint(digits.codePointAt(at)!)}"`);
     }
+    if (i + 1 < digits.length) bytes[i >> 1] = (high << 4) | low;
   }
   if (digits.length % 2 !== 0) return fail('Pivora file is corrupt: odd number of hex digits');
   if (digits.length === 0) return fail('Pivora file is corrupt: no data');
-  const bytes = new Uint8Array(digits.length / 2);
-  for (let i = 0; i < bytes.length; i++) {
-    bytes[i] = (hexValue(digits.charCodeAt(2 * i)) << 4) | hexValue(digits.charCodeAt(2 * i + 1));
-  }
   if (bytes.length % 4 !== 0) return fail('Pivora file is corrupt: data is truncated');
   return { ok: true, value: bytes };
 }
 
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+/** One character per byte, of the byte's value (so not windows-1252, which moves 0x80 to 0x9f). */
 function bytesToText(bytes: Uint8Array): string {
+  if (LITTLE_ENDIAN) {
+    // Widened to UTF-16 code units and decoded in one call.
+    const units = new Uint16Array(bytes.length);
+    units.set(bytes);
+    return new TextDecoder('utf-16le').decode(units);
+  }
   const parts: string[] = [];
   const CHUNK = 8192;
   for (let i = 0; i < bytes.length; i += CHUNK) {
-    parts.push(String.fromCharCode(...bytes.subarray(i, i + CHUNK)));
+    parts.push(String.fromCharCode.apply(null, Array.from(bytes.subarray(i, i + CHUNK))));
   }
   return parts.join('');
 }
@@ -92,17 +102,55 @@ export function decodePivoraFile(text: string, table: readonly number[] = PIVORA
 }
 
 const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
+const ENTITY = /&(#x[0-9a-fA-F]+|#\d+|[a-z]+);/y;
+const CDATA_OPEN = '<![CDATA[';
+const CDATA_CLOSE = ']]>';
 
+function entityText(whole: string, ref: string): string {
+  if (ref.startsWith('#')) {
+    const code = ref[1] === 'x' ? parseInt(ref.slice(2), 16) : parseInt(ref.slice(1), 10);
+    return code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+  }
+  return ENTITIES[ref] ?? whole;
+}
+
+/**
+ * The character data of an element's content: CDATA sections unwrapped and
+ * character and entity references replaced. One pass from left to right, each
+ * search resuming where the last one stopped, so that no input (a crafted file
+ * full of unclosed CDATA openers, say) costs more than linear time.
+ */
 function xmlText(content: string): string {
-  return content.replace(/<!\[CDATA\[([\s\S]*?)\]\]>|&(#x[0-9a-fA-F]+|#\d+|[a-z]+);/g, (whole, cdata, ref) => {
-    if (cdata !== undefined) return cdata as string;
-    const name = ref as string;
-    if (name.startsWith('#')) {
-      const code = name[1] === 'x' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
-      return code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+  const parts: string[] = [];
+  let at = 0;
+  let copied = 0;
+  let nextAmp = content.indexOf('&');
+  // -1 once no CDATA opener with a closer after it is left.
+  let nextCdata = content.indexOf(CDATA_OPEN);
+  let cdataClose = nextCdata < 0 ? -1 : content.indexOf(CDATA_CLOSE, nextCdata + CDATA_OPEN.length);
+  if (cdataClose < 0) nextCdata = -1;
+  while (nextAmp >= 0 || nextCdata >= 0) {
+    if (nextCdata >= 0 && (nextAmp < 0 || nextCdata < nextAmp)) {
+      parts.push(content.slice(copied, nextCdata), content.slice(nextCdata + CDATA_OPEN.length, cdataClose));
+      at = copied = cdataClose + CDATA_CLOSE.length;
+      nextCdata = content.indexOf(CDATA_OPEN, at);
+      cdataClose = nextCdata < 0 ? -1 : content.indexOf(CDATA_CLOSE, nextCdata + CDATA_OPEN.length);
+      if (cdataClose < 0) nextCdata = -1;
+      if (nextAmp >= 0 && nextAmp < at) nextAmp = content.indexOf('&', at);
+      continue;
     }
-    return ENTITIES[name] ?? whole;
-  });
+    ENTITY.lastIndex = nextAmp;
+    const m = ENTITY.exec(content);
+    if (m) {
+      parts.push(content.slice(copied, nextAmp), entityText(m[0], m[1]!));
+      at = copied = ENTITY.lastIndex;
+    } else {
+      at = nextAmp + 1;
+    }
+    nextAmp = content.indexOf('&', at);
+  }
+  parts.push(content.slice(copied));
+  return parts.join('');
 }
 
 /**
@@ -164,7 +212,9 @@ export interface PivoraDocument {
   unlabelled: string[];
 }
 
-const NUMBER = '-?(?:\\d+\\.?\\d*|\\.\\d+)';
+// One way only to split a run of digits, so that a failed match of a very
+// long line gives up in linear time.
+const NUMBER = '-?(?:\\d+(?:\\.\\d*)?|\\.\\d+)';
 const POINT_LINE = new RegExp(`^([A-Z0-9]{2,4}) "([^"]*)" (${NUMBER}) (${NUMBER})$`);
 const UNREADABLE = 'Pivora file has unreadable bike data';
 
