@@ -212,8 +212,10 @@ void Service::add_test_routes() {
     const Json& list = require(body, "faults", Json::value_t::array, "an array");
     std::vector<Fault> read;
     for (std::size_t i = 0; i < list.size(); ++i) read.push_back(read_fault(list[i], "faults[" + std::to_string(i) + "]"));
-    std::lock_guard lock(state_mutex_);
-    faults_.insert(faults_.end(), read.begin(), read.end());
+    {
+      std::lock_guard lock(state_mutex_);
+      faults_.insert(faults_.end(), read.begin(), read.end());
+    }
     ok(reply);
   });
   route("GET", "/__test/faults", readers_.get(), [this, ok](Request&, Db&, Reply& reply) {
@@ -225,8 +227,10 @@ void Service::add_test_routes() {
     ok(reply, Json{{"faults", std::move(list)}});
   });
   route("DELETE", "/__test/faults", readers_.get(), [this, ok](Request&, Db&, Reply& reply) {
-    std::lock_guard lock(state_mutex_);
-    faults_.clear();
+    {
+      std::lock_guard lock(state_mutex_);
+      faults_.clear();
+    }
     ok(reply);
   });
 
@@ -251,8 +255,10 @@ void Service::add_test_routes() {
     ok(reply, Json{{"requests", std::move(list)}});
   });
   route("DELETE", "/__test/requests", readers_.get(), [this, ok](Request&, Db&, Reply& reply) {
-    std::lock_guard lock(state_mutex_);
-    request_log_.clear();
+    {
+      std::lock_guard lock(state_mutex_);
+      request_log_.clear();
+    }
     ok(reply);
   });
 

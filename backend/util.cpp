@@ -98,7 +98,9 @@ const Json& require(const Json& object, std::string_view key, Json::value_t type
   if (!object.is_object()) throw invalid_argument("body", "must be a JSON object");
   const auto it = object.find(key);
   if (it == object.end()) throw invalid_argument(key, "is missing");
-  const bool ok = type == Json::value_t::number_float ? it->is_number() : it->type() == type;
+  const bool ok = type == Json::value_t::number_float     ? it->is_number()
+                  : type == Json::value_t::number_integer ? it->is_number_integer()
+                                                          : it->type() == type;
   if (!ok) throw invalid_argument(key, "must be " + std::string(type_name));
   return *it;
 }
