@@ -68,6 +68,12 @@ export function coilAxial(profile: CoilProfile, u: number): number {
 }
 
 const SAMPLES = 160;
+/**
+ * An outline point is dropped when it comes this share of the wire radius
+ * to the centre line: the sampled centre line cuts inside its own bends by
+ * a little, so points on the inside of any bend would otherwise all fail.
+ */
+const NEAR_SHARE = 0.98;
 const MAX_PIECE_TURN = (15 * Math.PI) / 180;
 const MAX_PIECE_LENGTH = 8;
 
@@ -149,7 +155,7 @@ function halfTurn(profile: CoilProfile, spring: ShockSpring, index: number): Out
   const dirs = tangents(centre);
   const side = (sign: number) => {
     const pts = centre.map((c, i) => along(c, [-dirs[i]![1], dirs[i]![0]], sign * half));
-    const run = longestRun(SAMPLES, (i) => !nearerThan(pts[i]!, centre, half - 1e-6));
+    const run = longestRun(SAMPLES, (i) => !nearerThan(pts[i]!, centre, half * NEAR_SHARE));
     return run ? { pts: pts.slice(run[0], run[1] + 1), dirs: dirs.slice(run[0], run[1] + 1) } : null;
   };
   const left = side(1);
