@@ -50,21 +50,16 @@ std::optional<ChannelSource> counts(ChannelSource::Kind kind, const std::vector<
   return src;
 }
 
-// The fix in force at row i: the last whose row is at most i.
+// The fix in force at row i (the last whose row is at most i), or null.
 const GpsFix* fix_at(const std::vector<GpsFix>& fixes, std::size_t i) {
-  std::size_t lo = 0, hi = fixes.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (fixes[mid].row <= i) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo == 0 ? nullptr : &fixes[lo - 1];
+  const auto k = fix_index_at(fixes, i);
+  return k ? &fixes[*k] : nullptr;
 }
 
 float gps_value(ChannelSource::Kind kind, const GpsFix* f) {
   if (f == nullptr || (f->latitude == 0 && f->longitude == 0)) return kNaNf;
   switch (kind) {
-    case ChannelSource::Kind::GpsSpeed: return static_cast<float>(static_cast<double>(f->speed_knots) * 1.852);
+    case ChannelSource::Kind::GpsSpeed: return static_cast<float>(static_cast<double>(f->speed_knots) * kKnotsToKmh);
     case ChannelSource::Kind::GpsLat: return static_cast<float>(f->latitude);
     default: return static_cast<float>(f->longitude);
   }
@@ -96,12 +91,6 @@ const std::vector<int16_t>* imu_column(const Session& s, std::string_view key) {
     if (c.index == index) return &c.samples;
   }
   return nullptr;
-}
-
-std::optional<ChannelSource> resolve_channel(const DaqSession& session, ChannelKey key) {
-  const Session* s = session.session();
-  if (s == nullptr) return std::nullopt;
-  return resolve_channel(*s, key);
 }
 
 std::optional<ChannelSource> resolve_channel(const Session& s, ChannelKey key) {

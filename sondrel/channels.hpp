@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "session.hpp"
+#include "process.hpp"
+#include "recording.hpp"
+#include "session_data.hpp"
 
 namespace sondrel {
 
@@ -64,14 +66,11 @@ struct ChannelSource {
   double threshold = 0;
 };
 
-// Unit factors of the IMU columns.
-inline constexpr double kAccScale = 1.0 / 981;
-inline constexpr double kGyroScale = 0.01;
+// Stored rotation rate (hundredths of rad/s) to degrees per second.
 inline constexpr double kRateDegScale = 0.5729577951308232;
 
 // The source of a key, or nothing when the session cannot serve it now (not
 // ready, the column is absent, or the channel needs a successful process).
-std::optional<ChannelSource> resolve_channel(const DaqSession& session, ChannelKey key);
 std::optional<ChannelSource> resolve_channel(const Session& session, ChannelKey key);
 
 // An IMU column by key ("acc_frame_x", ...): the levelled frame column after a

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <kinetrix/check.hpp>
 #include <nlohmann/json.hpp>
 
 namespace sondrel {
@@ -24,6 +25,7 @@ class JsonText {
     first_.push_back(true);
   }
   void end_object() {
+    KINETRIX_CHECK(!first_.empty(), "a JSON object closed that was never opened");
     out_ += '}';
     first_.pop_back();
   }
@@ -33,6 +35,7 @@ class JsonText {
     first_.push_back(true);
   }
   void end_array() {
+    KINETRIX_CHECK(!first_.empty(), "a JSON array closed that was never opened");
     out_ += ']';
     first_.pop_back();
   }
@@ -78,7 +81,10 @@ class JsonText {
   }
 
   const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    KINETRIX_CHECK(first_.empty(), "every JSON object and array is closed");
+    return std::move(out_);
+  }
 
  private:
   void separate() {

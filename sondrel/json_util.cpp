@@ -59,27 +59,27 @@ class CheckedSax {
   std::string error_;
 };
 
-Result<const Json*> member(const Json& object, std::string_view key) {
+kinetrix::Result<const Json*> member(const Json& object, std::string_view key) {
   if (!object.is_object()) {
-    return Error{fmt::format("expected an object, got {}", json_type_name(object))};
+    return kinetrix::Error{fmt::format("expected an object, got {}", json_type_name(object))};
   }
   auto it = object.find(key);
   if (it == object.end()) return static_cast<const Json*>(nullptr);
   return &*it;
 }
 
-Error wrong_type(std::string_view key, std::string_view expected, const Json& got) {
-  return Error{fmt::format("member {} must be {}, got {}", json_quote(key), expected, json_type_name(got))};
+kinetrix::Error wrong_type(std::string_view key, std::string_view expected, const Json& got) {
+  return kinetrix::Error{fmt::format("member {} must be {}, got {}", json_quote(key), expected, json_type_name(got))};
 }
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
+kinetrix::Result<Json> parse_json(std::string_view text) {
   Json result;
   CheckedSax sax(result);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok || result.is_discarded()) {
-    return Error{sax.error().empty() ? std::string("malformed JSON") : sax.error()};
+    return kinetrix::Error{sax.error().empty() ? std::string("malformed JSON") : sax.error()};
   }
   return result;
 }
@@ -112,9 +112,9 @@ std::string_view json_type_name(const Json& value) {
   }
 }
 
-Result<std::optional<double>> read_number(const Json& object, std::string_view key) {
+kinetrix::Result<std::optional<double>> read_number(const Json& object, std::string_view key) {
   auto m = member(object, key);
-  if (!m) return Error{m.error()};
+  if (!m) return kinetrix::Error{m.error()};
   const Json* v = m.value();
   if (v == nullptr) return std::optional<double>{};
   // The engine writes non-finite numbers as null, so null reads back as NaN.
@@ -123,14 +123,14 @@ Result<std::optional<double>> read_number(const Json& object, std::string_view k
   return std::optional<double>{v->get<double>()};
 }
 
-Result<std::optional<int64_t>> read_integer(const Json& object, std::string_view key) {
+kinetrix::Result<std::optional<int64_t>> read_integer(const Json& object, std::string_view key) {
   auto m = member(object, key);
-  if (!m) return Error{m.error()};
+  if (!m) return kinetrix::Error{m.error()};
   const Json* v = m.value();
   if (v == nullptr) return std::optional<int64_t>{};
   if (v->is_number_integer()) {
     if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-      return Error{fmt::format("member {} is out of range", json_quote(key))};
+      return kinetrix::Error{fmt::format("member {} is out of range", json_quote(key))};
     }
     return std::optional<int64_t>{v->get<int64_t>()};
   }
@@ -143,35 +143,35 @@ Result<std::optional<int64_t>> read_integer(const Json& object, std::string_view
   return wrong_type(key, "an integer", *v);
 }
 
-Result<std::optional<bool>> read_bool(const Json& object, std::string_view key) {
+kinetrix::Result<std::optional<bool>> read_bool(const Json& object, std::string_view key) {
   auto m = member(object, key);
-  if (!m) return Error{m.error()};
+  if (!m) return kinetrix::Error{m.error()};
   const Json* v = m.value();
   if (v == nullptr) return std::optional<bool>{};
   if (!v->is_boolean()) return wrong_type(key, "a boolean", *v);
   return std::optional<bool>{v->get<bool>()};
 }
 
-Result<std::optional<std::string>> read_string(const Json& object, std::string_view key) {
+kinetrix::Result<std::optional<std::string>> read_string(const Json& object, std::string_view key) {
   auto m = member(object, key);
-  if (!m) return Error{m.error()};
+  if (!m) return kinetrix::Error{m.error()};
   const Json* v = m.value();
   if (v == nullptr) return std::optional<std::string>{};
   if (!v->is_string()) return wrong_type(key, "a string", *v);
   return std::optional<std::string>{v->get<std::string>()};
 }
 
-Result<double> require_number(const Json& object, std::string_view key) {
+kinetrix::Result<double> require_number(const Json& object, std::string_view key) {
   auto r = read_number(object, key);
-  if (!r) return Error{r.error()};
-  if (!r.value()) return Error{fmt::format("missing member {}", json_quote(key))};
+  if (!r) return kinetrix::Error{r.error()};
+  if (!r.value()) return kinetrix::Error{fmt::format("missing member {}", json_quote(key))};
   return *r.value();
 }
 
-Result<std::string> require_string(const Json& object, std::string_view key) {
+kinetrix::Result<std::string> require_string(const Json& object, std::string_view key) {
   auto r = read_string(object, key);
-  if (!r) return Error{r.error()};
-  if (!r.value()) return Error{fmt::format("missing member {}", json_quote(key))};
+  if (!r) return kinetrix::Error{r.error()};
+  if (!r.value()) return kinetrix::Error{fmt::format("missing member {}", json_quote(key))};
   return *std::move(r).value();
 }
 

@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <kinetrix/result.hpp>
 #include <nlohmann/json.hpp>
-
-#include "result.hpp"
 
 namespace sondrel {
 
@@ -21,7 +20,7 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 // Parses a JSON text. A member given twice in one object is an error.
-Result<Json> parse_json(std::string_view text);
+kinetrix::Result<Json> parse_json(std::string_view text);
 
 // Writes compact JSON text; non-finite numbers become null and invalid UTF-8
 // in strings is replaced.
@@ -36,14 +35,14 @@ std::string json_quote(std::string_view text);
 
 // Typed member readers. `what` names the object in messages (e.g. "settings").
 // A missing member gives std::nullopt; a member of the wrong type an Error.
-Result<std::optional<double>> read_number(const Json& object, std::string_view key);
-Result<std::optional<int64_t>> read_integer(const Json& object, std::string_view key);
-Result<std::optional<bool>> read_bool(const Json& object, std::string_view key);
-Result<std::optional<std::string>> read_string(const Json& object, std::string_view key);
+kinetrix::Result<std::optional<double>> read_number(const Json& object, std::string_view key);
+kinetrix::Result<std::optional<int64_t>> read_integer(const Json& object, std::string_view key);
+kinetrix::Result<std::optional<bool>> read_bool(const Json& object, std::string_view key);
+kinetrix::Result<std::optional<std::string>> read_string(const Json& object, std::string_view key);
 
 // Like the readers above, but a missing member is an Error too.
-Result<double> require_number(const Json& object, std::string_view key);
-Result<std::string> require_string(const Json& object, std::string_view key);
+kinetrix::Result<double> require_number(const Json& object, std::string_view key);
+kinetrix::Result<std::string> require_string(const Json& object, std::string_view key);
 
 // The JSON type name used in messages ("object", "array", "string", ...).
 std::string_view json_type_name(const Json& value);

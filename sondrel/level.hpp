@@ -4,12 +4,11 @@
 #pragma once
 
 #include <array>
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "decode.hpp"
+#include "recording.hpp"
 
 namespace sondrel {
 
@@ -31,16 +30,6 @@ struct LevelResult {
 
 // IMU order positions of the frame columns, in FrameImu order.
 inline constexpr std::array<int, 6> kFrameImuIndex = {6, 7, 8, 9, 10, 11};
-
-// Nearest integer, halves away from zero, saturated to 16 bits; NaN gives 0.
-inline int16_t round_to_sample(double v) {
-  v = v == v ? v : 0.0;
-  v = std::min(std::max(v, -32768.0), 32767.0);
-  auto i = static_cast<int32_t>(v);  // toward zero, exact in this range
-  const double frac = v - static_cast<double>(i);
-  i += static_cast<int32_t>(frac >= 0.5) - static_cast<int32_t>(frac <= -0.5);
-  return static_cast<int16_t>(i);
-}
 
 // Levels the frame IMU when the device asks for it (BYB files with `level`).
 LevelResult level_frame_imu(const Recording& recording);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <kinetrix/check.hpp>
+
 #include "number_format.hpp"
 #include "signal.hpp"
 
@@ -17,26 +19,26 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kFilterOrder = 5;
 
-Error json_error(std::string_view key, std::string_view expected, const Json& got) {
-  return Error{fmt::format("member {} must be {}, got {}", json_quote(key), expected, write_json(got))};
+kinetrix::Error json_error(std::string_view key, std::string_view expected, const Json& got) {
+  return kinetrix::Error{fmt::format("member {} must be {}, got {}", json_quote(key), expected, write_json(got))};
 }
 
-Status read_double(const Json& obj, std::string_view key, double& out) {
+kinetrix::Status read_double(const Json& obj, std::string_view key, double& out) {
   auto r = read_number(obj, key);
-  if (!r) return Error{r.error()};
+  if (!r) return kinetrix::Error{r.error()};
   if (r.value()) out = *r.value();
-  return Done{};
+  return kinetrix::Done{};
 }
 
-Status read_ranged_integer(const Json& obj, std::string_view key, int64_t lo, int64_t hi, int64_t& out) {
+kinetrix::Status read_ranged_integer(const Json& obj, std::string_view key, int64_t lo, int64_t hi, int64_t& out) {
   auto it = obj.find(key);
-  if (it == obj.end()) return Done{};
+  if (it == obj.end()) return kinetrix::Done{};
   auto r = read_integer(obj, key);
   if (!r || *r.value() < lo || *r.value() > hi) {
     return json_error(key, fmt::format("an integer from {} to {}", lo, hi), *it);
   }
   out = *r.value();
-  return Done{};
+  return kinetrix::Done{};
 }
 
 // Smallest finite value; NaN when there is none.
@@ -55,7 +57,9 @@ std::vector<double> normalised(const std::vector<uint16_t>& counts, std::size_t 
                                bool invert) {
   // Counts repeat, so each distinct count is normalised once.
   std::vector<double> table(65536);
-  for (std::size_t c = 0; c < table.size(); ++c) table[c] = normalise_counts(static_cast<double>(c), max_count, length, invert);
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = normalise_counts(static_cast<double>(c), max_count, length, invert);
+  }
   std::vector<double> buf(counts.size() + 2 * pad);
   double* out = buf.data() + pad;
   const uint16_t* in = counts.data();
@@ -157,14 +161,14 @@ int used_bits(const Recording& rec) { return std::clamp(rec.report.adc_bits.used
 
 }  // namespace
 
-Result<ProcessSettings> read_process_settings(const Json& v) {
-  if (!v.is_object()) return Error{fmt::format("expected an object, got {}", json_type_name(v))};
+kinetrix::Result<ProcessSettings> read_process_settings(const Json& v) {
+  if (!v.is_object()) return kinetrix::Error{fmt::format("expected an object, got {}", json_type_name(v))};
   ProcessSettings s;
   int64_t bits = s.adc_bits;
-  if (auto st = read_ranged_integer(v, "adcBits", 0, 255, bits); !st) return Error{st.error()};
+  if (auto st = read_ranged_integer(v, "adcBits", 0, 255, bits); !st) return kinetrix::Error{st.error()};
   s.adc_bits = static_cast<int>(bits);
   auto invert = read_bool(v, "invert");
-  if (!invert) return Error{invert.error()};
+  if (!invert) return kinetrix::Error{invert.error()};
   if (invert.value()) s.invert = *invert.value();
   const std::pair<const char*, double*> numbers[] = {
       {"frontSensorTravel", &s.front_sensor_travel}, {"rearSensorTravel", &s.rear_sensor_travel},
@@ -175,37 +179,48 @@ Result<ProcessSettings> read_process_settings(const Json& v) {
       {"brakeThreshold", &s.brake_threshold},
   };
   for (const auto& [key, out] : numbers) {
-    if (auto st = read_double(v, key, *out); !st) return Error{st.error()};
+    if (auto st = read_double(v, key, *out); !st) return kinetrix::Error{st.error()};
   }
   if (auto it = v.find("zeroMode"); it != v.end()) {
     if (!it->is_object()) return json_error("zeroMode", "an object", *it);
     auto kind = require_string(*it, "kind");
-    if (!kind) return Error{"zeroMode: " + kind.error()};
+    if (!kind) return kinetrix::Error{"zeroMode: " + kind.error()};
     if (kind.value() == "minFiltered") {
       s.zero_mode.fixed = false;
     } else if (kind.value() == "fixed") {
       s.zero_mode.fixed = true;
       for (const char* key : {"frontAdc", "rearAdc"}) {
-        if (it->find(key) == it->end()) return Error{fmt::format("zeroMode: missing member {}", json_quote(key))};
+        if (it->find(key) == it->end()) {
+          return kinetrix::Error{fmt::format("zeroMode: missing member {}", json_quote(key))};
+        }
         int64_t& out = std::string_view(key) == "frontAdc" ? s.zero_mode.front_adc : s.zero_mode.rear_adc;
-        if (auto st = read_ranged_integer(*it, key, 0, 65535, out); !st) return Error{"zeroMode: " + st.error()};
+        if (auto st = read_ranged_integer(*it, key, 0, 65535, out); !st) {
+          return kinetrix::Error{"zeroMode: " + st.error()};
+        }
       }
     } else {
-      return Error{fmt::format("zeroMode: unknown kind {}", json_quote(kind.value()))};
+      return kinetrix::Error{fmt::format("zeroMode: unknown kind {}", json_quote(kind.value()))};
     }
   }
   auto brake1 = read_string(v, "brake1");
-  if (!brake1) return Error{brake1.error()};
+  if (!brake1) return kinetrix::Error{brake1.error()};
   if (brake1.value()) {
-    if (*brake1.value() == "front") s.brake1_rear = false;
-    else if (*brake1.value() == "rear") s.brake1_rear = true;
-    else return Error{fmt::format("member \"brake1\" must be \"front\" or \"rear\", got {}", json_quote(*brake1.value()))};
+    if (*brake1.value() == "front") {
+      s.brake1_rear = false;
+    } else if (*brake1.value() == "rear") {
+      s.brake1_rear = true;
+    } else {
+      return kinetrix::Error{
+          fmt::format("member \"brake1\" must be \"front\" or \"rear\", got {}", json_quote(*brake1.value()))};
+    }
   }
   return s;
 }
 
-Status validate_process_settings(const ProcessSettings& s, double rate_hz, int bits) {
-  if (s.adc_bits < 8 || s.adc_bits > 16) return Error{fmt::format("adcBits must be between 8 and 16, got {}", s.adc_bits)};
+kinetrix::Status validate_process_settings(const ProcessSettings& s, double rate_hz, int bits) {
+  if (s.adc_bits < 8 || s.adc_bits > 16) {
+    return kinetrix::Error{fmt::format("adcBits must be between 8 and 16, got {}", s.adc_bits)};
+  }
   const std::pair<const char*, double> positive[] = {
       {"frontSensorTravel", s.front_sensor_travel}, {"rearSensorTravel", s.rear_sensor_travel},
       {"forkTravel", s.fork_travel},                {"shockTravel", s.shock_travel},
@@ -213,7 +228,7 @@ Status validate_process_settings(const ProcessSettings& s, double rate_hz, int b
   };
   for (const auto& [key, value] : positive) {
     if (!std::isfinite(value) || !(value > 0)) {
-      return Error{fmt::format("{} must be a positive number, got {}", key, format_number(value))};
+      return kinetrix::Error{fmt::format("{} must be a positive number, got {}", key, format_number(value))};
     }
   }
   const std::pair<const char*, double> non_negative[] = {
@@ -224,15 +239,15 @@ Status validate_process_settings(const ProcessSettings& s, double rate_hz, int b
   };
   for (const auto& [key, value] : non_negative) {
     if (!std::isfinite(value) || value < 0) {
-      return Error{fmt::format("{} must be zero or more, got {}", key, format_number(value))};
+      return kinetrix::Error{fmt::format("{} must be zero or more, got {}", key, format_number(value))};
     }
   }
   if (!(s.bottom_out_pct > 0 && s.bottom_out_pct <= 100)) {
-    return Error{fmt::format("bottomOutPct must be in (0, 100], got {}", format_number(s.bottom_out_pct))};
+    return kinetrix::Error{fmt::format("bottomOutPct must be in (0, 100], got {}", format_number(s.bottom_out_pct))};
   }
   const double nyquist = rate_hz / 2;
   if (!(s.filter_cutoff_hz < nyquist)) {
-    return Error{fmt::format("filterCutoffHz ({} Hz) must be below the recording's Nyquist frequency ({} Hz)",
+    return kinetrix::Error{fmt::format("filterCutoffHz ({} Hz) must be below the recording's Nyquist frequency ({} Hz)",
                              format_number(s.filter_cutoff_hz), format_number(nyquist))};
   }
   if (s.zero_mode.fixed) {
@@ -241,161 +256,12 @@ Status validate_process_settings(const ProcessSettings& s, double rate_hz, int b
                                                        {"rearAdc", s.zero_mode.rear_adc}};
     for (const auto& [key, count] : counts) {
       if (count > max) {
-        return Error{fmt::format("zeroMode.{} ({}) exceeds this recording's {}-bit ADC range (0..={})", key, count,
-                                 bits, max)};
+        return kinetrix::Error{
+            fmt::format("zeroMode.{} ({}) exceeds this recording's {}-bit ADC range (0..={})", key, count, bits, max)};
       }
     }
   }
-  return Done{};
-}
-
-namespace {
-
-// One pass of the section cascade over K columns at once, from `first` in
-// steps of `step` (1 or -1). The columns' recursions are independent, so
-// running them side by side keeps the processor busy while each one waits on
-// its own feedback. Per column the arithmetic is exactly that of
-// cascade_filter.
-template <std::size_t NS, std::size_t K>
-void cascade_pass(const Sections& sections, std::array<double*, K> first, std::size_t n, std::ptrdiff_t step,
-                  std::array<std::vector<SectionState>, K>& state) {
-  std::array<double, NS> b0{}, b1{}, b2{}, a1{}, a2{};
-  std::array<std::array<double, NS>, K> s1{}, s2{};
-  for (std::size_t j = 0; j < NS; ++j) {
-    b0[j] = sections[j][0];
-    b1[j] = sections[j][1];
-    b2[j] = sections[j][2];
-    a1[j] = sections[j][4];
-    a2[j] = sections[j][5];
-    for (std::size_t k = 0; k < K; ++k) {
-      s1[k][j] = state[k][j][0];
-      s2[k][j] = state[k][j][1];
-    }
-  }
-  std::array<double*, K> p = first;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < K; ++k) {
-      double x = *p[k];
-      for (std::size_t j = 0; j < NS; ++j) {
-        const double y = b0[j] * x + s1[k][j];
-        s1[k][j] = b1[j] * x - a1[j] * y + s2[k][j];
-        s2[k][j] = b2[j] * x - a2[j] * y;
-        x = y;
-      }
-      *p[k] = x;
-      p[k] += step;
-    }
-  }
-}
-
-template <std::size_t NS>
-void filter_columns(const Sections& sections, const std::vector<SectionState>& zi,
-                    const std::vector<std::vector<double>*>& columns) {
-  auto scaled = [&](double factor) {
-    std::vector<SectionState> st(zi.size());
-    for (std::size_t j = 0; j < st.size(); ++j) st[j] = {zi[j][0] * factor, zi[j][1] * factor};
-    return st;
-  };
-  const std::size_t len = columns.front()->size();
-  auto both = [&](std::size_t a, std::size_t b, auto pass) {
-    std::array<double*, 2> first{};
-    std::array<std::vector<SectionState>, 2> state;
-    for (std::size_t k = 0; k < 2; ++k) {
-      std::vector<double>& c = *columns[k == 0 ? a : b];
-      first[k] = pass == 1 ? c.data() : c.data() + len - 1;
-      state[k] = scaled(pass == 1 ? c.front() : c.back());
-    }
-    cascade_pass<NS, 2>(sections, first, len, pass, state);
-  };
-  auto one = [&](std::size_t a, std::ptrdiff_t pass) {
-    std::vector<double>& c = *columns[a];
-    std::array<std::vector<SectionState>, 1> state{scaled(pass == 1 ? c.front() : c.back())};
-    cascade_pass<NS, 1>(sections, {pass == 1 ? c.data() : c.data() + len - 1}, len, pass, state);
-  };
-  std::size_t k = 0;
-  for (; k + 1 < columns.size(); k += 2) {
-    both(k, k + 1, std::ptrdiff_t{1});
-    both(k, k + 1, std::ptrdiff_t{-1});
-  }
-  if (k < columns.size()) {
-    one(k, 1);
-    one(k, -1);
-  }
-}
-
-}  // namespace
-
-// Filters columns of n samples held at [pad, pad + n) of buffers of n + 2·pad,
-// pad being zero_phase_padding(sections); the padding is overwritten.
-Status filter_padded(const Sections& sections, const std::vector<std::vector<double>*>& columns, std::size_t n) {
-  if (sections.empty()) return SignalError::invalid_coefficients(kNoSectionsDetail);
-  for (const Section& s : sections) {
-    if (s[3] != 1.0) return SignalError::invalid_coefficients(kA0Detail);
-  }
-  auto zi = steady_state(sections);
-  if (!zi) return Error{zi.error()};
-  const std::size_t pad = zero_phase_padding(sections);
-  if (n <= pad) return SignalError::too_short(n, pad);
-  for (std::vector<double>* c : columns) {
-    std::vector<double>& buf = *c;
-    if (buf.size() != n + 2 * pad) return Error{"filter buffers must hold the padding"};
-    // Odd extension at both ends.
-    const double first = buf[pad];
-    const double last = buf[pad + n - 1];
-    for (std::size_t i = 0; i < pad; ++i) {
-      buf[i] = 2.0 * first - buf[2 * pad - i];
-      buf[pad + n + i] = 2.0 * last - buf[pad + n - 2 - i];
-    }
-  }
-  if (columns.empty()) return Done{};
-  switch (sections.size()) {
-    case 1: filter_columns<1>(sections, zi.value(), columns); break;
-    case 2: filter_columns<2>(sections, zi.value(), columns); break;
-    case 3: filter_columns<3>(sections, zi.value(), columns); break;
-    case 4: filter_columns<4>(sections, zi.value(), columns); break;
-    default: {
-      // Higher orders than the pipeline uses: one column at a time.
-      for (std::vector<double>* c : columns) {
-        std::vector<double>& buf = *c;
-        std::vector<SectionState> state(zi.value().size());
-        for (std::size_t j = 0; j < state.size(); ++j) {
-          state[j] = {zi.value()[j][0] * buf.front(), zi.value()[j][1] * buf.front()};
-        }
-        cascade_filter(sections, buf, state);
-        std::reverse(buf.begin(), buf.end());
-        for (std::size_t j = 0; j < state.size(); ++j) {
-          state[j] = {zi.value()[j][0] * buf.front(), zi.value()[j][1] * buf.front()};
-        }
-        cascade_filter(sections, buf, state);
-        std::reverse(buf.begin(), buf.end());
-      }
-    }
-  }
-  return Done{};
-}
-
-Status zero_phase_filter_in_place(const Sections& sections, const std::vector<std::vector<double>*>& columns) {
-  const std::size_t pad = zero_phase_padding(sections);
-  const std::size_t n = columns.empty() ? 0 : columns.front()->size();
-  for (const auto* c : columns) {
-    if (c->size() != n) return Error{"columns to filter together differ in length"};
-  }
-  for (std::vector<double>* c : columns) {
-    c->resize(n + 2 * pad);
-    std::copy_backward(c->begin(), c->begin() + static_cast<std::ptrdiff_t>(n),
-                       c->begin() + static_cast<std::ptrdiff_t>(n + pad));
-  }
-  auto st = filter_padded(sections, columns, n);
-  for (std::vector<double>* c : columns) {
-    if (st) c->erase(c->begin(), c->begin() + static_cast<std::ptrdiff_t>(pad));
-    else std::copy(c->begin() + static_cast<std::ptrdiff_t>(pad), c->begin() + static_cast<std::ptrdiff_t>(pad + n), c->begin());
-    c->resize(n);
-  }
-  return st;
-}
-
-Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>& buf) {
-  return zero_phase_filter_in_place(sections, std::vector<std::vector<double>*>{&buf});
+  return kinetrix::Done{};
 }
 
 double Processed::front_raw(uint16_t count) const {
@@ -403,7 +269,8 @@ double Processed::front_raw(uint16_t count) const {
 }
 
 double Processed::rear_raw(uint16_t count) const {
-  return sensor_curve.forward(normalise_counts(count, max_count, settings.rear_sensor_travel, settings.invert) - zero_rear_mm);
+  return sensor_curve.forward(normalise_counts(count, max_count, settings.rear_sensor_travel, settings.invert) -
+                              zero_rear_mm);
 }
 
 double Processed::shock_raw(uint16_t count) const {
@@ -426,27 +293,32 @@ std::size_t Processed::memory_bytes() const {
   return bytes;
 }
 
-Result<ProcessPlan> plan_process(const Recording& rec, std::string_view settings_json, std::string_view maps_json) {
+kinetrix::Result<ProcessPlan> plan_process(const Recording& rec, std::string_view settings_json,
+                                           std::string_view maps_json) {
   ProcessPlan plan;
   plan.bits = used_bits(rec);
   auto sj = parse_json(settings_json);
-  if (!sj) return Error{"invalid settings JSON: " + sj.error()};
+  if (!sj) return kinetrix::Error{"invalid settings JSON: " + sj.error()};
   auto settings = read_process_settings(sj.value());
-  if (!settings) return Error{"invalid settings JSON: " + settings.error()};
+  if (!settings) return kinetrix::Error{"invalid settings JSON: " + settings.error()};
   plan.settings = settings.value();
   if (auto st = validate_process_settings(plan.settings, rec.rate_hz, plan.bits); !st) {
-    return Error{"invalid DAQ settings: " + st.error()};
+    return kinetrix::Error{"invalid DAQ settings: " + st.error()};
   }
   auto mj = parse_json(maps_json);
-  if (!mj) return Error{"invalid travel map JSON: " + mj.error()};
+  if (!mj) return kinetrix::Error{"invalid travel map JSON: " + mj.error()};
   auto maps = read_rear_curves(mj.value());
-  if (!maps) return Error{"invalid travel map JSON: " + maps.error()};
+  if (!maps) return kinetrix::Error{"invalid travel map JSON: " + maps.error()};
   plan.maps = std::move(maps).value();
-  if (auto st = validate_travel_map(plan.maps.sensor); !st) return Error{"invalid rear sensor curve: " + st.error()};
-  if (auto st = validate_travel_map(plan.maps.shock); !st) return Error{"invalid rear shock curve: " + st.error()};
+  if (auto st = validate_travel_map(plan.maps.sensor); !st) {
+    return kinetrix::Error{"invalid rear sensor curve: " + st.error()};
+  }
+  if (auto st = validate_travel_map(plan.maps.shock); !st) {
+    return kinetrix::Error{"invalid rear shock curve: " + st.error()};
+  }
   plan.rear_total = TravelCurve(plan.maps.shock).forward(plan.settings.shock_travel);
   if (!std::isfinite(plan.rear_total) || !(plan.rear_total > 0)) {
-    return Error{fmt::format(
+    return kinetrix::Error{fmt::format(
         "invalid DAQ settings: the shock curve gives no rear wheel travel at shockTravel {} mm; check that it covers "
         "the shock stroke",
         format_number(plan.settings.shock_travel))};
@@ -454,7 +326,75 @@ Result<ProcessPlan> plan_process(const Recording& rec, std::string_view settings
   return plan;
 }
 
-Result<Processed> run_process(const Recording& rec, ProcessPlan plan) {
+namespace {
+
+// The travel columns normalised to sensor millimetres and filtered side by
+// side, each in a buffer that holds the filter's padding around the samples;
+// a column the recording lacks stays empty.
+struct FilteredTravel {
+  std::vector<double> front;
+  std::vector<double> sensor;
+  std::size_t pad = 0;
+};
+
+kinetrix::Result<FilteredTravel> filtered_travel(const Recording& rec, const ProcessSettings& s, double max_count) {
+  FilteredTravel out;
+  if (!rec.front_disp && !rec.rear_disp) return out;
+  const std::size_t n = rec.rows;
+  const std::string which = rec.front_disp ? "cannot filter front travel: " : "cannot filter rear travel: ";
+  const auto design = butterworth_lowpass_hz(kFilterOrder, s.filter_cutoff_hz, rec.rate_hz);
+  if (!design) return kinetrix::Error{which + design.error()};
+  out.pad = zero_phase_padding(design.value());
+  std::vector<std::vector<double>*> columns;
+  if (rec.front_disp) {
+    KINETRIX_CHECK(rec.front_disp->size() == n, "the front travel column holds one value per row");
+    out.front = normalised(*rec.front_disp, out.pad, max_count, s.front_sensor_travel, s.invert);
+    columns.push_back(&out.front);
+  }
+  if (rec.rear_disp) {
+    KINETRIX_CHECK(rec.rear_disp->size() == n, "the rear travel column holds one value per row");
+    out.sensor = normalised(*rec.rear_disp, out.pad, max_count, s.rear_sensor_travel, s.invert);
+    columns.push_back(&out.sensor);
+  }
+  if (auto st = zero_phase_filter_padded(design.value(), columns, n); !st) return kinetrix::Error{which + st.error()};
+  return out;
+}
+
+// The zero of one end: the fixed ADC count's travel, or the smallest filtered
+// travel; 0 when there is none.
+double travel_zero(std::span<const double> x, bool fixed, int64_t adc, double max_count, double sensor_travel,
+                   bool invert) {
+  const double zero =
+      fixed ? normalise_counts(static_cast<double>(adc), max_count, sensor_travel, invert) : finite_min(x);
+  return std::isnan(zero) ? 0 : zero;
+}
+
+// The rear end from the filtered sensor travel x: wheel travel through the
+// sensor map, and the shock stroke, which reuses x (the sensor itself when it
+// sits on the shock, else the wheel travel mapped back through the shock map).
+// `wheel` is a spare buffer.
+void rear_channels(Processed& p, std::span<double> x, std::vector<double> wheel, double rate) {
+  const std::size_t n = x.size();
+  const double zero = p.zero_rear_mm;
+  wheel.resize(n);
+  double max = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = x[i] - zero;
+    x[i] = v;
+    if (std::isfinite(v) && !(v <= max)) max = v;
+    wheel[i] = std::isnan(v) || v < 0 ? 0.0 : v;
+  }
+  p.sensor_max_mm = max;
+  p.sensor_curve.forward_column(wheel.data(), wheel.data(), n);
+  if (!p.sensor_on_shock) p.shock_curve.inverse_column(wheel.data(), x.data(), n);
+  p.rear = make_channel(wheel, rate, p.settings);
+  wheel = {};
+  p.shock = make_channel(x, rate, p.settings);
+}
+
+}  // namespace
+
+kinetrix::Result<Processed> run_process(const Recording& rec, ProcessPlan plan) {
   Processed p;
   p.settings = plan.settings;
   p.bits = plan.bits;
@@ -468,78 +408,32 @@ Result<Processed> run_process(const Recording& rec, ProcessPlan plan) {
 
   const ProcessSettings& s = p.settings;
   const double rate = rec.rate_hz;
-  const double max_count = std::ldexp(1.0, p.bits) - 1;
-  p.max_count = max_count;
-  // Both ends are filtered side by side, in buffers that hold the filter's
-  // padding around the samples.
+  p.max_count = std::ldexp(1.0, p.bits) - 1;
+  auto filtered = filtered_travel(rec, s, p.max_count);
+  if (!filtered) return kinetrix::Error{filtered.error()};
+  FilteredTravel& t = filtered.value();
   const std::size_t n = rec.rows;
-  std::vector<double> front, sensor;
-  std::size_t pad = 0;
-  if (rec.front_disp || rec.rear_disp) {
-    const std::string which = rec.front_disp ? "cannot filter front travel: " : "cannot filter rear travel: ";
-    const auto design = butterworth_lowpass_hz(kFilterOrder, s.filter_cutoff_hz, rate);
-    if (!design) return Error{which + design.error()};
-    pad = zero_phase_padding(design.value());
-    std::vector<std::vector<double>*> columns;
-    if (rec.front_disp) {
-      if (rec.front_disp->size() != n) return Error{"cannot filter front travel: the column is not one value per row"};
-      front = normalised(*rec.front_disp, pad, max_count, s.front_sensor_travel, s.invert);
-      columns.push_back(&front);
-    }
-    if (rec.rear_disp) {
-      if (rec.rear_disp->size() != n) return Error{"cannot filter rear travel: the column is not one value per row"};
-      sensor = normalised(*rec.rear_disp, pad, max_count, s.rear_sensor_travel, s.invert);
-      columns.push_back(&sensor);
-    }
-    if (auto st = filter_padded(design.value(), columns, n); !st) return Error{which + st.error()};
-  }
 
   std::vector<double> spare;  // a freed buffer, reused for the wheel travel
   if (rec.front_disp) {
-    const std::span<double> x(front.data() + pad, n);
-    double zero = s.zero_mode.fixed
-                      ? normalise_counts(static_cast<double>(s.zero_mode.front_adc), max_count, s.front_sensor_travel,
-                                         s.invert)
-                      : finite_min(x);
-    if (std::isnan(zero)) zero = 0;
+    const std::span<double> x(t.front.data() + t.pad, n);
+    const double zero = travel_zero(x, s.zero_mode.fixed, s.zero_mode.front_adc, p.max_count, s.front_sensor_travel,
+                                    s.invert);
     for (double& v : x) v -= zero;
     p.zero_front_mm = zero;
     p.front = make_channel(x, rate, s);
-    spare = std::move(front);
+    spare = std::move(t.front);
   }
-
   if (rec.rear_disp) {
-    const std::span<double> x(sensor.data() + pad, n);
-    double zero = s.zero_mode.fixed
-                      ? normalise_counts(static_cast<double>(s.zero_mode.rear_adc), max_count, s.rear_sensor_travel,
-                                         s.invert)
-                      : finite_min(x);
-    if (std::isnan(zero)) zero = 0;
-    p.zero_rear_mm = zero;
-    std::vector<double> wheel = std::move(spare);
-    wheel.resize(n);
-    double max = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = x[i] - zero;
-      x[i] = v;
-      if (std::isfinite(v) && !(v <= max)) max = v;
-      wheel[i] = std::isnan(v) || v < 0 ? 0.0 : v;
-    }
-    p.sensor_max_mm = max;
-    p.sensor_curve.forward_column(wheel.data(), wheel.data(), n);
-    // The shock stroke reuses the sensor column: the sensor itself when it sits
-    // on the shock, else the wheel travel mapped back through the shock map.
-    if (!p.sensor_on_shock) p.shock_curve.inverse_column(wheel.data(), x.data(), n);
-    p.rear = make_channel(wheel, rate, s);
-    wheel = {};
-    p.shock = make_channel(x, rate, s);
-    spare = std::move(sensor);
+    const std::span<double> x(t.sensor.data() + t.pad, n);
+    p.zero_rear_mm = travel_zero(x, s.zero_mode.fixed, s.zero_mode.rear_adc, p.max_count, s.rear_sensor_travel,
+                                 s.invert);
+    rear_channels(p, x, std::move(spare), rate);
+    spare = std::move(t.sensor);
   }
-
   if (p.front && p.rear) {
     p.balance = balance_channel(*p.front, *p.rear, p.total_rear, s.fork_travel, rate, spare);
   }
-
   spare = {};
   LevelResult level = level_frame_imu(rec);
   p.imu_level = level.level;

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "decode.hpp"
+#include <kinetrix/result.hpp>
+
 #include "json_util.hpp"
 #include "level.hpp"
-#include "result.hpp"
+#include "recording.hpp"
 #include "signal.hpp"
 #include "strokes.hpp"
 #include "travel.hpp"
@@ -46,11 +47,11 @@ struct ProcessSettings {
 
 // Reads the settings object: every member optional, unknown members ignored.
 // Errors describe the JSON fault (wrong types, unknown enum values).
-Result<ProcessSettings> read_process_settings(const Json& value);
+kinetrix::Result<ProcessSettings> read_process_settings(const Json& value);
 
 // The value rules, first failing one reported, for a recording of the given
 // rate and used ADC bits. The text has no prefix.
-Status validate_process_settings(const ProcessSettings& s, double rate_hz, int bits);
+kinetrix::Status validate_process_settings(const ProcessSettings& s, double rate_hz, int bits);
 
 // ADC counts to millimetres of sensor travel.
 inline double normalise_counts(double count, double max_count, double sensor_travel, bool invert) {
@@ -108,18 +109,14 @@ struct ProcessPlan {
 
 // Reads and validates the settings and travel maps for this recording. The
 // error text is the full message ("invalid DAQ settings: ...", ...).
-Result<ProcessPlan> plan_process(const Recording& rec, std::string_view settings_json, std::string_view maps_json);
+kinetrix::Result<ProcessPlan> plan_process(const Recording& rec, std::string_view settings_json,
+                                           std::string_view maps_json);
 
 // Runs the pipeline. Fails only when a travel column cannot be filtered.
-Result<Processed> run_process(const Recording& rec, ProcessPlan plan);
-
-// Zero-phase filtering in place: `buf` holds the samples and is filtered
-// exactly as zero_phase_filter would, without a second copy of the column.
-Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>& buf);
-// The same for several columns of one length, filtered side by side.
-Status zero_phase_filter_in_place(const Sections& sections, const std::vector<std::vector<double>*>& columns);
+kinetrix::Result<Processed> run_process(const Recording& rec, ProcessPlan plan);
 
 // The ProcessReport JSON, with the keys of the channels available now.
-std::string process_report_json(const Recording& rec, const Processed& p, const std::vector<std::string_view>& channels);
+std::string process_report_json(const Recording& rec, const Processed& p,
+                                const std::vector<std::string_view>& channels);
 
 }  // namespace sondrel

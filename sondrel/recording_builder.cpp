@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "text_util.hpp"
+
 namespace sondrel {
 namespace {
 
@@ -61,7 +63,14 @@ std::vector<T> fitted(std::vector<T>& v) {
 
 }  // namespace
 
+std::string unrecognized_start_error(std::string_view offending) {
+  return "unrecognized file format: the start of the file is neither a TarvoDAQ header, a numeric data row nor a "
+         "BYB record (" +
+         quote_escaped(offending) + ")";
+}
+
 Recording RecordingBuilder::build(const StreamSummary& s) {
+  KINETRIX_CHECK(rows_ > 0, "a recording is built from at least one accepted row");
   Recording rec;
   DecodeReport& rep = rec.report;
   rep.format = s.format;
@@ -70,16 +79,34 @@ Recording RecordingBuilder::build(const StreamSummary& s) {
   rep.trimmed_head = s.head;
   rep.trimmed_tail = s.tail;
   rep.configured_rate_hz = s.configured_rate_hz;
+  report_rate(s, rep);
+  rec.rate_hz = rep.detected_rate_hz.value_or(s.configured_rate_hz);
+  rec.rows = rows_;
+  report_saturation(s, rep);
+  if (s.format == RecordingFormat::V5 && present_[kSlotMicros]) {
+    rep.slack_micros = SlackMicros{micros_min_, static_cast<double>(micros_sum_) / static_cast<double>(rows_)};
+  }
+  rep.gap_count = gaps_.size();
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (present_[slot]) rep.channels.emplace_back(slot_key(slot));
+  }
+  if (s.byb) rep.device = DeviceParams{false, true};
+  move_columns(rec);
+  return rec;
+}
 
+// The header's rate, or the rate the counter and time columns measure.
+void RecordingBuilder::report_rate(const StreamSummary& s, DecodeReport& rep) const {
   if (s.rate_from_header) {
     rep.detected_rate_hz = s.header_rate_hz;
   } else if (present_[kSlotTime]) {
     const double rate = static_cast<double>(last_count_ - first_count_) / (last_time_ - first_time_);
     if (std::isfinite(rate) && rate > 0) rep.detected_rate_hz = rate;
   }
-  rec.rate_hz = rep.detected_rate_hz.value_or(s.configured_rate_hz);
-  rec.rows = rows_;
+}
 
+// ADC resolution, the travel sensors' rails and the clipped accelerations.
+void RecordingBuilder::report_saturation(const StreamSummary& s, DecodeReport& rep) const {
   std::optional<uint32_t> max_reading;
   for (const auto* col : {&front_, &rear_}) {
     if (col->empty()) continue;
@@ -104,16 +131,10 @@ Recording RecordingBuilder::build(const StreamSummary& s) {
     rep.imu_clipped_pct.emplace_back(std::string(slot_key(slot)), percent(clipped, rows_));
   }
   std::sort(rep.imu_clipped_pct.begin(), rep.imu_clipped_pct.end());
+}
 
-  if (s.format == RecordingFormat::V5 && present_[kSlotMicros]) {
-    rep.slack_micros = SlackMicros{micros_min_, static_cast<double>(micros_sum_) / static_cast<double>(rows_)};
-  }
-  rep.gap_count = gaps_.size();
-  for (int slot = 0; slot < kSlots; ++slot) {
-    if (present_[slot]) rep.channels.emplace_back(slot_key(slot));
-  }
-  if (s.byb) rep.device = DeviceParams{false, true};
-
+// Hands the collected columns and lists to the recording, trimmed to size.
+void RecordingBuilder::move_columns(Recording& rec) {
   if (present_[kSlotFrontDisp]) rec.front_disp = fitted(front_);
   if (present_[kSlotRearDisp]) rec.rear_disp = fitted(rear_);
   if (present_[kSlotBrake1]) rec.brake_1 = fitted(brake_1_);
@@ -122,7 +143,6 @@ Recording RecordingBuilder::build(const StreamSummary& s) {
   rec.gps = fitted(gps_);
   rec.flag_marks = fitted(flags_);
   rec.gaps = fitted(gaps_);
-  return rec;
 }
 
 }  // namespace sondrel

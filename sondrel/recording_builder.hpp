@@ -1,15 +1,20 @@
-// Collects accepted rows into 16-bit columns and the recording's lists, and
-// assembles the final `Recording` with its report. Shared by the CSV and BYB
-// decoders.
+// What the CSV and BYB decoders share: the parsed row, what the decoder knows
+// of the stream when it finishes, the builder that collects accepted rows into
+// 16-bit columns and assembles the `Recording` with its report, and the error
+// of a file whose start is not a recording.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "decode.hpp"
+#include <kinetrix/check.hpp>
+
+#include "recording.hpp"
 
 namespace sondrel {
 
@@ -41,6 +46,9 @@ struct StreamSummary {
   bool byb = false;
   std::array<uint64_t, 3> byb_clipped{};  // clipped raw samples per frame axis
 };
+
+// "unrecognized file format: ..." quoting the offending text.
+std::string unrecognized_start_error(std::string_view offending);
 
 class RecordingBuilder {
  public:
@@ -105,6 +113,10 @@ class RecordingBuilder {
   Recording build(const StreamSummary& summary);
 
  private:
+  void report_rate(const StreamSummary& s, DecodeReport& report) const;
+  void report_saturation(const StreamSummary& s, DecodeReport& report) const;
+  void move_columns(Recording& rec);
+
   std::array<bool, kSlots> present_{};
   bool has_gps_ = false;
   std::vector<int> imu_present_;

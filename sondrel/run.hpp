@@ -7,9 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "analysis.hpp"
-#include "decode.hpp"
-#include "json_util.hpp"
+#include "recording.hpp"
+#include "sample_range.hpp"
 
 namespace sondrel {
 
@@ -82,7 +81,7 @@ struct RunInputs {
   const std::vector<uint16_t>* brake_rear = nullptr;
   double brake_threshold = 3500;
   const std::vector<int16_t>* acc_x = nullptr;  // longitudinal frame acceleration
-  double acc_scale = 1.0 / 981;
+  double acc_scale = kAccScale;
   double rate_hz = 0;
   std::size_t rows = 0;
 };

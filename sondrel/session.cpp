@@ -2,15 +2,14 @@
 
 #include <cmath>
 
-#include "analysis.hpp"
-#include "channels.hpp"
+#include <kinetrix/check.hpp>
+
 #include "json_util.hpp"
 #include "number_format.hpp"
-#include "sondrel.hpp"
+#include "range_queries.hpp"
+#include "suspension_analysis.hpp"
 
 namespace sondrel {
-
-int engine_version() { return kEngineVersion; }
 
 DaqSession::DaqSession(int adc_bits, double fallback_rate_hz) {
   if (adc_bits < 8 || adc_bits > 16) {
@@ -28,6 +27,7 @@ DaqSession::~DaqSession() = default;
 
 bool DaqSession::push(const uint8_t* data, std::size_t size) {
   if (state_ != State::Loading) return false;
+  KINETRIX_CHECK(decoder_ != nullptr, "a loading session has its decoder");
   return decoder_->push(data, size);
 }
 
@@ -37,6 +37,7 @@ std::string DaqSession::finish() {
     case State::Failed: return error_json(error_);
     case State::Loading: break;
   }
+  KINETRIX_CHECK(decoder_ != nullptr, "a loading session has its decoder");
   auto decoded = decoder_->finish();
   decoder_.reset();
   if (!decoded) {
@@ -145,6 +146,12 @@ std::string DaqSession::not_ready_error() const {
     case State::Ready: break;
   }
   return error_json("");
+}
+
+std::optional<ChannelSource> resolve_channel(const DaqSession& session, ChannelKey key) {
+  const Session* s = session.session();
+  if (s == nullptr) return std::nullopt;
+  return resolve_channel(*s, key);
 }
 
 }  // namespace sondrel

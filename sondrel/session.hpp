@@ -9,24 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "channels.hpp"
 #include "decode.hpp"
-#include "process.hpp"
-#include "track.hpp"
+#include "session_data.hpp"
 
 namespace sondrel {
-
-// The decoded recording held by a ready session.
-struct Session {
-  Recording recording;
-  // The result of the last successful process; empty before one and after a
-  // process that failed past validation.
-  std::optional<Processed> processed;
-  // Ridden distance per row (m) along the GPS track; empty while there is no
-  // track with a positive distance.
-  std::vector<float> distance;
-  // The GPS track; none with fewer than 2 positions.
-  std::optional<GpsTrack> track;
-};
 
 class DaqSession {
  public:
@@ -88,5 +75,9 @@ class DaqSession {
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<Session> session_;
 };
+
+// The source of a channel key in a ready session; nothing in any other state
+// or when the session cannot serve the key now.
+std::optional<ChannelSource> resolve_channel(const DaqSession& session, ChannelKey key);
 
 }  // namespace sondrel

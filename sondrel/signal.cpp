@@ -1,7 +1,5 @@
 #include "signal.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,35 +7,38 @@
 #include <numbers>
 #include <optional>
 
+#include <fmt/format.h>
+#include <kinetrix/check.hpp>
+
 #include "number_format.hpp"
 
 namespace sondrel {
 
 // --- Failure texts -----------------------------------------------------------
 
-Error SignalError::order_too_low(int order) {
-  return Error{fmt::format("filter order must be at least 1, got {}", order)};
+kinetrix::Error SignalError::order_too_low(int order) {
+  return kinetrix::Error{fmt::format("filter order must be at least 1, got {}", order)};
 }
 
-Error SignalError::cutoff_out_of_range(double wn) {
-  return Error{"normalized cutoff must satisfy 0 < wn < 1 (1 is Nyquist), got " +
+kinetrix::Error SignalError::cutoff_out_of_range(double wn) {
+  return kinetrix::Error{"normalized cutoff must satisfy 0 < wn < 1 (1 is Nyquist), got " +
                format_number(wn)};
 }
 
-Error SignalError::bad_sample_rate(double fs) {
-  return Error{"sample rate must be finite and positive, got " + format_number(fs) + " Hz"};
+kinetrix::Error SignalError::bad_sample_rate(double fs) {
+  return kinetrix::Error{"sample rate must be finite and positive, got " + format_number(fs) + " Hz"};
 }
 
-Error SignalError::invalid_coefficients(const std::string& detail) {
-  return Error{"invalid filter coefficients: " + detail};
+kinetrix::Error SignalError::invalid_coefficients(const std::string& detail) {
+  return kinetrix::Error{"invalid filter coefficients: " + detail};
 }
 
-Error SignalError::no_steady_state() {
-  return Error{"filter has a pole at z = 1 (sum(a) == 0), so it has no steady state"};
+kinetrix::Error SignalError::no_steady_state() {
+  return kinetrix::Error{"filter has a pole at z = 1 (sum(a) == 0), so it has no steady state"};
 }
 
-Error SignalError::too_short(std::size_t n, std::size_t padlen) {
-  return Error{fmt::format(
+kinetrix::Error SignalError::too_short(std::size_t n, std::size_t padlen) {
+  return kinetrix::Error{fmt::format(
       "signal of length {} is too short to filter; it must be longer than padlen ({})", n,
       padlen)};
 }
@@ -256,13 +257,13 @@ std::optional<SectionRoots> next_section(std::vector<Root>& zeros, std::vector<R
 // on the real-pole section); numerator and denominator of a section are the
 // monic quadratics of its zeros and poles; the gain multiplies the first
 // section's numerator.
-Result<Sections> zpk_to_sections(const Zpk& digital) {
+kinetrix::Result<Sections> zpk_to_sections(const Zpk& digital) {
   std::size_t count = std::max(digital.zeros.size(), digital.poles.size());
   count += count % 2;
   const std::size_t n_sections = count / 2;
   auto zeros = split_conjugates(digital.zeros, count - digital.zeros.size());
   auto poles = split_conjugates(digital.poles, count - digital.poles.size());
-  const Error pairing_error = SignalError::invalid_coefficients(kPairingDetail);
+  const kinetrix::Error pairing_error = SignalError::invalid_coefficients(kPairingDetail);
   if (!zeros || !poles) return pairing_error;
 
   Sections sections(n_sections);
@@ -280,7 +281,7 @@ Result<Sections> zpk_to_sections(const Zpk& digital) {
   return sections;
 }
 
-Result<Sections> butterworth_lowpass(int order, double wn) {
+kinetrix::Result<Sections> butterworth_lowpass(int order, double wn) {
   if (order < 1) return SignalError::order_too_low(order);
   if (!(wn > 0.0 && wn < 1.0)) return SignalError::cutoff_out_of_range(wn);
   const double fs2 = 4.0;  // 2·fs with fs = 2, so that 1 is Nyquist
@@ -289,7 +290,7 @@ Result<Sections> butterworth_lowpass(int order, double wn) {
   return zpk_to_sections(bilinear(analog, fs2));
 }
 
-Result<Sections> butterworth_lowpass_hz(int order, double cutoff_hz, double rate_hz) {
+kinetrix::Result<Sections> butterworth_lowpass_hz(int order, double cutoff_hz, double rate_hz) {
   if (!(std::isfinite(rate_hz) && rate_hz > 0.0)) return SignalError::bad_sample_rate(rate_hz);
   return butterworth_lowpass(order, cutoff_hz / (rate_hz * 0.5));
 }
@@ -378,7 +379,7 @@ void cascade_filter(const Sections& sections, std::span<double> samples,
 // y = (b0 + b1 + b2) / (1 + a1 + a2) for ever; the states that reproduce it are
 //   s1 = y − b0,  s2 = b2 − a2·y.
 // In a cascade, section j sees the constant ∏_{i<j} (b0 + b1 + b2)/(a0 + a1 + a2).
-Result<std::vector<SectionState>> steady_state(const Sections& sections) {
+kinetrix::Result<std::vector<SectionState>> steady_state(const Sections& sections) {
   std::vector<SectionState> zi;
   double dc_before = 1.0;
   for (const Section& s : sections) {
@@ -409,14 +410,14 @@ std::size_t zero_phase_padding(const Sections& sections) {
 // Forward pass from the steady state scaled by the first extended sample, then a
 // backward pass from the steady state scaled by the last sample of the forward
 // result; the middle n samples are the result.
-Result<std::vector<double>> zero_phase_filter(const Sections& sections,
+kinetrix::Result<std::vector<double>> zero_phase_filter(const Sections& sections,
                                               std::span<const double> samples) {
   if (sections.empty()) return SignalError::invalid_coefficients(kNoSectionsDetail);
   for (const Section& s : sections) {
     if (s[3] != 1.0) return SignalError::invalid_coefficients(kA0Detail);
   }
   auto zi = steady_state(sections);
-  if (!zi) return Error{zi.error()};
+  if (!zi) return kinetrix::Error{zi.error()};
   const std::size_t pad = zero_phase_padding(sections);
   const std::size_t n = samples.size();
   if (n <= pad) return SignalError::too_short(n, pad);
@@ -440,6 +441,148 @@ Result<std::vector<double>> zero_phase_filter(const Sections& sections,
   ext.erase(ext.begin(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
   ext.resize(n);
   return ext;
+}
+
+namespace {
+
+// One pass of the section cascade over K columns at once, from `first` in
+// steps of `step` (1 or -1). The columns' recursions are independent, so
+// running them side by side keeps the processor busy while each one waits on
+// its own feedback. Per column the arithmetic is exactly that of
+// cascade_filter.
+template <std::size_t NS, std::size_t K>
+void cascade_pass(const Sections& sections, std::array<double*, K> first, std::size_t n, std::ptrdiff_t step,
+                  std::array<std::vector<SectionState>, K>& state) {
+  std::array<double, NS> b0{}, b1{}, b2{}, a1{}, a2{};
+  std::array<std::array<double, NS>, K> s1{}, s2{};
+  for (std::size_t j = 0; j < NS; ++j) {
+    b0[j] = sections[j][0];
+    b1[j] = sections[j][1];
+    b2[j] = sections[j][2];
+    a1[j] = sections[j][4];
+    a2[j] = sections[j][5];
+    for (std::size_t k = 0; k < K; ++k) {
+      s1[k][j] = state[k][j][0];
+      s2[k][j] = state[k][j][1];
+    }
+  }
+  std::array<double*, K> p = first;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < K; ++k) {
+      double x = *p[k];
+      for (std::size_t j = 0; j < NS; ++j) {
+        const double y = b0[j] * x + s1[k][j];
+        s1[k][j] = b1[j] * x - a1[j] * y + s2[k][j];
+        s2[k][j] = b2[j] * x - a2[j] * y;
+        x = y;
+      }
+      *p[k] = x;
+      p[k] += step;
+    }
+  }
+}
+
+// Both passes over the columns, two at a time.
+template <std::size_t NS>
+void filter_columns(const Sections& sections, const std::vector<SectionState>& zi,
+                    const std::vector<std::vector<double>*>& columns) {
+  const std::size_t len = columns.front()->size();
+  auto both = [&](std::size_t a, std::size_t b, auto pass) {
+    std::array<double*, 2> first{};
+    std::array<std::vector<SectionState>, 2> state;
+    for (std::size_t k = 0; k < 2; ++k) {
+      std::vector<double>& c = *columns[k == 0 ? a : b];
+      first[k] = pass == 1 ? c.data() : c.data() + len - 1;
+      state[k] = scaled(zi, pass == 1 ? c.front() : c.back());
+    }
+    cascade_pass<NS, 2>(sections, first, len, pass, state);
+  };
+  auto one = [&](std::size_t a, std::ptrdiff_t pass) {
+    std::vector<double>& c = *columns[a];
+    std::array<std::vector<SectionState>, 1> state{scaled(zi, pass == 1 ? c.front() : c.back())};
+    cascade_pass<NS, 1>(sections, {pass == 1 ? c.data() : c.data() + len - 1}, len, pass, state);
+  };
+  std::size_t k = 0;
+  for (; k + 1 < columns.size(); k += 2) {
+    both(k, k + 1, std::ptrdiff_t{1});
+    both(k, k + 1, std::ptrdiff_t{-1});
+  }
+  if (k < columns.size()) {
+    one(k, 1);
+    one(k, -1);
+  }
+}
+
+}  // namespace
+
+kinetrix::Status zero_phase_filter_padded(const Sections& sections, const std::vector<std::vector<double>*>& columns,
+                                          std::size_t n) {
+  if (sections.empty()) return SignalError::invalid_coefficients(kNoSectionsDetail);
+  for (const Section& s : sections) {
+    if (s[3] != 1.0) return SignalError::invalid_coefficients(kA0Detail);
+  }
+  auto zi = steady_state(sections);
+  if (!zi) return kinetrix::Error{zi.error()};
+  const std::size_t pad = zero_phase_padding(sections);
+  if (n <= pad) return SignalError::too_short(n, pad);
+  for (std::vector<double>* c : columns) {
+    std::vector<double>& buf = *c;
+    KINETRIX_CHECK(buf.size() == n + 2 * pad, "filter buffers hold the padding");
+    // Odd extension at both ends.
+    const double first = buf[pad];
+    const double last = buf[pad + n - 1];
+    for (std::size_t i = 0; i < pad; ++i) {
+      buf[i] = 2.0 * first - buf[2 * pad - i];
+      buf[pad + n + i] = 2.0 * last - buf[pad + n - 2 - i];
+    }
+  }
+  if (columns.empty()) return kinetrix::Done{};
+  switch (sections.size()) {
+    case 1: filter_columns<1>(sections, zi.value(), columns); break;
+    case 2: filter_columns<2>(sections, zi.value(), columns); break;
+    case 3: filter_columns<3>(sections, zi.value(), columns); break;
+    case 4: filter_columns<4>(sections, zi.value(), columns); break;
+    default: {
+      // Higher orders than the pipeline uses: one column at a time.
+      for (std::vector<double>* c : columns) {
+        std::vector<double>& buf = *c;
+        std::vector<SectionState> state = scaled(zi.value(), buf.front());
+        cascade_filter(sections, buf, state);
+        std::reverse(buf.begin(), buf.end());
+        state = scaled(zi.value(), buf.front());
+        cascade_filter(sections, buf, state);
+        std::reverse(buf.begin(), buf.end());
+      }
+    }
+  }
+  return kinetrix::Done{};
+}
+
+kinetrix::Status zero_phase_filter_in_place(const Sections& sections,
+                                            const std::vector<std::vector<double>*>& columns) {
+  const std::size_t pad = zero_phase_padding(sections);
+  const std::size_t n = columns.empty() ? 0 : columns.front()->size();
+  for (const auto* c : columns) KINETRIX_CHECK(c->size() == n, "columns filtered together have one length");
+  for (std::vector<double>* c : columns) {
+    c->resize(n + 2 * pad);
+    std::copy_backward(c->begin(), c->begin() + static_cast<std::ptrdiff_t>(n),
+                       c->begin() + static_cast<std::ptrdiff_t>(n + pad));
+  }
+  auto st = zero_phase_filter_padded(sections, columns, n);
+  for (std::vector<double>* c : columns) {
+    if (st) {
+      c->erase(c->begin(), c->begin() + static_cast<std::ptrdiff_t>(pad));
+    } else {
+      std::copy(c->begin() + static_cast<std::ptrdiff_t>(pad), c->begin() + static_cast<std::ptrdiff_t>(pad + n),
+                c->begin());
+    }
+    c->resize(n);
+  }
+  return st;
+}
+
+kinetrix::Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>& buf) {
+  return zero_phase_filter_in_place(sections, std::vector<std::vector<double>*>{&buf});
 }
 
 // d[i] = (x[i+1] − x[i−1]) / (2h) inside; (x[1] − x[0]) / h and

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
+#include <kinetrix/result.hpp>
 
 namespace sondrel {
 
 // Failure texts of the filter routines. Callers prefix them with their context.
 struct SignalError {
-  static Error order_too_low(int order);
-  static Error cutoff_out_of_range(double wn);
-  static Error bad_sample_rate(double fs);
-  static Error invalid_coefficients(const std::string& detail);
-  static Error no_steady_state();
-  static Error too_short(std::size_t n, std::size_t padlen);
+  static kinetrix::Error order_too_low(int order);
+  static kinetrix::Error cutoff_out_of_range(double wn);
+  static kinetrix::Error bad_sample_rate(double fs);
+  static kinetrix::Error invalid_coefficients(const std::string& detail);
+  static kinetrix::Error no_steady_state();
+  static kinetrix::Error too_short(std::size_t n, std::size_t padlen);
 };
 
 // Detail texts of SignalError::invalid_coefficients.
@@ -63,16 +63,16 @@ Zpk bilinear(const Zpk& analog, double fs2);
 // Second-order sections from digital zeros, poles and gain by nearest pairing;
 // the whole gain goes into the first section. Fails with the pairing text when a
 // complex value has no conjugate partner.
-Result<Sections> zpk_to_sections(const Zpk& digital);
+kinetrix::Result<Sections> zpk_to_sections(const Zpk& digital);
 
 // Digital Butterworth low-pass of the given order at normalised cutoff wn
 // (1 = Nyquist): pre-warp w = 4·tan(π·wn/2), prototype, scale to w, bilinear
 // transform with 2·fs = 4, sections.
-Result<Sections> butterworth_lowpass(int order, double wn);
+kinetrix::Result<Sections> butterworth_lowpass(int order, double wn);
 
 // The same design with the cutoff given in Hz for a sample rate in Hz; a rate
 // that is not a positive finite number fails before the design.
-Result<Sections> butterworth_lowpass_hz(int order, double cutoff_hz, double rate_hz);
+kinetrix::Result<Sections> butterworth_lowpass_hz(int order, double cutoff_hz, double rate_hz);
 
 // --- Filtering -------------------------------------------------------------
 
@@ -89,7 +89,7 @@ void cascade_filter(const Sections& sections, std::span<double> samples,
 // States each section holds when a constant input of 1 has run through the
 // whole cascade forever; section j's state is scaled by the DC gain of the
 // sections before it. Fails when a section has a0 + a1 + a2 = 0.
-Result<std::vector<SectionState>> steady_state(const Sections& sections);
+kinetrix::Result<std::vector<SectionState>> steady_state(const Sections& sections);
 
 // Samples of odd extension added at each end of the signal:
 //   3 · (2·sections + 1 − min(#sections with b2 = 0, #sections with a2 = 0)).
@@ -97,8 +97,22 @@ std::size_t zero_phase_padding(const Sections& sections);
 
 // Forward-backward filtering of the samples: result of the same length, with
 // no phase shift and the squared magnitude response.
-Result<std::vector<double>> zero_phase_filter(const Sections& sections,
+kinetrix::Result<std::vector<double>> zero_phase_filter(const Sections& sections,
                                               std::span<const double> samples);
+
+// Zero-phase filtering of columns of n samples held at [pad, pad + n) of
+// buffers of n + 2·pad values, pad being zero_phase_padding(sections): the
+// padding is overwritten with the odd extension and the result lies at
+// [pad, pad + n), exactly as zero_phase_filter would answer it. Columns are
+// filtered side by side, two at a time.
+kinetrix::Status zero_phase_filter_padded(const Sections& sections, const std::vector<std::vector<double>*>& columns,
+                                          std::size_t n);
+
+// Zero-phase filtering in place: `buf` holds the samples and is filtered
+// exactly as zero_phase_filter would, without a second copy of the column.
+kinetrix::Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>& buf);
+// The same for several columns of one length, filtered side by side.
+kinetrix::Status zero_phase_filter_in_place(const Sections& sections, const std::vector<std::vector<double>*>& columns);
 
 // Numerical derivative with sample spacing h: central differences inside,
 // one-sided differences at both ends, zeros for fewer than two samples.

@@ -26,6 +26,8 @@ DaqSession* find(int32_t handle) {
 
 }  // namespace
 
+int engine_version() { return kEngineVersion; }
+
 int32_t daq_new(int32_t adc_bits, double fallback_rate_hz) {
   Registry& r = registry();
   // Handles count up and skip any still in use after wrapping.

@@ -14,21 +14,21 @@ namespace sondrel {
 
 // --- Failure texts -----------------------------------------------------------
 
-Error SpectralError::bad_length(std::size_t n) {
-  return Error{fmt::format("length must be a power of two of at least 2, got {}", n)};
+kinetrix::Error SpectralError::bad_length(std::size_t n) {
+  return kinetrix::Error{fmt::format("length must be a power of two of at least 2, got {}", n)};
 }
 
-Error SpectralError::length_mismatch(std::size_t nx, std::size_t ny) {
-  return Error{fmt::format("inputs must have the same length, got {} and {}", nx, ny)};
+kinetrix::Error SpectralError::length_mismatch(std::size_t nx, std::size_t ny) {
+  return kinetrix::Error{fmt::format("inputs must have the same length, got {} and {}", nx, ny)};
 }
 
-Error SpectralError::shorter_than_segment(std::size_t n, std::size_t nperseg) {
-  return Error{
+kinetrix::Error SpectralError::shorter_than_segment(std::size_t n, std::size_t nperseg) {
+  return kinetrix::Error{
       fmt::format("signal of length {} is shorter than one segment of {} samples", n, nperseg)};
 }
 
-Error SpectralError::bad_sample_rate(double fs) {
-  return Error{"sample rate must be finite and positive, got " + format_number(fs) + " Hz"};
+kinetrix::Error SpectralError::bad_sample_rate(double fs) {
+  return kinetrix::Error{"sample rate must be finite and positive, got " + format_number(fs) + " Hz"};
 }
 
 // --- FFT ---------------------------------------------------------------------
@@ -42,7 +42,7 @@ constexpr std::size_t kMaxFftLength = std::size_t{1} << 31;
 
 }  // namespace
 
-Result<FftPlan> FftPlan::create(std::size_t n) {
+kinetrix::Result<FftPlan> FftPlan::create(std::size_t n) {
   if (!is_power_of_two(n) || n > kMaxFftLength) return SpectralError::bad_length(n);
   return FftPlan(n);
 }
@@ -179,14 +179,14 @@ std::vector<double> hann_window(std::size_t n) {
 
 namespace {
 
-Status check_welch(std::size_t nx, const std::size_t* ny, double fs, std::size_t nperseg) {
+kinetrix::Status check_welch(std::size_t nx, const std::size_t* ny, double fs, std::size_t nperseg) {
   if (!(std::isfinite(fs) && fs > 0.0)) return SpectralError::bad_sample_rate(fs);
   if (!is_power_of_two(nperseg) || nperseg > kMaxFftLength) {
     return SpectralError::bad_length(nperseg);
   }
   if (ny && *ny != nx) return SpectralError::length_mismatch(nx, *ny);
   if (nx < nperseg) return SpectralError::shorter_than_segment(nx, nperseg);
-  return Done{};
+  return kinetrix::Done{};
 }
 
 // Segment geometry: overlap ⌊nperseg/2⌋, step nperseg − ⌊nperseg/2⌋,
@@ -270,8 +270,8 @@ double window_scale(const std::vector<double>& window, double fs) {
 // Welch's method: Pxx[k] = 1/(fs·Σw²) · mean over segments of |FFT((x − x̄)·w)[k]|²,
 // one-sided, k = 0 … nperseg/2. The segments are real, so two of them share one
 // complex transform.
-Result<SpectralEstimate> welch(std::span<const double> x, double fs, std::size_t nperseg) {
-  if (auto ok = check_welch(x.size(), nullptr, fs, nperseg); !ok) return Error{ok.error()};
+kinetrix::Result<SpectralEstimate> welch(std::span<const double> x, double fs, std::size_t nperseg) {
+  if (auto ok = check_welch(x.size(), nullptr, fs, nperseg); !ok) return kinetrix::Error{ok.error()};
   const auto plan = FftPlan::create(nperseg).value();
   const std::vector<double> window = hann_window(nperseg);
   SpectralEstimate est = empty_estimate(x.size(), fs, nperseg);
@@ -295,10 +295,10 @@ Result<SpectralEstimate> welch(std::span<const double> x, double fs, std::size_t
 // Two signals: Pxx and Pyy as above and the cross density from conj(X)·Y:
 //   Re = Re X·Re Y + Im X·Im Y,  Im = Re X·Im Y − Im X·Re Y.
 // Each segment of x and the same segment of y share one complex transform.
-Result<SpectralEstimate> welch(std::span<const double> x, std::span<const double> y, double fs,
+kinetrix::Result<SpectralEstimate> welch(std::span<const double> x, std::span<const double> y, double fs,
                                std::size_t nperseg) {
   const std::size_t ny = y.size();
-  if (auto ok = check_welch(x.size(), &ny, fs, nperseg); !ok) return Error{ok.error()};
+  if (auto ok = check_welch(x.size(), &ny, fs, nperseg); !ok) return kinetrix::Error{ok.error()};
   const auto plan = FftPlan::create(nperseg).value();
   const std::vector<double> window = hann_window(nperseg);
   SpectralEstimate est = empty_estimate(x.size(), fs, nperseg);

@@ -9,16 +9,16 @@
 #include <span>
 #include <vector>
 
-#include "result.hpp"
+#include <kinetrix/result.hpp>
 
 namespace sondrel {
 
 // Failure texts of the spectral routines. Callers prefix them with their context.
 struct SpectralError {
-  static Error bad_length(std::size_t n);
-  static Error length_mismatch(std::size_t nx, std::size_t ny);
-  static Error shorter_than_segment(std::size_t n, std::size_t nperseg);
-  static Error bad_sample_rate(double fs);
+  static kinetrix::Error bad_length(std::size_t n);
+  static kinetrix::Error length_mismatch(std::size_t nx, std::size_t ny);
+  static kinetrix::Error shorter_than_segment(std::size_t n, std::size_t nperseg);
+  static kinetrix::Error bad_sample_rate(double fs);
 };
 
 // Forward discrete Fourier transform of a fixed power-of-two length, unnormalised:
@@ -28,7 +28,7 @@ struct SpectralError {
 class FftPlan {
  public:
   // Fails unless n is a power of two of at least 2.
-  static Result<FftPlan> create(std::size_t n);
+  static kinetrix::Result<FftPlan> create(std::size_t n);
 
   std::size_t size() const { return n_; }
 
@@ -59,10 +59,10 @@ struct SpectralEstimate {
 // Density of x from segments of nperseg samples (a power of two) overlapping by
 // half; each segment has its mean removed and the periodic Hann window applied.
 // Samples after the last whole segment are not used.
-Result<SpectralEstimate> welch(std::span<const double> x, double fs, std::size_t nperseg);
+kinetrix::Result<SpectralEstimate> welch(std::span<const double> x, double fs, std::size_t nperseg);
 
 // Densities of x and y and their cross density, with the same segments.
-Result<SpectralEstimate> welch(std::span<const double> x, std::span<const double> y, double fs,
+kinetrix::Result<SpectralEstimate> welch(std::span<const double> x, std::span<const double> y, double fs,
                                std::size_t nperseg);
 
 // Magnitude-squared coherence per frequency of a two-signal estimate:

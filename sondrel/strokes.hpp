@@ -41,89 +41,107 @@ inline uint8_t stroke_code(double v, double thresh) {
                               (v <= 0 ? kStrokeNonPos : 0) | (v >= 0 ? kStrokeNonNeg : 0));
 }
 
+namespace stroke_detail {
+
+// The highest of sign × velocity over [start, ext], at least 0: four running
+// maxima side by side; a NaN velocity never wins.
+template <typename Velocity>
+double peak_speed(Velocity& velocity, std::size_t start, std::size_t ext, double sign) {
+  double lanes[4] = {0, 0, 0, 0};
+  std::size_t k = start;
+  for (; k + 3 <= ext; k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double v = sign * velocity(k + j);
+      lanes[j] = v > lanes[j] ? v : lanes[j];
+    }
+  }
+  for (; k <= ext; ++k) {
+    const double v = sign * velocity(k);
+    lanes[0] = v > lanes[0] ? v : lanes[0];
+  }
+  double peak = lanes[0];
+  for (std::size_t j = 1; j < 4; ++j) peak = lanes[j] > peak ? lanes[j] : peak;
+  return peak;
+}
+
+// Ends the stroke that began at `start` and whose last fast sample is
+// `last_fast`, at sample `current`: its extremum is the furthest finite travel
+// in [last_fast, current] (the first of equals). The stroke is kept when its
+// amplitude is positive and at least p.min_mm. Answers the extremum.
+template <typename Travel, typename Velocity>
+std::size_t close_stroke(bool compression, std::size_t start, std::size_t last_fast, std::size_t current,
+                         Travel& travel, Velocity& velocity, const StrokeParams& p, std::vector<Stroke>& out) {
+  std::size_t ext = last_fast;
+  bool found = false;
+  double best = 0;
+  for (std::size_t k = last_fast; k <= current; ++k) {
+    const double x = travel(k);
+    if (!std::isfinite(x)) continue;
+    if (!found || (compression ? x > best : x < best)) {
+      best = x;
+      ext = k;
+      found = true;
+    }
+  }
+  const double sign = compression ? 1.0 : -1.0;
+  const double amplitude = sign * (travel(ext) - travel(start));
+  if (std::isfinite(amplitude) && amplitude > 0 && !(amplitude < p.min_mm)) {
+    Stroke s;
+    s.amplitude = amplitude;
+    s.peak_speed = peak_speed(velocity, start, ext, sign);
+    s.mean_speed = amplitude * p.rate_hz / static_cast<double>(ext - start);
+    s.start = static_cast<uint32_t>(start);
+    s.end = static_cast<uint32_t>(ext);
+    s.kind = compression ? StrokeKind::Compression : StrokeKind::Rebound;
+    out.push_back(s);
+  }
+  return ext;
+}
+
+// The start of a stroke opened by the fast sample i: the last earlier sample
+// on the other side of zero (class `other`), but not before `floor_at`.
+inline std::size_t stroke_start(const uint8_t* codes, std::size_t i, std::size_t floor_at, uint8_t other) {
+  for (std::size_t k = i; k > floor_at;) {
+    --k;
+    if ((codes[k] & other) != 0) return k;
+  }
+  return floor_at;
+}
+
+// Samples of idle (neither fast way) that end a stroke: min_idle_ms at the
+// rate, at least 1.
+inline std::size_t idle_samples(const StrokeParams& p) {
+  double idle_d = std::ceil(p.rate_hz * p.min_idle_ms / 1000);
+  if (!(idle_d >= 1)) idle_d = 1;
+  return idle_d > 4e9 ? std::size_t{4000000000} : static_cast<std::size_t>(idle_d);
+}
+
+}  // namespace stroke_detail
+
 // Strokes over the first n samples from the sample classes `codes` (computed
 // with p.thresh), where travel(i) and velocity(i) give the sample values.
+//
+// Outside a stroke the next fast sample opens one. Inside, fast samples of the
+// stroke's own direction extend it; idle samples end it after idle_samples(p)
+// of them; a fast sample against it ends it at its extremum and opens the
+// reverse stroke there at once, so reversals chain without leaving.
 template <typename Travel, typename Velocity>
 std::vector<Stroke> detect_strokes_coded(std::size_t n, const uint8_t* codes, Travel travel, Velocity velocity,
                                          const StrokeParams& p) {
+  using namespace stroke_detail;
   std::vector<Stroke> out;
   if (n == 0 || !std::isfinite(p.thresh) || p.thresh < 0 || !std::isfinite(p.rate_hz) || !(p.rate_hz > 0)) {
     return out;
   }
-  double idle_d = std::ceil(p.rate_hz * p.min_idle_ms / 1000);
-  if (!(idle_d >= 1)) idle_d = 1;
-  const std::size_t idle = idle_d > 4e9 ? std::size_t{4000000000} : static_cast<std::size_t>(idle_d);
-
-  std::size_t prev_extremum = 0;  // extremum of the previous ended stroke
-  bool have_prev = false;
-
-  // Ends the stroke [start, ...] whose last fast sample is last_fast at sample
-  // `current`; answers the extremum.
-  auto close = [&](bool compression, std::size_t start, std::size_t last_fast, std::size_t current) {
-    std::size_t ext = last_fast;
-    bool found = false;
-    double best = 0;
-    for (std::size_t k = last_fast; k <= current; ++k) {
-      const double x = travel(k);
-      if (!std::isfinite(x)) continue;
-      if (!found || (compression ? x > best : x < best)) {
-        best = x;
-        ext = k;
-        found = true;
-      }
-    }
-    const double sign = compression ? 1.0 : -1.0;
-    const double amplitude = sign * (travel(ext) - travel(start));
-    if (std::isfinite(amplitude) && amplitude > 0 && !(amplitude < p.min_mm)) {
-      // Four running maxima side by side; a NaN velocity never wins.
-      double lanes[4] = {0, 0, 0, 0};
-      std::size_t k = start;
-      for (; k + 3 <= ext; k += 4) {
-        for (std::size_t j = 0; j < 4; ++j) {
-          const double v = sign * velocity(k + j);
-          lanes[j] = v > lanes[j] ? v : lanes[j];
-        }
-      }
-      for (; k <= ext; ++k) {
-        const double v = sign * velocity(k);
-        lanes[0] = v > lanes[0] ? v : lanes[0];
-      }
-      double peak = lanes[0];
-      for (std::size_t j = 1; j < 4; ++j) peak = lanes[j] > peak ? lanes[j] : peak;
-      Stroke s;
-      s.amplitude = amplitude;
-      s.peak_speed = peak;
-      s.mean_speed = amplitude * p.rate_hz / static_cast<double>(ext - start);
-      s.start = static_cast<uint32_t>(start);
-      s.end = static_cast<uint32_t>(ext);
-      s.kind = compression ? StrokeKind::Compression : StrokeKind::Rebound;
-      out.push_back(s);
-    }
-    prev_extremum = ext;
-    have_prev = true;
-    return ext;
-  };
-
+  const std::size_t idle = idle_samples(p);
+  std::size_t prev_extremum = 0;  // extremum of the previous ended stroke (0 at first)
   constexpr uint8_t kFast = kStrokeUp | kStrokeDown;
   std::size_t i = 0;
   while (i < n) {
-    // Outside a stroke: the next fast sample opens one.
     while (i < n && (codes[i] & kFast) == 0) ++i;
     if (i == n) break;
     bool compression = (codes[i] & kStrokeUp) != 0;
-    // Its start: the last earlier sample on the other side of zero, but not
-    // before the previous stroke's extremum (0 at first).
-    const std::size_t floor_at = have_prev ? prev_extremum : 0;
-    std::size_t start = floor_at;
-    const uint8_t other = compression ? kStrokeNonPos : kStrokeNonNeg;
-    for (std::size_t k = i; k > floor_at;) {
-      --k;
-      if ((codes[k] & other) != 0) {
-        start = k;
-        break;
-      }
-    }
-    // Inside strokes: reversals chain strokes without leaving.
+    std::size_t start = stroke_start(codes, i, prev_extremum, compression ? kStrokeNonPos : kStrokeNonNeg);
     for (;;) {
       std::size_t last_fast = i;
       std::size_t idle_count = 0;
@@ -144,15 +162,15 @@ std::vector<Stroke> detect_strokes_coded(std::size_t n, const uint8_t* codes, Tr
         }
       }
       if (k >= n) {
-        close(compression, start, last_fast, n - 1);
+        prev_extremum = close_stroke(compression, start, last_fast, n - 1, travel, velocity, p, out);
         i = n;
         break;
       }
-      const std::size_t ext = close(compression, start, last_fast, k);
+      prev_extremum = close_stroke(compression, start, last_fast, k, travel, velocity, p, out);
       i = k + 1;
       if (!reversed) break;
       compression = !compression;
-      start = ext;
+      start = prev_extremum;
       i = k;
     }
   }

@@ -15,13 +15,6 @@ constexpr double kPassSlackM = 5;
 
 }  // namespace
 
-std::optional<std::size_t> fix_index_at(const std::vector<GpsFix>& fixes, std::size_t i) {
-  auto it = std::upper_bound(fixes.begin(), fixes.end(), i,
-                             [](std::size_t row, const GpsFix& f) { return row < f.row; });
-  if (it == fixes.begin()) return std::nullopt;
-  return static_cast<std::size_t>(it - fixes.begin()) - 1;
-}
-
 std::vector<Position> track_positions(const std::vector<GpsFix>& fixes, double rate_hz, std::size_t from,
                                       std::size_t to) {
   std::vector<Position> out;

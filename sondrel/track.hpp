@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "decode.hpp"
+#include "recording.hpp"
 
 namespace sondrel {
 
@@ -35,17 +35,6 @@ struct GpsTrack {
   double rate_hz = 0;
   std::size_t rows = 0;
 };
-
-inline constexpr double kKnotsToKmh = 1.852;
-
-// A fix usable as a position: latitude and longitude finite and not both 0.
-inline bool fix_has_position(const GpsFix& f) {
-  return !(f.latitude == 0 && f.longitude == 0) && std::isfinite(f.latitude) && std::isfinite(f.longitude);
-}
-
-// Index of the fix in force at row i (the last whose row is at most i), or
-// nothing before the first fix.
-std::optional<std::size_t> fix_index_at(const std::vector<GpsFix>& fixes, std::size_t i);
 
 // Positions from the fix in force at row `from` (the first fix when none is)
 // through the last fix whose row is below `to`; invalid fixes and repeats of

@@ -13,11 +13,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Result<std::vector<double>> read_numbers(const Json& object, std::string_view key) {
+kinetrix::Result<std::vector<double>> read_numbers(const Json& object, std::string_view key) {
   auto it = object.find(key);
-  if (it == object.end()) return Error{fmt::format("missing member {}", json_quote(key))};
+  if (it == object.end()) return kinetrix::Error{fmt::format("missing member {}", json_quote(key))};
   if (!it->is_array()) {
-    return Error{fmt::format("member {} must be an array of numbers, got {}", json_quote(key), json_type_name(*it))};
+    return kinetrix::Error{
+        fmt::format("member {} must be an array of numbers, got {}", json_quote(key), json_type_name(*it))};
   }
   std::vector<double> out;
   out.reserve(it->size());
@@ -28,98 +29,103 @@ Result<std::vector<double>> read_numbers(const Json& object, std::string_view ke
     } else if (v.is_number()) {
       out.push_back(v.get<double>());
     } else {
-      return Error{fmt::format("member {}[{}] must be a number, got {}", json_quote(key), i, json_type_name(v))};
+      return kinetrix::Error{
+          fmt::format("member {}[{}] must be a number, got {}", json_quote(key), i, json_type_name(v))};
     }
   }
   return out;
 }
 
-Status check_lengths(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return Error{fmt::format("travel map arrays differ in length ({} vs {})", a.size(), b.size())};
-  if (a.size() < 2) return Error{fmt::format("travel map needs at least 2 points, got {}", a.size())};
-  return Done{};
+kinetrix::Status check_lengths(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) {
+    return kinetrix::Error{fmt::format("travel map arrays differ in length ({} vs {})", a.size(), b.size())};
+  }
+  if (a.size() < 2) return kinetrix::Error{fmt::format("travel map needs at least 2 points, got {}", a.size())};
+  return kinetrix::Done{};
 }
 
-Status check_mm(const std::vector<double>& values, std::string_view name) {
+kinetrix::Status check_mm(const std::vector<double>& values, std::string_view name) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double v = values[i];
-    if (!std::isfinite(v)) return Error{fmt::format("travel map {}[{}] is not a finite number", name, i)};
+    if (!std::isfinite(v)) return kinetrix::Error{fmt::format("travel map {}[{}] is not a finite number", name, i)};
     if (v < 0 || v > 500) {
-      return Error{fmt::format("travel map {}[{}] = {} is outside [0, 500] mm", name, i, format_number(v))};
+      return kinetrix::Error{fmt::format("travel map {}[{}] = {} is outside [0, 500] mm", name, i, format_number(v))};
     }
   }
-  return Done{};
+  return kinetrix::Done{};
 }
 
-Status check_increasing(const std::vector<double>& values, std::string_view name) {
+kinetrix::Status check_increasing(const std::vector<double>& values, std::string_view name) {
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (!(values[i] > values[i - 1])) {
-      return Error{fmt::format("travel map {} must be strictly increasing (at index {})", name, i)};
+      return kinetrix::Error{fmt::format("travel map {} must be strictly increasing (at index {})", name, i)};
     }
   }
-  return Done{};
+  return kinetrix::Done{};
 }
 
-Status check_leverage(const std::vector<double>& values, std::size_t count) {
+kinetrix::Status check_leverage(const std::vector<double>& values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const double v = values[i];
-    if (!std::isfinite(v)) return Error{fmt::format("travel map leverage[{}] is not a finite number", i)};
-    if (!(v > 0) || v > 10) return Error{fmt::format("leverage[{}] = {} is outside (0, 10]", i, format_number(v))};
+    if (!std::isfinite(v)) return kinetrix::Error{fmt::format("travel map leverage[{}] is not a finite number", i)};
+    if (!(v > 0) || v > 10) {
+      return kinetrix::Error{fmt::format("leverage[{}] = {} is outside (0, 10]", i, format_number(v))};
+    }
   }
-  return Done{};
+  return kinetrix::Done{};
 }
 
 }  // namespace
 
-Result<TravelMap> read_travel_map(const Json& value) {
-  if (!value.is_object()) return Error{fmt::format("expected an object, got {}", json_type_name(value))};
+kinetrix::Result<TravelMap> read_travel_map(const Json& value) {
+  if (!value.is_object()) return kinetrix::Error{fmt::format("expected an object, got {}", json_type_name(value))};
   auto kind = require_string(value, "kind");
-  if (!kind) return Error{kind.error()};
+  if (!kind) return kinetrix::Error{kind.error()};
   TravelMap map;
   if (kind.value() == "scalar") {
     map.kind = TravelMapKind::Scalar;
     auto lev = require_number(value, "leverage");
-    if (!lev) return Error{lev.error()};
+    if (!lev) return kinetrix::Error{lev.error()};
     map.leverage = {lev.value()};
   } else if (kind.value() == "leverageCurve") {
     map.kind = TravelMapKind::LeverageCurve;
     auto travel = read_numbers(value, "travel");
-    if (!travel) return Error{travel.error()};
+    if (!travel) return kinetrix::Error{travel.error()};
     auto lev = read_numbers(value, "leverage");
-    if (!lev) return Error{lev.error()};
+    if (!lev) return kinetrix::Error{lev.error()};
     map.travel = std::move(travel).value();
     map.leverage = std::move(lev).value();
   } else if (kind.value() == "table") {
     map.kind = TravelMapKind::Table;
     auto sensor = read_numbers(value, "sensor");
-    if (!sensor) return Error{sensor.error()};
+    if (!sensor) return kinetrix::Error{sensor.error()};
     auto wheel = read_numbers(value, "wheel");
-    if (!wheel) return Error{wheel.error()};
+    if (!wheel) return kinetrix::Error{wheel.error()};
     map.sensor = std::move(sensor).value();
     map.wheel = std::move(wheel).value();
   } else {
-    return Error{fmt::format("unknown travel map kind {}", json_quote(kind.value()))};
+    return kinetrix::Error{fmt::format("unknown travel map kind {}", json_quote(kind.value()))};
   }
   return map;
 }
 
-Result<RearCurves> read_rear_curves(const Json& value) {
-  if (!value.is_object()) return Error{fmt::format("expected an object, got {}", json_type_name(value))};
+kinetrix::Result<RearCurves> read_rear_curves(const Json& value) {
+  if (!value.is_object()) return kinetrix::Error{fmt::format("expected an object, got {}", json_type_name(value))};
   RearCurves curves;
   for (const char* key : {"sensor", "shock"}) {
     auto it = value.find(key);
-    if (it == value.end()) return Error{fmt::format("missing member {}", json_quote(key))};
+    if (it == value.end()) return kinetrix::Error{fmt::format("missing member {}", json_quote(key))};
     auto map = read_travel_map(*it);
-    if (!map) return Error{fmt::format("member {}: {}", json_quote(key), map.error())};
+    if (!map) return kinetrix::Error{fmt::format("member {}: {}", json_quote(key), map.error())};
     (std::string_view(key) == "sensor" ? curves.sensor : curves.shock) = std::move(map).value();
   }
   return curves;
 }
 
-Status validate_travel_map(const TravelMap& map) {
+kinetrix::Status validate_travel_map(const TravelMap& map) {
   switch (map.kind) {
     case TravelMapKind::Scalar:
-      if (map.leverage.empty()) return Error{"travel map leverage[0] is not a finite number"};
+      if (map.leverage.empty()) return kinetrix::Error{"travel map leverage[0] is not a finite number"};
       return check_leverage(map.leverage, 1);
     case TravelMapKind::LeverageCurve: {
       if (auto s = check_lengths(map.travel, map.leverage); !s) return s;
@@ -134,13 +140,13 @@ Status validate_travel_map(const TravelMap& map) {
       if (auto s = check_increasing(map.sensor, "sensor"); !s) return s;
       for (std::size_t i = 1; i < map.wheel.size(); ++i) {
         if (map.wheel[i] < map.wheel[i - 1]) {
-          return Error{fmt::format("travel map wheel must not decrease (at index {})", i)};
+          return kinetrix::Error{fmt::format("travel map wheel must not decrease (at index {})", i)};
         }
       }
-      return Done{};
+      return kinetrix::Done{};
     }
   }
-  return Done{};
+  return kinetrix::Done{};
 }
 
 double interpolate(const std::vector<double>& xs, const std::vector<double>& ys, double x) {

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <kinetrix/result.hpp>
+
 #include "json_util.hpp"
-#include "result.hpp"
 
 namespace sondrel {
 
@@ -33,12 +34,12 @@ struct RearCurves {
 
 // Reads a map object; errors describe the JSON fault (missing members, wrong
 // types, unknown kinds). Null array entries read as NaN.
-Result<TravelMap> read_travel_map(const Json& value);
+kinetrix::Result<TravelMap> read_travel_map(const Json& value);
 // Reads {"sensor": map, "shock": map}; both members are required.
-Result<RearCurves> read_rear_curves(const Json& value);
+kinetrix::Result<RearCurves> read_rear_curves(const Json& value);
 
 // The map's value rules, in their checking order. The error text has no prefix.
-Status validate_travel_map(const TravelMap& map);
+kinetrix::Status validate_travel_map(const TravelMap& map);
 
 // A validated map ready for evaluation: a piecewise-linear table, or a ratio.
 class TravelCurve {

@@ -14,7 +14,7 @@ namespace sondrel::testing {
 
 // Decodes `bytes` pushed in chunks of `chunk` bytes (0: all at once). Every
 // chunk is pushed whatever push answers, as a file reader would until the end.
-inline Result<Recording> decode_chunked(std::string_view bytes, std::size_t chunk, int adc_bits = 12,
+inline kinetrix::Result<Recording> decode_chunked(std::string_view bytes, std::size_t chunk, int adc_bits = 12,
                                         double rate = 1000) {
   Decoder d(adc_bits, rate);
   if (chunk == 0) chunk = std::max<std::size_t>(bytes.size(), 1);

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis.hpp"
 #include "json_util.hpp"
 #include "run.hpp"
 #include "session.hpp"
 #include "spectral.hpp"
+#include "statistics.hpp"
+#include "suspension_analysis.hpp"
 
 namespace sondrel {
 namespace {

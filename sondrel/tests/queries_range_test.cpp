@@ -10,7 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "analysis.hpp"
+#include "computed_channels.hpp"
+#include "range_queries.hpp"
+#include "statistics.hpp"
 #include "track.hpp"
 
 namespace sondrel {

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis.hpp"
 #include "process.hpp"
+#include "range_queries.hpp"
 #include "session.hpp"
+#include "suspension_analysis.hpp"
 #include "track.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "byb.hpp"
+#include "byb_decoder.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -25,21 +25,6 @@ float f32_at(const uint8_t* p) {
   return f;
 }
 
-// std::round of a value well inside the 32-bit range, by truncation to an
-// integer (one instruction natively and in WebAssembly).
-double round_small(double v) {
-  const auto t = static_cast<int32_t>(v);
-  const double frac = v - t;
-  return static_cast<double>(t + static_cast<int32_t>(frac >= 0.5) - static_cast<int32_t>(frac <= -0.5));
-}
-
-int16_t saturate16(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return static_cast<int16_t>(v);
-}
-
 // A header text field: cut at the first NUL, decoded, trimmed.
 std::string header_text(std::string_view bytes) {
   const auto nul = bytes.find('\0');
@@ -49,10 +34,29 @@ std::string header_text(std::string_view bytes) {
 
 constexpr int kImuFrameAccX = 6;  // acc_frame_x in the IMU order; gyro_frame_x follows at 9
 
+// The header's fields: byte offsets and lengths.
+constexpr std::size_t kVersionAt = 12, kVersionBytes = 10;
+constexpr std::size_t kProductAt = 22;  // "MTB"
+constexpr std::size_t kRateAt = 32, kRateBytes = 10;
+constexpr std::size_t kCatalogAt = 42;  // "ATALOG"
+
+// Device constants: 2048 counts per g on every version; 32.8 (version 2) or
+// 131 (version 3) counts per degree per second.
+constexpr double kCountsPerG = 2048;
+constexpr double kStandardGravity = 9.81;  // m/s² per g, as the device counts it
+constexpr double kV2CountsPerDps = 32.8;
+constexpr double kV3CountsPerDps = 131.0;
+constexpr double kHundredths = 100;  // stored units per m/s² or rad/s
+constexpr double kLatLongScale = 1e7;  // stored degrees × 10^7
+
+// A raw acceleration at either end of its range counts as clipped.
+bool clipped_raw(int16_t raw) { return raw == 32767 || raw == -32768; }
+
 }  // namespace
 
 bool looks_like_byb(const uint8_t* data, std::size_t size) {
-  return size >= kBybHeaderBytes && std::memcmp(data + 22, "MTB", 3) == 0 && std::memcmp(data + 42, "ATALOG", 6) == 0;
+  return size >= kBybHeaderBytes && std::memcmp(data + kProductAt, "MTB", 3) == 0 &&
+         std::memcmp(data + kCatalogAt, "ATALOG", 6) == 0;
 }
 
 BybDecoder::BybDecoder(int adc_bits, double fallback_rate_hz) {
@@ -67,8 +71,8 @@ BybDecoder::BybDecoder(int adc_bits, double fallback_rate_hz) {
 
 void BybDecoder::read_header() {
   const std::string_view h(header_);
-  const std::string version = header_text(h.substr(12, 10));
-  const std::string rate = header_text(h.substr(32, 10));
+  const std::string version = header_text(h.substr(kVersionAt, kVersionBytes));
+  const std::string rate = header_text(h.substr(kRateAt, kRateBytes));
   if (version.empty()) {
     error_ = "the BYB header has no readable version";
     return;
@@ -77,7 +81,7 @@ void BybDecoder::read_header() {
     error_ = "the BYB header names version " + quote_escaped(version) + ", and only V2 and V3 are supported";
     return;
   }
-  counts_per_dps_ = version[0] == '2' ? 32.8 : 131.0;
+  counts_per_dps_ = version[0] == '2' ? kV2CountsPerDps : kV3CountsPerDps;
   ParsedNumber n;
   const double hz = parse_number_text(rate, n) ? number_value(n) : 0.0;
   if (!(hz > 0) || !std::isfinite(hz)) {
@@ -90,22 +94,23 @@ void BybDecoder::read_header() {
 }
 
 void BybDecoder::record(const uint8_t* r) {
+  using L = BybRecordLayout;
   Row row;
   row.count = records_;
-  row.front = u16_at(r + 8);
-  row.rear = u16_at(r + 10);
+  row.front = u16_at(r + L::kFront);
+  row.rear = u16_at(r + L::kRear);
   for (int axis = 0; axis < 3; ++axis) {
-    const int16_t raw = i16_at(r + 12 + 2 * axis);
-    if (raw == 32767 || raw == -32768) ++summary_.byb_clipped[static_cast<std::size_t>(axis)];
+    const int16_t raw = i16_at(r + L::kAcc + 2 * axis);
+    if (clipped_raw(raw)) ++summary_.byb_clipped[static_cast<std::size_t>(axis)];
     // |raw| <= 32768 keeps both values below 20000 in magnitude.
-    row.imu[kImuFrameAccX + axis] = saturate16(round_small(raw * 100.0 * 9.81 / 2048.0));
-    const int16_t gyro = i16_at(r + 18 + 2 * axis);
+    row.imu[kImuFrameAccX + axis] = round_to_sample(raw * kHundredths * kStandardGravity / kCountsPerG);
+    const int16_t gyro = i16_at(r + L::kGyro + 2 * axis);
     row.imu[kImuFrameAccX + 3 + axis] =
-        saturate16(round_small(gyro * 100.0 * std::numbers::pi / (counts_per_dps_ * 180.0)));
+        round_to_sample(gyro * kHundredths * std::numbers::pi / (counts_per_dps_ * 180.0));
   }
-  row.latitude = i32_at(r + 32) / 1e7;
-  row.longitude = i32_at(r + 36) / 1e7;
-  row.speed = static_cast<float>(static_cast<double>(f32_at(r + 44)) / 1.852);
+  row.latitude = i32_at(r + L::kLatitude) / kLatLongScale;
+  row.longitude = i32_at(r + L::kLongitude) / kLatLongScale;
+  row.speed = static_cast<float>(static_cast<double>(f32_at(r + L::kSpeed)) / kKnotsToKmh);
   builder_.append(row, 1);
   ++records_;
 }
@@ -134,7 +139,7 @@ bool BybDecoder::push(const uint8_t* data, std::size_t size) {
     size -= take;
     if (partial_size_ < kBybRecordBytes) return true;
     partial_size_ = 0;
-    if (u32_at(partial_) != kBybMarker) {
+    if (u32_at(partial_ + BybRecordLayout::kMarker) != kBybMarker) {
       ended_ = true;
       trailing_bytes_ += kBybRecordBytes + size;
       return true;
@@ -142,7 +147,7 @@ bool BybDecoder::push(const uint8_t* data, std::size_t size) {
     record(partial_);
   }
   while (size >= kBybRecordBytes) {
-    if (u32_at(data) != kBybMarker) {
+    if (u32_at(data + BybRecordLayout::kMarker) != kBybMarker) {
       ended_ = true;
       trailing_bytes_ += size;
       return true;
@@ -156,13 +161,10 @@ bool BybDecoder::push(const uint8_t* data, std::size_t size) {
   return true;
 }
 
-Result<Recording> BybDecoder::finish() {
-  if (error_) return Error{*error_};
+kinetrix::Result<Recording> BybDecoder::finish() {
+  if (error_) return kinetrix::Error{*error_};
   if (!header_done_ || records_ == 0) {
-    return Error{
-        "unrecognized file format: the start of the file is neither a TarvoDAQ header, a numeric data row nor a "
-        "BYB record (" +
-        quote_escaped("BYB header with no record after it") + ")"};
+    return kinetrix::Error{unrecognized_start_error("BYB header with no record after it")};
   }
   summary_.tail = Trim{0, trailing_bytes_ + partial_size_, TrimReason::None};
   return builder_.build(summary_);
