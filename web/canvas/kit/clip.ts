@@ -15,16 +15,16 @@ import {
 import type { Polygon, Shape, Vec } from './types';
 
 /** Grid units per millimetre. */
-const GRID = 100;
+const GRID_PER_MM = 100;
 /** Miter joins are cut off beyond this many times the offset. */
 const MITER_LIMIT = 4;
 /** Largest gap between an arc and the chords that stand for it, mm. */
-export const ARC_TOLERANCE = 0.05;
+export const ARC_TOLERANCE_MM = 0.05;
 /**
  * Coordinates beyond this (mm) are refused: the grid values would pass the
  * range where doubles still hold whole numbers exactly.
  */
-const MAX_COORD = 1e9;
+const MAX_COORD_MM = 1e9;
 
 export type Join = 'miter' | 'round' | 'square';
 export type End = 'polygon' | 'butt' | 'round' | 'square';
@@ -38,7 +38,7 @@ const ENDS: Record<End, EndType> = {
 };
 
 function usable(v: number): boolean {
-  return Number.isFinite(v) && Math.abs(v) <= MAX_COORD;
+  return Number.isFinite(v) && Math.abs(v) <= MAX_COORD_MM;
 }
 
 /** A polygon or path on the grid; null when any of its points is unusable. */
@@ -46,7 +46,7 @@ function toPath(points: readonly Vec[]): Path64 | null {
   const path: Path64 = [];
   for (const p of points) {
     if (!usable(p[0]) || !usable(p[1])) return null;
-    path.push({ x: Math.round(p[0] * GRID), y: Math.round(p[1] * GRID) });
+    path.push({ x: Math.round(p[0] * GRID_PER_MM), y: Math.round(p[1] * GRID_PER_MM) });
   }
   return path;
 }
@@ -62,16 +62,16 @@ function toPaths(shape: readonly (readonly Vec[])[], minPoints: number): Paths64
 }
 
 function fromPaths(paths: Paths64): Shape {
-  return paths.filter((p) => p.length >= 3).map((p) => p.map((q): Vec => [q.x / GRID, q.y / GRID]));
+  return paths.filter((p) => p.length >= 3).map((p) => p.map((q): Vec => [q.x / GRID_PER_MM, q.y / GRID_PER_MM]));
 }
 
 function inflate(paths: Paths64, delta: number, join: JoinType, end: EndType): Paths64 {
   if (paths.length === 0) return [];
-  if (join === JoinType.Round && end === EndType.Polygon) return roundOffset(paths, delta * GRID);
-  const co = new ClipperOffset(MITER_LIMIT, ARC_TOLERANCE * GRID);
+  if (join === JoinType.Round && end === EndType.Polygon) return roundOffset(paths, delta * GRID_PER_MM);
+  const co = new ClipperOffset(MITER_LIMIT, ARC_TOLERANCE_MM * GRID_PER_MM);
   co.addPaths(paths, join, end);
   const out: Paths64 = [];
-  co.execute(delta * GRID, out);
+  co.execute(delta * GRID_PER_MM, out);
   return out;
 }
 
@@ -94,7 +94,7 @@ function roundOffset(input: Paths64, d: number): Paths64 {
   if (Math.abs(d) < 0.5) return input;
   const reversed = ClipperOffset.getLowestPathInfo(input).isNegArea;
   const paths = reversed ? input.map((p) => [...p].reverse()) : input;
-  const tolerance = ARC_TOLERANCE * GRID;
+  const tolerance = ARC_TOLERANCE_MM * GRID_PER_MM;
   const stepsPerRad = Math.PI / Math.acos(1 - Math.min(tolerance, Math.abs(d)) / Math.abs(d)) / (2 * Math.PI);
   const raw: Paths64 = [];
   for (const path of paths) {

@@ -1,7 +1,7 @@
 // The spring coil round a traced shock, drawn half turn by half turn as the
 // wire's outline so the back halves can go under the body and the front
 // halves over it.
-import type { OutlineRing, OutlineSegment, ShockOutline, ShockSpring } from '@/bike/catalogues/outlines';
+import type { OutlineRing, OutlineSegment, ShockOutline, ShockSpring } from '@/bike/catalogues';
 import { BoundedMemo, memoPerRecord } from './memo';
 import { ringsPath } from './pathData';
 import type { Vec } from './types';
@@ -20,8 +20,8 @@ export interface CoilProfile {
   /** Pitch of the middle turns, and the pitch the end turns start from. */
   pitch: number;
   endPitch: number;
-  /** The middle turns are closer than the wire is thick. */
-  binds: boolean;
+  /** The middle turns are closer than the wire is thick: the coil binds. */
+  isBound: boolean;
 }
 
 /** Turns of a spring of free length eyeToEye − both seats, rounded to half turns, at least 3. */
@@ -46,7 +46,7 @@ export function coilProfile(spring: ShockSpring, eyeToEye: number, eyeDistance: 
   const span = Math.max(0, Math.round(eyeDistance * 100) / 100 - spring.shaftSeat - wire / 2 - start);
   const even = span / (turns - 1);
   if (even >= 2 * wire) {
-    return { turns, drawn: turns - 1, start, span, pitch: even, endPitch: even, binds: even < wire };
+    return { turns, drawn: turns - 1, start, span, pitch: even, endPitch: even, isBound: even < wire };
   }
   let pitch = (span - 2 * wire) / (turns - 2);
   let endPitch = 2 * wire - pitch;
@@ -54,7 +54,7 @@ export function coilProfile(spring: ShockSpring, eyeToEye: number, eyeDistance: 
     pitch = 0;
     endPitch = span;
   }
-  return { turns, drawn: turns, start, span, pitch, endPitch, binds: pitch < wire };
+  return { turns, drawn: turns, start, span, pitch, endPitch, isBound: pitch < wire };
 }
 
 /** Axial position of the centre line after u turns, from the coil's start. */
@@ -74,8 +74,8 @@ const SAMPLES = 160;
  * a little, so points on the inside of any bend would otherwise all fail.
  */
 const NEAR_SHARE = 0.98;
-const MAX_PIECE_TURN = (15 * Math.PI) / 180;
-const MAX_PIECE_LENGTH = 8;
+const MAX_PIECE_TURN_RAD = (15 * Math.PI) / 180;
+const MAX_PIECE_LENGTH_MM = 8;
 
 /** Unit tangents of a sampled curve by central differences, carried over where samples coincide. */
 function tangents(points: readonly Vec[]): Vec[] {
@@ -132,7 +132,7 @@ function cubics(points: readonly Vec[], dirs: readonly Vec[]): OutlineSegment[] 
   for (let i = 1; i < points.length; i++) {
     length += distance(points[i - 1]!, points[i]!);
     const turned = Math.abs(Math.atan2(cross(dirs[from]!, dirs[i]!), dot(dirs[from]!, dirs[i]!)));
-    if (i < points.length - 1 && turned < MAX_PIECE_TURN && length < MAX_PIECE_LENGTH) continue;
+    if (i < points.length - 1 && turned < MAX_PIECE_TURN_RAD && length < MAX_PIECE_LENGTH_MM) continue;
     const a = points[from]!;
     const b = points[i]!;
     const third = distance(a, b) / 3;
@@ -180,7 +180,7 @@ export interface CoilShape {
   /** The front halves (even), drawn over it. */
   front: string;
   turns: number;
-  binds: boolean;
+  isBound: boolean;
 }
 
 /** The coil of a profile as path data, in the body eye's frame along the shock. */
@@ -192,7 +192,7 @@ export function coilPaths(spring: ShockSpring, profile: CoilProfile): CoilShape 
     const ring = halfTurn(profile, spring, h);
     if (ring) (h % 2 === 0 ? front : back).push(ring);
   }
-  return { back: ringsPath(back), front: ringsPath(front), turns: profile.turns, binds: profile.binds };
+  return { back: ringsPath(back), front: ringsPath(front), turns: profile.turns, isBound: profile.isBound };
 }
 
 const coilTables = memoPerRecord<ShockOutline, CoilShape>();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SHOCK_OUTLINES } from '@/bike/catalogues/outlines';
+import { SHOCK_OUTLINES } from '@/bike/catalogues';
 import type { TravelSweep } from '@/bike/solver';
 import {
   band,

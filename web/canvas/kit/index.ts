@@ -5,7 +5,7 @@ export * from './constants';
 export type * from './types';
 export * from './vector';
 export {
-  ARC_TOLERANCE,
+  ARC_TOLERANCE_MM,
   difference,
   intersection,
   offset,

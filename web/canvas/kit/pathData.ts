@@ -1,6 +1,6 @@
 // Path data for the canvas: filled polygons, and the curved outlines of
 // shock parts and spring coils. No NaN, infinity or "-0.00" is ever written.
-import type { OutlineRing, OutlineSegment, ArcSegment } from '@/bike/catalogues/outlines';
+import type { OutlineRing, OutlineSegment, ArcSegment } from '@/bike/catalogues';
 import type { Shape, Vec } from './types';
 import { isFiniteVec } from './vector';
 

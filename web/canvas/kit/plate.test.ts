@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { SHOCK_OUTLINES, type ShockOutline } from '@/bike/catalogues/outlines';
+import { SHOCK_OUTLINES, type ShockOutline } from '@/bike/catalogues';
 import {
-  ARC_TOLERANCE,
+  ARC_TOLERANCE_MM,
   bbShellOpenings,
   bounds,
   coilTurns,
@@ -192,6 +192,6 @@ describe('member body', () => {
     // Within the arc tolerance of the exact outline all round.
     const exact = 200 * 30 + Math.PI * 225;
     expect(shapeArea(body)).toBeLessThanOrEqual(exact);
-    expect(shapeArea(body)).toBeGreaterThan(exact - (400 + 30 * Math.PI) * ARC_TOLERANCE);
+    expect(shapeArea(body)).toBeGreaterThan(exact - (400 + 30 * Math.PI) * ARC_TOLERANCE_MM);
   });
 });

@@ -12,7 +12,7 @@ import {
 } from './constants';
 import { difference, intersection, offset, roundedUnion, union } from './clip';
 import { hasHoles, normalise, pointInShape, shapeArea, signedArea } from './polygon';
-import { bore, boss, bossRadius, circlePoints, disc, hullIndices, hullOf, hullOfCircles, PIVOT_MATCH } from './primitives';
+import { bore, boss, bossRadius, circlePoints, disc, hullIndices, hullOf, hullOfCircles, PIVOT_MATCH_MM } from './primitives';
 import type { Pivot, Shape, Vec } from './types';
 import { along, closestOnSegment, cross, distance, dot, isFiniteVec, leftPerp, sub, unit } from './vector';
 
@@ -206,7 +206,7 @@ export function trussGroups(link: TrussLink): TrussMember[][] {
   if (!isFiniteVec(a) || !isFiniteVec(b) || distance(a, b) === 0 || !(w >= 0)) return [];
   const qualifying = link.pivots.filter((p) => qualifiesForTruss(p, a, b, w));
   if (qualifying.length === 0) return [];
-  const atEnd = (p: Pivot) => distance(p.point, a) <= PIVOT_MATCH || distance(p.point, b) <= PIVOT_MATCH;
+  const atEnd = (p: Pivot) => distance(p.point, a) <= PIVOT_MATCH_MM || distance(p.point, b) <= PIVOT_MATCH_MM;
   const oneGroup = bend && link.pivots.every((p) => qualifying.includes(p) || atEnd(p));
   const groups = oneGroup
     ? [qualifying]

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ARC_TOLERANCE,
+  ARC_TOLERANCE_MM,
   band,
   bounds,
   dedupePivots,
@@ -43,7 +43,7 @@ describe('polygon operations', () => {
     // Chords stay inside the circle by at most the tolerance.
     const area = shapeArea(disc([3, -7], 10));
     expect(area).toBeLessThanOrEqual(Math.PI * 100);
-    expect(area).toBeGreaterThanOrEqual(Math.PI * (10 - ARC_TOLERANCE) ** 2);
+    expect(area).toBeGreaterThanOrEqual(Math.PI * (10 - ARC_TOLERANCE_MM) ** 2);
   });
 
   it.each([
@@ -75,7 +75,7 @@ describe('polygon operations', () => {
   it('shrinks a disc into a smaller disc and a thin one into nothing', () => {
     const shrunk = shapeArea(offset(disc([0, 0], 10), -4, 'round'));
     expect(shrunk).toBeLessThanOrEqual(Math.PI * 36);
-    expect(shrunk).toBeGreaterThan(Math.PI * (6 - 2 * ARC_TOLERANCE) ** 2);
+    expect(shrunk).toBeGreaterThan(Math.PI * (6 - 2 * ARC_TOLERANCE_MM) ** 2);
     expect(offset(disc([0, 0], 10), -10.5, 'round')).toEqual([]);
   });
 
@@ -106,7 +106,7 @@ describe('polygon operations', () => {
       const turn = Math.atan2(a[0] * b[1] - a[1] * b[0], a[0] * b[0] + a[1] * b[1]);
       if (turn < 0) {
         concave++;
-        expect(-turn).toBeLessThan(2 * Math.acos(1 - ARC_TOLERANCE / 4) + 0.02);
+        expect(-turn).toBeLessThan(2 * Math.acos(1 - ARC_TOLERANCE_MM / 4) + 0.02);
       }
     });
     expect(concave).toBeGreaterThan(2);
@@ -273,13 +273,13 @@ describe('primitives and pivots', () => {
     expect(bounds(tube)).toEqual([0, -5, 25, 5]);
     const exact = 200 + (Math.PI * 25) / 2;
     expect(shapeArea(tube)).toBeLessThanOrEqual(exact);
-    expect(shapeArea(tube)).toBeGreaterThan(exact - Math.PI * 5 * ARC_TOLERANCE);
+    expect(shapeArea(tube)).toBeGreaterThan(exact - Math.PI * 5 * ARC_TOLERANCE_MM);
     // Circles closer than 0.001 mm are one circle: a disc.
     const one = tubeChain([
       { center: [0, 0], radius: 5 },
       { center: [0.0005, 0], radius: 5 },
     ]);
-    expect(shapeArea(one)).toBeGreaterThan(Math.PI * 25 - 2 * Math.PI * 5 * ARC_TOLERANCE);
+    expect(shapeArea(one)).toBeGreaterThan(Math.PI * 25 - 2 * Math.PI * 5 * ARC_TOLERANCE_MM);
   });
 
   it('makes a band halfWidth either side of its segment', () => {

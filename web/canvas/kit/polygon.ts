@@ -1,6 +1,6 @@
 // Polygon measures and corner rounding of the program's own: areas,
 // orientation, point location in a shape, and fillets on polylines.
-import { ARC_TOLERANCE, pointInPolygon, type Inside } from './clip';
+import { ARC_TOLERANCE_MM, pointInPolygon, type Inside } from './clip';
 import type { Polygon, Shape, Vec } from './types';
 import { along, cross, dot, isFiniteVec, sub } from './vector';
 
@@ -64,11 +64,11 @@ export function bounds(shape: Shape): [number, number, number, number] | null {
 }
 
 /** Corners turning less than this (rad), or this close to a full reversal, stay sharp. */
-const MIN_TURN = 0.001;
+const MIN_TURN_RAD = 0.001;
 
 /** Chords that keep an arc of this radius turning by `turn` within the arc tolerance. */
 export function filletSegments(radius: number, turn: number): number {
-  const step = Math.acos(1 - ARC_TOLERANCE / Math.max(radius, ARC_TOLERANCE));
+  const step = Math.acos(1 - ARC_TOLERANCE_MM / Math.max(radius, ARC_TOLERANCE_MM));
   return Math.max(2, Math.ceil(Math.abs(turn) / step));
 }
 
@@ -108,7 +108,7 @@ function roundCorner(prev: Vec, p: Vec, next: Vec, r: number): Vec[] {
   if (la === 0 || lb === 0) return [[p[0], p[1]]];
   const turn = Math.atan2(cross(a, b), dot(a, b));
   const abs = Math.abs(turn);
-  if (abs < MIN_TURN || abs > Math.PI - MIN_TURN) return [[p[0], p[1]]];
+  if (abs < MIN_TURN_RAD || abs > Math.PI - MIN_TURN_RAD) return [[p[0], p[1]]];
   const tanHalf = Math.tan(abs / 2);
   const radius = Math.min(r, Math.min(la, lb) / 2 / tanHalf);
   const t = radius * tanHalf;

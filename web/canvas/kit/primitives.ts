@@ -1,14 +1,14 @@
 // Primitive shapes (hulls of discs, tubes, bands) and pivot bookkeeping.
 import { PIVOT_SURROUND } from './constants';
-import { ARC_TOLERANCE, union } from './clip';
+import { ARC_TOLERANCE_MM, union } from './clip';
 import { normalise } from './polygon';
 import type { Circle, Pivot, Shape, Vec } from './types';
 import { along, cross, distance, isFiniteVec, leftPerp, sub, unit } from './vector';
 
 /** Pivots closer than this (mm) are one pivot. */
-export const PIVOT_MATCH = 0.5;
+export const PIVOT_MATCH_MM = 0.5;
 /** Consecutive tube circles closer than this (mm) are one circle. */
-const MIN_TUBE_STEP = 0.001;
+const MIN_TUBE_STEP_MM = 0.001;
 
 export function bossRadius(pivot: Pivot): number {
   return pivot.diameter / 2 + (pivot.surround ?? PIVOT_SURROUND);
@@ -30,8 +30,8 @@ function usableCircle(c: Circle): boolean {
 
 /** Points on a circle, close enough that chords stay within the arc tolerance. */
 export function circlePoints(c: Circle): Vec[] {
-  if (c.radius <= ARC_TOLERANCE) return [[c.center[0], c.center[1]]];
-  const steps = Math.max(8, Math.ceil(Math.PI / Math.acos(1 - ARC_TOLERANCE / c.radius)));
+  if (c.radius <= ARC_TOLERANCE_MM) return [[c.center[0], c.center[1]]];
+  const steps = Math.max(8, Math.ceil(Math.PI / Math.acos(1 - ARC_TOLERANCE_MM / c.radius)));
   const out: Vec[] = [];
   for (let i = 0; i < steps; i++) {
     const a = (2 * Math.PI * i) / steps;
@@ -102,7 +102,7 @@ export function hullIndices(points: readonly Vec[]): number[] {
  * one centre and radius uses the same points, so their outlines coincide.
  */
 export function disc(center: Vec, r: number): Shape {
-  if (!isFiniteVec(center) || !Number.isFinite(r) || r <= ARC_TOLERANCE) return [];
+  if (!isFiniteVec(center) || !Number.isFinite(r) || r <= ARC_TOLERANCE_MM) return [];
   return [circlePoints({ center, radius: r })];
 }
 
@@ -151,7 +151,7 @@ export function tubeChain(circles: readonly Circle[], ends: { start?: TubeEnd; e
   const chain: Circle[] = [];
   for (const c of circles) {
     const last = chain[chain.length - 1];
-    if (!last || distance(last.center, c.center) >= MIN_TUBE_STEP) chain.push(c);
+    if (!last || distance(last.center, c.center) >= MIN_TUBE_STEP_MM) chain.push(c);
   }
   if (chain.length === 0) return [];
   if (chain.length === 1) return disc(chain[0]!.center, chain[0]!.radius);
@@ -199,7 +199,7 @@ export function dedupePivots(pivots: readonly Pivot[]): Pivot[] {
     .sort((a, b) => b.p.diameter - a.p.diameter || a.i - b.i);
   const kept: Pivot[] = [];
   for (const { p } of order) {
-    if (!kept.some((k) => distance(k.point, p.point) <= PIVOT_MATCH)) kept.push(p);
+    if (!kept.some((k) => distance(k.point, p.point) <= PIVOT_MATCH_MM)) kept.push(p);
   }
   return kept;
 }
@@ -207,7 +207,7 @@ export function dedupePivots(pivots: readonly Pivot[]): Pivot[] {
 /** The deduplicated pivot within 0.5 mm of a position. */
 export function pivotAt(pivots: readonly Pivot[], point: Vec): Pivot | undefined {
   if (!isFiniteVec(point)) return undefined;
-  return dedupePivots(pivots).find((p) => distance(p.point, point) <= PIVOT_MATCH);
+  return dedupePivots(pivots).find((p) => distance(p.point, point) <= PIVOT_MATCH_MM);
 }
 
 /** The two pivots farthest apart; the first pair found wins a tie. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readShockOutline, SHOCK_OUTLINES, zoneDisplacement, type ShockOutline } from '@/bike/catalogues/outlines';
+import { readShockOutline, SHOCK_OUTLINES, zoneDisplacement, type ShockOutline } from '@/bike/catalogues';
 import fallback from './data/fallback-shock.json';
 import {
   coilAxial,
@@ -114,7 +114,7 @@ describe('spring coil', () => {
   it('spaces turns evenly when they stand two wires apart', () => {
     const p = coilProfile(spring, 230, 215);
     // Free length 152.1 → ((152.1 − 8) / 24 + 1) = 7.00 turns; span 215 − 28.2 − 4 − 53.7 = 129.1.
-    expect(p).toMatchObject({ turns: 7, start: 53.7, binds: false });
+    expect(p).toMatchObject({ turns: 7, start: 53.7, isBound: false });
     expect(p.span).toBeCloseTo(129.1, 9);
     expect(p.pitch).toBeCloseTo(129.1 / 6, 9);
     expect(coilAxial(p, p.drawn)).toBeCloseTo(p.span, 9);
@@ -126,13 +126,13 @@ describe('spring coil', () => {
     const pitch = (74.1 - 16) / 5;
     expect(p.pitch).toBeCloseTo(pitch, 9);
     expect(p.endPitch).toBeCloseTo(16 - pitch, 9);
-    expect(p.binds).toBe(false);
+    expect(p.isBound).toBe(false);
     expect(coilAxial(p, 1)).toBeCloseTo(8, 9);
     expect(coilAxial(p, p.drawn)).toBeCloseTo(74.1, 9);
-    expect(coilProfile(spring, 230, 140).binds).toBe(true);
+    expect(coilProfile(spring, 230, 140).isBound).toBe(true);
     // Too short even for the closed ends: the middle turns stack.
     const stacked = coilProfile(spring, 230, 100);
-    expect(stacked).toMatchObject({ pitch: 0, binds: true });
+    expect(stacked).toMatchObject({ pitch: 0, isBound: true });
     expect(stacked.endPitch).toBeCloseTo(stacked.span, 9);
   });
 

@@ -4,7 +4,7 @@
 // Shock parts are drawn in their own frame: x along the shock from the
 // part's eye, y as traced (screen orientation). Body parts sit at the body
 // eye facing the other eye; shaft parts at the other eye, turned by π.
-import { stretchRing, type OutlineRing, type ShockOutline, type ShockOutlinePart } from '@/bike/catalogues/outlines';
+import { stretchRing, type OutlineRing, type ShockOutline, type ShockOutlinePart } from '@/bike/catalogues';
 import fallbackData from './data/fallback-shock.json';
 import { BoundedMemo, memoPerRecord } from './memo';
 import { ringsPath, shapePath } from './pathData';
@@ -72,11 +72,11 @@ export function shockPlacement(bodyEye: Vec, otherEye: Vec): { body: Placement; 
 /** The generic body silhouette, drawn round the body eye. */
 export const FALLBACK_BODY_PATH: string = ringsPath(fallbackData.rings as unknown as OutlineRing[]);
 
-const END_EYE_RADIUS = 10;
-const END_NECK_LENGTH = 10;
-const END_FILLET = 4.5;
-const END_BODY_HALF_HEIGHT = 14.5;
-const END_BASE_LENGTH = 90;
+const END_EYE_RADIUS_MM = 10;
+const END_NECK_LENGTH_MM = 10;
+const END_FILLET_MM = 4.5;
+const END_BODY_HALF_HEIGHT_MM = 14.5;
+const END_BASE_LENGTH_MM = 90;
 
 /**
  * The fallback shape at the shock's other eye: a half circle round the eye,
@@ -87,19 +87,19 @@ const END_BASE_LENGTH = 90;
 export function fallbackShockEnd(extension: number, pull = false, stroke = 0): string {
   const s = extension + (pull ? stroke : 0);
   if (!Number.isFinite(s)) return '';
-  const r = END_BASE_LENGTH + Math.max(0, s);
-  const neck = END_EYE_RADIUS;
-  const body = END_BODY_HALF_HEIGHT;
-  const bodyStart = END_NECK_LENGTH + END_FILLET;
+  const r = END_BASE_LENGTH_MM + Math.max(0, s);
+  const neck = END_EYE_RADIUS_MM;
+  const body = END_BODY_HALF_HEIGHT_MM;
+  const bodyStart = END_NECK_LENGTH_MM + END_FILLET_MM;
   const ring: OutlineRing = {
     start: [0, -neck],
     segments: [
-      [[END_NECK_LENGTH, -neck]],
-      { to: [bodyStart, -body], center: [END_NECK_LENGTH, -body], sweep: 0 },
+      [[END_NECK_LENGTH_MM, -neck]],
+      { to: [bodyStart, -body], center: [END_NECK_LENGTH_MM, -body], sweep: 0 },
       [[bodyStart + r, -body]],
       [[bodyStart + r, body]],
       [[bodyStart, body]],
-      { to: [END_NECK_LENGTH, neck], center: [END_NECK_LENGTH, body], sweep: 0 },
+      { to: [END_NECK_LENGTH_MM, neck], center: [END_NECK_LENGTH_MM, body], sweep: 0 },
       [[0, neck]],
       { to: [0, -neck], center: [0, 0], sweep: 1 },
     ],
@@ -111,8 +111,8 @@ export interface SensorBar extends Placement {
   path: string;
 }
 
-const SENSOR_BODY_HALF_HEIGHT = 7.5;
-const SENSOR_SHAFT_HALF_HEIGHT = 3.5;
+const SENSOR_BODY_HALF_HEIGHT_MM = 7.5;
+const SENSOR_SHAFT_HALF_HEIGHT_MM = 3.5;
 const SENSOR_SHAFT_SHARE = 1.1;
 
 /**
@@ -126,7 +126,7 @@ export function sensorBars(first: Vec, second: Vec, length: number, stroke: numb
   const rotation = Math.atan2(second[1] - first[1], second[0] - first[0]);
   const bar = (long: number, half: number) => (Number.isFinite(long) && long > 0 ? shapePath(band([0, 0], [long, 0], half)) : '');
   return {
-    body: { point: first, rotation, path: bar(length - stroke, SENSOR_BODY_HALF_HEIGHT) },
-    shaft: { point: second, rotation: rotation + Math.PI, path: bar(SENSOR_SHAFT_SHARE * stroke, SENSOR_SHAFT_HALF_HEIGHT) },
+    body: { point: first, rotation, path: bar(length - stroke, SENSOR_BODY_HALF_HEIGHT_MM) },
+    shaft: { point: second, rotation: rotation + Math.PI, path: bar(SENSOR_SHAFT_SHARE * stroke, SENSOR_SHAFT_HALF_HEIGHT_MM) },
   };
 }

@@ -67,7 +67,7 @@ describe('a stanchion in link 2’s slot (sliderRef 1)', () => {
   it('measures the pin in the block’s frame at every state', () => {
     expect(s.sweep.points.length).toBeGreaterThan(100);
     expect(g.naturalLength).toBeCloseTo(Math.hypot(90, 10), 9);
-    expect(g).toMatchObject({ railMount: s.points[6], boss: true, mount: false, cap: null, blockStations: [] });
+    expect(g).toMatchObject({ railMount: s.points[6], hasBoss: true, hasMountBand: false, cap: null, blockStations: [] });
     // By hand: the slot turns with the block that point 6 marks, so along the
     // slot's present direction the pin stands at (7 − 5)·c_k from point 5.
     const design = dot(sub(s.points[7]!, s.points[5]!), g.direction);
@@ -156,7 +156,7 @@ describe('a block on a frame rail (sliderRef 2)', () => {
     expect(hi - lo).toBeGreaterThan(30);
     expect(g.tubeSpan[0]).toBeCloseTo(Math.min(-10, lo - 25), 3);
     expect(g.tubeSpan[1]).toBeCloseTo(Math.max(10, hi + 25), 3);
-    expect(g).toMatchObject({ railMount: s.points[7], boss: false, mount: true, cap: 'end', pinStations: [] });
+    expect(g).toMatchObject({ railMount: s.points[7], hasBoss: false, hasMountBand: true, cap: 'end', pinStations: [] });
     // Bar, mount band and cap band (13 mm half wide) between the span's ends.
     const tube = extent(g, sliderTube(g));
     expect(tube.along).toEqual([expect.closeTo(g.tubeSpan[0], 1), expect.closeTo(g.tubeSpan[1], 1)]);

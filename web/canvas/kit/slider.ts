@@ -4,8 +4,8 @@
 //
 // Stations are distances along c, the unit direction from point 7 to point 6
 // in the static pose, measured from the pin (point 7).
-import { LinkId, PointId } from '@/bike/schema/points';
-import type { LinkTransform, TravelSweep } from '@/bike/solver/sweep';
+import { LinkId, PointId } from '@/bike/schema';
+import type { LinkTransform, TravelSweep } from '@/bike/solver';
 import { CORNER_RADIUS, PIVOT_DIAMETER, PIVOT_SURROUND, SLIDER, SLIDER_DERIVED } from './constants';
 import { difference, intersection, roundedUnion, thickLine, union } from './clip';
 import { band, bore, disc, hullOfCircles, pivotHull } from './primitives';
@@ -33,15 +33,15 @@ export interface SliderGeometry {
   /** The tube from and to these stations. */
   tubeSpan: [number, number];
   /** The tube carries a boss at the pin (it is not the rail mount). */
-  boss: boolean;
+  hasBoss: boolean;
   /** The tube carries a mount band at the pin (it is the rail mount). */
-  mount: boolean;
+  hasMountBand: boolean;
   /** The tube end that carries a cap: the one farther from the pin. */
   cap: 'start' | 'end' | null;
 }
 
-const TUBE_MARGIN = 25;
-const TUBE_MIN_REACH = 10;
+const TUBE_MARGIN_MM = 25;
+const TUBE_MIN_REACH_MM = 10;
 
 function linkMotion(set: readonly LinkTransform[] | undefined, link: number, about: Vec): RigidMotion {
   const t = set?.find((e) => e.link === link);
@@ -82,8 +82,8 @@ export function sliderGeometry(sliderRef: number, points: readonly Vec[], sweep:
       pinStations,
       blockStations: [],
       tubeSpan: [0, naturalLength],
-      boss: true,
-      mount: false,
+      hasBoss: true,
+      hasMountBand: false,
       cap: null,
     };
   }
@@ -98,8 +98,8 @@ export function sliderGeometry(sliderRef: number, points: readonly Vec[], sweep:
   const lowest = Math.min(...blockStations);
   const highest = Math.max(...blockStations);
   const tubeSpan: [number, number] = [
-    Math.min(-TUBE_MIN_REACH, lowest - TUBE_MARGIN),
-    Math.max(TUBE_MIN_REACH, highest + TUBE_MARGIN),
+    Math.min(-TUBE_MIN_REACH_MM, lowest - TUBE_MARGIN_MM),
+    Math.max(TUBE_MIN_REACH_MM, highest + TUBE_MARGIN_MM),
   ];
   return {
     ...base,
@@ -108,8 +108,8 @@ export function sliderGeometry(sliderRef: number, points: readonly Vec[], sweep:
     pinStations: [],
     blockStations,
     tubeSpan,
-    boss: false,
-    mount: true,
+    hasBoss: false,
+    hasMountBand: true,
     cap: Math.abs(tubeSpan[1]) >= Math.abs(tubeSpan[0]) ? 'end' : 'start',
   };
 }
@@ -138,9 +138,9 @@ export function sliderPlacement(
   return { tube: { about: pin, rot: block.rot, disp }, block };
 }
 
-const TUBE = SLIDER_DERIVED.TUBE_RADIUS;
-const BAND = SLIDER_DERIVED.TUBE_RADIUS + SLIDER.CAP_WALL;
-const DEFAULT_BOSS = PIVOT_DIAMETER / 2 + PIVOT_SURROUND;
+const TUBE_RADIUS_MM = SLIDER_DERIVED.TUBE_RADIUS;
+const BAND_HALF_WIDTH_MM = SLIDER_DERIVED.TUBE_RADIUS + SLIDER.CAP_WALL;
+const DEFAULT_BOSS_RADIUS_MM = PIVOT_DIAMETER / 2 + PIVOT_SURROUND;
 
 /**
  * The tube in the static pose: a butt-ended bar between its ends with its
@@ -152,16 +152,16 @@ export function sliderTube(geometry: SliderGeometry, options: { end?: number; bo
   const from = geometry.tubeSpan[0];
   const to = options.end ?? geometry.tubeSpan[1];
   if (!Number.isFinite(to) || !(to - from >= SLIDER_DERIVED.MIN_SPAN)) return [];
-  const pieces: Shape[] = [thickLine([along(pin, c, from), along(pin, c, to)], TUBE, 'butt')];
-  if (geometry.boss) pieces.push(disc(pin, options.bossRadius ?? DEFAULT_BOSS));
-  if (geometry.mount) {
+  const pieces: Shape[] = [thickLine([along(pin, c, from), along(pin, c, to)], TUBE_RADIUS_MM, 'butt')];
+  if (geometry.hasBoss) pieces.push(disc(pin, options.bossRadius ?? DEFAULT_BOSS_RADIUS_MM));
+  if (geometry.hasMountBand) {
     const half = SLIDER.MOUNT_LENGTH / 2;
-    pieces.push(band(along(pin, c, -half), along(pin, c, half), BAND));
+    pieces.push(band(along(pin, c, -half), along(pin, c, half), BAND_HALF_WIDTH_MM));
   }
   if (geometry.cap) {
     const length = Math.min(SLIDER.CAP_LENGTH, to - from);
     const [outer, inner] = geometry.cap === 'end' ? [to, to - length] : [from, from + length];
-    pieces.push(band(along(pin, c, outer), along(pin, c, inner), BAND));
+    pieces.push(band(along(pin, c, outer), along(pin, c, inner), BAND_HALF_WIDTH_MM));
   }
   return roundedUnion(pieces, CORNER_RADIUS);
 }
@@ -171,7 +171,7 @@ export function sliderBlock(geometry: SliderGeometry, options: { bossRadius?: nu
   const { blockPoint: p, direction: c } = geometry;
   const half = SLIDER.BLOCK_LENGTH / 2;
   const w = SLIDER_DERIVED.BLOCK_HALF_WIDTH;
-  const block = roundedUnion([band(along(p, c, -half), along(p, c, half), w), disc(p, options.bossRadius ?? DEFAULT_BOSS)], CORNER_RADIUS);
+  const block = roundedUnion([band(along(p, c, -half), along(p, c, half), w), disc(p, options.bossRadius ?? DEFAULT_BOSS_RADIUS_MM)], CORNER_RADIUS);
   const inner = half - SLIDER.SEAL_LENGTH;
   const seals = roundedUnion(
     [band(along(p, c, -half), along(p, c, -inner), w), band(along(p, c, inner), along(p, c, half), w)],
@@ -208,8 +208,8 @@ function usableStations(stations: readonly number[]): { lowest: number; highest:
   return { lowest, highest };
 }
 
-const MOUTH_LINE_OFFSET = 15;
-const MOUTH_LINE_HALF_WIDTH = 4;
+const MOUTH_LINE_OFFSET_MM = 15;
+const MOUTH_LINE_HALF_WIDTH_MM = 4;
 
 /**
  * How long the stanchion of a `sliderRef` 1 slider is and where its notch
@@ -225,8 +225,8 @@ export function stanchionFit(geometry: SliderGeometry, link2Pivots: readonly Piv
   if (plate.length === 0) return null;
   const n = leftPerp(c);
   const lines = [1, -1].map((side) => {
-    const start = along(pin, n, side * MOUTH_LINE_OFFSET);
-    return band(start, along(start, c, naturalLength), MOUTH_LINE_HALF_WIDTH);
+    const start = along(pin, n, side * MOUTH_LINE_OFFSET_MM);
+    return band(start, along(start, c, naturalLength), MOUTH_LINE_HALF_WIDTH_MM);
   });
   const met = intersection(union(...lines), plate);
   if (met.length === 0) throw new Error('The stanchion never leaves the plate');
