@@ -8,6 +8,8 @@
 BUILD  ?= build
 NATIVE := $(BUILD)/native
 WASM   := $(BUILD)/wasm
+# The web build of the page that the back-end serves at its origin.
+WEB_SITE := $(BUILD)/web-site
 JOBS   ?= $(shell nproc)
 
 # Debian's emscripten needs Node to find its JS optimiser's modules.
@@ -26,6 +28,7 @@ wasm: deps
 
 web: wasm
 	npx vite build --logLevel warn
+	npx vite build --mode web --outDir $(abspath $(WEB_SITE)) --logLevel warn
 
 native: web
 	@test -f $(NATIVE)/build.ninja || cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -41,14 +44,15 @@ test-web: wasm
 	npx vue-tsc --noEmit -p tsconfig.json
 	npx vitest run
 
-test-e2e: web
-	npx playwright test
+# Playwright's global set-up starts the kinetrix-backend of the native build.
+test-e2e: native
+	KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend npx playwright test
 
 test: native
 	$(MAKE) --no-print-directory test-native test-web test-e2e
 
 bench: native
-	bash scripts/bench.sh
+	KINETRIX_NATIVE_DIR=$(NATIVE) bash scripts/bench.sh
 
 clean:
 	rm -rf $(BUILD) dist

@@ -34,8 +34,10 @@ DocSnapshot row_to_snapshot(const Stmt& row) {
 }  // namespace
 
 DocSnapshot read_doc(Db& db, const std::string& path) {
-  auto& stmt = db.cached("SELECT path, data, created, updated, version FROM docs WHERE path = ?1");
-  stmt.bind(1, path);
+  const auto slash = path.rfind('/');
+  auto& stmt = db.cached("SELECT parent || '/' || id, data, created, updated, version FROM docs "
+                         "WHERE parent = ?1 AND id = ?2");
+  stmt.bind(1, std::string_view(path).substr(0, slash)).bind(2, std::string_view(path).substr(slash + 1));
   DocSnapshot s;
   if (stmt.step()) {
     s = row_to_snapshot(stmt);
@@ -97,47 +99,56 @@ Query parse_query(const Json& body) {
 std::vector<DocSnapshot> run_query(Db& db, const Query& query) {
   // The statement's text depends only on the kinds of the filter values, so
   // a few texts serve every query; paths and values are bound.
-  std::string sql = "SELECT path, data, created, updated, version FROM docs WHERE parent = ?1";
+  // Documents are kept in the order (collection, id): one collection is one
+  // contiguous range of the table.
+  std::string sql = "SELECT parent || '/' || id, data, created, updated, version FROM docs WHERE parent = ?1";
   int next = 2;
   struct Binding {
     int index;
-    const Json* value;
-    bool is_path;
-    std::string text;
+    const Json* value;  // a scalar bound as itself, or
+    std::string text;   // a text bound as given
   };
   std::vector<Binding> bindings;
+  // A stored document is JSON text written the same way as a value's own
+  // text, so a text value that is not in a document's text cannot match it:
+  // a cheap substring test runs before any JSON is parsed.
+  std::string prefilter;
+  std::string typed;
   for (const auto& f : query.filters) {
+    const Json& v = f.value;
+    if (v.is_string() || v.is_object() || v.is_array()) {
+      const int i = next++;
+      prefilter += " AND kx_contains(data, ?" + std::to_string(i) + ")";
+      bindings.push_back({i, nullptr, v.dump()});
+    }
     const int p = next++;
-    bindings.push_back({p, nullptr, true, f.json_path});
+    bindings.push_back({p, nullptr, f.json_path});
     const std::string type_of = "json_type(data, ?" + std::to_string(p) + ")";
     const std::string value_of = "json_extract(data, ?" + std::to_string(p) + ")";
-    const Json& v = f.value;
-    if (v.is_string()) {
+    if (v.is_string() || v.is_number()) {
       const int i = next++;
-      sql += " AND " + type_of + " = 'text' AND " + value_of + " = ?" + std::to_string(i);
-      bindings.push_back({i, &v, false, {}});
-    } else if (v.is_number()) {
-      const int i = next++;
-      sql += " AND " + type_of + " IN ('integer', 'real') AND " + value_of + " = ?" + std::to_string(i);
-      bindings.push_back({i, &v, false, {}});
+      typed += " AND " + type_of + (v.is_string() ? " = 'text'" : " IN ('integer', 'real')") + " AND " + value_of +
+               " = ?" + std::to_string(i);
+      bindings.push_back({i, &v, {}});
     } else if (v.is_boolean()) {
-      sql += " AND " + type_of + (v.get<bool>() ? " = 'true'" : " = 'false'");
+      typed += " AND " + type_of + (v.get<bool>() ? " = 'true'" : " = 'false'");
     } else if (v.is_null()) {
-      sql += " AND " + type_of + " = 'null'";
+      typed += " AND " + type_of + " = 'null'";
     } else {
       const int i = next++;
-      sql += " AND " + type_of + (v.is_object() ? " = 'object'" : " = 'array'") + " AND " + value_of + " = ?" +
-             std::to_string(i);
-      bindings.push_back({i, nullptr, true, v.dump()});
+      typed += " AND " + type_of + (v.is_object() ? " = 'object'" : " = 'array'") + " AND " + value_of + " = ?" +
+               std::to_string(i);
+      bindings.push_back({i, nullptr, v.dump()});
     }
   }
-  sql += " ORDER BY path";
+  sql += prefilter + typed;
+  sql += " ORDER BY id";
   if (query.limit > 0) sql += " LIMIT " + std::to_string(query.limit);
 
   auto& stmt = db.cached(sql);
   stmt.bind(1, query.collection.text);
   for (const auto& b : bindings) {
-    if (b.is_path) {
+    if (!b.value) {
       stmt.bind(b.index, b.text);
     } else if (b.value->is_string()) {
       stmt.bind(b.index, b.value->get_ref<const std::string&>());
@@ -366,8 +377,8 @@ CommitResult commit(Db& db, const std::vector<Write>& writes, std::int64_t now_m
   result.version = current_version(db) + 1;
   result.time = now_ms;
   auto& put = db.cached(
-      "INSERT INTO docs(path, parent, data, created, updated, version) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
-      "ON CONFLICT(path) DO UPDATE SET data = excluded.data, created = excluded.created, "
+      "INSERT INTO docs(parent, id, data, created, updated, version) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+      "ON CONFLICT(parent, id) DO UPDATE SET data = excluded.data, created = excluded.created, "
       "updated = excluded.updated, version = excluded.version");
   for (const auto& path : order) {
     State& st = states[path];
@@ -377,11 +388,11 @@ CommitResult commit(Db& db, const std::vector<Write>& writes, std::int64_t now_m
         throw invalid_argument(path, "the document would be larger than 1 MiB");
       }
       put.reset();
-      put.bind(1, path).bind(2, st.parent).bind(3, text).bind(4, st.created).bind(5, now_ms).bind(6, result.version);
+      put.bind(1, st.parent).bind(2, std::string_view(path).substr(st.parent.size() + 1)).bind(3, text).bind(4, st.created).bind(5, now_ms).bind(6, result.version);
       put.run();
     } else if (st.original) {
-      auto& del = db.cached("DELETE FROM docs WHERE path = ?1");
-      del.bind(1, path);
+      auto& del = db.cached("DELETE FROM docs WHERE parent = ?1 AND id = ?2");
+      del.bind(1, st.parent).bind(2, std::string_view(path).substr(st.parent.size() + 1));
       del.run();
     }
     result.changes.push_back(Change{path, std::move(st.original), std::move(st.current)});

@@ -1,5 +1,6 @@
 #include "sqlite.hpp"
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -8,6 +9,21 @@
 namespace kinetrix::backend {
 
 namespace {
+
+// kx_contains(text, needle): whether the bytes of `needle` occur in `text`
+// (a fast substring test; SQLite's instr() counts characters as it goes).
+void contains_function(sqlite3_context* context, int, sqlite3_value** args) {
+  const void* hay = sqlite3_value_blob(args[0]);
+  const int hay_size = sqlite3_value_bytes(args[0]);
+  const void* needle = sqlite3_value_blob(args[1]);
+  const int needle_size = sqlite3_value_bytes(args[1]);
+  if (!hay || !needle) {
+    sqlite3_result_int(context, needle_size == 0);
+    return;
+  }
+  sqlite3_result_int(context, memmem(hay, static_cast<std::size_t>(hay_size), needle,
+                                     static_cast<std::size_t>(needle_size)) != nullptr);
+}
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
   throw DbError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -99,6 +115,8 @@ Db::Db(const std::filesystem::path& file, Mode mode) : cache_(new Cache) {
     throw DbError(rc, message);
   }
   sqlite3_busy_timeout(handle_, 10'000);
+  sqlite3_create_function_v2(handle_, "kx_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                             nullptr, contains_function, nullptr, nullptr, nullptr);
 }
 
 Db::~Db() {

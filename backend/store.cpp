@@ -14,13 +14,13 @@ constexpr int kSchemaVersion = 1;
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS docs(
-  path TEXT PRIMARY KEY,
   parent TEXT NOT NULL,
+  id TEXT NOT NULL,
   data TEXT NOT NULL,
   created INTEGER NOT NULL,
   updated INTEGER NOT NULL,
-  version INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS docs_parent ON docs(parent, path);
+  version INTEGER NOT NULL,
+  PRIMARY KEY(parent, id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS users(
   uid TEXT PRIMARY KEY,
   email TEXT NOT NULL UNIQUE,

@@ -12,6 +12,11 @@ for src in pivrax/bench/portable/*.cpp sondrel/bench/portable/*.cpp; do
   echo "== $engine $stem (native)"; "build/native/$engine/${engine}_$stem"
   echo "== $engine $stem (WebAssembly)"; node "build/wasm/$engine/${engine}_$stem.cjs"
 done
+# The back-end through its HTTP and WebSocket interface.
+native=${KINETRIX_NATIVE_DIR:-build/native}
+if [[ -x $native/backend/bench/backend_bench ]]; then
+  echo "== backend"; "$native/backend/bench/backend_bench" "$native/backend/kinetrix-backend"
+fi
 export KINETRIX_WASM_DIR=${KINETRIX_WASM_DIR:-$PWD/build/wasm}
 for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
   echo "== $b"; node "$b"

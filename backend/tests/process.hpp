@@ -75,6 +75,8 @@ class BackendProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  pid_t pid() const { return pid_; }
+
   std::string url;
   std::uint16_t port = 0;
   std::string control_token;
