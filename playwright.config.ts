@@ -15,6 +15,8 @@ const port = Number(process.env.KINETRIX_E2E_PORT ?? 4317);
 
 export default defineConfig({
   testDir: 'tests/e2e',
+  // One kinetrix-backend for the run (tests/e2e/support/global-setup.ts).
+  globalSetup: './tests/e2e/support/global-setup.ts',
   timeout: 30_000,
   workers: 2,
   reporter: [['list']],

@@ -1,0 +1,58 @@
+// Starts one kinetrix-backend for the whole run: the native build's program
+// on a port the system picks, a temporary data folder and its test control.
+// Tests find it through KINETRIX_BACKEND_URL and KINETRIX_BACKEND_CONTROL_TOKEN.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export function backendBinary(): string {
+  const build = process.env.KINETRIX_BUILD ?? 'build';
+  return process.env.KINETRIX_BACKEND_BIN ?? resolve(build, 'native/backend/kinetrix-backend');
+}
+
+export default async function globalSetup(): Promise<() => Promise<void>> {
+  const binary = backendBinary();
+  if (!existsSync(binary)) {
+    throw new Error(`kinetrix-backend is not built at ${binary}: run make native, or set KINETRIX_BACKEND_BIN`);
+  }
+  const work = mkdtempSync(join(tmpdir(), 'kinetrix-e2e-backend-'));
+  const data = join(work, 'data');
+  // The page under test comes from vite preview, an origin of its own.
+  const pageOrigin = `http://127.0.0.1:${Number(process.env.KINETRIX_E2E_PORT ?? 4317)}`;
+  const log = openSync(join(work, 'backend.log'), 'a');
+  const child = spawn(binary, ['--data-dir', data, '--port', '0', '--test-control', '--allow-origin', pageOrigin], {
+    stdio: ['ignore', 'pipe', log],
+  });
+  const stdout = child.stdout;
+  if (!stdout) throw new Error('kinetrix-backend was started without a pipe for its output');
+  const url = await new Promise<string>((resolveUrl, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('kinetrix-backend did not report its URL within 10 s')), 10_000);
+    stdout.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      const newline = out.indexOf('\n');
+      if (newline < 0) return;
+      clearTimeout(timer);
+      try {
+        resolveUrl(String((JSON.parse(out.slice(0, newline)) as { url: unknown }).url));
+      } catch (error) {
+        reject(new Error(`kinetrix-backend printed an unreadable line: ${String(error)}`));
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`kinetrix-backend ended with ${code}; see ${join(work, 'backend.log')}`));
+    });
+  });
+  process.env.KINETRIX_BACKEND_URL = url;
+  process.env.KINETRIX_BACKEND_CONTROL_TOKEN = readFileSync(join(data, 'test-control.token'), 'utf8');
+
+  return async () => {
+    const ended = new Promise((done) => child.once('exit', done));
+    child.kill('SIGTERM');
+    await Promise.race([ended, new Promise((done) => setTimeout(done, 5000))]);
+    if (child.exitCode === null) child.kill('SIGKILL');
+    rmSync(work, { recursive: true, force: true });
+  };
+}
