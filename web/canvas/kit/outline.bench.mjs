@@ -28,18 +28,22 @@ const axis = {
   radiusB: kit.bossRadius(main),
 };
 
-/** The link as its outline generator builds it. */
+/** The link as its outline generator builds it: each pivot's lobe made once. */
 function linkShape() {
   const w = axis.halfWidth;
   const truss = pivots.filter((p) => kit.qualifiesForTruss(p, axis.a, axis.b, w));
   const groups = kit.trussGroups({ pivots, a: axis.a, b: axis.b, halfWidth: w, radiusA: axis.radiusA, radiusB: axis.radiusB, bend: true });
   const members = groups.flat();
-  const lobes = pivots.filter((p) => !truss.includes(p)).map((p) => kit.lobe(p, axis));
-  const inner = pivots.filter((p) => p !== axle && p !== main && p !== bb).map((p) => kit.lobe(p, axis));
+  const lobes = new Map(pivots.map((p) => [p, kit.lobe(p, axis)]));
+  const inner = pivots.filter((p) => p !== axle && p !== main && p !== bb).map((p) => lobes.get(p));
   const openings = members
     .map((m) => kit.trussOpening(m, { inset: w, lobes: inner, pivots: pivots.filter((p) => p !== bb).map((p) => p.point) }))
     .filter((s) => s.length > 0);
-  const plate = kit.roundedUnion([kit.memberBody(axis), ...lobes, ...members.map(kit.trussWeb)]);
+  const plate = kit.roundedUnion([
+    kit.memberBody(axis),
+    ...pivots.filter((p) => !truss.includes(p)).map((p) => lobes.get(p)),
+    ...members.map(kit.trussWeb),
+  ]);
   return kit.shapePath(kit.difference(plate, kit.union(...kit.bbShellOpenings(openings, bb))));
 }
 
