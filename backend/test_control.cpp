@@ -144,13 +144,12 @@ void Service::add_test_routes() {
         changed.push_back(a.uid);
         const Json& item = users[i];
         const Json doc = item.contains("userDocument") ? item["userDocument"] : Json(true);
-        if (doc.is_object()) {
-          Json data = Json{{"email", a.email}, {"team_id", a.team_id}, {"team_perm", a.team_perm}, {"team_owner", ""}};
-          for (const auto& [k, v] : doc.items()) data[k] = v;
+        if (doc.is_object() || doc == Json(true)) {
+          Json data = Json{{"email", a.email}, {"team_id", a.team_id}, {"team_perm", a.team_perm}};
+          if (doc.is_object()) {
+            for (const auto& [k, v] : doc.items()) data[k] = v;
+          }
           docs.push_back(set_doc("user-data/" + a.uid, std::move(data), true));
-        } else if (doc == Json(true)) {
-          docs.push_back(set_doc("user-data/" + a.uid,
-                                 Json{{"email", a.email}, {"team_id", a.team_id}, {"team_perm", a.team_perm}}, true));
         } else if (doc != Json(false)) {
           throw invalid_argument("users[" + std::to_string(i) + "].userDocument", "must be true, false or an object");
         }
