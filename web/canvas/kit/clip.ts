@@ -12,7 +12,7 @@ import {
   type Path64,
   type Paths64,
 } from 'clipper2-ts';
-import type { Polygon, Shape, Vec } from './types';
+import type { Shape, Vec } from './types';
 
 /** Grid units per millimetre. */
 const GRID_PER_MM = 100;
@@ -27,15 +27,10 @@ export const ARC_TOLERANCE_MM = 0.05;
 const MAX_COORD_MM = 1e9;
 
 export type Join = 'miter' | 'round' | 'square';
-export type End = 'polygon' | 'butt' | 'round' | 'square';
+export type End = 'polygon' | 'butt' | 'round';
 
 const JOINS: Record<Join, JoinType> = { miter: JoinType.Miter, round: JoinType.Round, square: JoinType.Square };
-const ENDS: Record<End, EndType> = {
-  polygon: EndType.Polygon,
-  butt: EndType.Butt,
-  round: EndType.Round,
-  square: EndType.Square,
-};
+const ENDS: Record<End, EndType> = { polygon: EndType.Polygon, butt: EndType.Butt, round: EndType.Round };
 
 function usable(v: number): boolean {
   return Number.isFinite(v) && Math.abs(v) <= MAX_COORD_MM;
