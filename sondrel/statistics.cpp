@@ -69,50 +69,37 @@ struct PercentileRanks {
   }
 };
 
-// The second pass: the values of the wanted ranks, found in the low-16-bit
-// histograms of their high buckets, and the sum of squared deviations from
-// the mean.
-double select_ranks(std::span<const float> values, const std::vector<uint32_t>& high, const PercentileRanks& want,
-                    double mean, float picked[6]) {
-  // Bucket and rank inside it for each wanted rank (the walk restarts when a
-  // rank is below the previous one).
+// Where each wanted rank lies: its high-16-bit bucket and its rank inside
+// the bucket, and the distinct buckets among them (the walk restarts when a
+// rank is below the previous one).
+struct RankBuckets {
   uint32_t bucket[6];
   std::size_t inner[6];
-  std::size_t below = 0, b = 0;
-  for (int r = 0; r < 6; ++r) {
-    if (r > 0 && want.ranks[r] < want.ranks[r - 1]) below = b = 0;
-    while (below + high[b] <= want.ranks[r]) below += high[b++];
-    bucket[r] = static_cast<uint32_t>(b);
-    inner[r] = want.ranks[r] - below;
-  }
   uint32_t distinct[6];
-  int nd = 0;
-  for (uint32_t bk : bucket) {
-    if (std::find(distinct, distinct + nd, bk) == distinct + nd) distinct[nd++] = bk;
-  }
-  std::vector<std::vector<uint32_t>> low(static_cast<std::size_t>(nd), std::vector<uint32_t>(65536, 0));
-  double ss = 0;
-  for (float v : values) {
-    if (!std::isfinite(v)) continue;
-    ss += (v - mean) * (v - mean);
-    const uint32_t key = float_key(v);
-    const uint32_t hb = key >> 16;
-    for (int d = 0; d < nd; ++d) {
-      if (distinct[d] == hb) {
-        ++low[static_cast<std::size_t>(d)][key & 0xFFFFu];
-        break;
-      }
+  int count = 0;  // distinct buckets
+
+  RankBuckets(const std::vector<uint32_t>& high, const PercentileRanks& want) {
+    std::size_t below = 0, b = 0;
+    for (int r = 0; r < 6; ++r) {
+      if (r > 0 && want.ranks[r] < want.ranks[r - 1]) below = b = 0;
+      while (below + high[b] <= want.ranks[r]) below += high[b++];
+      bucket[r] = static_cast<uint32_t>(b);
+      inner[r] = want.ranks[r] - below;
+    }
+    for (uint32_t bk : bucket) {
+      if (std::find(distinct, distinct + count, bk) == distinct + count) distinct[count++] = bk;
     }
   }
-  for (int r = 0; r < 6; ++r) {
-    const int d = static_cast<int>(std::find(distinct, distinct + nd, bucket[r]) - distinct);
+
+  // The value of wanted rank r from the low-16-bit histograms of the buckets.
+  float value(const std::vector<std::vector<uint32_t>>& low, int r) const {
+    const int d = static_cast<int>(std::find(distinct, distinct + count, bucket[r]) - distinct);
     const auto& h = low[static_cast<std::size_t>(d)];
-    std::size_t under = 0, lb = 0;
-    while (under + h[lb] <= inner[r]) under += h[lb++];
-    picked[r] = key_float((bucket[r] << 16) | static_cast<uint32_t>(lb));
+    std::size_t below = 0, b = 0;
+    while (below + h[b] <= inner[r]) below += h[b++];
+    return key_float((bucket[r] << 16) | static_cast<uint32_t>(b));
   }
-  return ss;
-}
+};
 
 }  // namespace
 
@@ -140,8 +127,25 @@ std::optional<ChannelStatistics> channel_statistics(std::span<const float> value
   s.mean = sum / dn;
   s.rms = std::sqrt(sum_sq / dn);
   const PercentileRanks want(n);
+  const RankBuckets where(high, want);
+  const int nd = where.count;
+  std::vector<std::vector<uint32_t>> low(static_cast<std::size_t>(nd), std::vector<uint32_t>(65536, 0));
+  double ss = 0;
+  for (float v : values) {
+    if (!std::isfinite(v)) continue;
+    ss += (v - s.mean) * (v - s.mean);
+    const uint32_t key = float_key(v);
+    const uint32_t hb = key >> 16;
+    for (int d = 0; d < nd; ++d) {
+      if (where.distinct[d] == hb) {
+        ++low[static_cast<std::size_t>(d)][key & 0xFFFFu];
+        break;
+      }
+    }
+  }
+  s.std = std::sqrt(ss / dn);
   float picked[6];
-  s.std = std::sqrt(select_ranks(values, high, want, s.mean, picked) / dn);
+  for (int r = 0; r < 6; ++r) picked[r] = where.value(low, r);
   s.p5 = interpolate({picked[0], picked[1]}, want.pos[0] - static_cast<double>(want.ranks[0]));
   s.median = interpolate({picked[2], picked[3]}, want.pos[1] - static_cast<double>(want.ranks[2]));
   s.p95 = interpolate({picked[4], picked[5]}, want.pos[2] - static_cast<double>(want.ranks[4]));
