@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <numbers>
 
 #include "number_parse.hpp"
@@ -47,7 +46,7 @@ constexpr double kStandardGravity = 9.81;  // m/s² per g, as the device counts 
 constexpr double kV2CountsPerDps = 32.8;
 constexpr double kV3CountsPerDps = 131.0;
 constexpr double kHundredths = 100;  // stored units per m/s² or rad/s
-constexpr double kLatLongScale = 1e7;  // stored degrees × 10^7
+constexpr double kLatLongScale = 1e7;  // the file holds degrees × 10^7
 
 // A raw acceleration at either end of its range counts as clipped.
 bool clipped_raw(int16_t raw) { return raw == 32767 || raw == -32768; }

@@ -20,6 +20,7 @@ constexpr double kBrakeMinS = 0.08;
 constexpr double kMovingKmh = 7.2;
 constexpr std::size_t kDecelBlock = 65536;
 
+// Speed (km/h) of the fix in force at a row, when it has one.
 std::optional<double> speed_at(const std::vector<GpsFix>* fixes, std::size_t row) {
   if (fixes == nullptr) return std::nullopt;
   const auto k = fix_index_at(*fixes, row);

@@ -3,7 +3,6 @@
 // and time_near.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

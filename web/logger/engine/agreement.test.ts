@@ -6,6 +6,7 @@
 import { readFileSync } from 'node:fs';
 import createSondrel, { type DaqHandle, type SondrelModule } from '@engines/sondrel';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { answerDifference } from '@/shared/testing';
 
 const FIXTURES = 'sondrel/tests/fixtures';
 
@@ -62,34 +63,6 @@ function run(m: SondrelModule, h: DaqHandle, { op, args: a }: Call): unknown {
   }
 }
 
-/** The first difference between two answers, or null when they agree. */
-function difference(a: unknown, b: unknown, path = '$'): string | null {
-  if (typeof a === 'number' && typeof b === 'number') {
-    if (a === b) return null;
-    const scale = Math.max(Math.abs(a), Math.abs(b));
-    return Math.abs(a - b) <= 1e-9 * scale ? null : `${path}: ${a} != ${b}`;
-  }
-  if (Array.isArray(a) && Array.isArray(b)) {
-    if (a.length !== b.length) return `${path}: length ${a.length} != ${b.length}`;
-    for (let i = 0; i < a.length; i++) {
-      const d = difference(a[i], b[i], `${path}[${i}]`);
-      if (d) return d;
-    }
-    return null;
-  }
-  if (a && b && typeof a === 'object' && typeof b === 'object' && !Array.isArray(a) && !Array.isArray(b)) {
-    const ka = Object.keys(a);
-    const kb = Object.keys(b);
-    if (ka.join(',') !== kb.join(',')) return `${path}: keys ${ka.join(',')} != ${kb.join(',')}`;
-    for (const k of ka) {
-      const d = difference((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k], `${path}.${k}`);
-      if (d) return d;
-    }
-    return null;
-  }
-  return Object.is(a, b) ? null : `${path}: ${JSON.stringify(a)} != ${JSON.stringify(b)}`;
-}
-
 describe('native and WebAssembly answers on one recording', () => {
   const answers = new Map<string, unknown>();
 
@@ -115,13 +88,6 @@ describe('native and WebAssembly answers on one recording', () => {
 
   it.each(manifest.calls.map((c) => [c.name] as const))('%s', (name) => {
     const kept = JSON.parse(readFileSync(`${FIXTURES}/answers/${name}.json`, 'utf8')) as unknown;
-    expect(difference(answers.get(name), kept)).toBeNull();
-  });
-
-  it('tells differing answers apart', () => {
-    expect(difference({ a: [1, 2] }, { a: [1, 2 + 1e-12] })).toBeNull();
-    expect(difference({ a: [1, 2] }, { a: [1, 2.001] })).toBe('$.a[1]: 2 != 2.001');
-    expect(difference({ a: 1, b: 2 }, { b: 2, a: 1 })).toBe('$: keys a,b != b,a');
-    expect(difference([null], [0])).toBe('$[0]: null != 0');
+    expect(answerDifference(answers.get(name), kept)).toBeNull();
   });
 });
