@@ -61,15 +61,14 @@ bool all_numbers(const Points& p) {
   return std::all_of(p.begin(), p.end(), [](Vec2 v) { return !std::isnan(v.x) && !std::isnan(v.y); });
 }
 
-// The rigid motion of each moving link over a step from `from` to `to` with
-// the achieved increments d: the link's turn and the move of its reference
-// point. Links 1 and 3 turn about their frame pivots (no move); link 2 moves
+// Adds the rigid motion of each moving link over a step from `from` to `to`
+// with the achieved increments d: the link's turn and the move of its
+// reference point. Links 1 and 3 turn about their frame pivots (no move); link 2 moves
 // with P5; a frame slider's link 3 slides along the rail by d3 L2 without
 // turning, a rotating slider's block stays; links 4 and 5 move with P8 and P9
 // and turn as their directions did; the brake arms move with P1 and P12.
-TransformSet step_transforms(const Points& from, const Points& to, const StepVector& d, const LinkAngles& before,
-                             const SolveConfig& config) {
-  TransformSet t;
+void push_step_transforms(const Points& from, const Points& to, const StepVector& d, const LinkAngles& before,
+                          const SolveConfig& config, TransformSet& t) {
   t.push({1, d[0], 0.0, 0.0});
   if (config.linkage_type != 0) {
     const Vec2 m5 = to[L1_L2] - from[L1_L2];
@@ -96,7 +95,6 @@ TransformSet step_transforms(const Points& from, const Points& to, const StepVec
     t.push({7, theta_x(to[BRAKE_PIVOT], to[BRAKE_END]) - theta_x(from[BRAKE_PIVOT], from[BRAKE_END]), m12.x,
             m12.y});
   }
-  return t;
 }
 
 }  // namespace
@@ -124,7 +122,7 @@ LinkageStep four_bar_solve(const Points& points, const SolveConfig& config, doub
   }
   const Points& p = r.placed.points;
   const StepVector& d = r.placed.step;
-  out.transforms = step_transforms(points, p, d, before, config);
+  push_step_transforms(points, p, d, before, config, out.transforms);
 
   const double shortening = shock_length(points) - shock_length(p);
   if (std::fabs(shortening) < 5e-8) {

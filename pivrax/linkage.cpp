@@ -237,14 +237,17 @@ PositionResult solve_point_positions(const Points& points, const LinkLengths& le
     result.error = drive.error;
     return result;
   }
-  LinkAngles next = drive.next;
-  Points out = points;
+  // The placed linkage is built in the result itself: every point starts
+  // where it was (the frame's points stay there).
+  Placed& placed = result.placed;
+  placed.points = points;
+  placed.angles = drive.next;
+  placed.step = drive.delta;
   MemberMotion motion{points, points[L1_L2], points[L4_START], points[L5_END], {}};
   for (int k = 0; k < 3; ++k) motion.set_turn(k + 1, drive.delta[k]);
-  place_four_bar_loop(points, setup, motion, out);
-  place_second_dyad(points, lengths, angles, setup, motion, next, out);
-  carry_attached_points(points, lengths, codes, setup.uses_brake_arm, motion, out);
-  result.placed = {out, next, drive.delta};
+  place_four_bar_loop(points, setup, motion, placed.points);
+  place_second_dyad(points, lengths, angles, setup, motion, placed.angles, placed.points);
+  carry_attached_points(points, lengths, codes, setup.uses_brake_arm, motion, placed.points);
   return result;
 }
 

@@ -18,9 +18,9 @@
 namespace pivrax::linkage {
 
 // Attachment list, nine codes in this order, with the point each carries:
-// bbAttachedTo, wheelAttachedTo, shock1AttachedTo, shock2AttachedTo,
-// idlerAttachedTo, brakeAttachedTo, DAQ1AttachedTo, DAQ2AttachedTo,
-// lowerIdlerAttachedTo (0 while the lower idler is not used).
+// bb_attached_to, wheel_attached_to, shock1_attached_to, shock2_attached_to,
+// idler_attached_to, brake_attached_to, daq1_attached_to, daq2_attached_to,
+// lower_idler_attached_to (0 while the lower idler is not used).
 using AttachmentList = std::array<std::uint8_t, 9>;
 inline constexpr std::array<int, 9> kAttachmentPoints{
     BB, REAR_WHEEL, SHOCK_START, SHOCK_END, IDLER, BRAKE_END, DAQ1, DAQ2, LOWER_IDLER};

@@ -16,7 +16,8 @@
 namespace pivrax {
 
 // The member codes of a bike's attachments and the brake-arm flag, read by
-// both solver views. Field names follow the document's keys.
+// both solver views. Each field is its document key in snake_case
+// (`DAQ1AttachedTo` is daq1_attached_to).
 struct AttachmentCodes {
   std::uint8_t bb_attached_to = 0;
   std::uint8_t wheel_attached_to = 0;
