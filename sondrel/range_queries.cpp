@@ -84,6 +84,20 @@ kinetrix::Result<ChannelSource> spectrum_source(const Session& s, std::string_vi
   return lookup(s, key);
 }
 
+// The sources of all keys in order, or the error of the first key that
+// `find` (lookup or spectrum_source) refuses.
+template <typename Find>
+kinetrix::Result<std::vector<ChannelSource>> sources_of(const Session& s, const std::vector<std::string>& keys,
+                                                        Find find) {
+  std::vector<ChannelSource> sources;
+  for (const auto& k : keys) {
+    auto src = find(s, k);
+    if (!src) return kinetrix::Error{src.error()};
+    sources.push_back(src.value());
+  }
+  return sources;
+}
+
 kinetrix::Status spectrum_range_check(double fmax, std::size_t n, double rate) {
   if (!(fmax > 0)) return kinetrix::Error{"invalid query: fmax must be a positive number, got " + format_number(fmax)};
   if (n < kSpectrumMinSamples) {
@@ -109,6 +123,45 @@ std::string serialized(const OrderedJson& j) {
   } catch (const std::exception& e) {
     return error_json(std::string("serialize: ") + e.what());
   }
+}
+
+// What the channels or pairs of one spectrum answer share: the range, the
+// segment length, and the frequencies, segment count and shown bins of the
+// first estimate.
+struct SpectrumFrame {
+  double rate = 0;
+  SampleRange range;
+  std::size_t nperseg = 0;
+  std::vector<double> freqs;
+  std::size_t segments = 0;
+  std::size_t k = 1;
+
+  void take_first(const SpectralEstimate& est, double fmax) {
+    freqs = est.freqs;
+    segments = est.segments;
+    k = spectrum_bins_up_to(freqs, fmax);
+  }
+
+  std::string answer(const char* list_key, OrderedJson list) const {
+    OrderedJson out;
+    out["fs"] = rate;
+    out["nperseg"] = nperseg;
+    out["segments"] = segments;
+    out["freqs"] = numbers(freqs, 1, k);
+    out[list_key] = std::move(list);
+    return serialized(out);
+  }
+};
+
+// The frame of [t0, t1], or the error of a range too short or an fmax that
+// is not positive.
+kinetrix::Result<SpectrumFrame> spectrum_frame(const Session& s, double t0, double t1, double fmax) {
+  SpectrumFrame f;
+  f.rate = s.recording.rate_hz;
+  f.range = sample_range(t0, t1, f.rate, s.recording.rows);
+  if (auto ok = spectrum_range_check(fmax, f.range.size(), f.rate); !ok) return kinetrix::Error{ok.error()};
+  f.nperseg = spectrum_segment_length(f.range.size());
+  return f;
 }
 
 // The transmissibility of one pair: the smoothed ratio and the coherence at
@@ -319,12 +372,9 @@ std::vector<float> scatter_query(const Session& s, std::string_view x_key, std::
 std::string channel_stats_query(const Session& s, std::string_view keys_json, double t0, double t1) {
   auto keys = read_keys(keys_json);
   if (!keys) return error_json(keys.error());
-  std::vector<ChannelSource> sources;
-  for (const auto& k : keys.value()) {
-    auto src = lookup(s, k);
-    if (!src) return error_json(src.error());
-    sources.push_back(src.value());
-  }
+  auto found = sources_of(s, keys.value(), lookup);
+  if (!found) return error_json(found.error());
+  const std::vector<ChannelSource>& sources = found.value();
   const SampleRange r = sample_range(t0, t1, s.recording.rate_hz, s.recording.rows);
   OrderedJson out = OrderedJson::array();
   for (std::size_t q = 0; q < sources.size(); ++q) {
@@ -363,12 +413,9 @@ std::string channel_histogram_query(const Session& s, std::string_view keys_json
     return error_json("invalid query: range must be finite with min < max, got " + format_number(lo) + ".." +
                       format_number(hi));
   }
-  std::vector<ChannelSource> sources;
-  for (const auto& k : keys.value()) {
-    auto src = lookup(s, k);
-    if (!src) return error_json(src.error());
-    sources.push_back(src.value());
-  }
+  auto found = sources_of(s, keys.value(), lookup);
+  if (!found) return error_json(found.error());
+  const std::vector<ChannelSource>& sources = found.value();
   const SampleRange r = sample_range(t0, t1, s.recording.rate_hz, s.recording.rows);
   std::vector<std::vector<float>> scratch(sources.size());
   std::vector<std::span<const float>> windows;
@@ -404,41 +451,25 @@ std::string spectrum_query(const Session& s, std::string_view keys_json, double 
   auto keys = read_keys(keys_json);
   if (!keys) return error_json(keys.error());
   if (keys.value().empty()) return error_json("invalid query: at least one channel key is required");
-  std::vector<ChannelSource> sources;
-  for (const auto& k : keys.value()) {
-    auto src = spectrum_source(s, k);
-    if (!src) return error_json(src.error());
-    sources.push_back(src.value());
-  }
-  const double rate = s.recording.rate_hz;
-  const SampleRange r = sample_range(t0, t1, rate, s.recording.rows);
-  if (auto ok = spectrum_range_check(fmax, r.size(), rate); !ok) return error_json(ok.error());
-  const std::size_t nperseg = spectrum_segment_length(r.size());
+  auto found = sources_of(s, keys.value(), spectrum_source);
+  if (!found) return error_json(found.error());
+  const std::vector<ChannelSource>& sources = found.value();
+  auto frame = spectrum_frame(s, t0, t1, fmax);
+  if (!frame) return error_json(frame.error());
+  SpectrumFrame& f = frame.value();
   OrderedJson channels = OrderedJson::array();
-  std::vector<double> freqs;
-  std::size_t segments = 0, k = 1;
   for (std::size_t q = 0; q < sources.size(); ++q) {
     std::vector<float> scratch;
-    const auto x = widened(view_window(s, sources[q], r.start, r.end, scratch));
-    auto est = welch(x, rate, nperseg);
+    const auto x = widened(view_window(s, sources[q], f.range.start, f.range.end, scratch));
+    auto est = welch(x, f.rate, f.nperseg);
     if (!est) return error_json("spectrum failed: " + est.error());
-    if (q == 0) {
-      freqs = est.value().freqs;
-      segments = est.value().segments;
-      k = spectrum_bins_up_to(freqs, fmax);
-    }
+    if (q == 0) f.take_first(est.value(), fmax);
     OrderedJson item;
     item["key"] = keys.value()[q];
-    item["psd"] = numbers(est.value().pxx, 1, k);
+    item["psd"] = numbers(est.value().pxx, 1, f.k);
     channels.push_back(std::move(item));
   }
-  OrderedJson out;
-  out["fs"] = rate;
-  out["nperseg"] = nperseg;
-  out["segments"] = segments;
-  out["freqs"] = numbers(freqs, 1, k);
-  out["channels"] = std::move(channels);
-  return serialized(out);
+  return f.answer("channels", std::move(channels));
 }
 
 std::string transmissibility_query(const Session& s, std::string_view pairs_json, double t0, double t1,
@@ -454,34 +485,20 @@ std::string transmissibility_query(const Session& s, std::string_view pairs_json
     if (!out) return error_json(out.error());
     sources.emplace_back(in.value(), out.value());
   }
-  const double rate = s.recording.rate_hz;
-  const SampleRange r = sample_range(t0, t1, rate, s.recording.rows);
-  if (auto ok = spectrum_range_check(fmax, r.size(), rate); !ok) return error_json(ok.error());
-  const std::size_t nperseg = spectrum_segment_length(r.size());
+  auto frame = spectrum_frame(s, t0, t1, fmax);
+  if (!frame) return error_json(frame.error());
+  SpectrumFrame& f = frame.value();
   OrderedJson list = OrderedJson::array();
-  std::vector<double> freqs;
-  std::size_t segments = 0, k = 1;
   for (std::size_t q = 0; q < sources.size(); ++q) {
     std::vector<float> scratch;
-    const auto x = widened(view_window(s, sources[q].first, r.start, r.end, scratch));
-    const auto y = widened(view_window(s, sources[q].second, r.start, r.end, scratch));
-    auto res = welch(x, y, rate, nperseg);
+    const auto x = widened(view_window(s, sources[q].first, f.range.start, f.range.end, scratch));
+    const auto y = widened(view_window(s, sources[q].second, f.range.start, f.range.end, scratch));
+    auto res = welch(x, y, f.rate, f.nperseg);
     if (!res) return error_json("spectrum failed: " + res.error());
-    const SpectralEstimate& est = res.value();
-    if (q == 0) {
-      freqs = est.freqs;
-      segments = est.segments;
-      k = spectrum_bins_up_to(freqs, fmax);
-    }
-    list.push_back(transmissibility_json(pairs.value()[q], est, k));
+    if (q == 0) f.take_first(res.value(), fmax);
+    list.push_back(transmissibility_json(pairs.value()[q], res.value(), f.k));
   }
-  OrderedJson out;
-  out["fs"] = rate;
-  out["nperseg"] = nperseg;
-  out["segments"] = segments;
-  out["freqs"] = numbers(freqs, 1, k);
-  out["pairs"] = std::move(list);
-  return serialized(out);
+  return f.answer("pairs", std::move(list));
 }
 
 }  // namespace sondrel

@@ -405,6 +405,20 @@ std::size_t zero_phase_padding(const Sections& sections) {
   return 3 * (2 * sections.size() + 1 - std::min(no_b2, no_a2));
 }
 
+namespace {
+
+// The checks both zero-phase filters make of the sections (some, each with
+// a0 = 1), and the steady-state initial states the passes start from.
+kinetrix::Result<std::vector<SectionState>> zero_phase_states(const Sections& sections) {
+  if (sections.empty()) return SignalError::invalid_coefficients(kNoSectionsDetail);
+  for (const Section& s : sections) {
+    if (s[3] != 1.0) return SignalError::invalid_coefficients(kA0Detail);
+  }
+  return steady_state(sections);
+}
+
+}  // namespace
+
 // Odd extension by p samples at each end, around the end samples:
 //   before: 2·x₀ − x[p], …, 2·x₀ − x[1];  after: 2·x_last − x[n−2], …, 2·x_last − x[n−1−p].
 // Forward pass from the steady state scaled by the first extended sample, then a
@@ -412,11 +426,7 @@ std::size_t zero_phase_padding(const Sections& sections) {
 // result; the middle n samples are the result.
 kinetrix::Result<std::vector<double>> zero_phase_filter(const Sections& sections,
                                               std::span<const double> samples) {
-  if (sections.empty()) return SignalError::invalid_coefficients(kNoSectionsDetail);
-  for (const Section& s : sections) {
-    if (s[3] != 1.0) return SignalError::invalid_coefficients(kA0Detail);
-  }
-  auto zi = steady_state(sections);
+  auto zi = zero_phase_states(sections);
   if (!zi) return kinetrix::Error{zi.error()};
   const std::size_t pad = zero_phase_padding(sections);
   const std::size_t n = samples.size();
@@ -517,11 +527,7 @@ void filter_columns(const Sections& sections, const std::vector<SectionState>& z
 
 kinetrix::Status zero_phase_filter_padded(const Sections& sections, const std::vector<std::vector<double>*>& columns,
                                           std::size_t n) {
-  if (sections.empty()) return SignalError::invalid_coefficients(kNoSectionsDetail);
-  for (const Section& s : sections) {
-    if (s[3] != 1.0) return SignalError::invalid_coefficients(kA0Detail);
-  }
-  auto zi = steady_state(sections);
+  auto zi = zero_phase_states(sections);
   if (!zi) return kinetrix::Error{zi.error()};
   const std::size_t pad = zero_phase_padding(sections);
   if (n <= pad) return SignalError::too_short(n, pad);
