@@ -16,6 +16,8 @@ export default defineConfig({
   base: '/',
   publicDir: 'public',
   plugins: [vue()],
+  // Test-only hooks of the page (window.__kinetrix) exist only in the test site.
+  define: { 'import.meta.env.KINETRIX_TEST_BUILD': JSON.stringify(testSite) },
   resolve: {
     alias: {
       '@engines/pivrax': `${engines}/pivrax/pivrax.mjs`,

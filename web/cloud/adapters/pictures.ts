@@ -1,0 +1,13 @@
+// What a picture upload must be: at most 5 MiB of PNG, JPEG or WebP, told by
+// the bytes rather than by what the file claims.
+
+export const MAX_PICTURE_BYTES = 5 * 1024 * 1024;
+
+/** "image/png", "image/jpeg", "image/webp", or null. */
+export function sniffPicture(b: Uint8Array): string | null {
+  const starts = (sig: number[], at = 0) => b.length >= at + sig.length && sig.every((v, i) => b[at + i] === v);
+  if (starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return 'image/png';
+  if (starts([0xff, 0xd8, 0xff])) return 'image/jpeg';
+  if (b.length >= 12 && starts([0x52, 0x49, 0x46, 0x46]) && starts([0x57, 0x45, 0x42, 0x50], 8)) return 'image/webp';
+  return null;
+}

@@ -1,0 +1,16 @@
+// Accounts, documents and pictures: the page reaches the cloud only through
+// `AuthService` and `CloudDataService`, on the adapter chosen at start.
+export * from './apiResult';
+export * from './authService';
+export * from './cloudData';
+export * from './saveRules';
+export * from './start';
+export * from './documents/account';
+export * from './documents/claims';
+export * from './documents/daqSettings';
+export * from './documents/dashboard';
+export * from './documents/userSettings';
+export { CloudError } from './port/errors';
+export type { CloudPort, CloudUser, DocSnapshot, Unsubscribe } from './port/types';
+export { deleteField, serverTimestamp, type Timestamp } from './port/values';
+export { MAX_PICTURE_BYTES } from './adapters/pictures';

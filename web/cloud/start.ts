@@ -1,0 +1,104 @@
+// Which adapter the page runs on, chosen once at start:
+// - the desktop application asks the shell where its back-end is: the
+//   embedded one or a team's server → `local` at that origin, "production" →
+//   `production`. When the shell refuses, or the production settings are
+//   incomplete, the sentence stays on screen as a persistent "error" toast, no
+//   cloud is reachable, and local files still work;
+// - the web build talks to the back-end that serves it (`local` at the page's
+//   own origin);
+// - unit tests build their services on the memory adapter themselves.
+import { errorMessage, isRecord, Logger, type LoggerApi } from '@/shared';
+import { createLocalAdapter } from './adapters/local/localAdapter';
+import { createProductionAdapter } from './adapters/production';
+import { createUnavailableAdapter } from './adapters/unavailable';
+import { createAuthService, type AuthService } from './authService';
+import { createCloudDataService, type CloudDataService } from './cloudData';
+import type { CloudPort } from './port/types';
+
+/** The shell's answer to "plugin:backend|location". */
+export interface BackendLocation {
+  kind: string;
+  apiOrigin: string;
+  webOrigin: string;
+}
+
+export const LOCATION_UNREADABLE_MESSAGE = 'The application could not tell where its back-end is. Please restart Kinetrix.';
+
+export interface CloudChoiceOptions {
+  /** In the desktop application: asks the shell where the back-end is (rejects with the shell's sentence). */
+  askLocation?: (() => Promise<unknown>) | null;
+  /** The page's own origin (the web build's back-end). */
+  pageOrigin: string;
+  /** The build settings (the production cloud's project settings). */
+  env: Record<string, unknown>;
+  logger?: Pick<LoggerApi, 'toast'>;
+  createLocal?: (origin: string) => CloudPort;
+  createProduction?: (env: Record<string, unknown>) => Promise<CloudPort>;
+}
+
+function readLocation(value: unknown): BackendLocation | null {
+  if (!isRecord(value) || typeof value.kind !== 'string') return null;
+  const apiOrigin = typeof value.apiOrigin === 'string' ? value.apiOrigin : '';
+  const webOrigin = typeof value.webOrigin === 'string' ? value.webOrigin : '';
+  if (value.kind !== 'production' && !/^https?:\/\/[^/]+$/.test(apiOrigin.replace(/\/+$/, ''))) return null;
+  return { kind: value.kind, apiOrigin, webOrigin };
+}
+
+export async function chooseCloudPort(options: CloudChoiceOptions): Promise<CloudPort> {
+  const logger = options.logger ?? Logger;
+  const local = options.createLocal ?? ((origin: string) => createLocalAdapter({ origin }));
+  const production = options.createProduction ?? ((env: Record<string, unknown>) => createProductionAdapter(env));
+  const unavailable = (sentence: string) => {
+    logger.toast(sentence, 'error', { persists: true });
+    return createUnavailableAdapter(sentence);
+  };
+  if (!options.askLocation) return local(options.pageOrigin);
+  let location: BackendLocation | null;
+  try {
+    location = readLocation(await options.askLocation());
+  } catch (refusal) {
+    return unavailable(errorMessage(refusal));
+  }
+  if (!location) return unavailable(LOCATION_UNREADABLE_MESSAGE);
+  if (location.kind !== 'production') return local(location.apiOrigin);
+  try {
+    return await production(options.env);
+  } catch (error) {
+    return unavailable(errorMessage(error));
+  }
+}
+
+export interface CloudServices {
+  port: CloudPort;
+  auth: AuthService;
+  data: CloudDataService;
+}
+
+let started: CloudServices | null = null;
+
+/** Builds the services on a port and makes them the page's. */
+export function startCloudOn(port: CloudPort): CloudServices {
+  started?.auth.stop();
+  started = { port, auth: createAuthService({ port }), data: createCloudDataService({ port }) };
+  return started;
+}
+
+/** Chooses the adapter and starts the page's services. */
+export async function startCloud(options: CloudChoiceOptions): Promise<CloudServices> {
+  return startCloudOn(await chooseCloudPort(options));
+}
+
+/** The page's services; null before `startCloud`. */
+export function cloudServices(): CloudServices | null {
+  return started;
+}
+
+/**
+ * Test builds only: `window.__kinetrix.signIn(customToken)` signs the page in
+ * with a custom token minted by the back-end's test control, so journeys
+ * start signed in without the browser sign-in.
+ */
+export function installTestSignIn(auth: AuthService, target: Record<string, unknown> = globalThis as Record<string, unknown>): void {
+  const hooks = isRecord(target.__kinetrix) ? target.__kinetrix : {};
+  target.__kinetrix = { ...hooks, signIn: (customToken: string) => auth.loginCustomToken(customToken) };
+}
