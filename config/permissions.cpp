@@ -53,6 +53,8 @@ std::vector<Grant> build_grants() {
   add_all(g, "process", {"exit", "restart"});
   add_all(g, "updater", {"check", "download", "install", "download_and_install"});
   add_all(g, "fs", {"read_text_file", "write_text_file", "write_file", "open", "write"});
+  // Where the application's back-end answers.
+  add_all(g, "backend", {"location"});
   return g;
 }
 

@@ -12,15 +12,15 @@ using kinetrix::config::PermissionAuthority;
 
 constexpr const char* kOwnPage = "kinetrix://localhost/index.html";
 
-TEST(Permissions, TableHas113OrderedKeysWithTheDoubleGrantResolvedToOne) {
+TEST(Permissions, TableHas114OrderedKeysWithTheDoubleGrantResolvedToOne) {
   const PermissionAuthority authority;
   const auto keys = authority.keys();
-  ASSERT_EQ(keys.size(), 113u);
+  ASSERT_EQ(keys.size(), 114u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 
   const auto& declared = kinetrix::config::declared_grants();
-  EXPECT_EQ(declared.size(), 114u);
+  EXPECT_EQ(declared.size(), 115u);
   EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
                           [](const auto& g) { return g.key == "plugin:window|is_maximized"; }),
             2);
@@ -31,7 +31,7 @@ TEST(Permissions, TableHas113OrderedKeysWithTheDoubleGrantResolvedToOne) {
     ASSERT_TRUE(key.starts_with("plugin:")) << key;
     per_plugin[key.substr(7, key.find('|') - 7)]++;
   }
-  const std::map<std::string, int> expected{{"app", 8},      {"dialog", 3},  {"event", 4},   {"fs", 5},
+  const std::map<std::string, int> expected{{"app", 8},      {"backend", 1}, {"dialog", 3},  {"event", 4},   {"fs", 5},
                                             {"image", 5},    {"menu", 22},   {"path", 8},    {"process", 2},
                                             {"resources", 1}, {"tray", 12},  {"updater", 4}, {"webview", 4},
                                             {"window", 35}};
@@ -46,7 +46,7 @@ TEST(Permissions, GrantsTheOperationsThePageCallsAndRefusesOthers) {
                           "plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized",
                           "plugin:window|close", "plugin:window|minimize", "plugin:window|toggle_maximize",
                           "plugin:window|set_cursor_icon", "plugin:window|start_dragging",
-                          "plugin:window|internal_toggle_maximize"}) {
+                          "plugin:window|internal_toggle_maximize", "plugin:backend|location"}) {
     EXPECT_EQ(authority.check(key, "main", kOwnPage), std::nullopt) << key;
   }
   // Not in the table, a near miss in letter case, another window, the shell's own commands.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app_config.hpp"
+#include "backend_host.hpp"
 #include "catalogue.hpp"
 #include "commands.hpp"
 #include "navigation.hpp"
@@ -112,14 +113,20 @@ kinetrix::external::Launcher url_launcher() {
 int main() {
   using namespace kinetrix;
   shell::Builder builder;
+  // The back-end runs (or is found) first: its web origin is one of the
+  // origins that sign-in and outside links may use.
+  auto backend = std::make_shared<backend_host::Host>(backend_host::default_paths(),
+                                                      backend_host::production_origins());
   commands::Settings command_settings;
   command_settings.launcher = url_launcher();
+  if (const auto origin = backend->web_origin()) command_settings.web_origins.push_back(*origin);
   builder.invoke_handler(commands::handler(command_settings));
-  builder.plugin(navigation::init(url_launcher()));
+  builder.plugin(navigation::init(url_launcher(), command_settings.web_origins));
   builder.plugin(shell::plugins::dialog());
   builder.plugin(shell::plugins::fs());
   builder.plugin(shell::plugins::process());
   builder.plugin(shell::plugins::updater(config::app_config().updater));
+  builder.plugin(backend_host::plugin(backend));
   builder.options(run_options());
 
   config::AppContext context = create_context(config::embedded_catalogue());
@@ -127,5 +134,6 @@ int main() {
   if (const auto error = builder.run(std::move(context))) {
     fail("Kinetrix: error while running the application: " + *error);
   }
+  backend->stop();
   return 0;
 }

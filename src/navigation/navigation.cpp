@@ -14,12 +14,13 @@ namespace {
 
 class Guard final : public shell::Plugin {
  public:
-  explicit Guard(external::Launcher launcher) : launcher_(std::move(launcher)) {}
+  Guard(external::Launcher launcher, std::vector<std::string> web_origins)
+      : launcher_(std::move(launcher)), web_origins_(std::move(web_origins)) {}
 
   std::string_view name() const override { return "navigation-guard"; }
 
   bool on_navigation(std::string_view url) override {
-    switch (decide(url)) {
+    switch (decide(url, web_origins_)) {
       case Decision::Allow:
         return true;
       case Decision::OpenExternal:
@@ -35,6 +36,7 @@ class Guard final : public shell::Plugin {
 
  private:
   external::Launcher launcher_;
+  std::vector<std::string> web_origins_;
 };
 
 }  // namespace
@@ -65,7 +67,11 @@ void open_in_browser(std::string_view url, const external::Launcher& launcher) {
 }
 
 std::unique_ptr<shell::Plugin> init(external::Launcher launcher) {
-  return std::make_unique<Guard>(std::move(launcher));
+  return init(std::move(launcher), auth::default_web_origins());
+}
+
+std::unique_ptr<shell::Plugin> init(external::Launcher launcher, std::vector<std::string> web_origins) {
+  return std::make_unique<Guard>(std::move(launcher), std::move(web_origins));
 }
 
 }  // namespace kinetrix::navigation

@@ -31,5 +31,8 @@ void open_in_browser(std::string_view url, const external::Launcher& launcher);
 // The plug-in "navigation-guard". A load of the application's own page while
 // a sign-in waits cancels that sign-in: the page that waited for it is gone.
 std::unique_ptr<shell::Plugin> init(external::Launcher launcher = external::system_launcher());
+// The same with another list of web application origins (the built-in ones
+// and the back-end's web origin).
+std::unique_ptr<shell::Plugin> init(external::Launcher launcher, std::vector<std::string> web_origins);
 
 }  // namespace kinetrix::navigation
