@@ -45,9 +45,8 @@ linkage::LinkageSetup SolveConfig::setup() const {
   linkage::LinkageSetup s;
   s.linkage_type = linkage_type;
   s.uses_brake_arm = uses_brake_arm;
-  s.attachments = {bb_attached_to,    wheel_attached_to, shock1_attached_to,     shock2_attached_to,
-                   idler_attached_to, brake_attached_to, daq1_attached_to, daq2_attached_to,
-                   lower_idler_attached_to};
+  s.attachments = {bb_attached_to,    wheel_attached_to, shock1_attached_to, shock2_attached_to,     idler_attached_to,
+                   brake_attached_to, daq1_attached_to,  daq2_attached_to,   lower_idler_attached_to};
   s.link4_attached_to = link4_attached_to;
   s.link5_attached_to = link5_attached_to;
   s.slider = slider;

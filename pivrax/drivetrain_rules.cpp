@@ -80,7 +80,6 @@ double round_up_even(double pitches) { return 2.0 * std::ceil(pitches / 2.0); }
 using Runs = FixedList<Run, 4>;
 using WrappedList = FixedList<Wrapped, 3>;
 
-
 // The sprockets of the sizing loop other than the cog.
 struct LoopSprockets {
   double ring = 0.0;

@@ -35,8 +35,8 @@ struct StrokeSweep {
       leverage_daq, leverage_daq_shock, antisquat, antisquat_s, antirise, antirise_s, progression, progression_s,
       pedal_kickback, pedal_kickback_s, chaingrowth, chaingrowth_total, axle_path;
   std::vector<std::vector<double>> forces;
-  PerCogCurves per_cog;          // empty lists unless extras and two or more cogs
-  std::vector<Points> states;   // with extras: the points of every kept state
+  PerCogCurves per_cog;        // empty lists unless extras and two or more cogs
+  std::vector<Points> states;  // with extras: the points of every kept state
   std::size_t size() const { return d_shock.size(); }
 };
 

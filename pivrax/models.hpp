@@ -199,7 +199,7 @@ std::uint8_t cleaned_attachment(std::uint8_t code, const SolverInfo& si);
 std::uint8_t cleaned_follower_attachment(std::uint8_t code, const SolverInfo& si);
 
 enum class FrameFallback : std::uint8_t { Shock1, Shock2, Idler, Brake, Daq1, Daq2, LowerIdler, Link4, Link5 };
-inline constexpr std::string_view kFrameFallbackNames[] = {"shock1", "shock2", "idler",      "brake", "daq1",
+inline constexpr std::string_view kFrameFallbackNames[] = {"shock1", "shock2",     "idler", "brake", "daq1",
                                                            "daq2",   "lowerIdler", "link4", "link5"};
 std::string_view name_of(FrameFallback f);
 // The attachments that the solve runs as the frame, in report order.

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "instant_center.hpp"
-#include "kinetrix/check.hpp"
 #include "kinematic.hpp"
+#include "kinetrix/check.hpp"
 
 namespace pivrax::sweep {
 
