@@ -55,6 +55,7 @@ import {
 } from './display';
 import { createPersistWriter, type PersistWriter } from './persistWriter';
 import { createEdits, type EditContext, type Gesture } from './edits';
+import { createAgentBridge } from './agent';
 import type { BikeDataState, OpenBike } from './types';
 
 export const BIKE_DATA_KEY = 'user-bike-data';
@@ -87,6 +88,12 @@ export interface BikeDataOptions {
   /** Flush persistence when the page is hidden or unloads (default: when a page is there). */
   pageEvents?: boolean;
   optimizePreview?: () => OptimizePreview | null;
+  /**
+   * The assistant bridge solves after every operation of an edit, as the
+   * setters do for a user, instead of once at its end (the reference that
+   * tests and benchmarks compare the held solves with).
+   */
+  agentSolveEveryOperation?: boolean;
 }
 
 export interface OpenOptions {
@@ -195,6 +202,34 @@ function bikeDataSetup(options: BikeDataOptions) {
     });
   }
 
+  // Solves held back while the assistant bridge runs a list of operations on
+  // a bike: each change still runs the geometry steps, and the solve it would
+  // start is only marked as owed until the bridge settles it.
+  const heldSolves = new Map<OpenBike, { owed: boolean }>();
+
+  function solveSideEffect(rec: OpenBike): void {
+    const held = heldSolves.get(rec);
+    if (held) held.owed = true;
+    else solveStepOf(rec, false);
+  }
+
+  function holdSolves<T>(rec: OpenBike, fn: () => T): T {
+    if (heldSolves.has(rec)) return fn();
+    heldSolves.set(rec, { owed: false });
+    try {
+      return fn();
+    } finally {
+      heldSolves.delete(rec);
+    }
+  }
+
+  function settleSolve(rec: OpenBike): void {
+    const held = heldSolves.get(rec);
+    if (!held?.owed) return;
+    held.owed = false;
+    solveStepOf(rec, false);
+  }
+
   function openRecord(doc: BikeDefinition, display: BikeDisplay): OpenBike {
     const bike = reactive(doc) as BikeDefinition;
     const rec = shallowReactive({
@@ -209,7 +244,7 @@ function bikeDataSetup(options: BikeDataOptions) {
     }) as OpenBike;
     const mutator = markRaw(new Mutator<BikeDefinition>(bike, { recomputedPaths: BIKE_RECOMPUTED_PATHS }));
     rec.mutator = mutator;
-    registerRecomputeSteps(mutator, steps, () => solveStepOf(rec, false));
+    registerRecomputeSteps(mutator, steps, () => solveSideEffect(rec));
     mutator.onCommit = () => {
       historyTick.value++;
       writer.schedule();
@@ -591,6 +626,25 @@ function bikeDataSetup(options: BikeDataOptions) {
   };
   const edits = createEdits(context);
 
+  const agent = markRaw(
+    createAgentBridge({
+      bikes,
+      order: () => state.order,
+      selectedUid: () => state.selectedUid,
+      closeGesture,
+      edits,
+      putBike,
+      canPutBike,
+      duplicateBike,
+      deleteBike,
+      selectBike,
+      isBikeUnsaved,
+      holdSolves,
+      settleSolve,
+      solveEveryOperation: options.agentSolveEveryOperation ?? false,
+    }),
+  );
+
   // Reads.
 
   const selectedBike = computed(() => record());
@@ -681,6 +735,7 @@ function bikeDataSetup(options: BikeDataOptions) {
     setCurveBasis,
     setDisplayParameter,
     handleAuthState,
+    agent,
     ...edits,
   };
 }

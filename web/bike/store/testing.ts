@@ -63,3 +63,16 @@ export function fixtureBike(name: string): BikeDefinition {
   if (drivetrain && derailleur && typeof derailleur === 'object') drivetrain.derailleur = derailleur.presetId;
   return readStoredBike(doc);
 }
+
+/** The four-bar fixture made a single pivot: the wheel and both shock ends on the frame or link 1. */
+export function singlePivotBike(): BikeDefinition {
+  const bike = fixtureBike('four-bar.json');
+  Object.assign(bike.solverInfo, {
+    linkageType: 0,
+    wheelAttachedTo: 1,
+    shock2AttachedTo: 1,
+    brakeAttachedTo: 0,
+    DAQ2AttachedTo: 0,
+  });
+  return bike;
+}
