@@ -3,7 +3,8 @@
 #   make run    install what is missing, build, start the application
 #   make test   install what is missing, build, run every test suite
 #
-# Finer targets: deps, wasm, web, native, test-native, test-web, test-e2e, bench, clean.
+# Finer targets: deps, wasm, web, native, test-native, test-web, test-e2e,
+# test-asan, bench, clean.
 
 BUILD  ?= build
 NATIVE := $(BUILD)/native
@@ -15,7 +16,7 @@ JOBS   ?= $(shell nproc)
 # Debian's emscripten needs Node to find its JS optimiser's modules.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps wasm web native run test test-native test-web test-e2e bench clean
+.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan bench clean
 
 all: native
 
@@ -48,8 +49,14 @@ test-web: wasm
 test-e2e: native
 	KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend npx playwright test
 
+# The native test programs again under AddressSanitizer and UBSan, in a tree of
+# their own ($(BUILD)/asan); the catalogue they embed needs the page built.
+test-asan: deps
+	@test -f dist/index.html || $(MAKE) --no-print-directory web
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test-asan.sh
+
 test: native
-	$(MAKE) --no-print-directory test-native test-web test-e2e
+	$(MAKE) --no-print-directory test-native test-web test-e2e test-asan
 
 bench: native
 	KINETRIX_NATIVE_DIR=$(NATIVE) bash scripts/bench.sh
