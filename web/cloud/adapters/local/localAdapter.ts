@@ -232,14 +232,24 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
   };
 
   /** The ID token for a data call; without a user the call fails before it is sent. */
-  async function dataToken(): Promise<string> {
+  async function dataToken(force: boolean): Promise<string> {
     if (!settled) await restored;
     if (!user) throw new CloudError('unauthenticated', NO_USER_MESSAGE);
     try {
-      return (await currentToken(false)).token;
+      return (await currentToken(force)).token;
     } catch (error) {
       const code = error instanceof CloudError ? error.code : '';
       throw code === AUTH_OFFLINE ? new CloudError(DB_OFFLINE, (error as Error).message) : error;
+    }
+  }
+
+  /** A data call with the ID token; one the back-end refuses as unauthenticated is tried again with a new token. */
+  async function withToken<T>(call: (token: string) => Promise<T>): Promise<T> {
+    try {
+      return await call(await dataToken(false));
+    } catch (error) {
+      if (!(error instanceof CloudError) || error.code !== 'unauthenticated' || !user) throw error;
+      return call(await dataToken(true));
     }
   }
 
@@ -276,17 +286,21 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
 
   const documents: DocumentPort = {
     get: async (path) => {
-      const answer = await http.call<{ doc: unknown }>({ path: '/db/get', token: await dataToken(), body: { path }, offlineCode: DB_OFFLINE });
+      const answer = await withToken((token) =>
+        http.call<{ doc: unknown }>({ path: '/db/get', token, body: { path }, offlineCode: DB_OFFLINE }),
+      );
       const doc = answer.doc as DocSnapshot & { data: unknown };
       return { path, id: doc.id, exists: doc.exists === true, data: doc.exists === true ? (doc.data as Record<string, unknown>) : null };
     },
     query: async (query) => {
-      const answer = await http.call<{ docs: unknown }>({
-        path: '/db/query',
-        token: await dataToken(),
-        body: { collection: query.collection, where: query.where },
-        offlineCode: DB_OFFLINE,
-      });
+      const answer = await withToken((token) =>
+        http.call<{ docs: unknown }>({
+          path: '/db/query',
+          token,
+          body: { collection: query.collection, where: query.where },
+          offlineCode: DB_OFFLINE,
+        }),
+      );
       const docs = Array.isArray(answer.docs) ? (answer.docs as (DocSnapshot & { data: unknown })[]) : [];
       return docs.map((d) => ({ path: d.path, id: d.id, exists: true, data: d.data as Record<string, unknown> }));
     },
@@ -296,12 +310,9 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
       const wire = writes.map(toWireWrite);
       const batch = echo.begin(wire, Date.now());
       try {
-        const answer = await http.call<{ version: number }>({
-          path: '/db/commit',
-          token: await dataToken(),
-          body: { writes: wire },
-          offlineCode: DB_OFFLINE,
-        });
+        const answer = await withToken((token) =>
+          http.call<{ version: number }>({ path: '/db/commit', token, body: { writes: wire }, offlineCode: DB_OFFLINE }),
+        );
         echo.acknowledge(batch, typeof answer.version === 'number' ? answer.version : Number.MAX_SAFE_INTEGER);
       } catch (error) {
         echo.fail(batch);
@@ -314,13 +325,15 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
     upload: async (path, bytes, contentType) => {
       const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(await bytes.arrayBuffer());
       const type = contentType ?? (bytes instanceof Blob && bytes.type ? bytes.type : 'application/octet-stream');
-      const answer = await http.call<{ downloadUrl: unknown }>({
-        method: 'PUT',
-        path: '/storage/' + path.split('/').map(encodeURIComponent).join('/'),
-        token: await dataToken(),
-        bytes: { data, type },
-        offlineCode: DB_OFFLINE,
-      });
+      const answer = await withToken((token) =>
+        http.call<{ downloadUrl: unknown }>({
+          method: 'PUT',
+          path: '/storage/' + path.split('/').map(encodeURIComponent).join('/'),
+          token,
+          bytes: { data, type },
+          offlineCode: DB_OFFLINE,
+        }),
+      );
       if (typeof answer.downloadUrl !== 'string') throw new CloudError('internal', 'The back-end answered without a URL.');
       return answer.downloadUrl;
     },

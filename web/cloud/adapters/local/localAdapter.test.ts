@@ -1,0 +1,86 @@
+// The local adapter's own duties against a real kinetrix-backend: the kept
+// session, dropped connections, reconnecting listeners and expired tokens.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { CloudPort, DocSnapshot } from '../../port/types';
+import { nodeWebSocket, startBackend, type BackendProcess } from '../../testing/backendProcess';
+import { codeOf, eventually } from '../../testing/contract';
+import { createLocalAdapter, decodeTokenClaims } from './localAdapter';
+import { memorySessionStore, type SessionStore } from './session';
+
+let backend: BackendProcess;
+const pages: CloudPort[] = [];
+
+function page(sessions: SessionStore = memorySessionStore()): CloudPort {
+  const p = createLocalAdapter({ origin: backend.url, webSocket: nodeWebSocket, sessions });
+  pages.push(p);
+  return p;
+}
+
+async function signIn(p: CloudPort): Promise<void> {
+  const { token } = await backend.control<{ token: string }>('POST', '/__test/custom-tokens', { uid: 'me' });
+  await p.auth.signInWithCustomToken(token);
+}
+
+beforeAll(async () => {
+  backend = await startBackend();
+}, 30_000);
+afterAll(async () => {
+  for (const p of pages) p.close();
+  await backend?.stop();
+});
+beforeEach(async () => {
+  for (const p of pages.splice(0)) p.close();
+  await backend.control('POST', '/__test/reset');
+  await backend.control('POST', '/__test/users', { users: [{ uid: 'me', email: 'me@example.org' }] });
+});
+
+describe('local adapter', () => {
+  it('keeps the session, so a restarted page is still signed in', async () => {
+    const sessions = memorySessionStore();
+    await signIn(page(sessions));
+    expect(sessions.value?.user.uid).toBe('me');
+    const restarted = page(sessions);
+    const seen: (string | null)[] = [];
+    restarted.auth.onAuthStateChanged((u) => seen.push(u?.uid ?? null));
+    await restarted.auth.ready();
+    expect(restarted.auth.currentUser()?.uid).toBe('me');
+    expect((await restarted.documents.get('user-data/me')).data).toMatchObject({ email: 'me@example.org' });
+    await eventually(() => seen[0] === 'me', 'the restored auth state');
+    await restarted.auth.signOut();
+    expect(sessions.value).toBeNull();
+  });
+
+  it('answers "unavailable" for a dropped connection and works again afterwards', async () => {
+    const p = page();
+    await signIn(p);
+    await backend.control('POST', '/__test/faults', { faults: [{ path: '/db/get', unavailable: true, times: 1 }] });
+    expect(await codeOf(p.documents.get('user-data/me'))).toBe('unavailable');
+    expect((await p.documents.get('user-data/me')).exists).toBe(true);
+  });
+
+  it('reconnects its socket and subscribes its listeners again after the back-end restarts', async () => {
+    const p = page();
+    await signIn(p);
+    const seen: DocSnapshot[] = [];
+    p.documents.listenDoc('user-data/me/bike-info/a', (d) => seen.push(d), () => undefined);
+    await eventually(() => seen.length === 1, 'the first snapshot');
+    await backend.restart();
+    await backend.control('POST', '/__test/documents', { documents: [{ path: 'user-data/me/bike-info/a', data: { brand: 'after' } }] });
+    await eventually(() => seen.at(-1)?.data?.brand === 'after', 'a snapshot after the restart');
+  }, 20_000);
+
+  it('carries on with a new ID token when the back-end finds the old one expired', async () => {
+    const p = page();
+    await signIn(p);
+    const first = (await p.auth.getIdTokenResult()).token;
+    const seen: DocSnapshot[] = [];
+    p.documents.listenDoc('user-data/me/bike-info/a', (d) => seen.push(d), () => undefined);
+    await eventually(() => seen.length === 1, 'the first snapshot');
+    await backend.control('POST', '/__test/clock', { advanceMs: 2 * 60 * 60 * 1000 });
+    await p.documents.commit([{ op: 'set', path: 'user-data/me/bike-info/a', data: { brand: 'late' } }]);
+    await eventually(() => seen.at(-1)?.data?.brand === 'late', 'the listener after the refresh');
+    const fresh = (await p.auth.getIdTokenResult()).token;
+    expect(fresh).not.toBe(first);
+    expect(decodeTokenClaims(fresh)).toMatchObject({ sub: 'me' });
+  });
+});
