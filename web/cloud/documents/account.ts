@@ -23,7 +23,7 @@ export const userDocumentSchema = z.object({
   activeDashboard: z
     .object({ public: z.string().default(''), private: z.string().default(''), team: z.string().default('') })
     .prefault({}),
-  daqSettings: daqSettingsSchema,
+  daqSettings: daqSettingsSchema.prefault({}),
 });
 export type UserDocument = z.output<typeof userDocumentSchema>;
 
