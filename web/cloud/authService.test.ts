@@ -1,10 +1,10 @@
 // AuthService on the memory adapter: the error table, claims, tokens and the
 // auth-state listener that keeps "active-user" and tells the REST side's hooks.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { MemoryCloud } from './adapters/memory';
 import { cloudRefusal, cloudSuccess } from './apiResult';
 import { AuthErrorTable, createAuthService } from './authService';
-import type { StorageAccess } from '@/shared';
+import type { LoggerApi, StorageAccess } from '@/shared';
 
 function mapStorage(): StorageAccess & { map: Map<string, string> } {
   const map = new Map<string, string>();
@@ -12,11 +12,11 @@ function mapStorage(): StorageAccess & { map: Map<string, string> } {
 }
 
 let cloud: MemoryCloud;
-let emit: ReturnType<typeof vi.fn>;
+let emit: Mock<LoggerApi['emit']>;
 beforeEach(() => {
   cloud = new MemoryCloud();
   cloud.seedUsers([{ uid: 'me', email: 'me@example.org', displayName: 'Me', claims: { team_id: 't1', team_perm: 1 } }]);
-  emit = vi.fn();
+  emit = vi.fn<LoggerApi['emit']>();
 });
 
 function service(storage = mapStorage()) {

@@ -1,7 +1,8 @@
 // CloudDataService on the memory adapter: validated subscriptions, the
 // library rules it checks before writing, the 20,000 ms races, dashboard
 // updates, springs, pictures and sync records.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import type { LoggerApi } from '@/shared';
 import { createDefaultBike, type BikeDefinition } from '@/bike/schema';
 import { bikeInfoOf } from '@/bike/stored';
 import { MemoryCloud } from './adapters/memory';
@@ -15,7 +16,7 @@ const NOW = new Date(Date.UTC(2025, 5, 1));
 
 let cloud: MemoryCloud;
 let port: CloudPort;
-let emit: ReturnType<typeof vi.fn>;
+let emit: Mock<LoggerApi['emit']>;
 let service: ReturnType<typeof createCloudDataService>;
 
 beforeEach(async () => {
@@ -24,7 +25,7 @@ beforeEach(async () => {
   port = cloud.connect();
   await port.auth.signInWithCustomToken(cloud.mintCustomToken('me'));
   cloud.requests.length = 0;
-  emit = vi.fn();
+  emit = vi.fn<LoggerApi['emit']>();
   service = createCloudDataService({ port, logger: { emit }, now: () => NOW });
 });
 afterEach(() => {

@@ -330,20 +330,24 @@ export class MemoryCloud {
     return { uid: a.uid, email: a.email, ...a.claims };
   }
 
+  // Stored documents are frozen and replaced whole by every write, so reads hand them out without copying.
   read(caller: Caller, path: string): DocSnapshot {
     const segments = pathSegments(path, 'document');
     const data = this.docs.get(path)?.data ?? null;
     if (!mayRead(caller, segments, data)) throw permissionDenied(path);
-    return { path, id: lastSegment(path), exists: data !== null, data: data && structuredClone(data) };
+    return { path, id: lastSegment(path), exists: data !== null, data };
   }
 
   runQuery(caller: Caller, query: DocQuery): DocSnapshot[] {
     pathSegments(query.collection, 'collection');
     if (!mayQuery(caller, query)) throw permissionDenied(query.collection);
-    return [...this.docs.entries()]
-      .filter(([path, d]) => parentPath(path) === query.collection && queryMatches(query, d.data))
-      .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
-      .map(([path, d]) => ({ path, id: lastSegment(path), exists: true, data: structuredClone(d.data) }));
+    const found: DocSnapshot[] = [];
+    for (const [path, d] of this.docs) {
+      if (parentPath(path) === query.collection && queryMatches(query, d.data)) {
+        found.push({ path, id: lastSegment(path), exists: true, data: d.data });
+      }
+    }
+    return found.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   }
 
   /** Applies the batch all or nothing under the caller's rules (none: the service itself); answers its version. */
@@ -362,7 +366,7 @@ export class MemoryCloud {
     const changes: { path: string; before: Json | null; after: Json | null }[] = [];
     for (const [path, after] of states) {
       changes.push({ path, before: this.docs.get(path)?.data ?? null, after });
-      if (after) this.docs.set(path, { data: after, version });
+      if (after) this.docs.set(path, { data: deepFreeze(after), version });
       else this.docs.delete(path);
     }
     this.afterCommit(version, changes);
@@ -447,6 +451,14 @@ export class MemoryCloud {
     this.blobs.set(name, bytes.slice());
     return `memory://storage/o/${name}`;
   }
+}
+
+function deepFreeze<T>(value: T): T {
+  if (value !== null && typeof value === 'object' && !Object.isFrozen(value)) {
+    for (const v of Object.values(value)) deepFreeze(v);
+    Object.freeze(value);
+  }
+  return value;
 }
 
 // ---------------------------------------------------------------- one page

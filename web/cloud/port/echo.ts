@@ -117,8 +117,8 @@ export class EchoLayer {
     }
     if ('doc' in t) return snapshotOf(t.doc, docs.get(t.doc) ?? null);
     return [...docs.entries()]
-      .sort(([a], [b]) => (lastSegment(a) < lastSegment(b) ? -1 : lastSegment(a) > lastSegment(b) ? 1 : 0))
-      .map(([path, data]) => snapshotOf(path, data));
+      .map(([path, data]) => snapshotOf(path, data))
+      .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   }
 
   private show(entry: Entry, fromServer: boolean): void {
