@@ -41,9 +41,10 @@ run: native
 test-native: native
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-test-web: wasm
+# The cloud contract suite starts the native build's kinetrix-backend itself.
+test-web: native
 	npx vue-tsc --noEmit -p tsconfig.json
-	npx vitest run
+	KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run
 
 # Playwright's global set-up starts the kinetrix-backend of the native build.
 test-e2e: native
