@@ -237,16 +237,17 @@ TEST_F(Backend, BodyAndFrameCapsAndSignInLimits) {
   EXPECT_EQ(right.status, 429);
   EXPECT_EQ(right.json()["code"], "auth/too-many-requests");
 
-  // Sign-in calls of one address.
-  int limited = 0;
-  for (int i = 0; i < 70; ++i) {
-    const auto r = post_json(b.port, "/identity/sign-in-custom", {{"token", "not-a-token"}});
-    if (r.status == 429) {
-      ++limited;
-      EXPECT_FALSE(r.header("retry-after").empty());
-    }
+  // Sign-in calls of one address: 60 at once, then one a second.
+  testing::HttpResponse limited;
+  int calls = 0;
+  while (calls < 200 && limited.status != 429) {
+    limited = post_json(b.port, "/identity/sign-in-custom", {{"token", "not-a-token"}});
+    ++calls;
   }
-  EXPECT_GE(limited, 10);
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_GE(calls, 45);  // the account's own limit above took a few of them
+  EXPECT_EQ(limited.json()["code"], "auth/too-many-requests");
+  EXPECT_FALSE(limited.header("retry-after").empty());
 }
 
 TEST_F(Backend, PicturesCheckedByTheirBytesUpToFiveMebibytes) {
