@@ -15,8 +15,10 @@ programs=(
   pivrax/pivrax_tests
   sondrel/sondrel_tests
   config/config_tests
+  backend/tests/backend_tests
   src/webshell_tests
   src/tests/shell_tests
+  src/backend_host_tests
 )
 
 start=$(date +%s)
