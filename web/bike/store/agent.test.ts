@@ -10,10 +10,9 @@ import { createBikeSolve, createRecomputeSteps, type BikeSolve } from '../recomp
 import { defaultChipConfig } from '../schema/solverInfo';
 import type { BikeDefinition } from '../schema/bike';
 import { createBikeData, type BikeDataOptions } from './bikeData';
-import { AgentRefusal } from './agentRefusal';
 import { CLOSE_SELECTED_MESSAGE, PAYLOAD_TOO_LARGE_MESSAGE, SOLVER_PAYLOAD_LIMIT, notComputableMessage } from './agent';
 import type { EditOperation } from './edits';
-import { fixtureBike, memoryStorage, quietLogger, singlePivotBike } from './testing';
+import { fixtureBike, memoryStorage, quietLogger, refusalOf, singlePivotBike } from './testing';
 
 beforeAll(async () => {
   setSolverLogger({ emit: vi.fn() });
@@ -28,16 +27,6 @@ function open(bike: BikeDefinition, options: BikeDataOptions = {}) {
   const handle = store.putBike(bike)!;
   const rec = store.state.bikes.get(handle)!;
   return { store, handle, rec, bike: () => toRaw(rec.bike), records: () => rec.mutator.records.length };
-}
-
-function refusalOf(fn: () => unknown): AgentRefusal {
-  try {
-    fn();
-  } catch (err) {
-    if (err instanceof AgentRefusal) return err;
-    throw err;
-  }
-  throw new Error('no refusal');
 }
 
 describe('read sections', () => {

@@ -8,9 +8,8 @@ import { deepCopy } from '@/shared';
 import { initEngine, setSolverLogger } from '../solver';
 import type { BikeDefinition } from '../schema/bike';
 import { createBikeData } from './bikeData';
-import { AgentRefusal } from './agentRefusal';
 import { CHAIN_LOCK_NO_SOLVE, CHAIN_PICK_UNLOCKED, DEFAULT_CHIP_EDIT_MESSAGE, type EditOperation } from './edits';
-import { fixtureBike, memoryStorage, quietLogger } from './testing';
+import { fixtureBike, memoryStorage, quietLogger, refusalOf } from './testing';
 
 beforeAll(async () => {
   setSolverLogger({ emit: vi.fn() });
@@ -28,16 +27,6 @@ function open(bike: BikeDefinition = fourBar(), setup: EditOperation[] = []) {
   if (setup.length > 0) store.agent.edit(handle, setup);
   const rec = store.state.bikes.get(handle)!;
   return { store, handle, bike: () => toRaw(rec.bike), records: () => rec.mutator.records.length };
-}
-
-function refusalOf(fn: () => unknown): AgentRefusal {
-  try {
-    fn();
-  } catch (err) {
-    if (err instanceof AgentRefusal) return err;
-    throw err;
-  }
-  throw new Error('no refusal');
 }
 
 describe('refusals', () => {

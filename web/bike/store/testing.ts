@@ -7,6 +7,7 @@ import { readStoredBike } from '../stored';
 import type { ChipSolution } from '../schema/solverInfo';
 import type { BikeDefinition } from '../schema/bike';
 import type { StorageAccess } from '@/shared';
+import { AgentRefusal } from './agentRefusal';
 
 export function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));
@@ -75,4 +76,15 @@ export function singlePivotBike(): BikeDefinition {
     DAQ2AttachedTo: 0,
   });
   return bike;
+}
+
+/** The assistant refusal `fn` throws; any other outcome fails the test. */
+export function refusalOf(fn: () => unknown): AgentRefusal {
+  try {
+    fn();
+  } catch (err) {
+    if (err instanceof AgentRefusal) return err;
+    throw err;
+  }
+  throw new Error('Expected a refusal');
 }
