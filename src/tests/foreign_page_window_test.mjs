@@ -18,15 +18,20 @@ const app = process.argv[2];
 if (!app) throw new Error('usage: foreign_page_window_test.mjs PATH_TO_APP');
 
 if (process.env.KINETRIX_PRIVATE_NET !== '1') {
-  // Root gets a plain network namespace; anyone else one inside a user namespace.
-  const userns = process.getuid() === 0 ? [] : ['--map-root-user'];
-  const run = spawnSync('unshare', [...userns, '--net', '--', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
+  // A plain network namespace (root), else one inside a user namespace.
+  const ways = [['--net'], ['--map-root-user', '--net']];
+  const way = ways.find((w) => spawnSync('unshare', [...w, 'ip', 'link', 'set', 'lo', 'up']).status === 0);
+  if (!way) {
+    console.error('could not create a private network namespace (unshare --net, as root or in a user namespace)');
+    process.exit(1);
+  }
+  const run = spawnSync('unshare', [...way, '--', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"',
     process.execPath, fileURLToPath(import.meta.url), app], {
     env: { ...process.env, KINETRIX_PRIVATE_NET: '1' },
     stdio: 'inherit',
   });
   if (run.error || run.status === null) {
-    console.error(`could not start the test in a private network namespace: ${run.error ?? run.signal}`);
+    console.error(`the test in its private network namespace did not end: ${run.error ?? run.signal}`);
     process.exit(1);
   }
   process.exit(run.status);
