@@ -5,7 +5,7 @@
 // sign-in and listeners. Everything is deterministic: time moves only when a
 // test moves it, and latency runs on the (fake or real) timers.
 import { randomId } from '@/shared';
-import { EchoLayer, type EchoListener } from '../port/echo';
+import { EchoLayer } from '../port/echo';
 import { CloudError, NO_USER_MESSAGE, permissionDenied } from '../port/errors';
 import { mayQuery, mayRead, mayUpload, mayWrite, type Caller } from '../port/rules';
 import type {
@@ -473,7 +473,7 @@ class MemoryPage implements CloudPort {
   private authListeners = new Set<(user: CloudUser | null) => void>();
   private tokenListeners = new Set<(user: CloudUser | null) => void>();
   private echo = new EchoLayer();
-  private ends = new Set<(error: CloudError) => void>();
+  private ends = new Set<(error: Error) => void>();
 
   constructor(private readonly cloud: MemoryCloud) {
     this.auth = this.makeAuth();
@@ -568,35 +568,20 @@ class MemoryPage implements CloudPort {
     deliver: (view: DocSnapshot | DocSnapshot[]) => void,
     onError: (error: Error) => void,
   ): Unsubscribe {
-    let open = true;
-    const listener: EchoListener = { target, deliver: (v) => open && deliver(v) };
-    this.echo.add(listener);
-    const end = (error: CloudError) => {
-      if (!open) return;
-      stop();
-      onError(error);
-    };
-    const server: ServerListener = {
-      page: this,
-      target,
-      send: (version, docs) => open && this.echo.serverSnapshot(listener, version, docs),
-      end,
-    };
-    const stop = () => {
-      open = false;
-      this.echo.remove(listener);
-      this.ends.delete(end);
+    const handle = this.echo.open(target, deliver, onError, () => {
+      this.ends.delete(handle.end);
       this.cloud.unsubscribe(server);
-    };
-    this.ends.add(end);
+    });
+    const server: ServerListener = { page: this, target, send: handle.snapshot, end: handle.end };
+    this.ends.add(handle.end);
     try {
       if (!this.user) throw new CloudError('unauthenticated', 'Sign in before listening.');
       this.caller();
       this.cloud.subscribe(server);
     } catch (error) {
-      queueMicrotask(() => end(error as CloudError));
+      queueMicrotask(() => handle.end(error as CloudError));
     }
-    return stop;
+    return handle.stop;
   }
 
   private endListeners(error: CloudError): void {

@@ -33,7 +33,49 @@ function snapshotOf(path: string, data: Json | null): DocSnapshot {
   return { path, id: lastSegment(path), exists: data !== null, data };
 }
 
+/** One live listener of a page, as an adapter drives it. */
+export interface EchoHandle {
+  readonly isOpen: () => boolean;
+  /** The server's state for this listener. */
+  snapshot(version: number, docs: DocSnapshot[]): void;
+  /** Ends the listener and tells its owner the error (once). */
+  end(error: Error): void;
+  /** Ends the listener quietly (its owner unsubscribed). */
+  stop(): void;
+}
+
 export class EchoLayer {
+  /**
+   * Opens a listener: `deliver` gets its views until it ends; `detach` runs
+   * once when it ends, to release the adapter's side of it.
+   */
+  open(
+    target: EchoTarget,
+    deliver: (view: DocSnapshot | DocSnapshot[]) => void,
+    onError: (error: Error) => void,
+    detach: () => void,
+  ): EchoHandle {
+    let open = true;
+    const listener: EchoListener = { target, deliver: (v) => open && deliver(v) };
+    this.add(listener);
+    const stop = () => {
+      if (!open) return;
+      open = false;
+      this.remove(listener);
+      detach();
+    };
+    return {
+      isOpen: () => open,
+      snapshot: (version, docs) => open && this.serverSnapshot(listener, version, docs),
+      end: (error) => {
+        if (!open) return;
+        stop();
+        onError(error);
+      },
+      stop,
+    };
+  }
+
   private readonly entries = new Map<EchoListener, Entry>();
   private pending: PendingBatch[] = [];
 

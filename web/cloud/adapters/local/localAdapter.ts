@@ -3,7 +3,7 @@
 // build's own origin). The session (refresh token and user) is kept in
 // IndexedDB so a restart stays signed in; the ID token is refreshed five
 // minutes before it runs out, and the socket is told the new one.
-import { EchoLayer, type EchoListener } from '../../port/echo';
+import { EchoLayer } from '../../port/echo';
 import { CloudError, NO_USER_MESSAGE } from '../../port/errors';
 import type {
   AuthPort,
@@ -258,30 +258,14 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
     deliver: (view: DocSnapshot | DocSnapshot[]) => void,
     onError: (error: Error) => void,
   ): Unsubscribe {
-    let open = true;
-    const listener: EchoListener = { target, deliver: (v) => open && deliver(v) };
-    echo.add(listener);
     let remove: (() => void) | null = null;
-    const stop = () => {
-      open = false;
-      echo.remove(listener);
-      remove?.();
-    };
-    const end = (error: Error) => {
-      if (!open) return;
-      stop();
-      onError(error);
-    };
+    const handle = echo.open(target, deliver, onError, () => remove?.());
     void restored.then(() => {
-      if (!open) return;
-      if (!user) return end(new CloudError('unauthenticated', NO_USER_MESSAGE));
-      remove = socket.add({
-        target,
-        snapshot: (version, docs) => open && echo.serverSnapshot(listener, version, docs),
-        end,
-      });
+      if (!handle.isOpen()) return;
+      if (!user) return handle.end(new CloudError('unauthenticated', NO_USER_MESSAGE));
+      remove = socket.add({ target, snapshot: handle.snapshot, end: handle.end });
     });
-    return stop;
+    return handle.stop;
   }
 
   const documents: DocumentPort = {
