@@ -318,16 +318,20 @@ class FsPlugin final : public Plugin {
     }
     const auto dir = folder(*entry, path, "write", refusal);
     if (!dir) return refusal;
+    int error = 0;
     try {
       write_atomically(*dir, entry->name, bytes);
     } catch (const std::system_error& e) {
+      error = e.code().value();
+    } catch (...) {
       ::close(*dir);
-      if (e.code().value() == ELOOP) return Reply::refusal(out_of_scope(path));
-      if (e.code().value() == EISDIR) return Reply::refusal("Could not write " + path + ": it is not a regular file.");
-      return Reply::refusal("Could not write " + path + ": " + errno_text(e.code().value()) + ".");
+      throw;
     }
     ::close(*dir);
-    return Reply::success();
+    if (error == 0) return Reply::success();
+    if (error == ELOOP) return Reply::refusal(out_of_scope(path));
+    if (error == EISDIR) return Reply::refusal("Could not write " + path + ": it is not a regular file.");
+    return Reply::refusal("Could not write " + path + ": " + errno_text(error) + ".");
   }
 
   std::shared_ptr<FileScope> scope_;
