@@ -62,7 +62,7 @@ const operation = <N extends keyof typeof OPERATION_DESCRIPTIONS, S extends z.co
 
 export const setChipParameterOperation = operation('setChipParameter', {
   field: z.enum(CHIP_PARAMETER_FIELDS),
-  value: z.union([boundedNumber(), z.boolean(), z.string()]),
+  value: z.union([boundedNumber(), z.string()]),
 });
 
 export const setChipPointOperation = operation('setChipPoint', {

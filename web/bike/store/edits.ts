@@ -734,7 +734,7 @@ export type EditOperation =
   | { op: 'pickChainLinks'; links: number }
   | { op: 'addChip'; copyOf?: number }
   | { op: 'deleteChip'; chip: number }
-  | { op: 'setChipParameter'; field: ChipParameterField; value: number | boolean | string }
+  | { op: 'setChipParameter'; field: ChipParameterField; value: number | string }
   | { op: 'setChipPoint'; table: OffsetTable; point: number; axis: Axis; value: number };
 
 export type EditOperationName = EditOperation['op'];
