@@ -268,11 +268,20 @@ export function buildCrank(length: number): Shape {
   return [...roundedUnion(pieces), ...holes];
 }
 
-const crankPaths = new BoundedMemo<string>();
+export interface CrankShape {
+  shape: Shape;
+  /** Path data with the pedal holes cut by even-odd filling. */
+  pathData: string;
+}
 
-/** Path data of the crank (pedal holes cut by even-odd filling), built once per crank length. */
-export function crankPathData(length: number): string {
-  return crankPaths.get(String(length), () => shapePath(buildCrank(length)));
+const cranks = new BoundedMemo<CrankShape>();
+
+/** The crank at angle 0, built once per crank length. */
+export function crankShape(length: number): CrankShape {
+  return cranks.get(String(length), () => {
+    const shape = buildCrank(length);
+    return { shape, pathData: shapePath(shape) };
+  });
 }
 
 export interface OutlineDrivetrainProps {
@@ -351,7 +360,7 @@ export function drawOutlineDrivetrain(target: DrawTarget, props: OutlineDrivetra
 
   const ring = props.sprockets.ring;
   if (props.crank && ring && Number.isFinite(props.crank.angleDeg)) {
-    const data = crankPathData(props.crankLengthMm);
+    const data = crankShape(props.crankLengthMm).pathData;
     if (data) target.path('crank', data, { ...part, fillRule: 'evenodd' }, screenPlacement(ring.center, (props.crank.angleDeg * Math.PI) / 180));
   }
 }
