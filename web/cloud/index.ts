@@ -14,3 +14,5 @@ export { CloudError } from './port/errors';
 export type { CloudPort, CloudUser, DocSnapshot, Unsubscribe } from './port/types';
 export { deleteField, serverTimestamp, type Timestamp } from './port/values';
 export { MAX_PICTURE_BYTES } from './adapters/pictures';
+export * from './userStore';
+export * from './plotContext';
