@@ -34,11 +34,12 @@ import {
   roundedUnion,
   shapePath,
   sub,
-  taperedPath,
+  tubeChain,
   unit,
   type MemberAxis,
   type Pivot,
   type Shape,
+  type TubeEnd,
   type Vec,
 } from '../kit';
 import type { FramePoints } from './framePoints';
@@ -181,6 +182,22 @@ function pathSegments(path: readonly Vec[], r0: number, r1: number): AxisSegment
   return out;
 }
 
+/**
+ * A tube along its segments as one capsule per segment (left for the
+ * outline's one union to join), its two ends round or flat.
+ */
+function tubePieces(segments: readonly AxisSegment[], ends: TubeEnd): Shape[] {
+  return segments.map((s, i) =>
+    tubeChain(
+      [
+        { center: s.a, radius: s.ra },
+        { center: s.b, radius: s.rb },
+      ],
+      { start: i === 0 ? ends : 'round', end: i === segments.length - 1 ? ends : 'round' },
+    ),
+  );
+}
+
 /** The lobe of a frame pivot against the nearest tube axis segment, the body half width taken at its foot. */
 function frameLobe(pivot: Pivot, segments: readonly AxisSegment[]): Shape {
   let best: AxisSegment | null = null;
@@ -240,18 +257,21 @@ export function frameOutline(input: FrameInput): FrameOutline | null {
   const head: Shape = normalise([
     [along(htTop, n, HEAD_TOP_HALF_MM), along(htBottom, n, HEAD_BOTTOM_HALF_MM), along(htBottom, n, -HEAD_BOTTOM_HALF_MM), along(htTop, n, -HEAD_TOP_HALF_MM)],
   ]);
+  const topSegments = pathSegments(topTube.path, tubes.topTube.front / 2, tubes.topTube.rear / 2);
+  const downSegments = pathSegments(downTube.path, tubes.downTube.front / 2, tubes.downTube.rear / 2);
+  const seatSegments = pathSegments(seatPath, tubes.seatTube.front / 2, tubes.seatTube.rear / 2);
   const pieces: Shape[] = [
     head,
-    taperedPath(topTube.path, tubes.topTube.front / 2, tubes.topTube.rear / 2, { start: 'round', end: 'round' }),
-    taperedPath(downTube.path, tubes.downTube.front / 2, tubes.downTube.rear / 2, { start: 'round', end: 'round' }),
-    taperedPath(seatPath, tubes.seatTube.front / 2, tubes.seatTube.rear / 2, { start: 'butt', end: 'butt' }),
+    ...tubePieces(topSegments, 'round'),
+    ...tubePieces(downSegments, 'round'),
+    ...tubePieces(seatSegments, 'butt'),
     disc(tubesEnd, tubes.seatTube.front / 2),
   ];
   const segments: AxisSegment[] = [
     { a: htTop, b: htBottom, ra: HEAD_TOP_HALF_MM, rb: HEAD_BOTTOM_HALF_MM },
-    ...pathSegments(topTube.path, tubes.topTube.front / 2, tubes.topTube.rear / 2),
-    ...pathSegments(downTube.path, tubes.downTube.front / 2, tubes.downTube.rear / 2),
-    ...pathSegments(seatPath, tubes.seatTube.front / 2, tubes.seatTube.rear / 2),
+    ...topSegments,
+    ...downSegments,
+    ...seatSegments,
   ];
   for (const pivot of input.framePivots) pieces.push(frameLobe(pivot, segments));
 
