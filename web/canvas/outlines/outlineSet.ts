@@ -7,7 +7,7 @@
 import { Logger, deepEqual, errorMessage, type LoggerApi } from '@/shared';
 import { LinkId, LinkageType, PointId, type BikeDefinition, type OutlineSize } from '@/bike/schema';
 import type { DrivetrainPose, FrameFallback, TravelSweep } from '@/bike/solver';
-import { isFiniteVec, shapePath, sliderPlacement, type Bushing, type Pivot, type RigidMotion, type Vec } from '../kit';
+import { dedupePivots, isFiniteVec, shapePath, sliderPlacement, type Bushing, type Pivot, type RigidMotion, type Vec } from '../kit';
 import { cockpitOutline, type CockpitOutline } from './cockpit';
 import { sprocketsOf, type Sprockets } from './drivetrain';
 import { forkLowerOffset, forkOutline, stanchionShape, type ForkOutline } from './fork';
@@ -249,7 +249,7 @@ export function createOutlineBuilder(options: OutlineBuilderOptions = {}): (inpu
         bb,
         bbPivot: record(PointId.BB),
         bbOnFrame,
-        framePivots: mounted.map(record).filter((p) => isFiniteVec(p.point)),
+        framePivots: dedupePivots(mounted.map(record)),
         tubes: bike.outline.tubes,
         // The dropper is no input of the frame.
         size: { ...size, dropper: undefined },
