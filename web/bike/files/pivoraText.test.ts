@@ -57,7 +57,7 @@ describe('crafted files at the size limit', () => {
     ['unclosed Part elements', filled('<?xml?>', '<Part Version="1" ', '>')],
     ['a point line with a number of millions of digits', filled('Bike\nVersion 7\nFourBar\nBB "x" 1 ', '1', ' y\n')],
     ['settings lines of millions of semicolons', filled('Bike\nVersion 7\nFourBar\n', ';', '\n')],
-  ])('%s: refused or read within a second', { timeout: 30_000 }, (_, decoded) => {
+  ])('%s: refused in linear time', { timeout: 30_000 }, (_, decoded) => {
     const file = bigPivoraFile(decoded);
     expect(file.length).toBeLessThanOrEqual(MAX_BIKE_FILE_SIZE);
     expect(file.length).toBeGreaterThan(MAX_BIKE_FILE_SIZE * 0.99);
@@ -69,6 +69,8 @@ describe('crafted files at the size limit', () => {
       took = Math.min(took, performance.now() - start);
       expect(result.ok).toBe(false);
     }
-    expect(took).toBeLessThan(1000);
+    // A linear scan takes 0.3-0.6 s here; a scan that goes back over the text
+    // for every opener takes many minutes, so a busy machine cannot blur the two.
+    expect(took).toBeLessThan(5000);
   });
 });
