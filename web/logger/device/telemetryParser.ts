@@ -154,7 +154,7 @@ class FrameFields {
   seen = 0;
   readonly starts = new Int32Array(SLOT_COUNT);
   readonly ends = new Int32Array(SLOT_COUNT);
-  codes = new Uint8Array(0);
+  codes: Uint8Array = new Uint8Array(0);
 
   read(codes: Uint8Array, length: number): void {
     this.codes = codes;
