@@ -1,0 +1,10 @@
+// Editing the kinematic points on the canvas.
+export * from './selection';
+export * from './movePlan';
+export * from './snap';
+export * from './nudge';
+export * from './draggable';
+export * from './measure';
+export * from './forces';
+export * from './tooltip';
+export * from './pointEditor';

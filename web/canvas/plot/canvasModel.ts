@@ -1,0 +1,339 @@
+// What the canvas shows, as reactive values over the open-bike store, the
+// plot settings and the solver: the travel sweep of the active bike (or the
+// static fallback), the shown state, the drivetrain sag and pose, the
+// outlines, palette, ground and warnings, gathered into one scene frame that
+// the controller draws.
+import { computed, shallowRef, watch, type ComputedRef, type ShallowRef } from 'vue';
+import { Logger, type LoggerApi } from '@/shared';
+import { PointId, type BikeDefinition } from '@/bike/schema';
+import { fixedLengthPairs, type FixedLengthPair } from '@/bike/recompute';
+import { reportSolverFailure, solverErrorInput, type DrivetrainPose, type TravelSweep } from '@/bike/solver';
+import type { DrivetrainReport } from '@/bike/solver/result';
+import type { BikeData } from '@/bike/store';
+import type { PlotSettings } from '@/cloud/documents/userSettings';
+import {
+  frameMountedPoints,
+  linkList,
+  runSettings,
+  useBikeOutlines,
+  wheelRadii,
+  type BikeOutlines,
+  type OutlineDrivetrainProps,
+  type OutlineSet,
+} from '../outlines';
+import { isFiniteVec, type Vec } from '../kit';
+import { draggablePoints } from '../editing/draggable';
+import { groundLayout, type GroundLayout } from './ground';
+import { colouringMode, plotPalette, type ColouringMode, type PaletteStyle, type PlotPalette } from './palette';
+import type { PlotSolverCache } from './solverCache';
+import { instantCentre, nearestResultRow, shownStateIndex, staticSweep, stateTravel, sweepWarning } from './travel';
+import { DEFAULT_CRANK_LENGTH_MM, crankAngle, plotWarnings } from './warnings';
+
+export const SWEEP_RESOLUTION_MM = 0.5;
+export const SWEEP_FEATURE = 'Travel sweep';
+export const SAG_FEATURE = 'Drivetrain sag';
+export const POSE_FEATURE = 'Drivetrain pose';
+
+/** The plot settings the canvas reads. */
+export type CanvasPlotSettings = Pick<
+  PlotSettings,
+  | 'coordinateSystem'
+  | 'showInstantCenter'
+  | 'showPointForces'
+  | 'showPointPaths'
+  | 'wireframe'
+  | 'colorMode'
+  | 'showDrivetrainParts'
+  | 'showCrank'
+  | 'crankFollowsKickback'
+  | 'showSeatpost'
+  | 'showRotors'
+  | 'invertZoom'
+  | 'dragSnap'
+  | 'moveToGrid'
+>;
+
+/** What the canvas reads of the open-bike store. */
+export type CanvasBikeStore = Pick<
+  BikeData,
+  | 'activeBike'
+  | 'state'
+  | 'selectedBike'
+  | 'resultsInvalid'
+  | 'currentInvalidAttachments'
+  | 'activeInvalidParams'
+  | 'currentDrivetrainReport'
+  | 'currentSprocketClearance'
+  | 'startPointGesture'
+  | 'pointerDragActive'
+  | 'startOutlineDrag'
+  | 'setOutlineShape'
+>;
+
+export interface CanvasModelOptions {
+  bikeData: CanvasBikeStore;
+  settings: () => CanvasPlotSettings;
+  solver: PlotSolverCache;
+  rearTravel: () => number;
+  frontTravel: () => number;
+  gear: () => number;
+  readonly: () => boolean;
+  dark: () => boolean;
+  /** True while a reference picture is loaded. */
+  picture: () => boolean;
+  style?: () => PaletteStyle;
+  logger?: Pick<LoggerApi, 'emit'>;
+}
+
+export interface SceneFrame {
+  bikeKey: string;
+  palette: PlotPalette;
+  mode: ColouringMode | null;
+  /** A reference picture is shown (never read-only). */
+  overPicture: boolean;
+  readonly: boolean;
+  settings: CanvasPlotSettings;
+  outlines: OutlineSet;
+  ground: GroundLayout;
+  staticFrontAxle: Vec;
+  frontAxle: Vec;
+  instantCentre: Vec | null;
+  /** Per point, its positions over the states up to the shown one (with point paths on), else only the rear axle's. */
+  pointPaths: Map<number, Vec[]>;
+  /** The link (0 the frame) whose group carries each drawn point. */
+  owners: Map<number, number>;
+  draggable: number[];
+  fixedPairs: FixedLengthPair[];
+  bbOnLink: boolean;
+  drivetrain: OutlineDrivetrainProps;
+  /** Dotted guide from point 7 to point 6 of a slider bike. */
+  sliderGuide: [Vec, Vec] | null;
+  shockTravel: number;
+}
+
+export interface CanvasModel {
+  sweep: ComputedRef<TravelSweep>;
+  stateIndex: ComputedRef<number>;
+  pose: ShallowRef<DrivetrainPose | null>;
+  outlines: BikeOutlines;
+  palette: ComputedRef<PlotPalette>;
+  warnings: ComputedRef<string[]>;
+  frame: ComputedRef<SceneFrame>;
+}
+
+export function useCanvasModel(o: CanvasModelOptions): CanvasModel {
+  const logger = o.logger ?? Logger;
+  const bike = computed<BikeDefinition>(() => o.bikeData.activeBike);
+
+  const sweep = computed<TravelSweep>(() => {
+    const b = bike.value;
+    try {
+      return o.solver.travelSweep(b, SWEEP_RESOLUTION_MM);
+    } catch (err) {
+      reportSolverFailure({ feature: SWEEP_FEATURE, err, input: solverErrorInput(err) });
+      return staticSweep(b);
+    }
+  });
+  const stateIndex = computed(() => shownStateIndex(sweep.value, o.rearTravel()));
+
+  const sagIndex = computed<number | null>(() => {
+    const s = sweep.value;
+    try {
+      const fraction = o.solver.drivetrainShockSag();
+      if (!Number.isFinite(fraction)) throw new Error(`The drivetrain sag is not a number (${fraction})`);
+      return shownStateIndex(s, fraction);
+    } catch (err) {
+      reportSolverFailure({ feature: SAG_FEATURE, err, input: undefined });
+      return null;
+    }
+  });
+
+  const report = computed<DrivetrainReport | null>(() => o.bikeData.currentDrivetrainReport() ?? null);
+  const settings = computed(() => o.settings());
+
+  // The pose follows the bike, gear, chain and shown step; it is solved after
+  // the scene is drawn so that a pose never holds up the first drawing.
+  const pose = shallowRef<DrivetrainPose | null>(null);
+  const poseInput = computed(() => {
+    const r = report.value;
+    const s = sweep.value;
+    const sag = sagIndex.value;
+    if (!r || r.chainLinksUsed === null || sag === null) return null;
+    const step = stateIndex.value;
+    return {
+      bike: bike.value,
+      gear: o.gear(),
+      chainLinks: r.chainLinksUsed,
+      bAngleDeg: r.bAngleDeg,
+      sagPoints: s.points[sag] ?? s.points[0]!,
+      currentPoints: s.points[step] ?? s.points[0]!,
+      stepIdx: step,
+    };
+  });
+  watch(
+    poseInput,
+    (input) => {
+      if (!input) {
+        pose.value = null;
+        return;
+      }
+      try {
+        pose.value = o.solver.drivetrainPose(input);
+      } catch (err) {
+        reportSolverFailure({ feature: POSE_FEATURE, err, input: solverErrorInput(err) });
+        pose.value = null;
+      }
+    },
+    { immediate: true },
+  );
+
+  const outlines = useBikeOutlines({
+    bikeData: o.bikeData,
+    plotSettings: () => {
+      const s = settings.value;
+      return {
+        wireframe: s.wireframe,
+        showSeatpost: s.showSeatpost,
+        showRotors: s.showRotors,
+        showDrivetrainParts: s.showDrivetrainParts,
+        showCrank: s.showCrank,
+      };
+    },
+    sweep,
+    state: stateIndex,
+    frontTravel: () => o.frontTravel(),
+    pose,
+    gear: () => o.gear(),
+    logger,
+  });
+
+  const overPicture = computed(() => o.picture() && !o.readonly());
+  const palette = computed(() => plotPalette(o.dark(), o.style?.() ?? {}, overPicture.value));
+  const mode = computed(() =>
+    colouringMode({
+      picture: o.picture(),
+      readonly: o.readonly(),
+      dark: o.dark(),
+      wireframe: settings.value.wireframe,
+      colorMode: settings.value.colorMode,
+      sixBar: bike.value.solverInfo.linkageType === 2,
+    }),
+  );
+
+  const resultRow = computed(() => {
+    const data = o.bikeData.selectedBike?.result.kinematicData as { d_shock?: number[] } | null | undefined;
+    let travel = 0;
+    try {
+      travel = stateTravel(sweep.value, stateIndex.value);
+    } catch {
+      travel = 0;
+    }
+    return nearestResultRow(data?.d_shock, travel);
+  });
+
+  const warnings = computed(() => {
+    const rec = o.bikeData.selectedBike;
+    if (!rec) return [];
+    const info = bike.value.solverInfo;
+    return plotWarnings({
+      chip: { error: info.chipSolution.error, issue: info.chipSolution.issue ?? null },
+      invalidParams: o.bikeData.activeInvalidParams,
+      solveFailed: o.bikeData.resultsInvalid() === true,
+      sweepWarning: sweepWarning(sweep.value),
+      invalidAttachments: o.bikeData.currentInvalidAttachments() ?? [],
+      seatpostWarnings: settings.value.showSeatpost ? outlines.dropperWarnings.value : [],
+      showDrivetrainParts: settings.value.showDrivetrainParts,
+      report: report.value,
+      clearance: o.bikeData.currentSprocketClearance() ?? [],
+      resultRow: resultRow.value,
+      pose: pose.value,
+    });
+  });
+
+  const frame = computed<SceneFrame>(() => {
+    const b = bike.value;
+    const info = b.solverInfo;
+    const set = outlines.outlines.value;
+    const s = sweep.value;
+    const index = stateIndex.value;
+    const runs = runSettings(info, o.bikeData.currentInvalidAttachments() ?? []);
+    const defs = linkList(info, runs);
+    const owners = new Map<number, number>();
+    for (const p of frameMountedPoints(runs)) owners.set(p, 0);
+    for (const def of defs) for (const { point } of def.points) if (!owners.has(point)) owners.set(point, def.link);
+    const radii = wheelRadii(b);
+    const shown = set.shownPoints;
+    const sizeRow = (key: string) => (b.geometry as unknown as Record<string, number[] | undefined>)[key]?.[b.selectedSize];
+    const ground = groundLayout({
+      coordinateSystem: settings.value.coordinateSystem,
+      frontAxle: set.frontAxle,
+      rearAxle: shown[PointId.REAR_WHEEL]!,
+      frontRadius: radii.front,
+      rearRadius: radii.rear,
+      bb: shown[PointId.BB]!,
+      bbHeight: sizeRow('bbHeight') ?? Number.NaN,
+    });
+    const paths = new Map<number, Vec[]>();
+    const track = settings.value.showPointPaths ? [...owners.keys()].filter((p) => owners.get(p) !== 0) : [PointId.REAR_WHEEL];
+    for (const p of track) {
+      const path: Vec[] = [];
+      for (let i = 0; i <= index && i < s.points.length; i++) {
+        const at = s.points[i]![p];
+        if (isFiniteVec(at)) path.push([at[0], at[1]]);
+      }
+      paths.set(p, path);
+    }
+    const rec = o.bikeData.selectedBike;
+    const kinematic = rec?.result.kinematicData as { pedal_kickback_by_cog?: number[][] } | null | undefined;
+    const crankLength = sizeRow('crankLength');
+    const slider = info.linkageType !== 0 && info.sliderRef !== 0;
+    return {
+      bikeKey: o.bikeData.state.selectedUid ?? '',
+      palette: palette.value,
+      mode: mode.value,
+      overPicture: overPicture.value,
+      readonly: o.readonly(),
+      settings: settings.value,
+      outlines: set,
+      ground,
+      staticFrontAxle: set.framePoints.frontWheel,
+      frontAxle: set.frontAxle,
+      instantCentre: s.instantCenters.length > 0 ? instantCentre(s, index) : null,
+      pointPaths: paths,
+      owners,
+      draggable: draggablePoints(info, o.readonly()),
+      fixedPairs: fixedLengthPairs(b),
+      bbOnLink: (owners.get(PointId.BB) ?? 0) !== 0,
+      drivetrain: {
+        sprockets: set.sprockets,
+        pose: pose.value,
+        presetId: b.drivetrainInfo.derailleur ?? null,
+        outline: set.showOutline,
+        showParts: settings.value.showDrivetrainParts,
+        crank: settings.value.showCrank
+          ? {
+              angleDeg: crankAngle({
+                followsKickback: settings.value.crankFollowsKickback,
+                resultsInvalid: o.bikeData.resultsInvalid() === true,
+                kickbackByCog: kinematic?.pedal_kickback_by_cog,
+                gear: o.gear(),
+                row: resultRow.value,
+              }),
+            }
+          : null,
+        overPicture: overPicture.value,
+        crankLengthMm: crankLength && crankLength > 0 ? crankLength : DEFAULT_CRANK_LENGTH_MM,
+      },
+      sliderGuide: slider ? [shown[PointId.L3_FR]!, shown[PointId.L2_L3]!] : null,
+      shockTravel: (() => {
+        try {
+          return stateTravel(s, index);
+        } catch {
+          return 0;
+        }
+      })(),
+    };
+  });
+
+  return { sweep, stateIndex, pose, outlines, palette, warnings, frame };
+}
