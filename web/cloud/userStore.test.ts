@@ -47,11 +47,11 @@ function page(extra: Partial<UserStoreOptions> = {}, mem = memoryStorage()) {
   const data = createCloudDataService({ port, logger });
   // Every subscription the store opens, and whether it is still open.
   const opened: { path: string; open: boolean }[] = [];
-  const counted = <F extends (ref: { path: string } | null, ...rest: never[]) => () => void>(fn: F) =>
-    ((ref: { path: string } | null, ...rest: never[]) => {
+  const counted = <F>(fn: F): F =>
+    ((ref: { path: string } | null, ...rest: unknown[]) => {
       const entry = { path: ref?.path ?? '', open: true };
       opened.push(entry);
-      const stop = fn(ref, ...rest);
+      const stop = (fn as (...args: unknown[]) => () => void)(ref, ...rest);
       return () => {
         entry.open = false;
         stop();

@@ -84,7 +84,10 @@ export interface UserState {
 /** What the store uses of the cloud services. */
 export interface UserStoreServices {
   auth: Pick<AuthService, 'onUserChange' | 'getClaims' | 'reloadUser' | 'currentUser'>;
-  data: Pick<CloudDataService, 'subscribeCollection' | 'subscribeDocument' | 'getDocRef' | 'getCollectionRef' | 'updateUserSettings'>;
+  data: Pick<
+    CloudDataService,
+    'subscribeCollection' | 'subscribeDocument' | 'getDocRef' | 'getCollectionRef' | 'updateUserSettings' | 'updateUserData'
+  >;
 }
 
 /** The open bikes that listing changes reach (the open-bike store). */
@@ -93,9 +96,14 @@ export interface OpenBikesTarget {
   setInfo(value: unknown, key: string, uid?: string): void;
 }
 
+type ServicesSource = UserStoreServices | Promise<UserStoreServices | null> | null;
+
 export interface UserStoreOptions {
-  /** The page's services, or a promise of them (the cloud starts before the store); null: no cloud. */
-  services: UserStoreServices | Promise<UserStoreServices | null> | null;
+  /**
+   * The page's services, or a promise of them (the cloud starts before the
+   * store); null: no cloud. A function is asked when the store is created.
+   */
+  services: ServicesSource | (() => ServicesSource);
   storage?: StorageAccess;
   logger?: Pick<LoggerApi, 'emit' | 'toast'>;
   /** The open-bike store, once there is one. */
@@ -326,13 +334,14 @@ function userStoreSetup(options: UserStoreOptions) {
     if (next) next.auth.onUserChange((user) => void onAuthChange(user));
     else void onAuthChange(null);
   }
-  if (options.services instanceof Promise) {
-    options.services.then(attach, (error: unknown) => {
+  const source = typeof options.services === 'function' ? options.services() : options.services;
+  if (source instanceof Promise) {
+    source.then(attach, (error: unknown) => {
       logger.emit(error, 'error', { feature: FEATURE, code: 'cloud-start' });
       attach(null);
     });
   } else {
-    attach(options.services);
+    attach(source);
   }
 
   // ---------------------------------------------------------------- reads
@@ -393,6 +402,13 @@ function userStoreSetup(options: UserStoreOptions) {
     return services.data.updateUserSettings(read.data, claims);
   }
 
+  /** Updates fields of the user document (the notices read, …); nothing without claims. */
+  async function updateUserData(fields: Record<string, unknown>): Promise<ApiResult<null> | null> {
+    const claims = state.claims;
+    if (!claims || !services) return null;
+    return services.data.updateUserData(fields, claims);
+  }
+
   const isViewerOpen = () => options.isViewerOpen?.() ?? false;
 
   /** The plot settings in use: the viewer's own while the shared-bike viewer is open. */
@@ -427,6 +443,7 @@ function userStoreSetup(options: UserStoreOptions) {
     reloadUser,
     refreshEmailVerified,
     setSetting,
+    updateUserData,
     plotSettings,
     setPlotSetting,
   };
