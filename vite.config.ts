@@ -36,6 +36,19 @@ export default defineConfig({
       input: testSite
         ? { main: page('./web/index.html'), kitPreview: page('./web/kit-preview.html') }
         : { main: page('./web/index.html') },
+      // The blocks the page preloads before its entry runs: the component
+      // framework, the common block (logger, schemas), the stale-chunk
+      // module and the solver module.
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: 'pivrax', test: /[\\/]pivrax\.mjs$/ },
+            { name: 'vue', test: /[\\/]node_modules[\\/](@vue|vue|vue-router|pinia)[\\/]/ },
+            { name: 'common', test: /[\\/]node_modules[\\/]zod[\\/]|[\\/]web[\\/]shared[\\/]/ },
+            { name: 'stale-chunk', test: /[\\/]web[\\/]frame[\\/](staleChunk|build)\.ts$/ },
+          ],
+        },
+      },
     },
   },
   worker: { format: 'es' },

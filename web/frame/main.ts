@@ -1,17 +1,40 @@
-import { createApp } from 'vue';
-import { createPinia } from 'pinia';
-import App from './App.vue';
-import { loadPivraxModule } from '@/bike/solver/module';
+// The entry script. In this order: stop on an engine below the floor (the
+// page's inline check marked it), the stale-chunk handler, the file-drop
+// guard, the breakpoints, console.proxy, the solver module, the application,
+// the solver's start failure as a toast, and the mount.
+import './styles/theme.css';
+import './styles/app.css';
+import { initEngine } from '@/bike/solver';
+import {
+  UNSUPPORTED_BROWSER_MESSAGE,
+  installConsoleProxy,
+  installFileDropGuard,
+  reportSolverStartFailure,
+  setBreakpoints,
+} from './pageStart';
+import { stalePolicy } from './staleChunk';
 
 async function start(): Promise<void> {
-  let solverReady = true;
+  window.addEventListener('vite:preloadError', (event) => {
+    stalePolicy.handlePreloadError((event as Event & { payload?: unknown }).payload);
+  });
+  installFileDropGuard(window);
+  setBreakpoints(window);
+  installConsoleProxy(console);
+
+  // A solver that cannot start does not stop the page: the pages that do not solve keep working.
+  let solverFailure: { error: unknown } | null = null;
   try {
-    await loadPivraxModule();
+    await initEngine();
   } catch (error) {
-    solverReady = false;
-    console.error('The suspension solver could not start:', error);
+    solverFailure = { error };
   }
-  createApp(App, { solverReady }).use(createPinia()).mount('#app');
+
+  const { createTarvoApp } = await import('./app');
+  const app = createTarvoApp();
+  if (solverFailure) reportSolverStartFailure(solverFailure.error);
+  app.mount('#app');
 }
 
+if (document.documentElement.hasAttribute('data-unsupported')) throw new Error(UNSUPPORTED_BROWSER_MESSAGE);
 void start();

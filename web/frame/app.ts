@@ -1,0 +1,134 @@
+// `createTarvoApp`: builds the application, not yet mounted. Called once, by
+// the entry script, after the solver module has started (or failed to).
+import { computed, createApp, watch, type App as VueApp } from 'vue';
+import { createPinia } from 'pinia';
+import { createWebHistory, type Router } from 'vue-router';
+import { Logger } from '@/shared';
+import { BIKE_PLOT_CONTEXT, activeGearFor, type BikePlotContext } from '@/cloud';
+import App from './App.vue';
+import { IS_WEB_BUILD } from './build';
+import { webAppOrigin } from './cloudStart';
+import { invoke, isDesktopShell } from './desktop';
+import { AppEventBus } from './events/bus';
+import { registerAppEventHandlers } from './events/handlers';
+import { UiKit } from './kit';
+import { installComposingKeyGuard } from './pageStart';
+import { createAppRouter, isSessionRoute } from './router';
+import { startSession, type Session } from './session';
+import { stalePolicy } from './staleChunk';
+import { useBikeDataStore } from './stores/bikeData';
+import { useViewDataStore, type ViewState } from './stores/viewData';
+import { openExternal, setExternalLinkOpener } from './support/externalLink';
+
+/** Page views by route pattern; the usage analytics connect here. */
+export interface PageViewRecorder {
+  pageview(pattern: string): void;
+}
+let pageViews: PageViewRecorder | null = null;
+export function setPageViewRecorder(recorder: PageViewRecorder | null): void {
+  pageViews = recorder;
+}
+
+let created = false;
+
+export function createTarvoApp(): VueApp {
+  if (created) throw new Error('createTarvoApp is called once per page');
+  created = true;
+
+  // 1. The application on the page's one pinia.
+  const app = createApp(App);
+  const pinia = createPinia();
+  app.use(pinia);
+
+  // 2. A key that an input method is composing reaches no shortcut.
+  installComposingKeyGuard(window);
+
+  // 3. The app events' handlers (once per page), then the desktop handlers.
+  registerAppEventHandlers(pinia);
+  if (!IS_WEB_BUILD) connectDesktopLinks();
+
+  // 4. Error reporting for the application: connected when the reporter lands.
+  startErrorReporting(app);
+
+  // 5. Assistant access, active on session routes only: connected when it lands.
+  startAssistantAccess(isSessionRoute);
+
+  const session = startSession(pinia);
+
+  // 6. The bike plot context for the canvas and the charts.
+  const bikeData = useBikeDataStore(pinia);
+  const view = useViewDataStore(pinia);
+  const plotContext: BikePlotContext<Readonly<ViewState>> = {
+    bikeData,
+    viewState: view.state,
+    activeGear: computed(() =>
+      activeGearFor(view.state.gearChoice, bikeData.selectedBike?.bike.drivetrainInfo.cassetteSize.length ?? 1),
+    ),
+    setSelectedSize: (size) => bikeData.setInfo(size, 'selectedSize'),
+    plotSettings: computed(() => session.user.plotSettings),
+    setPlotSetting: (value, key) => session.user.setPlotSetting(value, key),
+  };
+  app.provide(BIKE_PLOT_CONTEXT, plotContext);
+
+  // 7. The curve basis follows the static-mode plot setting.
+  watch(
+    () => session.user.plotSettings.staticMode,
+    (staticMode) => bikeData.setCurveBasis(staticMode ? 'static' : 'ground'),
+    { immediate: true },
+  );
+
+  // 8. The router, the canvas plug-in and the tooltip directive.
+  const router = createPageRouter(session);
+  app.use(router);
+  installCanvasPlugin(app);
+  app.use(UiKit);
+  return app;
+}
+
+function createPageRouter(session: Session): Router {
+  const { user } = session;
+  return createAppRouter({
+    history: createWebHistory(),
+    session: {
+      authChecked: () => user.state.authChecked,
+      claims: () => user.state.claims,
+      isLoggedIn: () => user.isLoggedIn,
+    },
+    isWebBuild: IS_WEB_BUILD,
+    // The web application's origin is known once the shell has said where the back-end is.
+    openAccountPage: async () => {
+      await session.services;
+      return openExternal(`${webAppOrigin()}/account`);
+    },
+    logger: Logger,
+    pageView: (pattern) => pageViews?.pageview(pattern),
+    emit: (event) => AppEventBus.emit(event),
+    stale: stalePolicy,
+  });
+}
+
+/** Outside addresses open in the system browser through the shell. */
+function connectDesktopLinks(): void {
+  if (!isDesktopShell()) return;
+  setExternalLinkOpener((url) =>
+    invoke('open_external_url', { url }).then(
+      () => true,
+      (refusal: unknown) => {
+        Logger.emit(refusal, 'warn', { feature: 'Outside links', additionalData: { url } });
+        return false;
+      },
+    ),
+  );
+}
+
+function startErrorReporting(_app: VueApp): void {
+  // The error reporter is connected here once it is part of the page.
+}
+
+function startAssistantAccess(_isSessionRoute: () => boolean): void {
+  // Assistant access starts here once it is part of the page.
+}
+
+function installCanvasPlugin(_app: VueApp): void {
+  // The canvas component plug-in is installed here once it is part of the page.
+}

@@ -1,0 +1,11 @@
+// What the build fixes: which front end this is, and its version.
+//
+// `vite build --mode web` makes the web application that the back-end serves
+// at its origin (sign-in approval, account pages); every other build is the
+// desktop page. The constants are replaced when the page is built, so the
+// other build's code is left out.
+
+/** The web build of the front end (served by the back-end), not the desktop page. */
+export const IS_WEB_BUILD: boolean = import.meta.env.MODE === 'web';
+
+export const APP_VERSION = '3.1.4';
