@@ -24,6 +24,7 @@ class CheckedSax {
   bool string(Json::string_t& v) { return dom_.string(v); }
   bool binary(Json::binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) {
+    if (!enter()) return false;
     keys_.emplace_back();
     return dom_.start_object(n);
   }
@@ -36,10 +37,14 @@ class CheckedSax {
   }
   bool end_object() {
     keys_.pop_back();
+    --depth_;
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     std::string_view what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " prefix.
@@ -54,6 +59,15 @@ class CheckedSax {
   const std::string& error() const { return error_; }
 
  private:
+  // One level deeper; refused past kMaxJsonDepth, before a deeply nested text
+  // can build a document many times its own size.
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    error_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+    return false;
+  }
+
+  int depth_ = 0;
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::vector<std::unordered_set<std::string>> keys_;
   std::string error_;

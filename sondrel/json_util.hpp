@@ -19,7 +19,11 @@ using Json = nlohmann::json;
 // Objects written by the engine keep their members in insertion order.
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses a JSON text. A member given twice in one object is an error.
+// Arrays and objects nest at most this deep in a text parse_json accepts.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses a JSON text. A member given twice in one object, and nesting deeper
+// than kMaxJsonDepth, are errors.
 kinetrix::Result<Json> parse_json(std::string_view text);
 
 // Writes compact JSON text; non-finite numbers become null and invalid UTF-8

@@ -217,6 +217,28 @@ kinetrix::Result<ProcessSettings> read_process_settings(const Json& v) {
   return s;
 }
 
+std::vector<std::string> ignored_settings_members(const Json& v) {
+  static constexpr std::string_view kMembers[] = {
+      "adcBits",     "invert",         "frontSensorTravel", "rearSensorTravel", "forkTravel",
+      "shockTravel", "filterCutoffHz", "strokeThresh",      "minStrokeMm",      "minIdleMs",
+      "bottomOutPct", "zeroMode",      "speedZoneSplit",    "brakeThreshold",   "brake1",
+  };
+  std::vector<std::string> out;
+  if (!v.is_object()) return out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (std::find(std::begin(kMembers), std::end(kMembers), it.key()) == std::end(kMembers)) out.push_back(it.key());
+  }
+  if (auto zero = v.find("zeroMode"); zero != v.end() && zero->is_object()) {
+    const auto kind = zero->find("kind");
+    const bool fixed = kind != zero->end() && kind->is_string() && kind->get<std::string>() == "fixed";
+    for (auto it = zero->begin(); it != zero->end(); ++it) {
+      const bool used = it.key() == "kind" || (fixed && (it.key() == "frontAdc" || it.key() == "rearAdc"));
+      if (!used) out.push_back("zeroMode." + it.key());
+    }
+  }
+  return out;
+}
+
 kinetrix::Status validate_process_settings(const ProcessSettings& s, double rate_hz, int bits) {
   if (s.adc_bits < 8 || s.adc_bits > 16) {
     return kinetrix::Error{fmt::format("adcBits must be between 8 and 16, got {}", s.adc_bits)};

@@ -49,6 +49,12 @@ struct ProcessSettings {
 // Errors describe the JSON fault (wrong types, unknown enum values).
 kinetrix::Result<ProcessSettings> read_process_settings(const Json& value);
 
+// The members of a settings object that read_process_settings passes over, in
+// name order: unknown names, and "zeroMode.<name>" for what its kind does not
+// use. The reading stays lenient (stored settings carry members of the page's
+// own); this lets a caller say what was ignored.
+std::vector<std::string> ignored_settings_members(const Json& value);
+
 // The value rules, first failing one reported, for a recording of the given
 // rate and used ADC bits. The text has no prefix.
 kinetrix::Status validate_process_settings(const ProcessSettings& s, double rate_hz, int bits);

@@ -4,6 +4,8 @@
 #include <unordered_map>
 
 #include "json_util.hpp"
+#include "process.hpp"
+#include "travel.hpp"
 
 namespace sondrel {
 namespace {
@@ -113,5 +115,19 @@ std::vector<double> daq_time_near(int32_t handle, double latitude, double longit
 }
 
 void daq_free(int32_t handle) { registry().sessions.erase(handle); }
+
+std::string ignored_members(const std::string& settings_json, const std::string& travel_map_json) {
+  const auto list = [](const std::vector<std::string>& names) {
+    OrderedJson a = OrderedJson::array();
+    for (const auto& n : names) a.push_back(n);
+    return a;
+  };
+  auto settings = parse_json(settings_json);
+  auto maps = parse_json(travel_map_json);
+  OrderedJson out;
+  out["settings"] = list(settings ? ignored_settings_members(settings.value()) : std::vector<std::string>{});
+  out["travelMap"] = list(maps ? ignored_travel_map_members(maps.value()) : std::vector<std::string>{});
+  return write_json(out);
+}
 
 }  // namespace sondrel

@@ -40,4 +40,9 @@ std::vector<double> daq_position_at(int32_t handle, double t);
 std::vector<double> daq_time_near(int32_t handle, double latitude, double longitude, double t);
 void daq_free(int32_t handle);
 
+// The members of processing settings and travel-map JSON that `daq_process`
+// passes over: {"settings": [names], "travelMap": [paths]}, each list in name
+// order. A text that does not parse lists none (process reports its fault).
+std::string ignored_members(const std::string& settings_json, const std::string& travel_map_json);
+
 }  // namespace sondrel

@@ -122,6 +122,30 @@ kinetrix::Result<RearCurves> read_rear_curves(const Json& value) {
   return curves;
 }
 
+std::vector<std::string> ignored_travel_map_members(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_object()) return out;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string& name = it.key();
+    if (name != "sensor" && name != "shock") {
+      out.push_back(name);
+      continue;
+    }
+    const Json& map = it.value();
+    if (!map.is_object()) continue;
+    const auto kind = map.find("kind");
+    const std::string k = kind != map.end() && kind->is_string() ? kind->get<std::string>() : std::string();
+    for (auto m = map.begin(); m != map.end(); ++m) {
+      const std::string& key = m.key();
+      const bool used = key == "kind" || (k == "scalar" && key == "leverage") ||
+                        (k == "leverageCurve" && (key == "travel" || key == "leverage")) ||
+                        (k == "table" && (key == "sensor" || key == "wheel"));
+      if (!used) out.push_back(name + "." + key);
+    }
+  }
+  return out;
+}
+
 kinetrix::Status validate_travel_map(const TravelMap& map) {
   switch (map.kind) {
     case TravelMapKind::Scalar:

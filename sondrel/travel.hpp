@@ -37,6 +37,10 @@ struct RearCurves {
 kinetrix::Result<TravelMap> read_travel_map(const Json& value);
 // Reads {"sensor": map, "shock": map}; both members are required.
 kinetrix::Result<RearCurves> read_rear_curves(const Json& value);
+// The members of a {"sensor", "shock"} record that read_rear_curves passes
+// over, in name order: "<name>" at the top, "sensor.<name>" or "shock.<name>"
+// for what a map of its kind does not use.
+std::vector<std::string> ignored_travel_map_members(const Json& value);
 
 // The map's value rules, in their checking order. The error text has no prefix.
 kinetrix::Status validate_travel_map(const TravelMap& map);
