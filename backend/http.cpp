@@ -106,7 +106,7 @@ bool AccessPolicy::origin_allowed(std::string_view origin) const {
 std::vector<std::pair<std::string, std::string>> AccessPolicy::cors_headers(std::string_view origin) const {
   if (origin.empty() || !origin_allowed(origin)) return {};
   return {{"Access-Control-Allow-Origin", std::string(origin)},
-          {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+          {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
           {"Access-Control-Allow-Headers", "authorization, content-type, x-test-control"},
           {"Access-Control-Expose-Headers", "retry-after"},
           {"Access-Control-Max-Age", "600"},

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,24 @@ struct Request {
   std::string_view header(std::string_view name) const;
 };
 
+// A body sent piece by piece (chunked), for a large download. The server asks
+// for the next piece on its loop thread once the previous one is written;
+// `deliver` may run on any thread with a piece, "" for the end, or nothing
+// when the body cannot be finished (the connection is then closed, so the
+// client sees a cut download rather than a complete-looking one).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual void next(std::function<void(std::optional<std::string> piece)> deliver) = 0;
+};
+
 struct Response {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop_connection = false;  // close without an answer (simulated outage)
+  std::shared_ptr<BodySource> source;  // set: the body comes from it, not from `body`
 
   static Response json(int status, const Json& body);
   static Response error(const ApiError& e);

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <libsoup/soup.h>
 
@@ -60,6 +61,20 @@ struct Pending {
   std::string origin;
   explicit Pending(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
   ~Pending() { g_object_unref(msg); }
+};
+
+// A response whose body comes piece by piece from a BodySource: the next
+// piece is asked for once the previous one is written, so at most one piece
+// waits in memory however slowly the client reads. Lives on the loop thread.
+struct Stream {
+  SoupServerMessage* msg;
+  std::shared_ptr<BodySource> source;
+  bool ended = false;   // finished, disconnected or failed
+  bool asking = false;  // a piece is on its way
+  std::vector<gulong> handlers;
+  Stream(SoupServerMessage* m, std::shared_ptr<BodySource> s)
+      : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))), source(std::move(s)) {}
+  ~Stream() { g_object_unref(msg); }
 };
 
 }  // namespace
@@ -228,8 +243,76 @@ struct Server::Impl : Transport {
           }
           return;
         }
+        if (response.source) return self->start_stream(pending->msg, response, pending->origin);
         set_response(pending->msg, response, self->service->policy(), pending->origin);
         soup_server_message_unpause(pending->msg);
+      });
+    });
+  }
+
+  // Sends the headers, then the source's pieces as chunks.
+  void start_stream(SoupServerMessage* msg, const Response& response, const std::string& origin) {
+    Response head = response;
+    head.content_type.clear();
+    set_response(msg, head, service->policy(), origin);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(headers, response.content_type.c_str(), nullptr);
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    auto stream = std::make_shared<Stream>(msg, response.source);
+    const auto watch = [&](const char* signal, GCallback callback) {
+      stream->handlers.push_back(g_signal_connect_data(
+          msg, signal, callback, new std::pair<Impl*, std::shared_ptr<Stream>>(this, stream),
+          [](gpointer d, GClosure*) { delete static_cast<std::pair<Impl*, std::shared_ptr<Stream>>*>(d); },
+          GConnectFlags(0)));
+    };
+    using Data = std::pair<Impl*, std::shared_ptr<Stream>>;
+    watch("wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+            auto* data = static_cast<Data*>(d);
+            data->first->ask(data->second);
+          }));
+    const auto end = G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+      auto stream = static_cast<Data*>(d)->second;  // the handlers' data goes with them
+      end_stream(*stream);
+    });
+    watch("finished", end);
+    watch("disconnected", end);
+    ask(stream);
+    soup_server_message_unpause(msg);
+  }
+
+  static void end_stream(Stream& stream) {
+    if (stream.ended && stream.handlers.empty()) return;
+    stream.ended = true;
+    stream.source.reset();
+    for (const gulong id : std::exchange(stream.handlers, {})) g_signal_handler_disconnect(stream.msg, id);
+  }
+
+  void ask(const std::shared_ptr<Stream>& stream) {
+    if (stream->ended || stream->asking || !stream->source) return;
+    stream->asking = true;
+    stream->source->next([this, stream](std::optional<std::string> piece) {
+      post([this, stream, piece = std::move(piece)] {
+        stream->asking = false;
+        if (stream->ended) return;
+        if (!piece) {
+          service->log("a streamed answer failed midway; its connection was closed");
+          auto keep = stream;
+          end_stream(*keep);
+          GIOStream* io = soup_server_message_steal_connection(keep->msg);
+          if (io) {
+            g_io_stream_close(io, nullptr, nullptr);
+            g_object_unref(io);
+          }
+          return;
+        }
+        SoupMessageBody* body = soup_server_message_get_response_body(stream->msg);
+        if (piece->empty()) {
+          soup_message_body_complete(body);
+        } else {
+          soup_message_body_append(body, SOUP_MEMORY_COPY, piece->data(), piece->size());
+        }
+        soup_server_message_unpause(stream->msg);
       });
     });
   }
