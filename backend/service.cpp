@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "images.hpp"
+#include "rest/rest.hpp"
 #include "store.hpp"
 
 namespace kinetrix::backend {
@@ -26,7 +27,11 @@ std::int64_t steady_ms() {
 // A path as it may appear in a log: no control characters, pictures' secret
 // names left out, at most 200 bytes.
 std::string loggable_path(std::string_view path) {
-  std::string out(path.starts_with("/storage/o/") ? "/storage/o/…" : path.substr(0, 200));
+  // Share ids are links anyone may open: they stay out of the log as well.
+  std::string out(path.starts_with("/storage/o/")     ? "/storage/o/…"
+                  : path.starts_with("/share-model/") ? "/share-model/…"
+                  : path.starts_with("/core/share/")  ? "/core/share/…"
+                                                      : path.substr(0, 200));
   for (char& c : out) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) c = '?';
@@ -35,7 +40,7 @@ std::string loggable_path(std::string_view path) {
 }
 
 bool is_api_path(std::string_view path) {
-  for (const char* prefix : {"/identity/", "/db/", "/storage/", "/__test/"}) {
+  for (const char* prefix : {"/identity/", "/db/", "/storage/", "/__test/", "/core/", "/share-model/"}) {
     if (path.starts_with(prefix) || path == std::string_view(prefix).substr(0, std::string_view(prefix).size() - 1)) {
       return true;
     }
@@ -114,6 +119,7 @@ void Service::listening(std::uint16_t port) {
 
 std::size_t Service::body_limit(std::string_view path) const {
   if (path.starts_with("/storage/")) return kMaxImageBytes;
+  if (path == rest::kBulkImportPath) return rest::kMaxImportBody;
   if (path.starts_with("/__test/") && options_.test_control) return kMaxTestControlBody;
   return kMaxJsonBody;
 }
@@ -599,6 +605,8 @@ void Service::add_routes() {
   add_identity_routes();
   add_document_routes();
   add_storage_routes();
+  rest_ = std::make_unique<rest::Routes>(*this);
+  rest_->add(router_);
   if (options_.test_control) add_test_routes();
 }
 

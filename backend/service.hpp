@@ -27,6 +27,10 @@
 
 namespace kinetrix::backend {
 
+namespace rest {
+class Routes;
+}
+
 inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxTestControlBody = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxFrameBytes = 64 * 1024;
@@ -91,6 +95,8 @@ class Service {
   void shutdown();
 
  private:
+  friend class rest::Routes;  // the REST routes (rest/) work with the service's pools and helpers
+
   struct LoggedRequest {
     std::int64_t at;
     std::string method;
@@ -135,6 +141,7 @@ class Service {
   std::string origin_;
   std::string local_url_;
   Router router_;
+  std::unique_ptr<rest::Routes> rest_;
 
   std::unique_ptr<WorkerPool> writer_;
   std::unique_ptr<WorkerPool> readers_;

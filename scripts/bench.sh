@@ -17,6 +17,9 @@ native=${KINETRIX_NATIVE_DIR:-build/native}
 if [[ -x $native/backend/bench/backend_bench ]]; then
   echo "== backend"; "$native/backend/bench/backend_bench" "$native/backend/kinetrix-backend"
 fi
+if [[ -x $native/backend/rest/backend_rest_bench ]]; then
+  echo "== backend bulk export"; "$native/backend/rest/backend_rest_bench" "$native/backend/kinetrix-backend"
+fi
 export KINETRIX_WASM_DIR=${KINETRIX_WASM_DIR:-$PWD/build/wasm}
 for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
   echo "== $b"; node "$b"
