@@ -70,6 +70,15 @@ describe('TelemetryParser', () => {
     expect(events.map((e) => (e.kind === 'status' ? e.text.length : -1))).toEqual([500 + 1 + 128 + 1, 1]);
   });
 
+  it('reads numbers exactly as their text reads, long ones too', () => {
+    const texts = ['0.1', '-0.5', '3.90', '4.08', '9.81', '-10.02', '123456789.123456', '0.30000000000000004', '98765432109876543210'];
+    for (const text of texts) {
+      expect(parse(`$VL=${text},SAT=1,FIX=0!`)).toEqual([{ kind: 'power', volts: Number(text), satellites: 1, fix: 0 }]);
+    }
+    expect(parse('$FT=-12345678901234567,RT=007!')).toEqual([{ kind: 'travel', frontAdc: -12345678901234567, rearAdc: 7 }]);
+    expect(parse('$VL=1.,SAT=1,FIX=0!$VL=.5,SAT=1,FIX=0!$VL=-,SAT=1,FIX=0!$VL=1e3,SAT=1,FIX=0!')).toEqual([]);
+  });
+
   it('takes bytes above 127 as the characters of those codes', () => {
     const events = new TelemetryParser().push(Uint8Array.from([0x54, 0x80, 0xe9, 0xff, 0x0a]));
     expect(events).toEqual([{ kind: 'status', text: 'T\u0080\u00e9\u00ff' }]);

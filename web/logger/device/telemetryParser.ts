@@ -33,27 +33,44 @@ export class TelemetryParser {
   private readonly frame = new Uint8Array(MAX_FRAME_CHARS);
   private frameLength = 0;
   private inFrame = false;
+  private partStart = 0;
+  private equals = -1;
+  private readonly fields = new FrameFields();
 
   push(bytes: Uint8Array): TelemetryEvent[] {
     const events: TelemetryEvent[] = [];
     const line = this.line;
     const frame = this.frame;
+    const fields = this.fields;
     let lineLength = this.lineLength;
     let frameLength = this.frameLength;
     let inFrame = this.inFrame;
+    // The frame's pairs are read as its bytes arrive: where the current part starts and its first "=".
+    let partStart = this.partStart;
+    let equals = this.equals;
     for (let i = 0; i < bytes.length; i++) {
       const b = bytes[i]!;
       if (inFrame) {
         if (b === BANG) {
           inFrame = false;
-          frameEvents(frame, frameLength, events);
+          if (equals >= 0) fields.keep(frame, partStart, equals, frameLength);
+          frameEvents(fields, events);
           continue;
         }
         if (b === DOLLAR) {
-          frameLength = 0;
+          frameLength = partStart = 0;
+          equals = -1;
+          fields.clear();
           continue;
         }
         if (b !== LF && frameLength < MAX_FRAME_CHARS) {
+          if (b === COMMA) {
+            if (equals >= 0) fields.keep(frame, partStart, equals, frameLength);
+            partStart = frameLength + 1;
+            equals = -1;
+          } else if (b === EQUALS && equals < 0) {
+            equals = frameLength;
+          }
           frame[frameLength++] = b;
           continue;
         }
@@ -65,7 +82,9 @@ export class TelemetryParser {
       }
       if (b === DOLLAR) {
         inFrame = true;
-        frameLength = 0;
+        frameLength = partStart = 0;
+        equals = -1;
+        fields.clear();
       } else if (b === LF) {
         lineEvent(line, lineLength, events);
         lineLength = 0;
@@ -80,6 +99,8 @@ export class TelemetryParser {
     this.lineLength = lineLength;
     this.frameLength = frameLength;
     this.inFrame = inFrame;
+    this.partStart = partStart;
+    this.equals = equals;
     return events;
   }
 
@@ -145,41 +166,28 @@ function keySlot(codes: Uint8Array, start: number, end: number): number {
 }
 
 /**
- * Reads the frame content's KEY=VALUE parts into value ranges per slot: blanks
- * around keys and values dropped, a part without "=" or without a key
- * ignored, a later key winning.
+ * The value ranges of a frame's KEY=VALUE parts, one slot per key, fed part by
+ * part as the frame arrives: blanks around keys and values dropped, a part
+ * without "=" or without a key ignored, a later key winning.
  */
 class FrameFields {
   /** Bit i set: slot i holds a value, from starts[i] to ends[i]. */
-  seen = 0;
-  readonly starts = new Int32Array(SLOT_COUNT);
-  readonly ends = new Int32Array(SLOT_COUNT);
-  codes: Uint8Array = new Uint8Array(0);
+  private seen = 0;
+  private readonly starts = new Int32Array(SLOT_COUNT);
+  private readonly ends = new Int32Array(SLOT_COUNT);
+  private codes: Uint8Array = new Uint8Array(0);
 
-  read(codes: Uint8Array, length: number): void {
-    this.codes = codes;
+  clear(): void {
     this.seen = 0;
-    let part = 0;
-    let eq = -1;
-    for (let i = 0; i <= length; i++) {
-      const c = i < length ? codes[i]! : COMMA;
-      if (c === EQUALS) {
-        if (eq < 0) eq = i;
-      } else if (c === COMMA) {
-        if (eq >= 0) this.keep(part, eq, i);
-        part = i + 1;
-        eq = -1;
-      }
-    }
   }
 
   has(mask: number): boolean {
     return (this.seen & mask) === mask;
   }
 
-  /** One part: key in [start, eq), value in (eq, end). */
-  private keep(start: number, eq: number, end: number): void {
-    const codes = this.codes;
+  /** One part of the frame in `codes`: key in [start, eq), value in (eq, end). */
+  keep(codes: Uint8Array, start: number, eq: number, end: number): void {
+    this.codes = codes;
     let ks = start;
     let ke = eq;
     while (ks < ke && BLANK[codes[ks]!]) ks++;
@@ -195,12 +203,15 @@ class FrameFields {
     this.seen |= 1 << slot;
   }
 
-  /** The slot's value when it is an integer (optional minus, digits), else NaN. */
+  /** Whether the last `integer` or `decimal` read a well-formed value. */
+  valid = false;
+
+  /** The slot's value as an integer (optional minus, digits); `valid` tells whether it was one. */
   integer(slot: number): number {
     return this.number(slot, false);
   }
 
-  /** The slot's value when it is a decimal (optional minus, digits, optional fraction), else NaN. */
+  /** The slot's value as a decimal (optional minus, digits, optional fraction); `valid` tells whether it was one. */
   decimal(slot: number): number {
     return this.number(slot, true);
   }
@@ -209,53 +220,58 @@ class FrameFields {
     const start = this.starts[slot]!;
     const end = this.ends[slot]!;
     const codes = this.codes;
+    this.valid = false;
     let i = start;
-    if (i < end && codes[i] === MINUS) i++;
-    const digits = i;
-    while (i < end && isDigit(codes[i]!)) i++;
-    if (i === digits) return NaN;
+    const negative = i < end && codes[i] === MINUS;
+    if (negative) i++;
+    // All digits as one whole number, and how many of them follow the point.
+    let mantissa = 0;
+    let digits = 0;
+    let decimals = 0;
+    for (; i < end && isDigit(codes[i]!); i++, digits++) mantissa = mantissa * 10 + codes[i]! - 0x30;
+    if (digits === 0) return 0;
     if (i < end) {
-      if (!fraction || codes[i] !== DOT) return NaN;
-      const fractionStart = ++i;
-      while (i < end && isDigit(codes[i]!)) i++;
-      if (i === fractionStart || i < end) return NaN;
-      return Number(latin1(codes.subarray(start), end - start));
+      if (!fraction || codes[i] !== DOT) return 0;
+      for (i++; i < end && isDigit(codes[i]!); i++, decimals++) mantissa = mantissa * 10 + codes[i]! - 0x30;
+      if (decimals === 0 || i < end) return 0;
     }
-    if (end - digits > 15) return Number(latin1(codes.subarray(start), end - start));
-    let value = 0;
-    for (let k = digits; k < end; k++) value = value * 10 + (codes[k]! - 0x30);
-    return digits > start ? -value : value;
+    this.valid = true;
+    // Up to 15 digits the mantissa and the power of ten are exact, so their
+    // quotient is the correctly rounded value, as reading the text gives.
+    if (digits + decimals > 15) return Number(latin1(codes.subarray(start), end - start));
+    const value = decimals ? mantissa / 10 ** decimals : mantissa;
+    return negative ? -value : value;
   }
 }
 
-const fields = new FrameFields();
 const TRAVEL_MASK = (1 << SLOT_FT) | (1 << SLOT_RT);
 const POWER_MASK = (1 << SLOT_VL) | (1 << SLOT_SAT) | (1 << SLOT_FIX);
 
 /** The frame's events, each only when all its keys are present and well formed. */
-function frameEvents(codes: Uint8Array, length: number, events: TelemetryEvent[]): void {
-  fields.read(codes, length);
+function frameEvents(fields: FrameFields, events: TelemetryEvent[]): void {
   if (fields.has(TRAVEL_MASK)) {
     const frontAdc = fields.integer(SLOT_FT);
-    const rearAdc = fields.integer(SLOT_RT);
-    if (!Number.isNaN(frontAdc) && !Number.isNaN(rearAdc)) events.push({ kind: 'travel', frontAdc, rearAdc });
+    if (fields.valid) {
+      const rearAdc = fields.integer(SLOT_RT);
+      if (fields.valid) events.push({ kind: 'travel', frontAdc, rearAdc });
+    }
   }
   for (let p = 0; p < IMU_LETTERS.length; p++) {
     const slot = SLOT_IMU + 3 * p;
     if (!fields.has(7 << slot)) continue;
     const x = fields.decimal(slot);
+    if (!fields.valid) continue;
     const y = fields.decimal(slot + 1);
+    if (!fields.valid) continue;
     const z = fields.decimal(slot + 2);
-    if (!Number.isNaN(x) && !Number.isNaN(y) && !Number.isNaN(z)) {
-      events.push({ kind: 'imu', position: IMU_LETTERS[p]![1], x, y, z });
-    }
+    if (fields.valid) events.push({ kind: 'imu', position: IMU_LETTERS[p]![1], x, y, z });
   }
   if (fields.has(POWER_MASK)) {
     const volts = fields.decimal(SLOT_VL);
+    if (!fields.valid) return;
     const satellites = fields.integer(SLOT_SAT);
+    if (!fields.valid) return;
     const fix = fields.integer(SLOT_FIX);
-    if (!Number.isNaN(volts) && !Number.isNaN(satellites) && !Number.isNaN(fix)) {
-      events.push({ kind: 'power', volts, satellites, fix });
-    }
+    if (fields.valid) events.push({ kind: 'power', volts, satellites, fix });
   }
 }
