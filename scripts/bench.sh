@@ -24,3 +24,7 @@ export KINETRIX_WASM_DIR=${KINETRIX_WASM_DIR:-$PWD/build/wasm}
 for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
   echo "== $b"; node "$b"
 done
+# The built page in Chromium (tests/bench/chromium.mjs): page start with a restored session.
+for b in tests/bench/*.bench.mjs; do
+  echo "== $b"; KINETRIX_NATIVE_DIR=$native node "$b"
+done

@@ -14,7 +14,7 @@ import { registerAppEventHandlers } from './events/handlers';
 import { UiKit } from './kit';
 import { installComposingKeyGuard } from './pageStart';
 import { createAppRouter, isSessionRoute } from './router';
-import { startSession, type Session } from './session';
+import { START_MARKS, startSession, type Session } from './session';
 import { stalePolicy } from './staleChunk';
 import { useBikeDataStore } from './stores/bikeData';
 import { useViewDataStore, type ViewState } from './stores/viewData';
@@ -30,6 +30,11 @@ export function setPageViewRecorder(recorder: PageViewRecorder | null): void {
 }
 
 let created = false;
+
+/** Marks the moment the application was mounted (read by the start-up benchmark). */
+export function markMounted(): void {
+  globalThis.performance?.mark?.(START_MARKS.mounted);
+}
 
 export function createTarvoApp(): VueApp {
   if (created) throw new Error('createTarvoApp is called once per page');

@@ -30,10 +30,11 @@ async function start(): Promise<void> {
     solverFailure = { error };
   }
 
-  const { createTarvoApp } = await import('./app');
+  const { createTarvoApp, markMounted } = await import('./app');
   const app = createTarvoApp();
   if (solverFailure) reportSolverStartFailure(solverFailure.error);
   app.mount('#app');
+  markMounted();
 }
 
 if (document.documentElement.hasAttribute('data-unsupported')) throw new Error(UNSUPPORTED_BROWSER_MESSAGE);

@@ -2,7 +2,7 @@
 // module loads), the open-bike store and the user store following the auth
 // state in that order, the view state linked to the user, and the outside
 // pieces that hang off the auth state.
-import { markRaw, type Ref } from 'vue';
+import { markRaw, watch } from 'vue';
 import type { Pinia } from 'pinia';
 import { Logger } from '@/shared';
 import type { CloudServices } from '@/cloud';
@@ -36,7 +36,13 @@ export function linkViewData(view: ViewDataStore, user: PageUserStore): void {
 export interface Session {
   user: PageUserStore;
   services: Promise<CloudServices | null>;
-  viewerOpen?: Ref<boolean>;
+}
+
+/** Performance marks of the page's start (read by the start-up benchmark). */
+export const START_MARKS = { authChecked: 'kinetrix:auth-checked', mounted: 'kinetrix:mounted' } as const;
+
+function markOnce(name: string): void {
+  if (globalThis.performance?.getEntriesByName?.(name).length === 0) performance.mark(name);
 }
 
 /**
@@ -59,5 +65,14 @@ export function startSession(pinia: Pinia, cloud: Promise<CloudServices | null> 
   });
   const user = useUserStore(pinia);
   linkViewData(useViewDataStore(pinia), user);
+  const stopMark = watch(
+    () => user.state.authChecked,
+    (checked) => {
+      if (!checked) return;
+      markOnce(START_MARKS.authChecked);
+      queueMicrotask(() => stopMark());
+    },
+    { immediate: true },
+  );
   return { user, services };
 }
