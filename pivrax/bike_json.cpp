@@ -1,12 +1,12 @@
 #include "bike_json.hpp"
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
-#include <iterator>
-
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace pivrax::json {
@@ -495,10 +495,116 @@ Points Reader::points(const Value& v) {
 
 // ----- Writer -----
 
+namespace {
+
+// "00" "01" ... "99": two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr std::array<std::uint64_t, 20> kPowersOf10 = [] {
+  std::array<std::uint64_t, 20> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+int decimal_digits(std::uint64_t v) {
+  int n = 1;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
+  }
+}
+
+// The digits of v, exactly `count` of them, written backwards from `end`.
+void put_digits(char* end, std::uint64_t v, int count) {
+  while (count >= 2) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    *--end = kDigitPairs[pair + 1];
+    *--end = kDigitPairs[pair];
+    count -= 2;
+  }
+  if (count == 1) *--end = static_cast<char>('0' + v % 10);
+}
+
+// The shortest text that reads back to the finite double d, at `out` (at
+// most 25 characters); answers the end. The digits come from the
+// Dragonbox shortest-digit search: a significand of n digits and a decimal
+// exponent e, so that d = significand x 10^e. With the decimal point after
+// the first digit the exponent is x = e + n - 1; for -4 <= x < 16 the text
+// is plain (1234e-2 -> "12.34", 12e3 -> "12000", 12e-6 -> "0.000012"),
+// otherwise scientific with at least two exponent digits ("1.2e-05",
+// "1e+16"). Whole numbers have no fraction and -0 keeps its sign.
+char* write_shortest(char* out, double d) {
+  if (std::signbit(d)) {
+    *out++ = '-';
+    d = -d;
+  }
+  const auto dec = fmt::detail::dragonbox::to_decimal(d);
+  const std::uint64_t significand = dec.significand;
+  const int n = decimal_digits(significand);
+  const int e = dec.exponent;
+  const int x = e + n - 1;
+  if (x < -4 || x >= 16) {
+    // d.ddde+XX: the digits with a point after the first one when there
+    // are more.
+    put_digits(out + n + (n > 1 ? 1 : 0), significand, n - 1);
+    out[0] = static_cast<char>('0' + significand / kPowersOf10[n - 1]);
+    if (n > 1) out[1] = '.';
+    out += n + (n > 1 ? 1 : 0);
+    *out++ = 'e';
+    int a = x;
+    if (a < 0) {
+      *out++ = '-';
+      a = -a;
+    } else {
+      *out++ = '+';
+    }
+    if (a >= 100) {
+      *out++ = static_cast<char>('0' + a / 100);
+      a %= 100;
+    }
+    out[0] = kDigitPairs[a * 2];
+    out[1] = kDigitPairs[a * 2 + 1];
+    return out + 2;
+  }
+  if (e >= 0) {
+    // 1234e2 -> 123400
+    put_digits(out + n, significand, n);
+    out += n;
+    for (int i = 0; i < e; ++i) *out++ = '0';
+    return out;
+  }
+  const int whole = n + e;  // digits before the point
+  if (whole > 0) {
+    // 1234e-2 -> 12.34
+    const std::uint64_t scale = kPowersOf10[-e];
+    put_digits(out + whole, significand / scale, whole);
+    out[whole] = '.';
+    put_digits(out + n + 1, significand % scale, -e);
+    return out + n + 1;
+  }
+  // 1234e-6 -> 0.001234
+  *out++ = '0';
+  *out++ = '.';
+  for (int i = 0; i < -whole; ++i) *out++ = '0';
+  put_digits(out + n, significand, n);
+  return out + n;
+}
+
+}  // namespace
+
 std::string format_number(double d) {
   if (!std::isfinite(d)) return "null";
-  // fmt's default presentation is the shortest text that reads back exactly.
-  return fmt::format("{}", d);
+  char text[32];
+  return std::string(text, write_shortest(text, d));
 }
 
 void Writer::separate() {
@@ -571,11 +677,8 @@ Writer& Writer::key(std::string_view k) {
 Writer& Writer::number(double d) {
   separate();
   if (std::isfinite(d)) {
-    // Shortest text that reads back exactly; formatted on the stack first,
-    // which is markedly faster in WebAssembly than growing the string per digit.
     char text[32];
-    const char* end = fmt::format_to(text, FMT_COMPILE("{}"), d);
-    out_.append(text, static_cast<std::size_t>(end - text));
+    out_.append(text, write_shortest(text, d));
   } else {
     out_ += "null";
   }
@@ -615,7 +718,26 @@ Writer& Writer::pair(Vec2 p) {
 
 Writer& Writer::numbers(const std::vector<double>& list) {
   begin_array();
-  for (double d : list) number(d);
+  // The list is written through a buffer on the stack in chunks, which
+  // saves growing the text once per number.
+  char chunk[1024];
+  char* at = chunk;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (at > chunk + sizeof chunk - 32) {
+      out_.append(chunk, at);
+      at = chunk;
+    }
+    if (i != 0) *at++ = ',';
+    const double d = list[i];
+    if (std::isfinite(d)) {
+      at = write_shortest(at, d);
+    } else {
+      std::memcpy(at, "null", 4);
+      at += 4;
+    }
+  }
+  out_.append(chunk, at);
+  if (!list.empty()) has_item_.back() = true;
   return end_array();
 }
 

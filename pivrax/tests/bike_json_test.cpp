@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace pivrax::json {
 namespace {
@@ -160,6 +166,27 @@ TEST(JsonWriter, NonFiniteNumbersAreNull) {
   EXPECT_EQ(w.str(), "[null,null,null]");
 }
 
+TEST(JsonWriter, NumberListsReadAsTheirNumbersOneByOne) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Long enough to be written in several pieces.
+  std::vector<double> long_list;
+  for (int i = 0; i < 500; ++i) long_list.push_back(i % 7 == 3 ? nan : -1.0 / (i + 3) * std::pow(10.0, i % 25 - 12));
+  for (const auto& list : {std::vector<double>{}, std::vector<double>{nan}, std::vector<double>{1.0, nan, -0.0}, long_list}) {
+    Writer listed;
+    listed.begin_object().key("a").numbers(list).key("b").numbers(list).end_object();
+    Writer single;
+    single.begin_object().key("a").begin_array();
+    for (double d : list) single.number(d);
+    single.end_array().key("b").begin_array();
+    for (double d : list) single.number(d);
+    single.end_array().end_object();
+    EXPECT_EQ(listed.str(), single.str());
+  }
+  Writer nested;
+  nested.begin_array().numbers({}).numbers({2.5}).end_array();
+  EXPECT_EQ(nested.str(), "[[],[2.5]]");
+}
+
 TEST(JsonWriter, NumbersAreShortestRoundTrip) {
   struct Case {
     double value;
@@ -178,6 +205,31 @@ TEST(JsonWriter, NumbersAreShortestRoundTrip) {
     x = std::fmod(x * 3.9 + 0.123456789, 1000.0) - 500.0;
     const std::string t = format_number(x * std::pow(10.0, (i % 40) - 20));
     EXPECT_EQ(std::strtod(t.c_str(), nullptr), x * std::pow(10.0, (i % 40) - 20)) << t;
+  }
+}
+
+// The writer lays out the shortest digits itself; its text must stay that of
+// fmt's general format ("{}"), which the kept answers were written with:
+// plain from 1e-4 up to below 1e16, scientific outside, at every exponent.
+TEST(JsonWriter, NumberTextIsFmtsGeneralFormat) {
+  const double edges[] = {0.0,     -0.0,    1e-4,    9.999999999999999e-5, 1e-5,   1e15,   1e16,
+                          9999999999999998.0,   123456789012345680.0,  0.001234, 5e-324, 2.2250738585072014e-308,
+                          1.7976931348623157e308, 1e100,  1e-100,  1e-300, 4.35,   -1.412638153267905e-15};
+  for (const double d : edges) EXPECT_EQ(format_number(d), fmt::format("{}", d)) << d;
+  std::mt19937_64 rng(58);
+  for (int i = 0; i < 200000; ++i) {
+    // Every bit pattern that is a finite double, so every binary exponent.
+    double d;
+    std::uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    ASSERT_EQ(format_number(d), fmt::format("{}", d)) << bits;
+    // Numbers like the solver's: a few digits, or a measurement times a power of ten.
+    const double decimal = static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) /
+                           std::pow(10.0, static_cast<double>(rng() % 12));
+    ASSERT_EQ(format_number(decimal), fmt::format("{}", decimal)) << decimal;
+    const double scaled = std::ldexp(static_cast<double>(rng() >> 11), -53) * std::pow(10.0, (i % 44) - 22);
+    ASSERT_EQ(format_number(scaled), fmt::format("{}", scaled)) << scaled;
   }
 }
 
