@@ -27,7 +27,9 @@ export default defineConfig({
   },
   webServer: {
     // The test site: the application plus the component-kit gallery page.
-    command: `KINETRIX_TEST_SITE=1 npx vite build --logLevel warn && KINETRIX_TEST_SITE=1 npx vite preview --strictPort --port ${port} --host 127.0.0.1`,
+    // Several runs share the project side by side (each with its own port and
+    // site folder), so Vite's one-process-per-project lock is off.
+    command: `KINETRIX_TEST_SITE=1 npx vite build --bypass-lock --logLevel warn && KINETRIX_TEST_SITE=1 npx vite preview --bypass-lock --strictPort --port ${port} --host 127.0.0.1`,
     url: `http://127.0.0.1:${port}/`,
     reuseExistingServer: false,
     timeout: 120_000,
