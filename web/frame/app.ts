@@ -29,17 +29,12 @@ export function setPageViewRecorder(recorder: PageViewRecorder | null): void {
   pageViews = recorder;
 }
 
-let created = false;
-
 /** Marks the moment the application was mounted (read by the start-up benchmark). */
 export function markMounted(): void {
   globalThis.performance?.mark?.(START_MARKS.mounted);
 }
 
 export function createTarvoApp(): VueApp {
-  if (created) throw new Error('createTarvoApp is called once per page');
-  created = true;
-
   // 1. The application on the page's one pinia.
   const app = createApp(App);
   const pinia = createPinia();
