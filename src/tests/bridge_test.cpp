@@ -135,6 +135,24 @@ TEST_F(BridgeTest, ServesOnlyTheApplicationsOwnPages) {
   EXPECT_TRUE(call("open_external_url", {{"url", "https://kinetrix.app"}}, "kinetrix://localhost/main").reply.ok);
 }
 
+TEST_F(BridgeTest, ServesTheShellsCommandsOnlyToTheMainWindow) {
+  for (const char* window : {"settings", "Main", "", "main "}) {
+    Answer answer;
+    bridge->call("open_external_url", {{"url", "https://kinetrix.app"}}, CallSource{window, kOwnPage},
+                 [&](Reply r) {
+                   answer.called = true;
+                   answer.reply = std::move(r);
+                 });
+    ASSERT_TRUE(answer.called) << window;
+    EXPECT_EQ(refusal(answer),
+              "The call open_external_url was refused because it did not come from one of the application's own "
+              "pages.")
+        << window;
+  }
+  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(call("open_external_url", {{"url", "https://kinetrix.app"}}).reply.ok);
+}
+
 TEST_F(BridgeTest, CommandsAreMatchedExactlyAndTheirArgumentsChecked) {
   struct Case {
     const char* name;

@@ -1,10 +1,10 @@
 // The updater against a local HTTPS server on 127.0.0.1 with a throwaway
 // certificate authority, and updates signed with minisign here:
 // a good update installs (prehashed and legacy signatures) and its progress
-// adds up to the download; a flipped byte, another key, an edited trusted
-// comment, an older version (offered as such, or passed off as newer under a
-// genuine signature for the older one) and plain http are refused and nothing
-// is installed.
+// adds up to the download; a flipped byte (under either form of signature),
+// another key, an edited trusted comment, an older version (offered as such,
+// or passed off as newer under a genuine signature for the older one) and
+// plain http are refused and nothing is installed.
 //
 //   node updater_test.mjs PATH_TO_kinetrix_update_probe
 import assert from 'node:assert/strict';
@@ -177,6 +177,9 @@ try {
   const refusals = [
     ['flipped', { manifest: manifest('3.2.0', good), body: flipped },
       "The update's signature does not match the downloaded file."],
+    // A legacy signature covers the file itself, and is checked against it too.
+    ['flipped-legacy', { manifest: manifest('3.2.0', legacy), body: flipped },
+      "The update's signature does not match the downloaded file."],
     ['stranger', { manifest: manifest('3.2.0', stranger), body: archive },
       /^The update was signed with another key \(key id [0-9A-F]{16}\) than the application's \(key id [0-9A-F]{16}\)\.$/],
     ['comment', { manifest: manifest('3.2.0', editedComment), body: archive },
@@ -194,7 +197,7 @@ try {
     // The download ran in full before the refusal.
     assert.equal(r.events.at(-1)?.event, 'Finished', name);
   }
-  ok('a flipped byte, another key, an edited trusted comment and a broken signature are refused, nothing installed');
+  ok('a flipped byte (under a prehashed or a legacy signature), another key, an edited trusted comment and a broken signature are refused, nothing installed');
 
   const notApp = await update('not-an-app-folder', { manifest: manifest('3.2.0', good), body: archive, unmarked: true });
   assert.match(notApp.error ?? '', /^The folder .*Kinetrix is not an installed application folder, so the update was not installed\.$/);
