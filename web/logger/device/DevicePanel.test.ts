@@ -5,18 +5,9 @@ import { effectScope, nextTick, reactive } from 'vue';
 import DevicePanel from './DevicePanel.vue';
 import { BROWSER_TEXT, INSECURE_CONTEXT_TEXT, LINUX_FLAG_TEXT, LOAD_RECORDINGS_TEXT, type BrowserTraits } from './availability';
 import { useDaqDevice, type DaqDeviceOptions } from './composables/useDaqDevice';
-import { FakeTransport } from './testing';
-import type { DeviceSettings } from './transport';
+import { FakeTransport, testDeviceSettings } from './testing';
 
-const SETTINGS: DeviceSettings = {
-  adcBits: 12,
-  invert: false,
-  frontSensorTravel: 200,
-  rearSensorTravel: 75,
-  forkTravel: 160,
-  shockTravel: 55,
-  zeroMode: { kind: 'minFiltered' },
-};
+const SETTINGS = testDeviceSettings();
 
 let wrapper: VueWrapper | null = null;
 let scope: ReturnType<typeof effectScope> | null = null;
@@ -113,7 +104,7 @@ describe('DevicePanel with Bluetooth', () => {
     const transport = new FakeTransport();
     const { wrapper, device } = render({ transport });
     await device.connect();
-    transport.listeners.emitReconnect({ phase: 'attempt', attempt: 1, maxAttempts: 3 });
+    transport.emitReconnect({ phase: 'attempt', attempt: 1, maxAttempts: 3 });
     await nextTick();
     expect(wrapper.get('[data-testid="device-status"]').text()).toBe('Reconnecting...');
     expect(wrapper.text()).toContain('Waiting for travel data. No telemetry for a few seconds.');

@@ -7,12 +7,10 @@ import {
   ConnectCancelledError,
   DEVICE_NAME_PREFIX,
   NOT_CONNECTED_MESSAGE,
-  TransportListeners,
+  TransportCallbacks,
   runReconnectLoop,
   type DaqTransport,
   type DeviceInfo,
-  type DisconnectReason,
-  type ReconnectReport,
 } from './transport';
 import type { BluetoothClient, BluetoothDeviceLike, GattCharacteristicLike, GattServerLike } from './webBluetooth';
 
@@ -47,8 +45,7 @@ interface Link {
 
 type Phase = 'idle' | 'connecting' | 'connected' | 'reconnecting';
 
-export class BleDaqTransport implements DaqTransport {
-  private readonly listeners = new TransportListeners();
+export class BleDaqTransport extends TransportCallbacks implements DaqTransport {
   private generation = 0;
   private phase: Phase = 'idle';
   private device: BluetoothDeviceLike | null = null;
@@ -57,7 +54,9 @@ export class BleDaqTransport implements DaqTransport {
   private advertisementWatch: AbortController | null = null;
   private readonly onGattDisconnected = (): void => this.linkLost();
 
-  constructor(private readonly bluetooth: BluetoothClient | null) {}
+  constructor(private readonly bluetooth: BluetoothClient | null) {
+    super();
+  }
 
   async connect(): Promise<DeviceInfo> {
     const bluetooth = this.requireBluetooth();
@@ -90,7 +89,7 @@ export class BleDaqTransport implements DaqTransport {
     this.nextGeneration();
     this.phase = 'idle';
     this.closeLink();
-    if (was !== 'idle') this.listeners.emitDisconnect('user');
+    if (was !== 'idle') this.emitDisconnect('user');
   }
 
   /** Writes run one after another; a failed write does not stop the next. */
@@ -103,16 +102,6 @@ export class BleDaqTransport implements DaqTransport {
     });
     this.writeTail = run.catch(() => undefined);
     return run;
-  }
-
-  onData(callback: (bytes: Uint8Array) => void): () => void {
-    return this.listeners.onData(callback);
-  }
-  onReconnect(callback: (report: ReconnectReport) => void): () => void {
-    return this.listeners.onReconnect(callback);
-  }
-  onDisconnect(callback: (reason: DisconnectReason) => void): () => void {
-    return this.listeners.onDisconnect(callback);
   }
 
   private requireBluetooth(): BluetoothClient {
@@ -215,7 +204,7 @@ export class BleDaqTransport implements DaqTransport {
     const onValue = (event: Event): void => {
       const view = (event.target as GattCharacteristicLike | null)?.value;
       if (!view || generation !== this.generation) return;
-      this.listeners.emitData(new Uint8Array(view.buffer.slice(view.byteOffset, view.byteOffset + view.byteLength)));
+      this.emitData(new Uint8Array(view.buffer.slice(view.byteOffset, view.byteOffset + view.byteLength)));
     };
     try {
       const service = await server.getPrimaryService(UART_SERVICE);
@@ -260,13 +249,13 @@ export class BleDaqTransport implements DaqTransport {
     this.phase = 'reconnecting';
     const generation = this.nextGeneration();
     void runReconnectLoop(
-      this.listeners,
+      (report) => this.emitReconnect(report),
       () => generation === this.generation,
       () => this.establish(device, generation),
-      () => undefined,
       () => {
         this.phase = 'idle';
         this.closeLink();
+        this.emitDisconnect('lost');
       },
     );
   }

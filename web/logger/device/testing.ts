@@ -2,9 +2,10 @@
 // a scripted Bluetooth LE client with one device.
 import { vi } from 'vitest';
 import {
-  TransportListeners,
+  TransportCallbacks,
   type DaqTransport,
   type DeviceInfo,
+  type DeviceSettings,
   type DisconnectReason,
   type ReconnectReport,
 } from './transport';
@@ -20,6 +21,20 @@ export const TEST_DEVICE_INFO: DeviceInfo = {
   softwareRevision: 'V1.2.0',
 };
 
+/** Data-logger settings of the tests: 12 bits, not inverted, 200 and 75 mm sensors on 160 and 55 mm of travel. */
+export function testDeviceSettings(change: Partial<DeviceSettings> = {}): DeviceSettings {
+  return {
+    adcBits: 12,
+    invert: false,
+    frontSensorTravel: 200,
+    rearSensorTravel: 75,
+    forkTravel: 160,
+    shockTravel: 55,
+    zeroMode: { kind: 'minFiltered' },
+    ...change,
+  };
+}
+
 /** A promise with its settle functions in reach. */
 export function deferred<T>(): { promise: Promise<T>; resolve: (v: T) => void; reject: (e: unknown) => void } {
   let resolve!: (v: T) => void;
@@ -32,8 +47,7 @@ export function deferred<T>(): { promise: Promise<T>; resolve: (v: T) => void; r
 }
 
 /** A transport whose connects answer what the test queues, and whose reports the test sends. */
-export class FakeTransport implements DaqTransport {
-  readonly listeners = new TransportListeners();
+export class FakeTransport extends TransportCallbacks implements DaqTransport {
   /** Answers of the next connects and reconnects, in order; empty: the test device. */
   readonly answers: (DeviceInfo | Error | Promise<DeviceInfo>)[] = [];
   known = false;
@@ -45,18 +59,16 @@ export class FakeTransport implements DaqTransport {
   hasKnownDevice(): Promise<boolean> {
     return Promise.resolve(this.known);
   }
-  onData(callback: (bytes: Uint8Array) => void): () => void {
-    return this.listeners.onData(callback);
-  }
-  onReconnect(callback: (report: ReconnectReport) => void): () => void {
-    return this.listeners.onReconnect(callback);
-  }
-  onDisconnect(callback: (reason: DisconnectReason) => void): () => void {
-    return this.listeners.onDisconnect(callback);
-  }
   /** Sends text as the logger would, one byte a character. */
   send(text: string): void {
-    this.listeners.emitData(Uint8Array.from(text, (c) => c.charCodeAt(0)));
+    this.emitData(Uint8Array.from(text, (c) => c.charCodeAt(0)));
+  }
+  /** Reports of the link, as the test plays them. */
+  override emitReconnect(report: ReconnectReport): void {
+    super.emitReconnect(report);
+  }
+  override emitDisconnect(reason: DisconnectReason): void {
+    super.emitDisconnect(reason);
   }
 
   private async answer(): Promise<DeviceInfo> {

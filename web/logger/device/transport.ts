@@ -91,7 +91,7 @@ export function sleep(ms: number): Promise<void> {
 }
 
 /** The callbacks a transport reports to, each removable by the function its registration answers. */
-export class TransportListeners {
+export abstract class TransportCallbacks {
   private readonly data = new Set<(bytes: Uint8Array) => void>();
   private readonly reconnects = new Set<(report: ReconnectReport) => void>();
   private readonly disconnects = new Set<(reason: DisconnectReason) => void>();
@@ -105,13 +105,13 @@ export class TransportListeners {
   onDisconnect(callback: (reason: DisconnectReason) => void): () => void {
     return subscribe(this.disconnects, callback);
   }
-  emitData(bytes: Uint8Array): void {
+  protected emitData(bytes: Uint8Array): void {
     for (const callback of [...this.data]) callback(bytes);
   }
-  emitReconnect(report: ReconnectReport): void {
+  protected emitReconnect(report: ReconnectReport): void {
     for (const callback of [...this.reconnects]) callback(report);
   }
-  emitDisconnect(reason: DisconnectReason): void {
+  protected emitDisconnect(reason: DisconnectReason): void {
     for (const callback of [...this.disconnects]) callback(reason);
   }
 }
@@ -125,29 +125,26 @@ function subscribe<T>(set: Set<T>, callback: T): () => void {
  * The reconnect loop after a lost link: for each attempt report it, wait its
  * delay, then try `open`, which answers the restored device's information or
  * throws. The loop ends silently as soon as `isCurrent` turns false (a
- * disconnect or a newer attempt); after the last failure it reports "lost".
+ * disconnect or a newer attempt); after the last failure it calls `lost`.
  */
 export async function runReconnectLoop(
-  listeners: TransportListeners,
+  report: (report: ReconnectReport) => void,
   isCurrent: () => boolean,
   open: () => Promise<DeviceInfo>,
-  onRestored: () => void,
-  onLost: () => void,
+  lost: () => void,
 ): Promise<void> {
   for (let attempt = 1; attempt <= RECONNECT_ATTEMPTS; attempt++) {
-    listeners.emitReconnect({ phase: 'attempt', attempt, maxAttempts: RECONNECT_ATTEMPTS });
+    report({ phase: 'attempt', attempt, maxAttempts: RECONNECT_ATTEMPTS });
     await sleep(reconnectDelayMs(attempt));
     if (!isCurrent()) return;
     try {
       const info = await open();
       if (!isCurrent()) return;
-      onRestored();
-      listeners.emitReconnect({ phase: 'restored', info });
+      report({ phase: 'restored', info });
       return;
     } catch {
       if (!isCurrent()) return;
     }
   }
-  onLost();
-  listeners.emitDisconnect('lost');
+  lost();
 }

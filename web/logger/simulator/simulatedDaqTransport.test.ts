@@ -1,17 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TelemetryParser, type TelemetryEvent } from '../device/telemetryParser';
-import { ConnectCancelledError, NOT_CONNECTED_MESSAGE, type DeviceSettings, type ReconnectReport } from '../device/transport';
+import { ConnectCancelledError, NOT_CONNECTED_MESSAGE, type ReconnectReport } from '../device/transport';
+import { testDeviceSettings } from '../device/testing';
 import { CONNECTION_FAILED_MESSAGE, SIMULATED_DEVICE_INFO, SimulatedDaqTransport, type SimulatorOptions } from './simulatedDaqTransport';
 
-const SETTINGS: DeviceSettings = {
-  adcBits: 12,
-  invert: true,
-  frontSensorTravel: 200,
-  rearSensorTravel: 75,
-  forkTravel: 160,
-  shockTravel: 55,
-  zeroMode: { kind: 'minFiltered' },
-};
+const SETTINGS = testDeviceSettings({ invert: true });
 
 /** A simulator with its output parsed, its notification sizes and its reconnect reports. */
 function setup(options: SimulatorOptions = {}) {

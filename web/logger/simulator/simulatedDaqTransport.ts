@@ -5,14 +5,12 @@
 import {
   ConnectCancelledError,
   NOT_CONNECTED_MESSAGE,
-  TransportListeners,
+  TransportCallbacks,
   runReconnectLoop,
   sleep,
   type DaqSimulator,
   type DeviceInfo,
   type DeviceSettingsSource,
-  type DisconnectReason,
-  type ReconnectReport,
   type SimulatorScenario,
   type SimulatorState,
 } from '../device/transport';
@@ -50,8 +48,7 @@ export interface SimulatorOptions {
   connectDelayMs?: number;
 }
 
-export class SimulatedDaqTransport implements DaqSimulator {
-  private readonly listeners = new TransportListeners();
+export class SimulatedDaqTransport extends TransportCallbacks implements DaqSimulator {
   private readonly stateListeners = new Set<(state: SimulatorState) => void>();
   private readonly state: SimulatorState;
   private readonly signal: SuspensionSignal;
@@ -71,6 +68,7 @@ export class SimulatedDaqTransport implements DaqSimulator {
     private readonly settings: DeviceSettingsSource,
     options: SimulatorOptions = {},
   ) {
+    super();
     const seed = options.seed ?? DEFAULT_SEED;
     const scenario = options.scenario ?? 'unloaded';
     this.signal = new SuspensionSignal(mulberry32(seed), scenario);
@@ -116,7 +114,7 @@ export class SimulatedDaqTransport implements DaqSimulator {
     this.generation++;
     this.stopStreaming();
     this.phase = 'idle';
-    if (was !== 'idle') this.listeners.emitDisconnect('user');
+    if (was !== 'idle') this.emitDisconnect('user');
   }
 
   /** Takes commands framed the other way round from telemetry: "!SC1$" is the command SC1. */
@@ -139,16 +137,6 @@ export class SimulatedDaqTransport implements DaqSimulator {
         if (generation === this.generation) this.runCommand(command);
       }, COMMAND_LATENCY_MS);
     }
-  }
-
-  onData(callback: (bytes: Uint8Array) => void): () => void {
-    return this.listeners.onData(callback);
-  }
-  onReconnect(callback: (report: ReconnectReport) => void): () => void {
-    return this.listeners.onReconnect(callback);
-  }
-  onDisconnect(callback: (reason: DisconnectReason) => void): () => void {
-    return this.listeners.onDisconnect(callback);
   }
 
   onStateChange(callback: (state: SimulatorState) => void): () => void {
@@ -174,7 +162,7 @@ export class SimulatedDaqTransport implements DaqSimulator {
     this.stopStreaming();
     const generation = ++this.generation;
     void runReconnectLoop(
-      this.listeners,
+      (report) => this.emitReconnect(report),
       () => generation === this.generation,
       async () => {
         if (!this.reachable()) throw new DOMException(CONNECTION_FAILED_MESSAGE, 'NetworkError');
@@ -182,9 +170,9 @@ export class SimulatedDaqTransport implements DaqSimulator {
         this.startStreaming();
         return { ...SIMULATED_DEVICE_INFO };
       },
-      () => undefined,
       () => {
         this.phase = 'idle';
+        this.emitDisconnect('lost');
       },
     );
   }
@@ -290,7 +278,7 @@ export class SimulatedDaqTransport implements DaqSimulator {
     this.pending = '';
     for (let at = 0; at < bytes.length; ) {
       const size = PIECE_BYTES.min + Math.floor(this.chunkRandom() * (PIECE_BYTES.max - PIECE_BYTES.min + 1));
-      this.listeners.emitData(bytes.slice(at, at + size));
+      this.emitData(bytes.slice(at, at + size));
       at += size;
     }
   }

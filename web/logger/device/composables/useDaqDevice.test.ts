@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { effectScope, reactive } from 'vue';
 import { ConnectCancelledError, type DeviceSettings, type SimulatorLoader } from '../transport';
-import { FakeTransport, TEST_DEVICE_INFO } from '../testing';
+import { FakeTransport, TEST_DEVICE_INFO, testDeviceSettings } from '../testing';
 import {
   CONNECTION_LOST_MESSAGE,
   NO_BLUETOOTH_MESSAGE,
@@ -10,17 +10,7 @@ import {
   type DaqDeviceOptions,
 } from './useDaqDevice';
 
-function defaults(): DeviceSettings {
-  return {
-    adcBits: 12,
-    invert: false,
-    frontSensorTravel: 200,
-    rearSensorTravel: 75,
-    forkTravel: 160,
-    shockTravel: 55,
-    zeroMode: { kind: 'minFiltered' },
-  };
-}
+const defaults = (): DeviceSettings => testDeviceSettings();
 
 const scopes: ReturnType<typeof effectScope>[] = [];
 
@@ -222,10 +212,10 @@ describe('useDaqDevice link loss', () => {
     const { device, transport, logTexts } = await connected();
     transport.send('$FT=1,RT=2!$VL=4,SAT=1,FIX=0!');
     for (let attempt = 1; attempt <= 3; attempt++) {
-      transport.listeners.emitReconnect({ phase: 'attempt', attempt, maxAttempts: 3 });
+      transport.emitReconnect({ phase: 'attempt', attempt, maxAttempts: 3 });
       expect(device.state.value).toBe('reconnecting');
     }
-    transport.listeners.emitDisconnect('lost');
+    transport.emitDisconnect('lost');
     expect(device.state.value).toBe('error');
     expect(device.error.value).toBe(CONNECTION_LOST_MESSAGE);
     expect([device.travel.value, device.battery.value, device.deviceInfo.value, device.mode.value]).toEqual([null, null, null, 'unknown']);
@@ -239,10 +229,10 @@ describe('useDaqDevice link loss', () => {
 
   it('a restored link logs "Reconnected" and is connected again; a user disconnect logs "Disconnected"', async () => {
     const { device, transport, logTexts } = await connected();
-    transport.listeners.emitReconnect({ phase: 'attempt', attempt: 1, maxAttempts: 3 });
-    transport.listeners.emitReconnect({ phase: 'restored', info: TEST_DEVICE_INFO });
+    transport.emitReconnect({ phase: 'attempt', attempt: 1, maxAttempts: 3 });
+    transport.emitReconnect({ phase: 'restored', info: TEST_DEVICE_INFO });
     expect(device.state.value).toBe('connected');
-    transport.listeners.emitDisconnect('user');
+    transport.emitDisconnect('user');
     expect(device.state.value).toBe('idle');
     expect(logTexts().slice(2)).toEqual(['Reconnected', 'Connected to TarvoDAQ-7F21', 'Disconnected']);
   });
