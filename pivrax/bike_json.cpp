@@ -503,13 +503,6 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-constexpr std::array<std::uint64_t, 20> kPowersOf10 = [] {
-  std::array<std::uint64_t, 20> p{};
-  p[0] = 1;
-  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
-  return p;
-}();
-
 int decimal_digits(std::uint64_t v) {
   int n = 1;
   for (;;) {
@@ -522,16 +515,29 @@ int decimal_digits(std::uint64_t v) {
   }
 }
 
-// The digits of v, exactly `count` of them, written backwards from `end`.
+// The digits of v, exactly `count` of them, written backwards from `end`:
+// eight at a time in 32-bit arithmetic, two at a time within those.
 void put_digits(char* end, std::uint64_t v, int count) {
+  const auto pair = [](char* at, std::uint32_t two) { std::memcpy(at, &kDigitPairs[two * 2], 2); };
+  while (count >= 8) {
+    const auto low = static_cast<std::uint32_t>(v % 100000000);
+    v /= 100000000;
+    const std::uint32_t hi = low / 10000, lo = low % 10000;
+    pair(end - 2, lo % 100);
+    pair(end - 4, lo / 100);
+    pair(end - 6, hi % 100);
+    pair(end - 8, hi / 100);
+    end -= 8;
+    count -= 8;
+  }
+  auto w = static_cast<std::uint32_t>(v);
   while (count >= 2) {
-    const auto pair = static_cast<std::size_t>(v % 100) * 2;
-    v /= 100;
-    *--end = kDigitPairs[pair + 1];
-    *--end = kDigitPairs[pair];
+    end -= 2;
+    pair(end, w % 100);
+    w /= 100;
     count -= 2;
   }
-  if (count == 1) *--end = static_cast<char>('0' + v % 10);
+  if (count == 1) *--end = static_cast<char>('0' + w % 10);
 }
 
 // The shortest text that reads back to the finite double d, at `out` (at
@@ -553,12 +559,17 @@ char* write_shortest(char* out, double d) {
   const int e = dec.exponent;
   const int x = e + n - 1;
   if (x < -4 || x >= 16) {
-    // d.ddde+XX: the digits with a point after the first one when there
-    // are more.
-    put_digits(out + n + (n > 1 ? 1 : 0), significand, n - 1);
-    out[0] = static_cast<char>('0' + significand / kPowersOf10[n - 1]);
-    if (n > 1) out[1] = '.';
-    out += n + (n > 1 ? 1 : 0);
+    // d.ddde+XX: the digits, then the first one moved in front of a point
+    // when there are more.
+    put_digits(out + n + 1, significand, n);
+    if (n > 1) {
+      out[0] = out[1];
+      out[1] = '.';
+      out += n + 1;
+    } else {
+      out[0] = out[1];
+      out += 1;
+    }
     *out++ = 'e';
     int a = x;
     if (a < 0) {
@@ -571,30 +582,30 @@ char* write_shortest(char* out, double d) {
       *out++ = static_cast<char>('0' + a / 100);
       a %= 100;
     }
-    out[0] = kDigitPairs[a * 2];
-    out[1] = kDigitPairs[a * 2 + 1];
+    std::memcpy(out, &kDigitPairs[a * 2], 2);
     return out + 2;
   }
   if (e >= 0) {
     // 1234e2 -> 123400
     put_digits(out + n, significand, n);
     out += n;
-    for (int i = 0; i < e; ++i) *out++ = '0';
-    return out;
+    std::memset(out, '0', static_cast<std::size_t>(e));
+    return out + e;
   }
   const int whole = n + e;  // digits before the point
   if (whole > 0) {
-    // 1234e-2 -> 12.34
-    const std::uint64_t scale = kPowersOf10[-e];
-    put_digits(out + whole, significand / scale, whole);
+    // 1234e-2 -> 12.34: the digits, then the whole part moved in front of the point.
+    put_digits(out + n + 1, significand, n);
+    std::memmove(out, out + 1, static_cast<std::size_t>(whole));
     out[whole] = '.';
-    put_digits(out + n + 1, significand % scale, -e);
     return out + n + 1;
   }
   // 1234e-6 -> 0.001234
-  *out++ = '0';
-  *out++ = '.';
-  for (int i = 0; i < -whole; ++i) *out++ = '0';
+  const int zeros = -whole;
+  out[0] = '0';
+  out[1] = '.';
+  std::memset(out + 2, '0', static_cast<std::size_t>(zeros));
+  out += 2 + zeros;
   put_digits(out + n, significand, n);
   return out + n;
 }

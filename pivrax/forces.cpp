@@ -1,5 +1,7 @@
 #include "forces.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -17,23 +19,26 @@ struct Triplets {
     std::size_t row, col;
     double value;
   };
-  std::vector<Entry> entries;
-  Triplets() { entries.reserve(72); }
-  void add(std::size_t r, std::size_t c, double v) { entries.push_back({r, c, v}); }
+  static constexpr std::size_t kCapacity = 72;
+  std::array<Entry, kCapacity> entries;
+  std::size_t count = 0;
+  void add(std::size_t r, std::size_t c, double v) {
+    KINETRIX_CHECK(count < kCapacity, "a force system has at most 72 coefficient entries");
+    entries[count++] = {r, c, v};
+  }
   // Moment (arm) x (x_c, x_c+1) about a reference: -arm.y x_c + arm.x x_c+1.
   void moment(std::size_t r, std::size_t c, Vec2 arm, double sign = 1.0) {
     add(r, c, -sign * arm.y);
     add(r, c + 1, sign * arm.x);
   }
-  lu::Matrix build() const {
+  void build(lu::Matrix& m) const {
     std::size_t rows = 0, cols = 0;
-    for (const Entry& e : entries) {
-      rows = std::max(rows, e.row + 1);
-      cols = std::max(cols, e.col + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      rows = std::max(rows, entries[i].row + 1);
+      cols = std::max(cols, entries[i].col + 1);
     }
-    lu::Matrix m(rows, cols);
-    for (const Entry& e : entries) m.at(e.row, e.col) += e.value;
-    return m;
+    m.reset(rows, cols);
+    for (std::size_t i = 0; i < count; ++i) m.at(entries[i].row, entries[i].col) += entries[i].value;
   }
 };
 
@@ -60,6 +65,13 @@ int reference_point(std::uint8_t member) {
 
 lu::Matrix linkage_coefficients_with_slider(const Points& p, std::uint8_t linkage_type, const MemberList& members,
                                             const std::optional<slider::SliderGeometry>& slider) {
+  lu::Matrix m;
+  fill_linkage_coefficients(m, p, linkage_type, members, slider);
+  return m;
+}
+
+void fill_linkage_coefficients(lu::Matrix& m, const Points& p, std::uint8_t linkage_type, const MemberList& members,
+                               const std::optional<slider::SliderGeometry>& slider) {
   Triplets t;
   // Shock: a two-force member between points 2 and 3.
   t.add(0, 0, 1.0);
@@ -126,7 +138,7 @@ lu::Matrix linkage_coefficients_with_slider(const Points& p, std::uint8_t linkag
     t.add(r + 1, c + 1, 1.0);
     t.moment(r + 2, c, p[point] - p[reference_point(member)]);
   }
-  return t.build();
+  t.build(m);
 }
 
 namespace {
@@ -157,26 +169,39 @@ std::optional<std::vector<double>> linkage_force(const Points& p, const LoadCase
 
 std::optional<std::vector<CaseResult>> shock_forces_batched(const Points& p, const lu::Matrix& m,
                                                             const std::vector<LoadCase>& cases) {
-  const std::size_t n = m.rows;
-  const std::size_t count = cases.size();
-  // Right-hand sides interleaved by row, so that all cases solve together.
-  std::vector<double> rhs(n * count, 0.0);
-  for (std::size_t k = 0; k < count; ++k) {
-    if (!add_loads(p, cases[k], n, rhs.data(), count, k)) return std::nullopt;
-  }
-  std::vector<CaseResult> out(count);
-  const auto factors = lu::lu_decompose(m);
-  if (!factors) {
-    for (CaseResult& r : out) r = {kNaN, std::vector<double>(n, kNaN)};
-    return out;
-  }
-  lu::lu_solve_many(*factors, rhs, count);
-  for (std::size_t k = 0; k < count; ++k) {
-    out[k].x.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out[k].x[i] = rhs[i * count + k];
-    out[k].shock = shock_sign_force(p, out[k].x[0], out[k].x[1]);
+  BatchSolver solver;
+  if (!solver.solve(p, m, cases.data(), cases.size())) return std::nullopt;
+  std::vector<CaseResult> out(cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    out[k].shock = solver.shock(k);
+    solver.pin_forces(k, out[k].x);
   }
   return out;
+}
+
+bool BatchSolver::solve(const Points& p, const lu::Matrix& m, const LoadCase* cases, std::size_t count) {
+  const std::size_t n = m.rows;
+  // Right-hand sides interleaved by row, so that all cases solve together.
+  rhs_.assign(n * count, 0.0);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!add_loads(p, cases[k], n, rhs_.data(), count, k)) return false;
+  }
+  rows_ = n;
+  cases_ = count;
+  shock_.resize(count);
+  singular_ = !lu::lu_decompose_into(m, factors_);
+  if (singular_) {
+    std::fill(shock_.begin(), shock_.end(), kNaN);
+    return true;
+  }
+  lu::lu_solve_many(factors_, rhs_, count, scratch_);
+  for (std::size_t k = 0; k < count; ++k) shock_[k] = shock_sign_force(p, rhs_[k], rhs_[count + k]);
+  return true;
+}
+
+void BatchSolver::pin_forces(std::size_t k, std::vector<double>& out) const {
+  out.resize(rows_);
+  for (std::size_t i = 0; i < rows_; ++i) out[i] = singular_ ? kNaN : rhs_[i * cases_ + k];
 }
 
 }  // namespace pivrax::forces

@@ -4,11 +4,15 @@
 // and solved for several load cases.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "kinetrix/check.hpp"
 #include "lu.hpp"
 #include "math_utils.hpp"
 #include "slider.hpp"
@@ -26,7 +30,29 @@ struct Load {
   double fy = 0.0;
   double moment = 0.0;
 };
-using LoadCase = std::vector<Load>;
+
+// The loads of one case: at most four records (wheel, idler and BB, or the
+// braking pair), kept in place.
+class LoadCase {
+ public:
+  static constexpr std::size_t kCapacity = 4;
+  LoadCase() = default;
+  LoadCase(std::initializer_list<Load> loads) {
+    for (const Load& l : loads) push_back(l);
+  }
+  void push_back(const Load& l) {
+    KINETRIX_CHECK(count_ < kCapacity, "a load case holds at most four records");
+    loads_[count_++] = l;
+  }
+  std::size_t size() const { return count_; }
+  const Load& operator[](std::size_t i) const { return loads_[i]; }
+  const Load* begin() const { return loads_.data(); }
+  const Load* end() const { return loads_.data() + count_; }
+
+ private:
+  std::array<Load, kCapacity> loads_{};
+  std::size_t count_ = 0;
+};
 
 struct CaseResult {
   double shock = 0.0;     // S: positive in tension
@@ -39,6 +65,9 @@ int reference_point(std::uint8_t member);
 
 lu::Matrix linkage_coefficients_with_slider(const Points& p, std::uint8_t linkage_type, const MemberList& members,
                                             const std::optional<slider::SliderGeometry>& slider);
+// The same into `m`, reusing its storage.
+void fill_linkage_coefficients(lu::Matrix& m, const Points& p, std::uint8_t linkage_type, const MemberList& members,
+                               const std::optional<slider::SliderGeometry>& slider);
 
 // Right-hand side of one load case; none when a record's member has no rows.
 std::optional<std::vector<double>> linkage_force(const Points& p, const LoadCase& loads, std::size_t rows);
@@ -47,5 +76,28 @@ std::optional<std::vector<double>> linkage_force(const Points& p, const LoadCase
 // when a load has no rows to go to.
 std::optional<std::vector<CaseResult>> shock_forces_batched(const Points& p, const lu::Matrix& m,
                                                             const std::vector<LoadCase>& cases);
+
+// The batched solve with working storage that is kept from one state to the
+// next, so that a stroke's force solves allocate nothing after the first:
+// the same arithmetic as shock_forces_batched.
+class BatchSolver {
+ public:
+  // Solves `count` cases against m; false (and nothing solved) when a load
+  // has no rows to go to. A singular system gives NaN forces.
+  bool solve(const Points& p, const lu::Matrix& m, const LoadCase* cases, std::size_t count);
+  // The signed shock force of case k of the last solve.
+  double shock(std::size_t k) const { return shock_[k]; }
+  // The pin forces of case k of the last solve, in column order.
+  void pin_forces(std::size_t k, std::vector<double>& out) const;
+
+ private:
+  lu::Factors factors_;
+  std::vector<double> rhs_;
+  std::vector<double> scratch_;
+  std::vector<double> shock_;
+  std::size_t rows_ = 0;
+  std::size_t cases_ = 0;
+  bool singular_ = false;
+};
 
 }  // namespace pivrax::forces

@@ -310,8 +310,7 @@ ChainValues chain_values(const Setup& s, double r, const ChainState& now, const 
 //   e = a (P13.x - P12.x) / (P13.y - P12.y);
 // the wheel member carries the contact force plus (e, a) and the member at P13
 // the reaction (-e, -a).
-forces::LoadCase braking(const Setup& s, const Points& p, bool ground, double g) {
-  const double c = std::cos(g), sn = std::sin(g);
+forces::LoadCase braking(const Setup& s, const Points& p, bool ground, double c, double sn) {
   const double Rr = s.rear_radius;
   if (!s.uses_brake_arm) {
     return ground ? forces::LoadCase{{s.wheel_attached_to, REAR_WHEEL, -c, sn, -Rr}}
@@ -337,14 +336,26 @@ forces::LoadCase braking(const Setup& s, const Points& p, bool ground, double g)
 inline constexpr std::size_t kWheelX = 0, kWheelY = 1, kDriveFrame = 2, kBrakeFrame = 3, kDriveGround = 4,
                              kBrakeGround = 5;
 
-std::vector<forces::LoadCase> base_cases(const Setup& s, const Points& p, const ChainState& chain, double g) {
-  return {{{s.wheel_attached_to, REAR_WHEEL, 1.0, 0.0, 0.0}},
-          {{s.wheel_attached_to, REAR_WHEEL, 0.0, 1.0, 0.0}},
-          chain.frame_drive,
-          braking(s, p, false, g),
-          chain.ground_drive,
-          braking(s, p, true, g)};
+void base_cases(const Setup& s, const Points& p, const ChainState& chain, double cos_g, double sin_g,
+                std::vector<forces::LoadCase>& cases) {
+  cases.clear();
+  cases.push_back({{s.wheel_attached_to, REAR_WHEEL, 1.0, 0.0, 0.0}});
+  cases.push_back({{s.wheel_attached_to, REAR_WHEEL, 0.0, 1.0, 0.0}});
+  cases.push_back(chain.frame_drive);
+  cases.push_back(braking(s, p, false, cos_g, sin_g));
+  cases.push_back(chain.ground_drive);
+  cases.push_back(braking(s, p, true, cos_g, sin_g));
 }
+
+// Working storage of the per-state evaluation, sized at the first state and
+// reused by every later one.
+struct StateWork {
+  std::vector<forces::LoadCase> cases;
+  std::vector<std::pair<std::size_t, std::size_t>> cog_cases;  // (cog, first case index) of every cog laid
+  lu::Matrix matrix;
+  forces::BatchSolver solver;
+  forces::BatchSolver sensor_solver;
+};
 
 // What stays fixed over the per-state evaluation.
 struct StrokeContext {
@@ -367,11 +378,11 @@ Vec2 bump_direction(const Setup& s) {
 }
 
 // The per-cog chain values of one state, and their drive cases appended to
-// `cases`; answers (cog, first case index) of every cog laid.
-std::vector<std::pair<std::size_t, std::size_t>> per_cog_chains(const StrokeContext& c, std::size_t i, double dx,
-                                                                const GroundFrame& f,
-                                                                std::vector<forces::LoadCase>& cases, StrokeSweep& w) {
-  std::vector<std::pair<std::size_t, std::size_t>> cog_cases;
+// `cases`; `cog_cases` gets (cog, first case index) of every cog laid.
+void per_cog_chains(const StrokeContext& c, std::size_t i, double dx, const GroundFrame& f,
+                    std::vector<forces::LoadCase>& cases, std::vector<std::pair<std::size_t, std::size_t>>& cog_cases,
+                    StrokeSweep& w) {
+  cog_cases.clear();
   const Setup& s = c.setup;
   for (std::size_t k = 0; k < c.cog_starts.size(); ++k) {
     if (!c.cog_starts[k]) continue;
@@ -387,7 +398,6 @@ std::vector<std::pair<std::size_t, std::size_t>> per_cog_chains(const StrokeCont
     cases.push_back(line->frame_drive);
     cases.push_back(line->ground_drive);
   }
-  return cog_cases;
 }
 
 // The sensor's leverages: the same force solve with the sensor P14-P15 in
@@ -395,18 +405,18 @@ std::vector<std::pair<std::size_t, std::size_t>> per_cog_chains(const StrokeCont
 // cases 0 and 1, NaN when the solve fails):
 //   leverage_daq = -sigma (sin g D0 + cos g D1),
 //   leverage_daq_shock = (-sigma D1) / leverage.
-void sensor_leverages(const StrokeContext& c, std::size_t i, const GroundFrame& f,
-                      const std::vector<forces::LoadCase>& cases, double lev, StrokeSweep& w) {
+void sensor_leverages(const StrokeContext& c, std::size_t i, const GroundFrame& f, double lev, StateWork& work,
+                      StrokeSweep& w) {
   const Setup& s = c.setup;
   const Points& p = c.states[i];
   Points sp = p;
   sp[SHOCK_START] = p[DAQ1];
   sp[SHOCK_END] = p[DAQ2];
-  const lu::Matrix sm =
-      forces::linkage_coefficients_with_slider(sp, s.linkage_type, s.sensor_members, s.linkage.slider);
-  const auto sensor = forces::shock_forces_batched(sp, sm, {cases[kWheelX], cases[kWheelY]});
-  const double D0 = sensor ? (*sensor)[0].shock : kNaN;
-  const double D1 = sensor ? (*sensor)[1].shock : kNaN;
+  forces::fill_linkage_coefficients(work.matrix, sp, s.linkage_type, s.sensor_members, s.linkage.slider);
+  // Cases kWheelX and kWheelY, the unit wheel forces, come first.
+  const bool solved = work.sensor_solver.solve(sp, work.matrix, work.cases.data(), 2);
+  const double D0 = solved ? work.sensor_solver.shock(0) : kNaN;
+  const double D1 = solved ? work.sensor_solver.shock(1) : kNaN;
   w.leverage_daq[i] = -s.sigma * (f.sin_g * D0 + f.cos_g * D1);
   w.leverage_daq_shock[i] = (-s.sigma * D1) / lev;
 }
@@ -425,18 +435,17 @@ void sensor_leverages(const StrokeContext& c, std::size_t i, const GroundFrame& 
 //   antirise = 100 S_brake / ((H / W) S1) = -100 sigma S_brake / K.
 // The frame basis takes Hf, Wf and the vertical leverage (Kf); the ground
 // basis Hg, Wg and the leverage normal to the ground line (Kg).
-void anti_squat_and_rise(const StrokeContext& c, std::size_t i, const GroundFrame& f,
-                         const std::vector<forces::CaseResult>& solved,
-                         const std::vector<std::pair<std::size_t, std::size_t>>& cog_cases, StrokeSweep& w) {
+void anti_squat_and_rise(const StrokeContext& c, std::size_t i, const GroundFrame& f, const StateWork& work,
+                         StrokeSweep& w) {
   const double sigma = c.setup.sigma;
-  const auto S = [&](std::size_t k) { return solved[k].shock; };
+  const auto S = [&](std::size_t k) { return work.solver.shock(k); };
   const double Kf = (f.height_frame / f.base_frame) * w.leverage[i];
   const double Kg = (f.height_ground / f.base_ground) * w.leverage_h[i];
   w.antisquat_s[i] = 100.0 * sigma * S(kDriveFrame) / Kf;
   w.antisquat[i] = 100.0 * sigma * S(kDriveGround) / Kg;
   w.antirise_s[i] = -100.0 * sigma * S(kBrakeFrame) / Kf;
   w.antirise[i] = -100.0 * sigma * S(kBrakeGround) / Kg;
-  for (const auto& [k, first] : cog_cases) {
+  for (const auto& [k, first] : work.cog_cases) {
     w.per_cog.antisquat_s[k][i] = 100.0 * sigma * S(first) / Kf;
     w.per_cog.antisquat[k][i] = 100.0 * sigma * S(first + 1) / Kg;
   }
@@ -453,7 +462,7 @@ struct StateEnd {
 // sin g S0 + cos g S1, a bump force along b = beta.x forward + beta.y normal
 // gives b.x S0 + b.y S1, each times -sigma. The stroke ends at a state whose
 // leverage has the opposite sign of the first (more than 1e-9 of it).
-StateEnd evaluate_state(const StrokeContext& c, std::size_t i, StrokeSweep& w) {
+StateEnd evaluate_state(const StrokeContext& c, std::size_t i, StateWork& work, StrokeSweep& w) {
   const Setup& s = c.setup;
   const Points& p = c.states[i];
   const auto frame = ground_frame(s, p);
@@ -473,13 +482,12 @@ StateEnd evaluate_state(const StrokeContext& c, std::size_t i, StrokeSweep& w) {
   w.pedal_kickback[i] = gear1.kickback;
   w.pedal_kickback_s[i] = gear1.static_kickback;
 
-  std::vector<forces::LoadCase> cases = base_cases(s, p, *chain, f.g);
-  const auto cog_cases = per_cog_chains(c, i, dx, f, cases, w);
+  base_cases(s, p, *chain, f.cos_g, f.sin_g, work.cases);
+  per_cog_chains(c, i, dx, f, work.cases, work.cog_cases, w);
 
-  const lu::Matrix m = forces::linkage_coefficients_with_slider(p, s.linkage_type, s.members, s.linkage.slider);
-  const auto solved = forces::shock_forces_batched(p, m, cases);
-  if (!solved) return {Failure::OutsideClass};
-  const auto S = [&](std::size_t k) { return (*solved)[k].shock; };
+  forces::fill_linkage_coefficients(work.matrix, p, s.linkage_type, s.members, s.linkage.slider);
+  if (!work.solver.solve(p, work.matrix, work.cases.data(), work.cases.size())) return {Failure::OutsideClass};
+  const auto S = [&](std::size_t k) { return work.solver.shock(k); };
 
   const double lev = -s.sigma * S(kWheelY);
   w.leverage[i] = lev;
@@ -491,9 +499,9 @@ StateEnd evaluate_state(const StrokeContext& c, std::size_t i, StrokeSweep& w) {
     if (i == 1) return {Failure::TooFewStates};
     return {std::nullopt, true};
   }
-  w.forces[i] = (*solved)[kWheelY].x;
-  if (c.sensor_curves) sensor_leverages(c, i, f, cases, lev, w);
-  anti_squat_and_rise(c, i, f, *solved, cog_cases, w);
+  work.solver.pin_forces(kWheelY, w.forces[i]);
+  if (c.sensor_curves) sensor_leverages(c, i, f, lev, work, w);
+  anti_squat_and_rise(c, i, f, work, w);
   return {};
 }
 
@@ -678,8 +686,11 @@ StrokeResult solve_inner(const BikeInput& bike, bool extras) {
   StrokeSweep& w = result.sweep;
   allocate_curves(w, n, cog_starts.size());
   std::size_t kept = n;
+  StateWork work;
+  work.cases.reserve(6 + 2 * cog_starts.size());
+  work.cog_cases.reserve(cog_starts.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const StateEnd end = evaluate_state(context, i, w);
+    const StateEnd end = evaluate_state(context, i, work, w);
     if (end.failure) return {end.failure, {}};
     if (end.inverted) {
       kept = i;

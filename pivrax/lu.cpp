@@ -1,5 +1,6 @@
 #include "lu.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,15 +8,31 @@
 
 namespace pivrax::lu {
 
+// The force systems are sparse (an 18 x 18 six-bar system has about 44
+// nonzero entries, and its factors about 40 off the diagonal), so the
+// elimination and the substitutions visit only the entries that are not
+// exactly zero. Leaving out a product with an exact zero changes nothing
+// while every value is finite: no entry here is ever -0 before a division
+// (sums start from +0, and x - y is -0 only for x = -0), and x - (+-0) = x
+// for every other x. So the sparse passes give the dense passes' results
+// bit for bit, and where a value turns out not finite (an overflow, a NaN
+// load) the dense pass is run instead.
+
+namespace {
+
+bool all_finite(const std::vector<double>& v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
 // Doolittle elimination with row exchanges: for each column k, bring the row
 // with the largest |a_ik| (i >= k) to position k, then subtract multiples
 // l_ik = a_ik / a_kk of row k from the rows below, storing l_ik in place.
-std::optional<Factors> lu_decompose(const Matrix& m) {
-  if (m.rows != m.cols) return std::nullopt;
-  const std::size_t n = m.rows;
-  Factors f{m, std::vector<std::size_t>(n)};
+// With `sparse`, only the columns where row k is not zero are updated.
+bool eliminate(Factors& f, bool sparse) {
+  const std::size_t n = f.lu.rows;
   for (std::size_t i = 0; i < n; ++i) f.perm[i] = i;
   Matrix& a = f.lu;
+  std::vector<std::uint32_t>& pivot_cols = f.nonzero_cols;  // scratch until the pattern is taken
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t pivot = k;
     double best = std::abs(a.at(k, k));
@@ -26,19 +43,108 @@ std::optional<Factors> lu_decompose(const Matrix& m) {
         pivot = i;
       }
     }
-    if (best == 0.0) return std::nullopt;
+    if (best == 0.0) return false;
     if (pivot != k) {
       for (std::size_t c = 0; c < n; ++c) std::swap(a.at(k, c), a.at(pivot, c));
       std::swap(f.perm[k], f.perm[pivot]);
     }
     const double diag = a.at(k, k);
+    if (sparse) {
+      pivot_cols.clear();
+      for (std::size_t c = k + 1; c < n; ++c) {
+        if (a.at(k, c) != 0.0) pivot_cols.push_back(static_cast<std::uint32_t>(c));
+      }
+    }
     for (std::size_t i = k + 1; i < n; ++i) {
       const double l = a.at(i, k) / diag;
       a.at(i, k) = l;
       if (l == 0.0) continue;
-      for (std::size_t c = k + 1; c < n; ++c) a.at(i, c) -= l * a.at(k, c);
+      if (sparse) {
+        for (const std::uint32_t c : pivot_cols) a.at(i, c) -= l * a.at(k, c);
+      } else {
+        for (std::size_t c = k + 1; c < n; ++c) a.at(i, c) -= l * a.at(k, c);
+      }
     }
   }
+  return true;
+}
+
+void take_pattern(Factors& f) {
+  const std::size_t n = f.lu.rows;
+  f.nonzero_cols.clear();
+  f.lower_begin.resize(n + 1);
+  f.upper_begin.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    f.lower_begin[i] = static_cast<std::uint32_t>(f.nonzero_cols.size());
+    for (std::size_t c = 0; c < i; ++c) {
+      if (f.lu.at(i, c) != 0.0) f.nonzero_cols.push_back(static_cast<std::uint32_t>(c));
+    }
+    f.upper_begin[i] = static_cast<std::uint32_t>(f.nonzero_cols.size());
+    for (std::size_t c = i + 1; c < n; ++c) {
+      if (f.lu.at(i, c) != 0.0) f.nonzero_cols.push_back(static_cast<std::uint32_t>(c));
+    }
+  }
+  f.lower_begin[n] = static_cast<std::uint32_t>(f.nonzero_cols.size());
+}
+
+// Forward and back substitution of the interleaved right-hand sides into x,
+// over the nonzero pattern or over every entry.
+void substitute(const Factors& f, const std::vector<double>& rhs, std::size_t cases, std::vector<double>& x,
+                bool sparse) {
+  const std::size_t n = f.lu.rows;
+  x.resize(n * cases);
+  // Forward substitution with the unit lower factor; the cases are independent
+  // and run side by side.
+  for (std::size_t i = 0; i < n; ++i) {
+    double* xi = &x[i * cases];
+    const double* bi = &rhs[f.perm[i] * cases];
+    for (std::size_t k = 0; k < cases; ++k) xi[k] = bi[k];
+    const auto subtract = [&](std::size_t c) {
+      const double l = f.lu.at(i, c);
+      const double* xc = &x[c * cases];
+      for (std::size_t k = 0; k < cases; ++k) xi[k] -= l * xc[k];
+    };
+    if (sparse) {
+      for (std::uint32_t j = f.lower_begin[i]; j < f.upper_begin[i]; ++j) subtract(f.nonzero_cols[j]);
+    } else {
+      for (std::size_t c = 0; c < i; ++c) subtract(c);
+    }
+  }
+  // Back substitution with the upper factor.
+  for (std::size_t i = n; i-- > 0;) {
+    double* xi = &x[i * cases];
+    const auto subtract = [&](std::size_t c) {
+      const double u = f.lu.at(i, c);
+      const double* xc = &x[c * cases];
+      for (std::size_t k = 0; k < cases; ++k) xi[k] -= u * xc[k];
+    };
+    if (sparse) {
+      for (std::uint32_t j = f.upper_begin[i]; j < f.lower_begin[i + 1]; ++j) subtract(f.nonzero_cols[j]);
+    } else {
+      for (std::size_t c = i + 1; c < n; ++c) subtract(c);
+    }
+    const double d = f.lu.at(i, i);
+    for (std::size_t k = 0; k < cases; ++k) xi[k] /= d;
+  }
+}
+
+}  // namespace
+
+bool lu_decompose_into(const Matrix& m, Factors& f) {
+  if (m.rows != m.cols) return false;
+  f.lu = m;
+  f.perm.resize(m.rows);
+  if (!eliminate(f, true) || !all_finite(f.lu.a)) {
+    f.lu = m;
+    if (!eliminate(f, false)) return false;
+  }
+  take_pattern(f);
+  return true;
+}
+
+std::optional<Factors> lu_decompose(const Matrix& m) {
+  Factors f;
+  if (!lu_decompose_into(m, f)) return std::nullopt;
   return f;
 }
 
@@ -59,34 +165,18 @@ std::vector<double> lu_solve(const Factors& f, const std::vector<double>& b) {
   return x;
 }
 
-void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases) {
+void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases, std::vector<double>& scratch) {
   const std::size_t n = f.lu.rows;
   KINETRIX_CHECK(rhs.size() == n * cases, "one right-hand side per case, interleaved by row");
-  std::vector<double> x(n * cases);
-  // Forward substitution with the unit lower factor; the cases are independent
-  // and run side by side.
-  for (std::size_t i = 0; i < n; ++i) {
-    double* xi = &x[i * cases];
-    const double* bi = &rhs[f.perm[i] * cases];
-    for (std::size_t k = 0; k < cases; ++k) xi[k] = bi[k];
-    for (std::size_t c = 0; c < i; ++c) {
-      const double l = f.lu.at(i, c);
-      const double* xc = &x[c * cases];
-      for (std::size_t k = 0; k < cases; ++k) xi[k] -= l * xc[k];
-    }
-  }
-  // Back substitution with the upper factor.
-  for (std::size_t i = n; i-- > 0;) {
-    double* xi = &x[i * cases];
-    for (std::size_t c = i + 1; c < n; ++c) {
-      const double u = f.lu.at(i, c);
-      const double* xc = &x[c * cases];
-      for (std::size_t k = 0; k < cases; ++k) xi[k] -= u * xc[k];
-    }
-    const double d = f.lu.at(i, i);
-    for (std::size_t k = 0; k < cases; ++k) xi[k] /= d;
-  }
-  rhs.swap(x);
+  KINETRIX_CHECK(f.lower_begin.size() == n + 1, "the factors carry their nonzero pattern");
+  substitute(f, rhs, cases, scratch, true);
+  if (!all_finite(scratch)) substitute(f, rhs, cases, scratch, false);
+  rhs.swap(scratch);
+}
+
+void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases) {
+  std::vector<double> scratch;
+  lu_solve_many(f, rhs, cases, scratch);
 }
 
 std::optional<std::vector<std::vector<double>>> solve_multi(const Matrix& m,
