@@ -7,7 +7,8 @@ import { defineConfig } from 'vitest/config';
 const engines = process.env.KINETRIX_WASM_DIR ?? fileURLToPath(new URL('./build/wasm', import.meta.url));
 
 // The browser tests build a second site that also holds the component-kit
-// gallery page; the application's own build never ships it.
+// gallery page and the canvas workbench; the application's own build never
+// ships them.
 const testSite = process.env.KINETRIX_TEST_SITE === '1';
 const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -34,7 +35,11 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       input: testSite
-        ? { main: page('./web/index.html'), kitPreview: page('./web/kit-preview.html') }
+        ? {
+            main: page('./web/index.html'),
+            kitPreview: page('./web/kit-preview.html'),
+            canvasWorkbench: page('./web/canvas-workbench.html'),
+          }
         : { main: page('./web/index.html') },
       // The blocks the page preloads before its entry runs: the component
       // framework, the common block (logger, schemas), the stale-chunk

@@ -19,7 +19,8 @@ import {
 } from './constants';
 import { scaleAlpha, type PlotPalette } from './palette';
 
-export type NodeAttrs = Record<string, unknown>;
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- Konva attribute bags
+export type NodeAttrs = Record<string, any>;
 
 /** Screen-constant sizes: the values in pixels, and their model sizes at this scale. */
 export function screenSizes(scale: number, px: { stroke?: number; radius?: number; dash?: readonly number[]; hit?: number }): NodeAttrs {
