@@ -146,8 +146,8 @@ describe('messages of opened files', () => {
 });
 
 // The import sweeps with the page's solver engine. The fixture's shock
-// lengthens as the wheel rises, so it is read as a pull shock here. Where the
-// engine does not answer a sweep for this bike, the failure path is checked instead.
+// lengthens as the wheel rises, so it is read as a pull shock here. Both checks
+// need the engine; without it they fail.
 const engineLog = vi.fn<SolverLogger['emit']>();
 setSolverLogger({ emit: engineLog });
 await initEngine();
@@ -162,17 +162,8 @@ const autoFile = (travel: string) =>
     }),
   );
 
-const engineSweeps = (() => {
-  const plain = openBikeFile(pivoraFile(pivoraDocumentText()), 'plain.ltx');
-  try {
-    return plain.ok && solverFacade.travelSweep(plain.value.bike, 0.5).points.length > 1;
-  } catch {
-    return false;
-  }
-})();
-
 describe('automatic stroke with the solver engine', () => {
-  it.runIf(engineSweeps)('finds the stroke at which the axle has risen by the wheel travel', () => {
+  it('finds the stroke at which the axle has risen by the wheel travel', () => {
     const { bike } = opened(openBikeFile(autoFile('120'), 'auto.ltx'));
     const stroke = bike.solverInfo.shockStroke;
     expect(stroke).toBeGreaterThan(20);
@@ -184,25 +175,37 @@ describe('automatic stroke with the solver engine', () => {
     expect(Math.abs(last[1]![1] - sweep.points[0]![1]![1] - 120)).toBeLessThan(1.5);
   });
 
-  it.runIf(engineSweeps)('says how far the linkage goes when the wheel travel is out of reach', () => {
+  it('says how far the linkage goes when the wheel travel is out of reach', () => {
     const r = openBikeFile(autoFile('900'), 'auto.ltx');
     expect(!r.ok && r.message).toMatch(
       /^Could not reach the file's max wheel travel of 900 mm — the linkage stops at \d+\.\d mm$/,
     );
   });
 
-  it.skipIf(engineSweeps)('reports a sweep the engine refuses, with the solver input', () => {
+  it('reports a sweep the engine refuses, with the solver input', () => {
+    // The engine refuses a bike whose selected chip does not exist: the sweep
+    // it answers has no states.
+    const realSweep = solverFacade.travelSweep.bind(solverFacade);
+    const sweep = vi
+      .spyOn(solverFacade, 'travelSweep')
+      .mockImplementation((bike, resolution) =>
+        realSweep({ ...bike, solverInfo: { ...bike.solverInfo, selectedChip: 7 } }, resolution),
+      );
     engineLog.mockClear();
-    const r = openBikeFile(autoFile('120'), 'auto.ltx');
-    expect(r).toEqual({
-      ok: false,
-      message: 'Could not sweep the linkage to find its shock stroke: pivrax sweep failed: input error (empty sweep)',
-    });
+    try {
+      const r = openBikeFile(autoFile('120'), 'auto.ltx');
+      expect(r).toEqual({
+        ok: false,
+        message: 'Could not sweep the linkage to find its shock stroke: pivrax sweep failed: input error (empty sweep)',
+      });
+    } finally {
+      sweep.mockRestore();
+    }
     const reports = engineLog.mock.calls.filter((c) => c[1] === 'error');
     expect(reports).toHaveLength(1);
     expect(reports[0]![2]).toMatchObject({ feature: 'Pivora file import' });
     const input = JSON.parse(reports[0]![2]!.attachments![0]!.data as string) as { bikeJson: string; resolution: number };
     expect(input.resolution).toBe(0.5);
-    expect(JSON.parse(input.bikeJson)).toMatchObject({ modelName: 'Test Bike', solverInfo: { shockStroke: 150 } });
+    expect(JSON.parse(input.bikeJson)).toMatchObject({ modelName: 'Test Bike', solverInfo: { shockStroke: 150, selectedChip: 7 } });
   });
 });

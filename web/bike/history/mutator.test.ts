@@ -152,6 +152,26 @@ describe('groups and previews', () => {
     expect(doc.list).toEqual([1, 2, 3]);
   });
 
+  it('undoes a group that changes one path twice to the value before the group, and redoes it to the last', () => {
+    const { doc, m, effect } = setup();
+    m.group(() => {
+      m.mutate(['a'], 2);
+      m.mutate(['points', 3], [7, 7]);
+      m.mutate(['a'], 3);
+      m.mutate(['points', 3], [9, 9]);
+    });
+    expect(m.records).toHaveLength(1);
+    m.undo();
+    expect(doc.a).toBe(1);
+    expect(doc.points[3]).toEqual([3, 0]);
+    expect(doc.derived).toBe(190);
+    m.redo();
+    expect(doc.a).toBe(3);
+    expect(doc.points[3]).toEqual([9, 9]);
+    expect(doc.derived).toBe(196);
+    expect(effect).toHaveBeenCalled();
+  });
+
   it('makes no record for a group without changes or with changes that cancel', () => {
     const { m } = setup();
     m.group(() => undefined);

@@ -236,6 +236,98 @@ describe('clamping and cutting', () => {
   });
 });
 
+describe('bounded fields', () => {
+  type Record = 'bike' | 'solverInfo' | 'chipConfigs' | 'drivetrainInfo' | 'geometry';
+
+  /** The value `key` of `record` reads as when the document gives it `value`. */
+  function readAs(field: string, value: number): unknown {
+    const [record, key] = field.split('.') as [Record, string];
+    switch (record) {
+      case 'bike':
+        return (readBike({ [key]: value }) as unknown as Json)[key];
+      case 'solverInfo':
+        return (readBike({ solverInfo: { [key]: value } }).solverInfo as unknown as Json)[key];
+      case 'chipConfigs':
+        return (readBike({ solverInfo: { chipConfigs: [{ [key]: value }] } }).solverInfo.chipConfigs[0] as unknown as Json)[key];
+      case 'drivetrainInfo':
+        if (key === 'cassetteSize') return readBike({ drivetrainInfo: { cassetteSize: [value] } }).drivetrainInfo.cassetteSize[0];
+        return (readBike({ drivetrainInfo: { [key]: value } }).drivetrainInfo as unknown as Json)[key];
+      case 'geometry':
+        return (readBike({ geometry: { [key]: [value] } }).geometry as unknown as Record<string, number[]>)[key]![0];
+    }
+  }
+
+  const attachments = ['bbAttachedTo', 'shock1AttachedTo', 'shock2AttachedTo', 'link4AttachedTo', 'link5AttachedTo',
+    'brakeAttachedTo', 'idlerAttachedTo', 'lowerIdlerAttachedTo', 'DAQ1AttachedTo', 'DAQ2AttachedTo'];
+  const lengths = ['reach', 'htl', 'forkLength', 'offset', 'lowerHeadset', 'rc', 'stl', 'nsh', 'insertion', 'bbDrop',
+    'bbOffset', 'upperHeadset', 'stemLength', 'stemSpacers', 'stemStack', 'barHeight'];
+  // [field, below its range, read as, above its range, read as]
+  const BOUNDED: [string, number, number, number, number][] = [
+    ['bike.database', -1, 0, 4, 3],
+    ['bike.selectedSize', -3, 0, 7, 0],
+    ['solverInfo.bumpHeight', -1, 0, 2001, 2000],
+    ['solverInfo.linkageType', -1, 0, 3, 2],
+    ...attachments.map((k): [string, number, number, number, number] => [`solverInfo.${k}`, -1, 0, 6, 5]),
+    ['solverInfo.wheelAttachedTo', 0, 1, 6, 5],
+    ['solverInfo.shockLength', 19, 20, 1001, 1000],
+    ['solverInfo.shockExtLength', -2001, -2000, 2001, 2000],
+    ['solverInfo.shockStroke', -1, 0, 151, 150],
+    ['solverInfo.forkTravel', -1, 0, 2001, 2000],
+    ['solverInfo.daqLength', -1, 0, 501, 500],
+    ['solverInfo.daqStroke', -1, 0, 201, 200],
+    ['solverInfo.sliderRef', -1, 0, 3, 2],
+    ['solverInfo.selectedChip', -2, 0, 5, 0],
+    ['chipConfigs.rearWheel', 49, 50, 5001, 5000],
+    ['chipConfigs.frontWheel', 49, 50, 5001, 5000],
+    ...['stemLength', 'stemSpacers', 'barHeight'].map((k): [string, number, number, number, number] => [`chipConfigs.${k}`, -501, -500, 501, 500]),
+    ...['lowerHeadset', 'reach', 'forkLength', 'offset'].map((k): [string, number, number, number, number] => [`chipConfigs.${k}`, -201, -200, 201, 200]),
+    ['chipConfigs.hta', -21, -20, 21, 20],
+    ['chipConfigs.shockLength', -981, -980, 981, 980],
+    ['chipConfigs.shockStroke', -151, -150, 151, 150],
+    ...['chainringSize', 'idlerSize', 'lowerIdlerSize', 'cassetteSize'].map((k): [string, number, number, number, number] => [`drivetrainInfo.${k}`, 7, 8, 101, 100]),
+    ['drivetrainInfo.tireDiameter', 49, 50, 5001, 5000],
+    ['drivetrainInfo.tireDiameter_front', 49, 50, 5001, 5000],
+    ...lengths.map((k): [string, number, number, number, number] => [`geometry.${k}`, -5001, -5000, 5001, 5000]),
+    ...['hta', 'sta_eff', 'sta_act'].map((k): [string, number, number, number, number] => [`geometry.${k}`, 9, 10, 171, 170]),
+    ['geometry.chainLinks', -2, 0, 394, 392],
+    ['geometry.crankLength', 99, 100, 201, 200],
+  ];
+
+  it.each(BOUNDED)('%s reads %d as %d and %d as %d', (field, lowIn, lowOut, highIn, highOut) => {
+    expect(readAs(field, lowIn)).toBe(lowOut);
+    expect(readAs(field, highIn)).toBe(highOut);
+  });
+
+  it('holds every numeric field whose reading bounds it', () => {
+    const records: [Record, Json][] = [
+      ['solverInfo', solverInfoFields],
+      ['chipConfigs', chipConfigFields],
+      ['drivetrainInfo', drivetrainInfoFields],
+    ];
+    const bounded = new Set<string>(['bike.database', 'bike.selectedSize']);
+    for (const [record, fields] of records) {
+      for (const [key, schema] of Object.entries(fields)) {
+        // A number field, or a list of numbers read by its first entry.
+        const field = schema as { safeParse: (x: unknown) => { success: boolean; data?: unknown } };
+        const probe = (v: number) => {
+          const one = field.safeParse(v);
+          if (one.success) return one.data;
+          const list = field.safeParse([v]);
+          return list.success && Array.isArray(list.data) ? list.data[0] : undefined;
+        };
+        const high = probe(1e9);
+        const low = probe(-1e9);
+        if (high === undefined || low === undefined) continue;
+        if (high !== 1e9 || low !== -1e9) bounded.add(`${record}.${key}`);
+      }
+    }
+    for (const key of GEOMETRY_ROWS.filter((k) => k !== 'name')) {
+      if (readAs(`geometry.${key}`, 1e9) !== 1e9 || readAs(`geometry.${key}`, -1e9) !== -1e9) bounded.add(`geometry.${key}`);
+    }
+    expect(BOUNDED.map((r) => r[0]).sort()).toEqual([...bounded].sort());
+  });
+});
+
 describe('refusals', () => {
   it.each([
     ['modelYear 1899', { modelYear: '1899' }, 'modelYear', 'Year must be at least 1900'],
