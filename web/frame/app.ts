@@ -5,6 +5,7 @@ import { createPinia } from 'pinia';
 import { createWebHistory, type Router } from 'vue-router';
 import { Logger } from '@/shared';
 import { BIKE_PLOT_CONTEXT, activeGearFor, type BikePlotContext } from '@/cloud';
+import { BikeCanvasPlugin } from '@/canvas/plugin';
 import App from './App.vue';
 import { IS_WEB_BUILD } from './build';
 import { webAppOrigin } from './cloudStart';
@@ -80,7 +81,7 @@ export function createTarvoApp(): VueApp {
   // 8. The router, the canvas plug-in and the tooltip directive.
   const router = createPageRouter(session);
   app.use(router);
-  installCanvasPlugin(app);
+  app.use(BikeCanvasPlugin);
   app.use(UiKit);
   return app;
 }
@@ -127,8 +128,4 @@ function startErrorReporting(_app: VueApp): void {
 
 function startAssistantAccess(_isSessionRoute: () => boolean): void {
   // Assistant access starts here once it is part of the page.
-}
-
-function installCanvasPlugin(_app: VueApp): void {
-  // The canvas component plug-in is installed here once it is part of the page.
 }
