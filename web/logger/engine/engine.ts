@@ -21,8 +21,13 @@ type SessionExports = Pick<
   'daq_new' | 'daq_push' | 'daq_finish' | 'daq_duration' | 'daq_flags' | 'daq_process' | 'daq_free'
 >;
 
-/** What the worker needs of the engine module; a build without the queries answers their requests with an error. */
-export type EngineModule = SessionExports & Partial<SessionQueryExports>;
+/**
+ * What the worker needs of the engine module; a build without the queries (or
+ * without its version) answers those requests with an error.
+ */
+export type EngineModule = SessionExports &
+  Partial<SessionQueryExports> &
+  Partial<Pick<SondrelModule, 'engine_version'>>;
 
 /** A failure answered by the engine, with the engine's text. */
 export class EngineError extends Error {

@@ -112,6 +112,12 @@ export interface FlagsRequest {
   decodeId: number;
 }
 
+/** The engine's version of its message and buffer formats. */
+export interface VersionRequest {
+  type: 'version';
+  id: number;
+}
+
 export interface GpsOffsetRequest {
   type: 'gpsOffset';
   id: number;
@@ -130,7 +136,8 @@ export type EngineRequest =
   | SpectrumRequest
   | TransmissibilityRequest
   | FlagsRequest
-  | GpsOffsetRequest;
+  | GpsOffsetRequest
+  | VersionRequest;
 
 export type RequestType = EngineRequest['type'];
 
@@ -177,7 +184,8 @@ export type EngineReply =
   | { id: number; type: 'spectrum'; spectrum: unknown }
   | { id: number; type: 'transmissibility'; transmissibility: unknown }
   | { id: number; type: 'flags'; flags: number[] }
-  | { id: number; type: 'gpsOffset'; offset: GpsOffset | null };
+  | { id: number; type: 'gpsOffset'; offset: GpsOffset | null }
+  | { id: number; type: 'version'; version: number };
 
 /** A failed request; `id` is the request's id as it arrived. */
 export interface ErrorReply {

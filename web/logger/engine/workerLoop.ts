@@ -90,6 +90,7 @@ const REQUEST_TYPES: ReadonlySet<string> = new Set<RequestType>([
   'transmissibility',
   'flags',
   'gpsOffset',
+  'version',
 ]);
 
 export function createWorkerLoop(options: WorkerLoopOptions): WorkerLoop {
@@ -251,9 +252,15 @@ export function createWorkerLoop(options: WorkerLoopOptions): WorkerLoop {
     return entry.session;
   }
 
-  function answer(request: EngineRequest): [EngineReply, Transferable[]] {
+  function answer(request: EngineRequest, engine: EngineModule): [EngineReply, Transferable[]] {
     const { id } = request;
     switch (request.type) {
+      case 'version': {
+        if (engine.engine_version === undefined) {
+          throw new EngineError('this engine build does not report its version');
+        }
+        return [{ id, type: 'version', version: engine.engine_version() }, []];
+      }
       case 'process': {
         const report = readySession(request.decodeId).process(request.settingsJson, request.travelMapJson);
         return [{ id, type: 'process', report }, []];
@@ -306,9 +313,9 @@ export function createWorkerLoop(options: WorkerLoopOptions): WorkerLoop {
 
   async function serve(message: Record<string, unknown>): Promise<void> {
     try {
-      await startEngine();
+      const engine = await startEngine();
       const request = checkRequest(message);
-      const [reply, transfer] = answer(request);
+      const [reply, transfer] = answer(request, engine);
       post(reply, transfer);
     } catch (error) {
       post({ id: message.id, type: 'error', message: messageOf(error) });
@@ -398,6 +405,7 @@ function checkRequest(m: Record<string, unknown>): EngineRequest {
     return (v as { output: string; input: string }[]).map(({ output, input }) => ({ output, input }));
   };
   const id = m.id as number;
+  if (type === 'version') return { type, id };
   if (type === 'gpsOffset') {
     return { type, id, fromDecodeId: num('fromDecodeId'), toDecodeId: num('toDecodeId'), t: num('t') };
   }
