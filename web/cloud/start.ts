@@ -14,6 +14,7 @@ import { createUnavailableAdapter } from './adapters/unavailable';
 import { createAuthService, type AuthService } from './authService';
 import { createCloudDataService, type CloudDataService } from './cloudData';
 import type { CloudPort } from './port/types';
+import { startRest, type RestServices } from './rest/restStart';
 
 /** The shell's answer to "plugin:backend|location". */
 export interface BackendLocation {
@@ -44,7 +45,11 @@ function readLocation(value: unknown): BackendLocation | null {
   return { kind: value.kind, apiOrigin, webOrigin };
 }
 
+/** The REST origin that goes with the last chosen adapter ("" without a cloud). */
+let chosenRestOrigin = '';
+
 export async function chooseCloudPort(options: CloudChoiceOptions): Promise<CloudPort> {
+  chosenRestOrigin = '';
   const logger = options.logger ?? Logger;
   const local = options.createLocal ?? ((origin: string) => createLocalAdapter({ origin }));
   const production = options.createProduction ?? ((env: Record<string, unknown>) => createProductionAdapter(env));
@@ -52,7 +57,10 @@ export async function chooseCloudPort(options: CloudChoiceOptions): Promise<Clou
     logger.toast(sentence, 'error', { persists: true });
     return createUnavailableAdapter(sentence);
   };
-  if (!options.askLocation) return local(options.pageOrigin);
+  if (!options.askLocation) {
+    chosenRestOrigin = options.pageOrigin;
+    return local(options.pageOrigin);
+  }
   let location: BackendLocation | null;
   try {
     location = readLocation(await options.askLocation());
@@ -60,6 +68,7 @@ export async function chooseCloudPort(options: CloudChoiceOptions): Promise<Clou
     return unavailable(errorMessage(refusal));
   }
   if (!location) return unavailable(LOCATION_UNREADABLE_MESSAGE);
+  chosenRestOrigin = location.apiOrigin;
   if (location.kind !== 'production') return local(location.apiOrigin);
   try {
     return await production(options.env);
@@ -72,14 +81,17 @@ export interface CloudServices {
   port: CloudPort;
   auth: AuthService;
   data: CloudDataService;
+  /** The REST client, usage events and error reports. */
+  rest?: RestServices;
 }
 
 let started: CloudServices | null = null;
 
 /** Builds the services on a port and makes them the page's. */
-export function startCloudOn(port: CloudPort): CloudServices {
+export function startCloudOn(port: CloudPort, restOrigin = chosenRestOrigin): CloudServices {
   started?.auth.stop();
-  started = { port, auth: createAuthService({ port }), data: createCloudDataService({ port }) };
+  const auth = createAuthService({ port });
+  started = { port, auth, data: createCloudDataService({ port }), rest: startRest({ auth, origin: restOrigin }) };
   return started;
 }
 
