@@ -341,6 +341,17 @@ export class CanvasController {
     }, TOOLTIP_DELAY_MS);
   }
 
+  /** The tooltip of the primary point after a keyboard selection. */
+  private tooltipForSelection(): void {
+    const point = this.o.editor.selection.value.primary;
+    if (point === null) {
+      this.hideTooltip();
+      return;
+    }
+    const node = this.plot.stage.findOne((n: Konva.Node) => n.getAttr('point') === point && n.isVisible());
+    if (node) this.scheduleTooltip(node, () => this.tooltipFor({ title: pointTitle(point), at: null, point }));
+  }
+
   private hideTooltip(): void {
     if (this.tooltipTimer) clearTimeout(this.tooltipTimer);
     this.tooltipTimer = setTimeout(() => {
@@ -496,6 +507,7 @@ export class CanvasController {
       if (answer === 'handled') {
         e.preventDefault();
         this.redraw();
+        if (!e.key.startsWith('Arrow')) this.tooltipForSelection();
       } else if (answer === 'leave') {
         this.redraw();
       }
