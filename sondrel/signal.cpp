@@ -407,8 +407,8 @@ std::size_t zero_phase_padding(const Sections& sections) {
 
 namespace {
 
-// The checks both zero-phase filters make of the sections (some, each with
-// a0 = 1), and the steady-state initial states the passes start from.
+// The checks of the zero-phase filters (some sections, each with a0 = 1) and
+// the steady states of the cascade as it stands.
 kinetrix::Result<std::vector<SectionState>> zero_phase_states(const Sections& sections) {
   if (sections.empty()) return SignalError::invalid_coefficients(kNoSectionsDetail);
   for (const Section& s : sections) {
@@ -417,149 +417,297 @@ kinetrix::Result<std::vector<SectionState>> zero_phase_states(const Sections& se
   return steady_state(sections);
 }
 
+// GCC at -O3 packs the independent sections' arithmetic two to a vector
+// register; the shuffles that feed the packed operations then sit in every
+// recursion and make the pass half as fast again as the scalar code.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KINETRIX_SCALAR_RECURSION __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define KINETRIX_SCALAR_RECURSION
+#endif
+
+// The fast form's sections with their coefficients and states in locals, so
+// that a pass keeps them in registers. Stage J is the lead (first-order)
+// section when there is one, then the second-order ones.
+template <bool kLead, std::size_t kQuads>
+struct MonicStages {
+  static constexpr std::size_t kCount = (kLead ? 1 : 0) + kQuads;
+
+  // One second-order section.
+  struct Quad {
+    double a1, a2, w1, w2, q1;
+  };
+  double lead_a1, lead_w1;
+  std::array<Quad, kQuads> quad;
+
+  explicit MonicStages(const ZeroPhaseCascade::Monic& m) : lead_a1(m.lead_a1), lead_w1(m.lead_w1) {
+    for (std::size_t k = 0; k < kQuads; ++k) quad[k] = {m.a1[k], m.a2[k], m.w1[k], m.w2[k], m.q1[k]};
+  }
+
+  void store(ZeroPhaseCascade::Monic& m) const {
+    m.lead_w1 = lead_w1;
+    for (std::size_t k = 0; k < kQuads; ++k) {
+      m.w1[k] = quad[k].w1;
+      m.w2[k] = quad[k].w2;
+      m.q1[k] = quad[k].q1;
+    }
+  }
+
+  template <std::size_t J>
+  double step(double x) {
+    if constexpr (kLead && J == 0) {
+      const double w = x - lead_a1 * lead_w1;
+      const double y = w + lead_w1;
+      lead_w1 = w;
+      return y;
+    } else {
+      Quad& s = quad[J - (kLead ? 1 : 0)];
+      const double w = (x - s.a2 * s.w2) - s.a1 * s.w1;
+      const double q = w + s.w1;
+      const double y = q + s.q1;
+      s.w2 = s.w1;
+      s.w1 = w;
+      s.q1 = q;
+      return y;
+    }
+  }
+
+  // One step of every stage: stage J takes what stage J − 1 gave one step
+  // earlier (carry[J − 1]), stage 0 takes x.
+  template <std::size_t J>
+  void advance(std::array<double, kCount>& carry, double x) {
+    if constexpr (J == 0) {
+      carry[0] = step<0>(x);
+    } else {
+      carry[J] = step<J>(carry[J - 1]);
+      advance<J - 1>(carry, x);
+    }
+  }
+
+  // The same for the stages in [lo, hi] only, at the ends of a run.
+  template <std::size_t J>
+  void advance_some(std::array<double, kCount>& carry, double x, std::size_t lo, std::size_t hi) {
+    if (lo <= J && J <= hi) {
+      if constexpr (J == 0) {
+        carry[0] = step<0>(x);
+      } else {
+        carry[J] = step<J>(carry[J - 1]);
+      }
+    }
+    if constexpr (J > 0) advance_some<J - 1>(carry, x, lo, hi);
+  }
+};
+
+// One pass of the fast form over n samples. At step t stage J works on sample
+// t − J: the stages of one step depend only on the step before, and the
+// processor overlaps them (the recursions, a multiplication and a subtraction
+// each, are what bounds the pass). The first and last kCount − 1 steps run the
+// stages that have a sample.
+template <bool kLead, std::size_t kQuads, bool kScaled>
+KINETRIX_SCALAR_RECURSION void monic_pass(ZeroPhaseCascade::Monic& m, const double* in, double* out, std::size_t n,
+                                          std::ptrdiff_t step, double scale) {
+  using Stages = MonicStages<kLead, kQuads>;
+  constexpr std::size_t kLast = Stages::kCount - 1;
+  Stages s(m);
+  std::array<double, Stages::kCount> carry{};
+  const auto at = [step](std::size_t t) { return static_cast<std::ptrdiff_t>(t) * step; };
+  const auto emit = [&](std::size_t t) {
+    out[at(t - kLast)] = kScaled ? carry[kLast] * scale : carry[kLast];
+  };
+  const auto ragged = [&](std::size_t t) {
+    const std::size_t lo = t + 1 > n ? t + 1 - n : 0;
+    const std::size_t hi = std::min(t, kLast);
+    s.template advance_some<kLast>(carry, t < n ? in[at(t)] : 0.0, lo, hi);
+    if (hi == kLast && lo <= kLast) emit(t);
+  };
+  const std::size_t total = n + kLast;
+  std::size_t t = 0;
+  for (; t < std::min(kLast, total); ++t) ragged(t);
+  if (t < n) {
+    // The ragged steps take the stages by reference; copies that nothing else
+    // refers to stay in registers (clang leaves the others in memory).
+    Stages f = s;
+    std::array<double, Stages::kCount> c = carry;
+    const double* ip = in + at(t);
+    double* op = out + at(t - kLast);
+    for (; t < n; ++t, ip += step, op += step) {
+      f.template advance<kLast>(c, *ip);
+      *op = kScaled ? c[kLast] * scale : c[kLast];
+    }
+    s = f;
+    carry = c;
+  }
+  for (; t < total; ++t) ragged(t);
+  s.store(m);
+}
+
+using MonicPass = void (*)(ZeroPhaseCascade::Monic&, const double*, double*, std::size_t, std::ptrdiff_t, double);
+
+template <bool kLead, std::size_t kQuads>
+MonicPass pick_pass(bool scaled) {
+  return scaled ? &monic_pass<kLead, kQuads, true> : &monic_pass<kLead, kQuads, false>;
+}
+
+MonicPass monic_pass_for(const ZeroPhaseCascade::Monic& m, bool scaled) {
+  if (m.lead) {
+    switch (m.quads) {
+      case 0: return pick_pass<true, 0>(scaled);
+      case 1: return pick_pass<true, 1>(scaled);
+      case 2: return pick_pass<true, 2>(scaled);
+      case 3: return pick_pass<true, 3>(scaled);
+      default: return pick_pass<true, 4>(scaled);
+    }
+  }
+  switch (m.quads) {
+    case 1: return pick_pass<false, 1>(scaled);
+    case 2: return pick_pass<false, 2>(scaled);
+    case 3: return pick_pass<false, 3>(scaled);
+    default: return pick_pass<false, 4>(scaled);
+  }
+}
+
+bool is_double_zero_at_minus_one(const Section& s, double gain) {
+  return s[1] == 2.0 * gain && s[2] == gain;
+}
+
 }  // namespace
+
+kinetrix::Result<ZeroPhaseCascade> ZeroPhaseCascade::make(const Sections& sections) {
+  auto zi = zero_phase_states(sections);
+  if (!zi) return kinetrix::Error{zi.error()};
+  ZeroPhaseCascade c;
+  c.padding_ = zero_phase_padding(sections);
+  c.sections_ = sections;
+  c.zi_ = std::move(zi).value();
+  c.state_ = c.zi_;
+  // The fast form: the first section's numerator g·(1 + z⁻¹) over a
+  // first-order denominator, or g·(1 + z⁻¹)²; the others exactly (1 + z⁻¹)².
+  const Section& first = sections.front();
+  const double g = first[0];
+  const bool lead = first[1] == g && first[2] == 0.0 && first[5] == 0.0;
+  const std::size_t quads = sections.size() - (lead ? 1 : 0);
+  bool monic = std::isfinite(g) && g != 0.0 && quads <= kMaxQuads && (lead || is_double_zero_at_minus_one(first, g));
+  for (std::size_t j = 1; monic && j < sections.size(); ++j) monic = is_double_zero_at_minus_one(sections[j], 1.0);
+  if (monic) {
+    c.monic_ = true;
+    c.gain_ = g;
+    c.fast_.lead = lead;
+    c.fast_.quads = quads;
+    if (lead) {
+      c.fast_.lead_a1 = first[4];
+      c.fast_.lead_den = 1.0 + first[4];
+    }
+    for (std::size_t k = 0; k < quads; ++k) {
+      const Section& s = sections[k + (lead ? 1 : 0)];
+      c.fast_.a1[k] = s[4];
+      c.fast_.a2[k] = s[5];
+      c.fast_.den[k] = (1.0 + s[4]) + s[5];
+    }
+  }
+  return c;
+}
+
+// A constant input v holds w at v / (1 + a1 + a2) in every section (v the
+// section's input), so that its output is 2w after a first-order and 4w after
+// a second-order section.
+void ZeroPhaseCascade::start(double value) {
+  if (!monic_) {
+    state_ = scaled(zi_, value);
+    return;
+  }
+  double v = value;
+  if (fast_.lead) {
+    fast_.lead_w1 = v / fast_.lead_den;
+    v = fast_.lead_w1 + fast_.lead_w1;
+  }
+  for (std::size_t k = 0; k < fast_.quads; ++k) {
+    const double w = v / fast_.den[k];
+    fast_.w1[k] = w;
+    fast_.w2[k] = w;
+    fast_.q1[k] = w + w;
+    v = fast_.q1[k] + fast_.q1[k];
+  }
+}
+
+void ZeroPhaseCascade::run(const double* in, double* out, std::size_t n, std::ptrdiff_t step, double scale) {
+  if (n == 0) return;
+  if (monic_) {
+    monic_pass_for(fast_, scale != 1.0)(fast_, in, out, n, step, scale);
+    return;
+  }
+  if (in != out) {
+    for (std::size_t k = 0; k < n; ++k) {
+      out[static_cast<std::ptrdiff_t>(k) * step] = in[static_cast<std::ptrdiff_t>(k) * step];
+    }
+  }
+  run_cascade(sections_, out, static_cast<std::ptrdiff_t>(n), step, state_);
+  if (scale != 1.0) {
+    for (std::size_t k = 0; k < n; ++k) out[static_cast<std::ptrdiff_t>(k) * step] *= scale;
+  }
+}
 
 // Odd extension by p samples at each end, around the end samples:
 //   before: 2·x₀ − x[p], …, 2·x₀ − x[1];  after: 2·x_last − x[n−2], …, 2·x_last − x[n−1−p].
 // Forward pass from the steady state scaled by the first extended sample, then a
 // backward pass from the steady state scaled by the last sample of the forward
-// result; the middle n samples are the result.
+// result; the middle n samples are the result. The backward pass stops there:
+// what it would give for the leading extension is never used.
+void zero_phase_filter_padded(ZeroPhaseCascade& cascade, double* buf, std::size_t n) {
+  const std::size_t pad = cascade.padding();
+  KINETRIX_CHECK(n > pad, "a filtered column is longer than its padding");
+  const double first = buf[pad];
+  const double last = buf[pad + n - 1];
+  for (std::size_t i = 0; i < pad; ++i) {
+    buf[i] = 2.0 * first - buf[2 * pad - i];
+    buf[pad + n + i] = 2.0 * last - buf[pad + n - 2 - i];
+  }
+  const std::size_t len = n + 2 * pad;
+  cascade.start(buf[0]);
+  cascade.run(buf, buf, len, 1);
+  cascade.start(buf[len - 1]);
+  cascade.run(buf + len - 1, buf + len - 1, n + pad, -1, cascade.output_scale());
+}
+
+// The same passes without a padded copy of the column: the leading extension
+// only sets the forward state, the trailing one is filtered in a small buffer
+// from which the backward pass starts.
 kinetrix::Result<std::vector<double>> zero_phase_filter(const Sections& sections,
                                               std::span<const double> samples) {
-  auto zi = zero_phase_states(sections);
-  if (!zi) return kinetrix::Error{zi.error()};
-  const std::size_t pad = zero_phase_padding(sections);
+  auto made = ZeroPhaseCascade::make(sections);
+  if (!made) return kinetrix::Error{made.error()};
+  ZeroPhaseCascade& cascade = made.value();
+  const std::size_t pad = cascade.padding();
   const std::size_t n = samples.size();
   if (n <= pad) return SignalError::too_short(n, pad);
 
-  std::vector<double> ext(n + 2 * pad);
+  std::vector<double> head(pad), tail(pad);
   const double first = samples[0];
   const double last = samples[n - 1];
   for (std::size_t i = 0; i < pad; ++i) {
-    ext[i] = 2.0 * first - samples[pad - i];
-    ext[pad + n + i] = 2.0 * last - samples[n - 2 - i];
+    head[i] = 2.0 * first - samples[pad - i];
+    tail[i] = 2.0 * last - samples[n - 2 - i];
   }
-  std::copy(samples.begin(), samples.end(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
-
-  const auto len = static_cast<std::ptrdiff_t>(ext.size());
-  std::vector<SectionState> state = scaled(zi.value(), ext.front());
-  run_cascade(sections, ext.data(), len, 1, state);
-  state = scaled(zi.value(), ext.back());
-  run_cascade(sections, ext.data() + len - 1, len, -1, state);
-
-  // Drop the padding in place: a fresh column would cost more than the move.
-  ext.erase(ext.begin(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
-  ext.resize(n);
-  return ext;
+  std::vector<double> out(n);
+  cascade.start(head[0]);
+  cascade.run(head.data(), head.data(), pad, 1);
+  cascade.run(samples.data(), out.data(), n, 1);
+  cascade.run(tail.data(), tail.data(), pad, 1);
+  cascade.start(tail[pad - 1]);
+  cascade.run(tail.data() + pad - 1, tail.data() + pad - 1, pad, -1);
+  cascade.run(out.data() + n - 1, out.data() + n - 1, n, -1, cascade.output_scale());
+  return out;
 }
-
-namespace {
-
-// One pass of the section cascade over K columns at once, from `first` in
-// steps of `step` (1 or -1). The columns' recursions are independent, so
-// running them side by side keeps the processor busy while each one waits on
-// its own feedback. Per column the arithmetic is exactly that of
-// cascade_filter.
-template <std::size_t NS, std::size_t K>
-void cascade_pass(const Sections& sections, std::array<double*, K> first, std::size_t n, std::ptrdiff_t step,
-                  std::array<std::vector<SectionState>, K>& state) {
-  std::array<double, NS> b0{}, b1{}, b2{}, a1{}, a2{};
-  std::array<std::array<double, NS>, K> s1{}, s2{};
-  for (std::size_t j = 0; j < NS; ++j) {
-    b0[j] = sections[j][0];
-    b1[j] = sections[j][1];
-    b2[j] = sections[j][2];
-    a1[j] = sections[j][4];
-    a2[j] = sections[j][5];
-    for (std::size_t k = 0; k < K; ++k) {
-      s1[k][j] = state[k][j][0];
-      s2[k][j] = state[k][j][1];
-    }
-  }
-  std::array<double*, K> p = first;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < K; ++k) {
-      double x = *p[k];
-      for (std::size_t j = 0; j < NS; ++j) {
-        const double y = b0[j] * x + s1[k][j];
-        s1[k][j] = b1[j] * x - a1[j] * y + s2[k][j];
-        s2[k][j] = b2[j] * x - a2[j] * y;
-        x = y;
-      }
-      *p[k] = x;
-      p[k] += step;
-    }
-  }
-}
-
-// Both passes over the columns, two at a time.
-template <std::size_t NS>
-void filter_columns(const Sections& sections, const std::vector<SectionState>& zi,
-                    const std::vector<std::vector<double>*>& columns) {
-  const std::size_t len = columns.front()->size();
-  auto both = [&](std::size_t a, std::size_t b, auto pass) {
-    std::array<double*, 2> first{};
-    std::array<std::vector<SectionState>, 2> state;
-    for (std::size_t k = 0; k < 2; ++k) {
-      std::vector<double>& c = *columns[k == 0 ? a : b];
-      first[k] = pass == 1 ? c.data() : c.data() + len - 1;
-      state[k] = scaled(zi, pass == 1 ? c.front() : c.back());
-    }
-    cascade_pass<NS, 2>(sections, first, len, pass, state);
-  };
-  auto one = [&](std::size_t a, std::ptrdiff_t pass) {
-    std::vector<double>& c = *columns[a];
-    std::array<std::vector<SectionState>, 1> state{scaled(zi, pass == 1 ? c.front() : c.back())};
-    cascade_pass<NS, 1>(sections, {pass == 1 ? c.data() : c.data() + len - 1}, len, pass, state);
-  };
-  std::size_t k = 0;
-  for (; k + 1 < columns.size(); k += 2) {
-    both(k, k + 1, std::ptrdiff_t{1});
-    both(k, k + 1, std::ptrdiff_t{-1});
-  }
-  if (k < columns.size()) {
-    one(k, 1);
-    one(k, -1);
-  }
-}
-
-}  // namespace
 
 kinetrix::Status zero_phase_filter_padded(const Sections& sections, const std::vector<std::vector<double>*>& columns,
                                           std::size_t n) {
-  auto zi = zero_phase_states(sections);
-  if (!zi) return kinetrix::Error{zi.error()};
-  const std::size_t pad = zero_phase_padding(sections);
+  auto made = ZeroPhaseCascade::make(sections);
+  if (!made) return kinetrix::Error{made.error()};
+  const std::size_t pad = made.value().padding();
   if (n <= pad) return SignalError::too_short(n, pad);
   for (std::vector<double>* c : columns) {
-    std::vector<double>& buf = *c;
-    KINETRIX_CHECK(buf.size() == n + 2 * pad, "filter buffers hold the padding");
-    // Odd extension at both ends.
-    const double first = buf[pad];
-    const double last = buf[pad + n - 1];
-    for (std::size_t i = 0; i < pad; ++i) {
-      buf[i] = 2.0 * first - buf[2 * pad - i];
-      buf[pad + n + i] = 2.0 * last - buf[pad + n - 2 - i];
-    }
-  }
-  if (columns.empty()) return kinetrix::Done{};
-  switch (sections.size()) {
-    case 1: filter_columns<1>(sections, zi.value(), columns); break;
-    case 2: filter_columns<2>(sections, zi.value(), columns); break;
-    case 3: filter_columns<3>(sections, zi.value(), columns); break;
-    case 4: filter_columns<4>(sections, zi.value(), columns); break;
-    default: {
-      // Higher orders than the pipeline uses: one column at a time.
-      for (std::vector<double>* c : columns) {
-        std::vector<double>& buf = *c;
-        std::vector<SectionState> state = scaled(zi.value(), buf.front());
-        cascade_filter(sections, buf, state);
-        std::reverse(buf.begin(), buf.end());
-        state = scaled(zi.value(), buf.front());
-        cascade_filter(sections, buf, state);
-        std::reverse(buf.begin(), buf.end());
-      }
-    }
+    KINETRIX_CHECK(c->size() == n + 2 * pad, "filter buffers hold the padding");
+    ZeroPhaseCascade cascade = made.value();
+    zero_phase_filter_padded(cascade, c->data(), n);
   }
   return kinetrix::Done{};
 }

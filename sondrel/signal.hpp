@@ -95,6 +95,58 @@ kinetrix::Result<std::vector<SectionState>> steady_state(const Sections& section
 //   3 · (2·sections + 1 − min(#sections with b2 = 0, #sections with a2 = 0)).
 std::size_t zero_phase_padding(const Sections& sections);
 
+// A cascade prepared for zero-phase filtering, a pass at a time: the checks
+// of the zero-phase filters made once, and the fastest form the sections
+// allow. Low-pass designs (numerators (1 + z⁻¹) for a first-order section and
+// (1 + z⁻¹)² for the others, up to the first section's gain g; every
+// Butterworth low-pass has them) run in direct form II without the gain:
+//   second order:  w = (x − a2·w₂) − a1·w₁;  q = w + w₁;  y = q + q₁
+//   first order:   w = x − a1·w₁;  y = w + w₁
+// and g² multiplies the result of the second pass. An order-5 design costs
+// five multiplications and ten additions a sample and pass. Other cascades
+// run as cascade_filter does.
+//
+// A value type: a copy carries the state of the pass it is in.
+class ZeroPhaseCascade {
+ public:
+  // Fails as zero_phase_filter does on the sections: none, a0 ≠ 1, a pole at 1.
+  static kinetrix::Result<ZeroPhaseCascade> make(const Sections& sections);
+
+  // Samples of odd extension at each end (zero_phase_padding).
+  std::size_t padding() const { return padding_; }
+  // The factor of the outputs of the second pass: the squared gain that the
+  // fast form keeps out of the recursion, else 1.
+  double output_scale() const { return monic_ ? gain_ * gain_ : 1.0; }
+
+  // Starts a pass from the state a constant input `value` settles in.
+  void start(double value);
+  // Runs the started pass over n samples: in[k·step] → out[k·step] times
+  // `scale` (in and out may be the same). Runs continue one another exactly.
+  void run(const double* in, double* out, std::size_t n, std::ptrdiff_t step, double scale = 1.0);
+
+  // Fast form: an optional first-order section, then up to this many
+  // second-order ones.
+  static constexpr std::size_t kMaxQuads = 4;
+
+  // The states of the fast form (used by the passes in signal.cpp).
+  struct Monic {
+    bool lead = false;      // a first-order section comes first
+    std::size_t quads = 0;  // second-order sections after it
+    double lead_a1 = 0, lead_den = 1, lead_w1 = 0;
+    std::array<double, kMaxQuads> a1{}, a2{}, den{}, w1{}, w2{}, q1{};
+  };
+
+ private:
+  std::size_t padding_ = 0;
+  bool monic_ = false;
+  double gain_ = 1.0;
+  Monic fast_;
+  // Any other cascade: the sections, their steady states and the current ones.
+  Sections sections_;
+  std::vector<SectionState> zi_;
+  std::vector<SectionState> state_;
+};
+
 // Forward-backward filtering of the samples: result of the same length, with
 // no phase shift and the squared magnitude response.
 kinetrix::Result<std::vector<double>> zero_phase_filter(const Sections& sections,
@@ -103,15 +155,16 @@ kinetrix::Result<std::vector<double>> zero_phase_filter(const Sections& sections
 // Zero-phase filtering of columns of n samples held at [pad, pad + n) of
 // buffers of n + 2·pad values, pad being zero_phase_padding(sections): the
 // padding is overwritten with the odd extension and the result lies at
-// [pad, pad + n), exactly as zero_phase_filter would answer it. Columns are
-// filtered side by side, two at a time.
+// [pad, pad + n), exactly as zero_phase_filter would answer it.
 kinetrix::Status zero_phase_filter_padded(const Sections& sections, const std::vector<std::vector<double>*>& columns,
                                           std::size_t n);
+// The same for one buffer of n + 2·cascade.padding() values, n > padding.
+void zero_phase_filter_padded(ZeroPhaseCascade& cascade, double* buffer, std::size_t n);
 
 // Zero-phase filtering in place: `buf` holds the samples and is filtered
 // exactly as zero_phase_filter would, without a second copy of the column.
 kinetrix::Status zero_phase_filter_in_place(const Sections& sections, std::vector<double>& buf);
-// The same for several columns of one length, filtered side by side.
+// The same for several columns of one length.
 kinetrix::Status zero_phase_filter_in_place(const Sections& sections, const std::vector<std::vector<double>*>& columns);
 
 // Numerical derivative with sample spacing h: central differences inside,

@@ -2,8 +2,12 @@
 // checked against hand-derived responses and analytic properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -196,6 +200,154 @@ TEST(ZeroPhaseFilter, RefusesShortSignalsAndBadSections) {
   const auto just_long_enough = zero_phase_filter(sos, std::vector<double>(19, 1.0));
   ASSERT_TRUE(just_long_enough.ok());
   EXPECT_EQ(just_long_enough.value().size(), 19u);
+}
+
+// The forward-backward filter as the section cascade itself runs it (direct
+// form II transposed, gain in the first section), the form zero_phase_filter
+// took before low-pass designs got a faster one.
+std::vector<double> cascade_zero_phase(const Sections& sos, const std::vector<double>& x) {
+  const std::size_t pad = zero_phase_padding(sos);
+  const std::size_t n = x.size();
+  std::vector<double> ext(n + 2 * pad);
+  for (std::size_t i = 0; i < pad; ++i) {
+    ext[i] = 2.0 * x[0] - x[pad - i];
+    ext[pad + n + i] = 2.0 * x[n - 1] - x[n - 2 - i];
+  }
+  std::copy(x.begin(), x.end(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
+  const std::vector<SectionState> zi = steady_state(sos).value();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<SectionState> state = zi;
+    for (auto& s : state) s = {s[0] * ext.front(), s[1] * ext.front()};
+    cascade_filter(sos, ext, state);
+    std::reverse(ext.begin(), ext.end());
+  }
+  return std::vector<double>(ext.begin() + static_cast<std::ptrdiff_t>(pad),
+                             ext.begin() + static_cast<std::ptrdiff_t>(pad + n));
+}
+
+// The same in extended precision (64-bit significands on x86-64), from the
+// same coefficients: what both double forms round away from.
+std::vector<double> extended_zero_phase(const Sections& sos, const std::vector<double>& x) {
+  using Real = long double;
+  const std::size_t pad = zero_phase_padding(sos);
+  const std::size_t n = x.size();
+  std::vector<Real> ext(n + 2 * pad);
+  for (std::size_t i = 0; i < pad; ++i) {
+    ext[i] = 2 * Real(x[0]) - x[pad - i];
+    ext[pad + n + i] = 2 * Real(x[n - 1]) - x[n - 2 - i];
+  }
+  std::copy(x.begin(), x.end(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::array<Real, 2>> state(sos.size());
+    Real dc = ext.front();
+    for (std::size_t j = 0; j < sos.size(); ++j) {
+      const Section& c = sos[j];
+      const Real y = (Real(c[0]) + c[1] + c[2]) / (Real(1) + c[4] + c[5]);
+      state[j] = {(y - c[0]) * dc, (c[2] - c[5] * y) * dc};
+      dc *= y;
+    }
+    for (Real& v : ext) {
+      Real in = v;
+      for (std::size_t j = 0; j < sos.size(); ++j) {
+        const Section& c = sos[j];
+        const Real out = c[0] * in + state[j][0];
+        state[j] = {c[1] * in - c[4] * out + state[j][1], c[2] * in - c[5] * out};
+        in = out;
+      }
+      v = in;
+    }
+    std::reverse(ext.begin(), ext.end());
+  }
+  return std::vector<double>(ext.begin() + static_cast<std::ptrdiff_t>(pad),
+                             ext.begin() + static_cast<std::ptrdiff_t>(pad + n));
+}
+
+// Seeded noise around an offset, like a sensor column.
+std::vector<double> noisy_column(std::size_t n, double offset) {
+  std::vector<double> x(n);
+  std::uint64_t s = 2024;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    x[i] = offset + 3.0 * (static_cast<double>(s >> 11) / 9007199254740992.0 - 0.5);
+  }
+  return x;
+}
+
+// Largest |a − b| over the largest |b|.
+double relative_gap(const std::vector<double>& a, const std::vector<double>& b) {
+  double peak = 0.0, worst = 0.0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    peak = std::max(peak, std::fabs(b[i]));
+    worst = std::max(worst, std::fabs(a[i] - b[i]));
+  }
+  return worst / peak;
+}
+
+TEST(ZeroPhaseFilter, LowPassDesignsAgreeWithTheSectionCascadeOnALongRandomSignal) {
+  // The travel and harshness filters (order 5 at 2 kHz) on two million
+  // samples, and the other fast layouts on fewer: within 1e-12 of the largest
+  // output.
+  struct Case {
+    int order;
+    double cutoff_hz;
+    std::size_t n;
+  };
+  const Case cases[] = {{5, 15, 2'000'000}, {5, 30, 2'000'000}, {5, 100, 2'000'000}, {1, 40, 20'000},
+                        {2, 40, 20'000},    {3, 40, 20'000},    {4, 40, 20'000},     {8, 100, 20'000},
+                        {9, 100, 20'000}};
+  for (const Case& c : cases) {
+    const Sections sos = design(c.order, c.cutoff_hz / 1000.0);
+    const std::vector<double> x = noisy_column(c.n, 1.0);
+    const auto got = zero_phase_filter(sos, x);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_LE(relative_gap(got.value(), cascade_zero_phase(sos, x)), 1e-12)
+        << "order " << c.order << " at " << c.cutoff_hz << " Hz";
+  }
+  // Five second-order sections and more run as the cascade does, to the bit.
+  const Sections tenth = design(10, 0.05);
+  const std::vector<double> x = noisy_column(5000, 1.0);
+  EXPECT_EQ(zero_phase_filter(tenth, x).value(), cascade_zero_phase(tenth, x));
+}
+
+TEST(ZeroPhaseFilter, AtTheChassisCutoffTheFastFormIsNearerTheExactResult) {
+  // At 3 Hz the poles sit so near z = 1 that rounding in either form grows to
+  // about 1e-12 of the peak: the section cascade misses the extended-precision
+  // result by that much itself, so the two forms can differ by more. The fast
+  // form must stay nearer the extended result than the cascade does.
+  if constexpr (std::numeric_limits<long double>::digits <= std::numeric_limits<double>::digits) {
+    GTEST_SKIP() << "long double has no more precision than double here";
+  }
+  const Sections sos = design(5, 0.003);
+  const std::vector<double> x = noisy_column(2'000'000, 1.0);
+  const std::vector<double> exact = extended_zero_phase(sos, x);
+  const double fast_gap = relative_gap(zero_phase_filter(sos, x).value(), exact);
+  const double cascade_gap = relative_gap(cascade_zero_phase(sos, x), exact);
+  EXPECT_LE(fast_gap, cascade_gap);
+  EXPECT_LE(fast_gap, 1e-12);
+}
+
+TEST(ZeroPhaseCascade, RunsInPiecesContinueEachOtherExactly) {
+  // Pieces shorter than the three sections' stagger, and longer ones.
+  const Sections sos = design(5, 0.03);
+  const std::vector<double> x = noisy_column(400, 5.0);
+  auto made = ZeroPhaseCascade::make(sos);
+  ASSERT_TRUE(made.ok());
+  ZeroPhaseCascade whole = made.value();
+  std::vector<double> want(x.size());
+  whole.start(x[0]);
+  whole.run(x.data(), want.data(), x.size(), 1);
+  for (const std::vector<std::size_t>& pieces :
+       {std::vector<std::size_t>{1, 1, 1, 397}, {2, 3, 395}, {200, 1, 199}, {137, 263}}) {
+    ZeroPhaseCascade c = made.value();
+    std::vector<double> got(x.size());
+    c.start(x[0]);
+    std::size_t at = 0;
+    for (std::size_t len : pieces) {
+      c.run(x.data() + at, got.data() + at, len, 1);
+      at += len;
+    }
+    EXPECT_EQ(got, want) << pieces.front();
+  }
 }
 
 TEST(Gradient, CentralInsideOneSidedAtTheEnds) {

@@ -1,5 +1,22 @@
-// Zero-phase low-pass filtering of one hour of samples at 2 kHz (7.2 million),
-// as the processing pipeline runs it on a travel column.
+// Zero-phase low-pass filtering (order 5, 30 Hz) of one hour of samples at
+// 2 kHz (7.2 million): over a column held in a padded buffer, as processing
+// and the computed channels run it, and into a new column
+// (zero_phase_filter).
+//
+// Where the time goes (perf, this machine): nearly all of it in the two
+// passes, each bound by the recursion of its slowest section, a
+// multiplication and a subtraction (7 cycles) a sample; the three sections
+// run one sample apart so that nothing else waits on them. Running one
+// section at a time over the column instead doubles that: every pass is
+// then a recursion of its own. Into a new column, the first touch of the
+// fresh memory (page faults and the kernel clearing pages, then the
+// vector's zeroing) adds about 3 ms per million natively; WebAssembly
+// reuses its heap and pays nothing for it.
+//
+// The filter was slower natively than in WebAssembly before: GCC at -O3
+// packed the sections' arithmetic two to a vector register, and the
+// shuffles feeding the packed operations lengthened every recursion; the
+// result also went through a padded copy and a move back.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +26,24 @@
 #include <vector>
 
 #include "signal.hpp"
+
+namespace {
+
+// Best time of `run` over `runs` calls, each after an untimed `prepare`.
+template <typename P, typename F>
+double best_ms(int runs, P&& prepare, F&& run) {
+  double best = 1e300;
+  for (int r = 0; r < runs; ++r) {
+    prepare();
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
 
 int main() {
   const double rate = 2000.0;
@@ -26,21 +61,33 @@ int main() {
     std::printf("design failed: %s\n", sections.error().c_str());
     return 1;
   }
-  const int runs = 5;
-  double best_ms = 1e300;
-  double checksum = 0.0;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+  const std::size_t pad = sondrel::zero_phase_padding(sections.value());
+  const int runs = 7;
+  const double mega = static_cast<double>(n) / 1e6;
+
+  std::vector<double> buffer(n + 2 * pad);
+  std::vector<std::vector<double>*> columns{&buffer};
+  double check_padded = 0.0;
+  const auto refill = [&] { std::copy(x.begin(), x.end(), buffer.begin() + static_cast<std::ptrdiff_t>(pad)); };
+  const double padded_ms = best_ms(runs, refill, [&] {
+    if (!sondrel::zero_phase_filter_padded(sections.value(), columns, n)) std::printf("filter failed\n");
+    check_padded = buffer[pad + n / 2];
+  });
+
+  double check_new = 0.0;
+  const double new_ms = best_ms(runs, [] {}, [&] {
     const auto y = sondrel::zero_phase_filter(sections.value(), x);
-    const auto t1 = std::chrono::steady_clock::now();
     if (!y) {
       std::printf("filter failed: %s\n", y.error().c_str());
-      return 1;
+      return;
     }
-    checksum += y.value()[n / 2];
-    best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  std::printf("zero-phase filter, order 5, %zu samples: best of %d %.1f ms, %.2f ms per million samples (check %.6f)\n",
-              n, runs, best_ms, best_ms / (static_cast<double>(n) / 1e6), checksum / runs);
+    check_new = y.value()[n / 2];
+  });
+
+  std::printf("zero-phase filter, order 5, %zu samples, best of %d:\n", n, runs);
+  std::printf("  in a padded column  %7.1f ms  %6.2f ms per million samples (check %.6f)\n", padded_ms,
+              padded_ms / mega, check_padded);
+  std::printf("  into a new column   %7.1f ms  %6.2f ms per million samples (check %.6f)\n", new_ms, new_ms / mega,
+              check_new);
   return 0;
 }
