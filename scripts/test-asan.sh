@@ -16,6 +16,7 @@ programs=(
   sondrel/sondrel_tests
   config/config_tests
   backend/tests/backend_tests
+  backend/rest/backend_rest_tests
   src/webshell_tests
   src/tests/shell_tests
   src/backend_host_tests

@@ -76,35 +76,39 @@ void Routes::add_auth(Router& router) {
             });
 
   // The code is the only credential: it is taken once, within two minutes.
-  open(router, "POST", "/core/auth/desktop-exchange", *s_.writer_, [this](Request& r, Db& db, Reply& reply) {
-    const auto invalid = [] {
-      return ApiError(401, "invalid-auth-token", "The sign-in code is not valid, was used already or has expired.");
-    };
-    const auto code = bearer_token(r.header("authorization"));
-    if (!code || code->empty() || code->size() > 512) throw invalid();
-    const std::string hash = keyed_hash(*code);
-    Transaction tx(db);
-    auto& find = db.cached("SELECT uid, expires_at FROM rest_codes WHERE hash = ?1 AND kind = 'desktop'");
-    find.bind(1, hash);
-    std::optional<std::string> uid;
-    std::int64_t expires = 0;
-    if (find.step()) {
-      uid = find.text(0);
-      expires = find.integer(1);
-    }
-    find.reset();
-    if (!uid) throw invalid();
-    auto& used = db.cached("DELETE FROM rest_codes WHERE hash = ?1");
-    used.bind(1, hash);
-    used.run();
-    const auto account = find_account(db, *uid);
-    if (expires < now() || !account || account->disabled) {
-      tx.commit();  // a late code is used up as well
-      throw invalid();
-    }
-    const std::string token = issue_custom_token(db, *uid, now());
-    tx.commit();
-    reply(Response::json(200, Json{{"token", token}}));
+  // Like the other sign-ins, limited per client address.
+  router.add("POST", "/core/auth/desktop-exchange", [this](Request& req, Reply reply) {
+    if (!s_.sign_in_allowed(req, reply)) return;
+    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const auto invalid = [] {
+        return ApiError(401, "invalid-auth-token", "The sign-in code is not valid, was used already or has expired.");
+      };
+      const auto code = bearer_token(r.header("authorization"));
+      if (!code || code->empty() || code->size() > 512) throw invalid();
+      const std::string hash = keyed_hash(*code);
+      Transaction tx(db);
+      auto& find = db.cached("SELECT uid, expires_at FROM rest_codes WHERE hash = ?1 AND kind = 'desktop'");
+      find.bind(1, hash);
+      std::optional<std::string> uid;
+      std::int64_t expires = 0;
+      if (find.step()) {
+        uid = find.text(0);
+        expires = find.integer(1);
+      }
+      find.reset();
+      if (!uid) throw invalid();
+      auto& used = db.cached("DELETE FROM rest_codes WHERE hash = ?1");
+      used.bind(1, hash);
+      used.run();
+      const auto account = find_account(db, *uid);
+      if (expires < now() || !account || account->disabled) {
+        tx.commit();  // a late code is used up as well
+        throw invalid();
+      }
+      const std::string token = issue_custom_token(db, *uid, now());
+      tx.commit();
+      reply(Response::json(200, Json{{"token", token}}));
+    });
   });
 
   signed_in(router, "POST", "/core/auth/agent-token", *s_.writer_, Access::SignedIn,
