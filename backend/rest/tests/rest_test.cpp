@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -359,6 +360,38 @@ TEST_F(Rest, BulkExportStreamsAndImportSkipsDuplicates) {
                                                 {"__MACOSX/._x.tarvo", "junk"},
                                                 {"b.tarvo", files["team/Orbea_2022_Wild_v1.tarvo"].dump()}}));
   EXPECT_EQ(mixed.json(), (Json{{"imported", 0}, {"skipped", 1}, {"failed", 1}}));
+}
+
+TEST_F(Rest, AnExportLeftMidwayLeavesTheBackEndServing) {
+  const auto [uid, token] = account("lea@example.org");
+  std::mt19937 random(7);
+  for (int batch = 0; batch < 3; ++batch) {
+    Json docs = Json::array();
+    for (int i = 0; i < 50; ++i) {
+      const std::string id = "b" + std::to_string(batch * 50 + i);
+      Json data = body();
+      std::string noise(8000, '0');
+      for (char& c : noise) c = static_cast<char>('0' + random() % 10);
+      data["geometry"]["notes"] = noise;  // barely compressible: the archive comes in several pieces
+      docs.push_back({{"path", "user-data/" + uid + "/bike-info/" + id}, {"data", listing(id, id, 1)}});
+      docs.push_back({{"path", "user-data/" + uid + "/bike-data/" + id}, {"data", data}});
+    }
+    seed_docs(docs);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const int fd = testing::connect_to(b.port);
+    testing::write_all(fd, "POST /core/account/bulk-export HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.port) +
+                               "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: 0\r\n\r\n");
+    char first[4096];
+    EXPECT_GT(::recv(fd, first, sizeof(first), 0), 0);
+    ::close(fd);  // gone after the first bytes
+  }
+  const auto whole = call("POST", "/core/account/bulk-export", token);
+  ASSERT_EQ(whole.status, 200);
+  std::size_t files = 0;
+  rest::read_zip(whole.body, {}, "file", [&](const std::string&, std::string&) { ++files; });
+  EXPECT_EQ(files, 150u);
+  EXPECT_GT(whole.body.size(), 2 * 256 * 1024u) << "the archive came in several pieces";
 }
 
 TEST_F(Rest, ImportRefusesBombsAndNonArchivesStoringNothing) {
