@@ -1,103 +1,94 @@
-// A harness for benchmarks of the built page in Debian's Chromium: the test
-// site built once, a kinetrix-backend serving it at its own origin (so the
-// page talks to the back-end that serves it, with no shell), and a headless
-// browser. Figures are printed by the benchmark, never asserted.
+// A small harness for benchmarks that run in Debian's Chromium: it builds
+// the test site (the application plus the kit gallery and the canvas
+// workbench) into a folder of its own, serves it on a free local port, starts
+// /usr/bin/chromium through playwright-core and hands a page to the
+// benchmark. Figures are printed by the benchmark itself.
 //
-//   const site = await buildTestSite();                 // or an existing folder
-//   const backend = await startBackend({ webRoot: site.dir });
-//   const browser = await launchChromium();
-//   ...
-//   await browser.close(); await backend.stop(); site.remove();
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+//   import { withChromiumPage, percentile } from '../../tests/bench/chromium.mjs';
+//   await withChromiumPage('/canvas-workbench.html', async (page) => { ... });
+//
+// KINETRIX_BENCH_SITE_DIR (default build/bench-site) is where the site is
+// built; KINETRIX_WASM_DIR chooses the engines' build as for every page build.
+import { execFileSync } from 'node:child_process';
+import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
 
-export const root = fileURLToPath(new URL('../..', import.meta.url));
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.json': 'application/json',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain',
+};
 
-const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
+let built = null;
 
-/**
- * Builds the test site (the application with its test-only hooks) into a
- * temporary folder, unless $KINETRIX_BENCH_SITE names one already built.
- * Answers {dir, remove()}; `remove` deletes only a folder it built.
- */
-export async function buildTestSite() {
-  const given = process.env.KINETRIX_BENCH_SITE;
-  if (given) return { dir: resolve(given), remove() {} };
-  const outDir = mkdtempSync(join(tmpdir(), 'kinetrix-bench-site-'));
-  process.env.KINETRIX_TEST_SITE = '1';
-  process.env.KINETRIX_SITE_OUT_DIR = outDir;
-  process.env.KINETRIX_WASM_DIR ??= join(root, 'build/wasm');
-  const { build } = await import('vite');
-  // The configuration names its folders from the repository root.
-  process.chdir(root);
-  await build({ configFile: join(root, 'vite.config.ts'), logLevel: 'warn' });
-  return { dir: outDir, remove: () => rmSync(outDir, { recursive: true, force: true }) };
-}
-
-/** The native build's kinetrix-backend ($KINETRIX_NATIVE_DIR, default build/native). */
-export function backendBinary() {
-  const native = resolve(root, process.env.KINETRIX_NATIVE_DIR ?? 'build/native');
-  return join(native, 'backend/kinetrix-backend');
-}
-
-/**
- * Starts a kinetrix-backend on a free port with a temporary data folder and
- * its test control; with `webRoot` it serves that folder as its web site.
- * Answers {url, control(method, path, body), stop()}.
- */
-export async function startBackend({ webRoot } = {}) {
-  const binary = backendBinary();
-  if (!existsSync(binary)) throw new Error(`kinetrix-backend is not built at ${binary}: run make native`);
-  const work = mkdtempSync(join(tmpdir(), 'kinetrix-bench-backend-'));
-  const data = join(work, 'data');
-  const args = ['--data-dir', data, '--port', '0', '--test-control', ...(webRoot ? ['--web-root', webRoot] : [])];
-  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'ignore'] });
-  const url = await new Promise((resolveUrl, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('kinetrix-backend did not report its URL within 10 s')), 10_000);
-    child.stdout.on('data', (chunk) => {
-      out += chunk.toString();
-      const newline = out.indexOf('\n');
-      if (newline < 0) return;
-      clearTimeout(timer);
-      resolveUrl(String(JSON.parse(out.slice(0, newline)).url));
-    });
-    child.on('exit', (code) => reject(new Error(`kinetrix-backend ended with ${code}`)));
+/** Builds the test site once per process; answers its folder. */
+export function buildTestSite() {
+  if (built) return built;
+  const out = resolve(root, process.env.KINETRIX_BENCH_SITE_DIR ?? 'build/bench-site');
+  execFileSync('npx', ['vite', 'build', '--logLevel', 'warn'], {
+    cwd: root,
+    stdio: ['ignore', 'ignore', 'inherit'],
+    env: { ...process.env, KINETRIX_TEST_SITE: '1', KINETRIX_SITE_OUT_DIR: out },
   });
-  const token = readFileSync(join(data, 'test-control.token'), 'utf8');
-  async function control(method, path, body) {
-    const response = await fetch(`${url}/__test/${path}`, {
-      method,
-      headers: { 'X-Test-Control': token, 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`test control ${method} ${path} answered ${response.status}`);
-    return answer;
-  }
-  async function stop() {
-    const ended = new Promise((done) => child.once('exit', done));
-    child.kill('SIGTERM');
-    await Promise.race([ended, new Promise((done) => setTimeout(done, 5000))]);
-    if (child.exitCode === null) child.kill('SIGKILL');
-    rmSync(work, { recursive: true, force: true });
-  }
-  return { url, control, stop };
+  built = out;
+  return out;
 }
 
-/** Headless Debian Chromium through Playwright. */
-export async function launchChromium() {
-  const { chromium } = await import('@playwright/test');
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+/** Serves a folder on 127.0.0.1 at a free port; answers its origin and a close function. */
+export async function serveFolder(dir) {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://local').pathname));
+    let file = join(dir, path);
+    if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, 'index.html');
+    res.setHeader('content-type', TYPES[extname(file)] ?? 'application/octet-stream');
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-/** Median, minimum and maximum of a list of milliseconds, as one printed line. */
-export function summary(label, values, width = 52) {
+const ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+/** Opens `path` of the test site in Chromium and runs `fn(page)`; everything is closed afterwards. */
+export async function withChromiumPage(path, fn, { viewport = { width: 1400, height: 900 }, deviceScaleFactor = 1 } = {}) {
+  const site = await serveFolder(buildTestSite());
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS });
+  try {
+    const context = await browser.newContext({ viewport, deviceScaleFactor });
+    const page = await context.newPage();
+    page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+    await page.goto(`${site.origin}${path}`);
+    return await fn(page);
+  } finally {
+    await browser.close();
+    await site.close();
+  }
+}
+
+/** The p-th percentile (0 to 100) of a list of numbers, by nearest rank. */
+export function percentile(values, p) {
+  if (values.length === 0) return Number.NaN;
   const sorted = [...values].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)];
-  const f = (v) => `${v.toFixed(1)} ms`;
-  return `${label.padEnd(width)} median ${f(median)}  min ${f(sorted[0])}  max ${f(sorted.at(-1))}  (${values.length} runs)`;
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
+}
+
+/** One line of figures: median, p95 and max of the samples against a budget. */
+export function printFigures(label, samples, budgetMs) {
+  const p95 = percentile(samples, 95);
+  const verdict = p95 < budgetMs ? 'within' : 'OVER';
+  console.log(
+    `${label.padEnd(58)} median ${percentile(samples, 50).toFixed(2)} ms, p95 ${p95.toFixed(2)} ms, max ${Math.max(...samples).toFixed(2)} ms ` +
+      `(${samples.length} samples; budget p95 < ${budgetMs} ms: ${verdict})`,
+  );
 }

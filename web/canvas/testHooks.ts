@@ -5,5 +5,7 @@ export function exposeForTests(members: Record<string, unknown>): void {
   if (!import.meta.env.KINETRIX_TEST_BUILD || typeof window === 'undefined') return;
   const target = window as unknown as { __kinetrix?: Record<string, unknown> };
   const hooks = target.__kinetrix && typeof target.__kinetrix === 'object' ? target.__kinetrix : {};
-  target.__kinetrix = Object.assign(hooks, members);
+  // Descriptors, not values: a getter (a live count) stays a getter.
+  Object.defineProperties(hooks, Object.getOwnPropertyDescriptors(members));
+  target.__kinetrix = hooks;
 }

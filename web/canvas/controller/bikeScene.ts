@@ -450,7 +450,8 @@ export class BikeScene {
     this.drawPoints(f, editing, circle, line);
 
     for (const pool of this.pools.values()) pool.end();
-    this.stage.stage.batchDraw();
+    // Drawn at once: the frame that follows the event that changed the bike shows it.
+    this.stage.stage.draw();
   }
 
   private drawSlider(

@@ -118,7 +118,8 @@ export class PlotStage {
     this.stage.position({ x: view.x, y: view.y });
     this.stage.scale({ x: view.scale, y: view.scale });
     if (before !== view.scale) this.rescale();
-    this.stage.batchDraw();
+    // Drawn at once: the frame that follows a zoom or pan event shows it.
+    this.stage.draw();
     this.options.onView?.(view);
   }
 
