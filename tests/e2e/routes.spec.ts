@@ -5,7 +5,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { backendUrl, seedUsers, uniqueEmail, type SeedUser } from './support/backend';
 import { installBridgeStandIn } from './support/bridge-stand-in';
-import { readDocument, signInPage } from './support/session';
+import { navigateInPage, readDocument, signInPage } from './support/session';
 
 const BEFORE_V3 = Date.UTC(2026, 10, 28, 23, 59);
 const AFTER_V3 = Date.UTC(2026, 10, 29);
@@ -128,4 +128,20 @@ test('"What\'s New" never shows to an account made on or after the cut-off', asy
   await expect(page.locator('[data-page="main"]')).toBeAttached();
   await page.waitForTimeout(300);
   await expect(page.getByRole('dialog', { name: "What's New" })).toHaveCount(0);
+});
+
+test('page views reach the back-end by route pattern: none for a new query, "/share/:id" for a share', async ({ page }) => {
+  const user = await account('page-views');
+  const views: string[] = [];
+  page.on('requestfinished', async (request) => {
+    if (request.method() !== 'POST' || !request.url().endsWith('/core/info')) return;
+    const event = request.postDataJSON() as { name: string; path: string };
+    if (event.name === 'pageview') views.push(`${event.path} ${(await request.response())?.status()}`);
+  });
+  await signedIn(page, user.uid);
+  await navigateInPage(page, '/main?a=1');
+  await navigateInPage(page, '/main?b=2');
+  await navigateInPage(page, '/share/abc');
+  await expect(page).toHaveURL(/\/share\/abc$/);
+  await expect.poll(() => views).toEqual(['/login 204', '/main 204', '/share/:id 204']);
 });

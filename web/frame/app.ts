@@ -4,7 +4,14 @@ import { computed, createApp, watch, type App as VueApp } from 'vue';
 import { createPinia } from 'pinia';
 import { createWebHistory, type Router } from 'vue-router';
 import { Logger } from '@/shared';
-import { BIKE_PLOT_CONTEXT, activeGearFor, type BikePlotContext } from '@/cloud';
+import {
+  BIKE_PLOT_CONTEXT,
+  activeGearFor,
+  reportAppErrors,
+  setVerificationRedirect,
+  usageAnalytics,
+  type BikePlotContext,
+} from '@/cloud';
 import { BikeCanvasPlugin } from '@/canvas/plugin';
 import App from './App.vue';
 import { IS_WEB_BUILD } from './build';
@@ -20,15 +27,6 @@ import { stalePolicy } from './staleChunk';
 import { useBikeDataStore } from './stores/bikeData';
 import { useViewDataStore, type ViewState } from './stores/viewData';
 import { openExternal, setExternalLinkOpener } from './support/externalLink';
-
-/** Page views by route pattern; the usage analytics connect here. */
-export interface PageViewRecorder {
-  pageview(pattern: string): void;
-}
-let pageViews: PageViewRecorder | null = null;
-export function setPageViewRecorder(recorder: PageViewRecorder | null): void {
-  pageViews = recorder;
-}
 
 /** Marks the moment the application was mounted (read by the start-up benchmark). */
 export function markMounted(): void {
@@ -48,8 +46,8 @@ export function createTarvoApp(): VueApp {
   registerAppEventHandlers(pinia);
   if (!IS_WEB_BUILD) connectDesktopLinks();
 
-  // 4. Error reporting for the application: connected when the reporter lands.
-  startErrorReporting(app);
+  // 4. Errors escaping the application's components go to the error reporter.
+  reportAppErrors(app);
 
   // 5. Assistant access, active on session routes only: connected when it lands.
   startAssistantAccess(isSessionRoute);
@@ -80,6 +78,12 @@ export function createTarvoApp(): VueApp {
 
   // 8. The router, the canvas plug-in and the tooltip directive.
   const router = createPageRouter(session);
+  // The REST client's answer to "email-not-verified" goes through the router.
+  setVerificationRedirect({
+    currentRouteName: () => (typeof router.currentRoute.value.name === 'string' ? router.currentRoute.value.name : null),
+    push: (path) => void router.push(path),
+  });
+  if (import.meta.env.KINETRIX_TEST_BUILD) installTestNavigation(router);
   app.use(router);
   app.use(BikeCanvasPlugin);
   app.use(UiKit);
@@ -102,10 +106,17 @@ function createPageRouter(session: Session): Router {
       return openExternal(`${webAppOrigin()}/account`);
     },
     logger: Logger,
-    pageView: (pattern) => pageViews?.pageview(pattern),
+    pageView: (pattern) => usageAnalytics.pageview(pattern),
     emit: (event) => AppEventBus.emit(event),
     stale: stalePolicy,
   });
+}
+
+/** Test builds only: `window.__kinetrix.navigate(address)` navigates inside the page, as a link would. */
+function installTestNavigation(router: Router): void {
+  const target = globalThis as Record<string, unknown>;
+  const hooks = typeof target.__kinetrix === 'object' && target.__kinetrix !== null ? target.__kinetrix : {};
+  target.__kinetrix = { ...hooks, navigate: (address: string) => router.push(address).then(() => undefined) };
 }
 
 /** Outside addresses open in the system browser through the shell. */
@@ -120,10 +131,6 @@ function connectDesktopLinks(): void {
       },
     ),
   );
-}
-
-function startErrorReporting(_app: VueApp): void {
-  // The error reporter is connected here once it is part of the page.
 }
 
 function startAssistantAccess(_isSessionRoute: () => boolean): void {

@@ -5,7 +5,10 @@ import { backendUrl, customToken } from './backend';
 
 declare global {
   interface Window {
-    __kinetrix?: { signIn?: (customToken: string) => Promise<{ error: boolean; message: string }> };
+    __kinetrix?: {
+      signIn?: (customToken: string) => Promise<{ error: boolean; message: string }>;
+      navigate?: (address: string) => Promise<void>;
+    };
   }
 }
 
@@ -39,6 +42,12 @@ function idTokenOf(uid: string): Promise<string> {
     token.catch(() => idTokens.delete(uid));
   }
   return token;
+}
+
+/** Navigates inside the page, as a link would (test builds offer window.__kinetrix.navigate). */
+export async function navigateInPage(page: Page, address: string): Promise<void> {
+  await page.waitForFunction(() => typeof window.__kinetrix?.navigate === 'function');
+  await page.evaluate((a) => window.__kinetrix!.navigate!(a), address);
 }
 
 /** A document as the user reads it from the back-end (null when it does not exist). */

@@ -179,12 +179,3 @@ export function isRouteUnder(prefixes: readonly string[]): boolean {
 
 /** Whether the current route is one on which a signed-in session works. */
 export const isSessionRoute = (): boolean => isRouteUnder(SESSION_ROUTE_PREFIXES);
-
-/**
- * The REST client's answer to "email-not-verified": the verification page,
- * unless the current route is one an unverified user may open.
- */
-export function sendToVerification(router: Router): void {
-  if (UNVERIFIED_ROUTES.includes(router.currentRoute.value.name as RouteName)) return;
-  void router.push(ROUTES.VERIFY_REQUIRED);
-}
