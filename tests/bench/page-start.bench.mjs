@@ -1,21 +1,26 @@
 // Start-up of the page with a restored session: from navigation start to the
 // mounted application, and to the first auth state settled (the routed page
 // replaces the loader then). Goal: first usable page under 1.5 s.
-import { buildTestSite, launchChromium, startBackend, summary } from './chromium.mjs';
+//
+// The back-end serves the test site (tests/bench/chromium.mjs builds it), so
+// the page reaches the back-end at its own origin, as the web build does.
+import { chromium } from '@playwright/test';
+import { startBackend } from './backend.mjs';
+import { buildTestSite, printFigures } from './chromium.mjs';
 
 const RUNS = Number(process.env.KINETRIX_BENCH_RUNS ?? 10);
+const BUDGET_MS = 1500;
+const ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
 
-const site = await buildTestSite();
-const backend = await startBackend({ webRoot: site.dir });
-const browser = await launchChromium();
+const backend = await startBackend({ webRoot: buildTestSite() });
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS });
 try {
   const { users } = await backend.control('POST', 'users', {
     users: [{ email: 'bench@example.org', emailVerified: true, claims: { team_id: 'bench-team', team_perm: 1 } }],
   });
-  const uid = users[0].uid;
   const page = await browser.newPage();
   await page.goto(`${backend.url}/login`);
-  const { token } = await backend.control('POST', 'custom-tokens', { uid });
+  const { token } = await backend.control('POST', 'custom-tokens', { uid: users[0].uid });
   await page.waitForFunction(() => typeof window.__kinetrix?.signIn === 'function');
   await page.evaluate((t) => window.__kinetrix.signIn(t), token);
   await page.waitForURL(/\/main$/);
@@ -33,10 +38,9 @@ try {
     mounted.push(await mark('kinetrix:mounted'));
     authChecked.push(await mark('kinetrix:auth-checked'));
   }
-  console.log(summary('page start: navigation start to mounted', mounted));
-  console.log(summary('page start: navigation start to authChecked (restored)', authChecked));
+  printFigures('page start: navigation start to mounted', mounted, BUDGET_MS);
+  printFigures('page start: navigation start to authChecked (restored)', authChecked, BUDGET_MS);
 } finally {
   await browser.close();
   await backend.stop();
-  site.remove();
 }
