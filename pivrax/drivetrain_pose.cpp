@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -33,6 +34,49 @@ constexpr int kBuildableSearchSteps = 35;
 
 // ---------------------------------------------------------------- scene
 
+struct Sample {
+  double angle = 0.0;
+  bool buildable = false;
+  double f = 0.0;
+};
+
+// The last few loops evaluated in one pose, by their exact cage angle: the
+// search comes back to an angle now and then (the closing root it accepts,
+// the wound angle), and the loop there is the same.
+class SampleMemo {
+ public:
+  const Sample* find(double theta) const {
+    const std::uint64_t key = bits_of(theta);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (keys_[i] == key) return &samples_[i];
+    }
+    return nullptr;
+  }
+  void keep(const Sample& sample) {
+    keys_[next_] = bits_of(sample.angle);
+    samples_[next_] = sample;
+    next_ = (next_ + 1) % kSize;
+    count_ = std::min(count_ + 1, kSize);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 4;
+  static std::uint64_t bits_of(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  }
+  std::array<std::uint64_t, kSize> keys_{};
+  std::array<Sample, kSize> samples_{};
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+};
+
+// The loop's fixed runs (the upper runs, the lower idler's run to the
+// chainring) and fixed sprockets (chainring, cog, lower idler) by slot.
+constexpr std::size_t kFixedRunSlots = 3;       // upper run 1, upper run 2, lower idler to chainring
+constexpr std::size_t kFixedSprocketSlots = 3;  // chainring, cog, lower idler
+
 // Everything of the pose that does not depend on the cage angle.
 struct Scene {
   Sprocket ring;
@@ -55,6 +99,23 @@ struct Scene {
   double cog_teeth = 0.0;
   // The upper run: chainring → (upper idler) → cog; empty when it cannot be built.
   std::vector<Run> upper_runs;
+
+  // The parts of every loop that stay put while the cage turns, worked out
+  // once: the upper runs' lengths; with an upper idler its short arc (length
+  // and signed sweep); with a lower idler its run to the chainring, that
+  // run's length, and the chainring's wrap between it and the upper run;
+  // where the fixed runs meet the fixed sprockets' pitch circles, and where
+  // those circles meet each other.
+  std::array<double, 2> upper_lengths{};
+  double idler_arc = 0.0;
+  double idler_sweep = 0.0;
+  std::optional<Run> lower_idler_run;
+  double lower_idler_run_length = 0.0;
+  double ring_wrap_via_lower_idler = 0.0;
+  std::array<std::array<Crossings, kFixedSprocketSlots>, kFixedRunSlots> fixed_run_meets{};
+  std::array<Crossings, 3> fixed_sprocket_meets{};  // chainring-cog, chainring-lower idler, cog-lower idler
+
+  mutable SampleMemo memo;
 
   double cos_phi = 1.0;
   double sin_phi = 0.0;
@@ -155,6 +216,45 @@ Vec2 cage_pivot_for(const DerailleurGeometry& g, double teeth) {
   return best->pivot;
 }
 
+// The pitch circle of fixed sprocket slot k, when the scene has it.
+const Circle* fixed_circle(const Scene& s, std::size_t k) {
+  if (k == 0) return &s.ring.circle;
+  if (k == 1) return &s.cog.circle;
+  return s.lower_idler ? &s.lower_idler->circle : nullptr;
+}
+
+void lay_fixed_pieces(Scene& s) {
+  if (s.lower_idler) s.lower_idler_run = tangent_run(*s.lower_idler, s.ring);
+  if (s.upper_runs.empty()) return;
+  for (std::size_t i = 0; i < s.upper_runs.size(); ++i) s.upper_lengths[i] = s.upper_runs[i].length();
+  if (s.idler) {
+    const Circle& ic = s.idler->circle;
+    const Vec2 arrive = s.upper_runs[0].to;
+    const Vec2 leave = s.upper_runs[1].from;
+    const double chord = distance(arrive, leave);
+    s.idler_arc = 2.0 * ic.radius * std::asin(std::min(1.0, chord / (2.0 * ic.radius)));
+    s.idler_sweep = wrap(angle_on(ic, leave) - angle_on(ic, arrive));
+  }
+  if (s.lower_idler_run) {
+    s.lower_idler_run_length = s.lower_idler_run->length();
+    s.ring_wrap_via_lower_idler = wrap_angle(s.ring, s.lower_idler_run->to, s.upper_runs.front().from);
+  }
+  const std::array<const Run*, kFixedRunSlots> runs{
+      &s.upper_runs[0], s.upper_runs.size() > 1 ? &s.upper_runs[1] : nullptr,
+      s.lower_idler_run ? &*s.lower_idler_run : nullptr};
+  for (std::size_t r = 0; r < kFixedRunSlots; ++r) {
+    for (std::size_t k = 0; k < kFixedSprocketSlots; ++k) {
+      const Circle* c = fixed_circle(s, k);
+      if (runs[r] && c) s.fixed_run_meets[r][k] = segment_circle(runs[r]->from, runs[r]->to, *c);
+    }
+  }
+  s.fixed_sprocket_meets[0] = circle_circle(s.ring.circle, s.cog.circle);
+  if (s.lower_idler) {
+    s.fixed_sprocket_meets[1] = circle_circle(s.ring.circle, s.lower_idler->circle);
+    s.fixed_sprocket_meets[2] = circle_circle(s.cog.circle, s.lower_idler->circle);
+  }
+}
+
 bool is_ttype(const std::string& family) { return family == "sram-ttype" || family == "sram-ttype-dh"; }
 
 std::optional<Scene> build_scene(const PoseRequest& rq) {
@@ -207,113 +307,188 @@ std::optional<Scene> build_scene(const PoseRequest& rq) {
   s.upper_offset = g.upper_pulley_offset;
   s.lower_offset = g.lower_pulley_offset;
   s.upper_runs = upper_runs(s.ring, s.idler, s.cog);
+  lay_fixed_pieces(s);
   return s;
 }
 
 // ---------------------------------------------------------------- loop
 
 // The runs that move with the cage: cog → upper pulley → lower pulley and on
-// to the chainring, over the lower idler when the chain can wrap it.
+// to the chainring, over the lower idler when the chain can wrap it. The
+// members past `exist` are set only when the runs exist (they are laid for
+// every sample of a cage-angle search, so nothing is spent on the others).
 struct CageRuns {
   bool exist = false;
+  bool via_lower_idler;
   Sprocket upper;
   Sprocket lower;
   Run cog_to_upper;
   Run upper_to_lower;
-  bool via_lower_idler = false;
   Run lower_to_next;  // to the lower idler or to the chainring
-  Run idler_to_ring;  // lower idler → chainring, when via the lower idler
-  double upper_wrap = 0.0;
-  double lower_wrap = 0.0;
-  double lower_idler_wrap = 0.0;
+  double upper_wrap;
+  double lower_wrap;
+  double lower_idler_wrap;  // via the lower idler
 };
 
-CageRuns cage_runs(const Scene& s, double theta) {
-  CageRuns c;
+void lay_cage_runs(const Scene& s, double theta, CageRuns& c) {
+  c.exist = false;
   const auto [upper_centre, lower_centre] = s.pulley_centres(theta);
-  c.upper = {{upper_centre, s.upper_radius}, Sense::Cw};
-  c.lower = {{lower_centre, s.lower_radius}, Sense::Ccw};
-  const auto a = tangent_run(s.cog, c.upper);
-  const auto b = tangent_run(c.upper, c.lower);
-  if (!a || !b) return c;
-  c.cog_to_upper = *a;
-  c.upper_to_lower = *b;
+  const Sprocket upper{{upper_centre, s.upper_radius}, Sense::Cw};
+  const Sprocket lower{{lower_centre, s.lower_radius}, Sense::Ccw};
+  const auto a = tangent_run(s.cog, upper);
+  const auto b = tangent_run(upper, lower);
+  if (!a || !b) return;
+  bool via = false;
+  std::optional<Run> next;
   if (s.lower_idler) {
-    const auto to_idler = tangent_run(c.lower, *s.lower_idler);
-    const auto to_ring = tangent_run(*s.lower_idler, s.ring);
+    const auto to_idler = tangent_run(lower, *s.lower_idler);
+    const auto& to_ring = s.lower_idler_run;
     if (to_idler && to_ring) {
       const double idler_wrap = wrap_angle(*s.lower_idler, to_idler->to, to_ring->from);
       if (idler_wrap <= kPi) {
-        c.via_lower_idler = true;
-        c.lower_to_next = *to_idler;
-        c.idler_to_ring = *to_ring;
+        via = true;
+        next = to_idler;
         c.lower_idler_wrap = idler_wrap;
       }
     }
   }
-  if (!c.via_lower_idler) {
-    const auto direct = tangent_run(c.lower, s.ring);
-    if (!direct) return c;
-    c.lower_to_next = *direct;
+  if (!via) {
+    next = tangent_run(lower, s.ring);
+    if (!next) return;
   }
-  c.upper_wrap = wrap_angle(c.upper, c.cog_to_upper.to, c.upper_to_lower.from);
-  c.lower_wrap = wrap_angle(c.lower, c.upper_to_lower.to, c.lower_to_next.from);
+  c.upper = upper;
+  c.lower = lower;
+  c.cog_to_upper = *a;
+  c.upper_to_lower = *b;
+  c.lower_to_next = *next;
+  c.via_lower_idler = via;
+  c.upper_wrap = wrap_angle(upper, a->to, b->from);
+  c.lower_wrap = wrap_angle(lower, b->to, next->from);
   c.exist = true;
-  return c;
 }
 
+bool cage_runs_exist(const Scene& s, double theta) {
+  CageRuns c;
+  lay_cage_runs(s, theta, c);
+  return c.exist;
+}
+
+// The loop at one cage angle, laid out for its length and the self-crossing
+// test: the runs in chain order from the chainring with their lengths, and
+// the wrapped sprockets (chainring, cog, upper pulley, lower pulley, lower
+// idler).
 struct Loop {
   CageRuns cage;
   bool buildable = false;
   double length = std::numeric_limits<double>::quiet_NaN();  // loop length minus chain length
-  // Runs in chain order, starting at the chainring.
-  FixedList<Run, 6> runs;
-  FixedList<Wrapped, 5> wrapped;  // chainring, cog, upper pulley, lower pulley, lower idler
-  double idler_sweep = 0.0;       // signed short arc on the upper idler
+  std::array<const Run*, 6> runs;
+  std::array<double, 6> lengths;
+  std::size_t run_count = 0;
+  std::array<Wrapped, 5> wrapped;
+  std::size_t wrapped_count = 0;
+
+  Loop() = default;
+  Loop(const Loop&) = delete;  // it points into itself
+  Loop& operator=(const Loop&) = delete;
+  LoopView view() const { return {runs.data(), lengths.data(), run_count, wrapped.data(), wrapped_count}; }
 };
 
-// The whole loop at cage angle theta; `length` is the loop length minus the chain.
-Loop build_loop(const Scene& s, double theta) {
-  Loop loop;
-  if (s.upper_runs.empty()) return loop;
-  loop.cage = cage_runs(s, theta);
-  const CageRuns& c = loop.cage;
-  if (!c.exist) return loop;
+// Where the pieces of a posed loop meet: from the scene's table when both
+// pieces are fixed, else worked out on the spot. Runs 0 .. upper - 1 are the
+// upper runs and, via the lower idler, run upper + 3 its run to the
+// chainring; wrapped sprockets 0, 1 and 4 are the chainring, the cog and the
+// lower idler.
+struct PoseMeetings {
+  const Scene& scene;
+  std::size_t upper = 0;
+  bool via_lower_idler = false;
 
-  for (const Run& r : s.upper_runs) loop.runs.push_back(r);
-  const std::size_t upper_end = loop.runs.size() - 1;
-  loop.runs.push_back(c.cog_to_upper);
-  loop.runs.push_back(c.upper_to_lower);
-  loop.runs.push_back(c.lower_to_next);
-  if (c.via_lower_idler) loop.runs.push_back(c.idler_to_ring);
-  const std::size_t last = loop.runs.size() - 1;
+  std::optional<std::size_t> run_slot(std::size_t run) const {
+    if (run < upper) return run;
+    if (via_lower_idler && run == upper + 3) return 2;
+    return std::nullopt;
+  }
+  static std::optional<std::size_t> sprocket_slot(std::size_t k) {
+    if (k == 0 || k == 1) return k;
+    if (k == 4) return 2;
+    return std::nullopt;
+  }
+  Crossings run_and_sprocket(const LoopView& loop, std::size_t run, std::size_t sprocket) const {
+    const auto r = run_slot(run);
+    const auto k = sprocket_slot(sprocket);
+    if (r && k) return scene.fixed_run_meets[*r][*k];
+    return MeetingsOnTheSpot{}.run_and_sprocket(loop, run, sprocket);
+  }
+  Crossings sprockets(const LoopView& loop, std::size_t a, std::size_t b) const {
+    const auto ka = sprocket_slot(a);
+    const auto kb = sprocket_slot(b);
+    if (ka && kb) return scene.fixed_sprocket_meets[*ka + *kb - 1];  // (0,1) -> 0, (0,2) -> 1, (1,2) -> 2
+    const Circle& ca = loop.wrapped[a].sprocket->circle;
+    const Circle& cb = loop.wrapped[b].sprocket->circle;
+    // Circles whose centres lie further apart along x or y than their radii
+    // reach do not meet.
+    const Vec2 d = cb.centre - ca.centre;
+    const double reach = ca.radius + cb.radius;
+    if (!(std::abs(d.x) <= reach && std::abs(d.y) <= reach)) return {};
+    return circle_circle(ca, cb);
+  }
+};
+
+// Lays out the whole loop at cage angle theta into `loop`; its `length` is
+// the loop length minus the chain.
+void build_loop(const Scene& s, double theta, Loop& loop) {
+  loop.buildable = false;
+  loop.length = std::numeric_limits<double>::quiet_NaN();
+  loop.run_count = 0;
+  loop.wrapped_count = 0;
+  loop.cage.exist = false;
+  if (s.upper_runs.empty()) return;
+  lay_cage_runs(s, theta, loop.cage);
+  const CageRuns& c = loop.cage;
+  if (!c.exist) return;
+
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.upper_runs.size(); ++i, ++n) {
+    loop.runs[n] = &s.upper_runs[i];
+    loop.lengths[n] = s.upper_lengths[i];
+  }
+  const std::size_t upper_end = n - 1;
+  loop.runs[n] = &c.cog_to_upper;
+  loop.lengths[n++] = c.cog_to_upper.length();
+  loop.runs[n] = &c.upper_to_lower;
+  loop.lengths[n++] = c.upper_to_lower.length();
+  loop.runs[n] = &c.lower_to_next;
+  loop.lengths[n++] = c.lower_to_next.length();
+  if (c.via_lower_idler) {
+    loop.runs[n] = &*s.lower_idler_run;
+    loop.lengths[n++] = s.lower_idler_run_length;
+  }
+  loop.run_count = n;
+  const std::size_t last = n - 1;
   const std::size_t cog_out = upper_end + 1;
 
-  const Run& ring_out = loop.runs.front();
-  const Run& ring_in = loop.runs[last];
-  const Run& cog_in = loop.runs[upper_end];
-  loop.wrapped.push_back({s.ring, ring_in.to, wrap_angle(s.ring, ring_in.to, ring_out.from), last, 0});
-  loop.wrapped.push_back({s.cog, cog_in.to, wrap_angle(s.cog, cog_in.to, c.cog_to_upper.from), upper_end, cog_out});
-  loop.wrapped.push_back({c.upper, c.cog_to_upper.to, c.upper_wrap, cog_out, cog_out + 1});
-  loop.wrapped.push_back({c.lower, c.upper_to_lower.to, c.lower_wrap, cog_out + 1, cog_out + 2});
+  const Run& ring_out = *loop.runs[0];
+  const Run& ring_in = *loop.runs[last];
+  const Run& cog_in = *loop.runs[upper_end];
+  const double ring_wrap =
+      c.via_lower_idler ? s.ring_wrap_via_lower_idler : wrap_angle(s.ring, ring_in.to, ring_out.from);
+  std::size_t m = 0;
+  loop.wrapped[m++] = {&s.ring, ring_in.to, ring_wrap, last, 0};
+  loop.wrapped[m++] = {&s.cog, cog_in.to, wrap_angle(s.cog, cog_in.to, c.cog_to_upper.from), upper_end, cog_out};
+  loop.wrapped[m++] = {&c.upper, c.cog_to_upper.to, c.upper_wrap, cog_out, cog_out + 1};
+  loop.wrapped[m++] = {&c.lower, c.upper_to_lower.to, c.lower_wrap, cog_out + 1, cog_out + 2};
   if (c.via_lower_idler) {
-    loop.wrapped.push_back({*s.lower_idler, c.lower_to_next.to, c.lower_idler_wrap, cog_out + 2, cog_out + 3});
+    loop.wrapped[m++] = {&*s.lower_idler, c.lower_to_next.to, c.lower_idler_wrap, cog_out + 2, cog_out + 3};
   }
+  loop.wrapped_count = m;
 
   double length = 0.0;
-  for (const Run& r : loop.runs) length += r.length();
-  for (const Wrapped& w : loop.wrapped) length += w.sprocket.circle.radius * w.wrap;
-  if (s.idler) {
-    const Circle& ic = s.idler->circle;
-    const Vec2 arrive = loop.runs[0].to;
-    const Vec2 leave = loop.runs[1].from;
-    const double chord = distance(arrive, leave);
-    length += 2.0 * ic.radius * std::asin(std::min(1.0, chord / (2.0 * ic.radius)));
-    loop.idler_sweep = wrap(angle_on(ic, leave) - angle_on(ic, arrive));
-  }
+  for (std::size_t i = 0; i < n; ++i) length += loop.lengths[i];
+  for (std::size_t k = 0; k < m; ++k) length += loop.wrapped[k].sprocket->circle.radius * loop.wrapped[k].wrap;
+  if (s.idler) length += s.idler_arc;
   loop.length = length - s.chain_length;
-  loop.buildable = std::isfinite(loop.length) && !crosses_itself(loop.runs, loop.wrapped);
-  return loop;
+  loop.buildable = std::isfinite(loop.length) &&
+                   !crosses_itself(loop.view(), PoseMeetings{s, s.upper_runs.size(), c.via_lower_idler});
 }
 
 // ---------------------------------------------------------------- cage angle
@@ -336,9 +511,9 @@ bool falls_through_zero(double previous, double now) { return previous > 0.0 && 
 double refine_lift_off(const Scene& s, double before, double after, double reference, bool upper) {
   for (int i = 0; i < kMaxHalvings && after - before > kBracketTolerance; ++i) {
     const double mid = 0.5 * (before + after);
-    const CageRuns c = cage_runs(s, mid);
-    const double w = upper ? c.upper_wrap : c.lower_wrap;
-    if (c.exist && continued_wrap(reference, w) > 0.0) {
+    CageRuns c;
+    lay_cage_runs(s, mid, c);
+    if (c.exist && continued_wrap(reference, upper ? c.upper_wrap : c.lower_wrap) > 0.0) {
       before = mid;
     } else {
       after = mid;
@@ -348,31 +523,41 @@ double refine_lift_off(const Scene& s, double before, double after, double refer
 }
 
 std::optional<double> lift_off_limit(const Scene& s) {
-  CageRuns last = cage_runs(s, s.wound);
-  bool open = last.exist;
+  // The wraps of the window's last sample.
+  double last_upper = 0.0;
+  double last_lower = 0.0;
+  CageRuns now;
+  lay_cage_runs(s, s.wound, now);
+  bool open = now.exist;
+  if (open) {
+    last_upper = now.upper_wrap;
+    last_lower = now.lower_wrap;
+  }
   double last_angle = s.wound;
   for (int k = 1; k <= kMaxScanSteps; ++k) {
     const double theta = s.wound + k * kScanStep;
-    const CageRuns now = cage_runs(s, theta);
+    lay_cage_runs(s, theta, now);
     if (!now.exist) {
       if (s.overlaps(theta)) open = false;
       continue;
     }
     if (!open) {
       open = true;
-      last = now;
+      last_upper = now.upper_wrap;
+      last_lower = now.lower_wrap;
       last_angle = theta;
       continue;
     }
-    const bool upper_falls = falls_through_zero(last.upper_wrap, now.upper_wrap);
-    const bool lower_falls = falls_through_zero(last.lower_wrap, now.lower_wrap);
+    const bool upper_falls = falls_through_zero(last_upper, now.upper_wrap);
+    const bool lower_falls = falls_through_zero(last_lower, now.lower_wrap);
     if (upper_falls) {
-      double limit = refine_lift_off(s, last_angle, theta, last.upper_wrap, true);
-      if (lower_falls) limit = std::min(limit, refine_lift_off(s, last_angle, theta, last.lower_wrap, false));
+      double limit = refine_lift_off(s, last_angle, theta, last_upper, true);
+      if (lower_falls) limit = std::min(limit, refine_lift_off(s, last_angle, theta, last_lower, false));
       return limit;
     }
-    if (lower_falls) return refine_lift_off(s, last_angle, theta, last.lower_wrap, false);
-    last = now;
+    if (lower_falls) return refine_lift_off(s, last_angle, theta, last_lower, false);
+    last_upper = now.upper_wrap;
+    last_lower = now.lower_wrap;
     last_angle = theta;
   }
   return std::nullopt;
@@ -402,16 +587,16 @@ std::optional<double> first_contact(const Scene& s, double start, double span) {
   return std::nullopt;
 }
 
-struct Sample {
-  double angle = 0.0;
-  bool buildable = false;
-  double f = 0.0;
-};
-
 Sample sample_at(const Scene& s, double theta) {
-  const Loop loop = build_loop(s, theta);
-  return {theta, loop.buildable, loop.length};
+  if (const Sample* kept = s.memo.find(theta)) return *kept;
+  Loop loop;
+  build_loop(s, theta, loop);
+  const Sample sample{theta, loop.buildable, loop.length};
+  s.memo.keep(sample);
+  return sample;
 }
+
+bool buildable_at(const Scene& s, double theta) { return sample_at(s, theta).buildable; }
 
 bool signs_differ_or_touch(double a, double b) { return a == 0.0 || b == 0.0 || (a < 0.0) != (b < 0.0); }
 
@@ -450,7 +635,7 @@ std::optional<double> closing_root(const Scene& s, Sample a, Sample b) {
 double buildable_boundary(const Scene& s, double good, double bad) {
   for (int i = 0; i < kMaxHalvings && std::abs(bad - good) > kBracketTolerance; ++i) {
     const double mid = 0.5 * (good + bad);
-    (build_loop(s, mid).buildable ? good : bad) = mid;
+    (buildable_at(s, mid) ? good : bad) = mid;
   }
   return good;
 }
@@ -503,16 +688,16 @@ std::optional<double> scan_for_root(const Scene& s, double a, double b, double s
 // angle: 35 steps of 5 degrees and then a half turn in each direction, in
 // order, bisected to the buildable boundary.
 std::optional<double> nearest_buildable(const Scene& s, double from, std::initializer_list<double> directions) {
-  if (build_loop(s, from).buildable) return from;
+  if (buildable_at(s, from)) return from;
   for (const double dir : directions) {
     double unbuildable = from;
     for (int k = 1; k <= kBuildableSearchSteps; ++k) {
       const double theta = from + dir * k * kScanStep;
-      if (build_loop(s, theta).buildable) return buildable_boundary(s, theta, unbuildable);
+      if (buildable_at(s, theta)) return buildable_boundary(s, theta, unbuildable);
       unbuildable = theta;
     }
     const double half = from + dir * kPi;
-    if (build_loop(s, half).buildable) return buildable_boundary(s, half, unbuildable);
+    if (buildable_at(s, half)) return buildable_boundary(s, half, unbuildable);
   }
   return std::nullopt;
 }
@@ -581,7 +766,7 @@ RootSearch search_root(const Scene& s, const std::optional<Limit>& limit) {
       out.root = scan_for_root(s, theta - kTwoPi, theta, kTwoPi);
     }
   }
-  if (out.root && !build_loop(s, *out.root).buildable) out.root.reset();
+  if (out.root && !buildable_at(s, *out.root)) out.root.reset();
   return out;
 }
 
@@ -595,7 +780,7 @@ std::optional<CageResult> bottomed_out(const Scene& s, const std::optional<Limit
   const Sample at = sample_at(s, *angle);
   if (!(at.f > 0.0)) return std::nullopt;
   const bool past_lift_off = limit && limit->kind == LimitKind::LiftOff &&
-                             cage_runs(s, limit->angle + 1e-9).exist && *angle == limit->angle;
+                             cage_runs_exist(s, limit->angle + 1e-9) && *angle == limit->angle;
   return CageResult{"bottomedOut", *angle, at.f, past_lift_off ? "liftOff" : nullptr, true};
 }
 
@@ -623,18 +808,18 @@ CageResult solve_cage(const Scene& s) {
 // ---------------------------------------------------------------- output
 
 std::vector<Vec2> chain_path(const Scene& s, const Loop& loop) {
-  KINETRIX_CHECK(loop.wrapped.size() >= 4, "a built loop wraps the chainring, the cog and both pulleys");
+  KINETRIX_CHECK(loop.wrapped_count >= 4, "a built loop wraps the chainring, the cog and both pulleys");
   std::vector<Vec2> path;
   const auto arc = [&](const Wrapped& w) {
-    const double sweep = static_cast<int>(w.sprocket.sense) * w.wrap;
-    append_arc(path, w.sprocket.circle, angle_on(w.sprocket.circle, w.arrive), sweep);
+    const double sweep = static_cast<int>(w.sprocket->sense) * w.wrap;
+    append_arc(path, w.sprocket->circle, angle_on(w.sprocket->circle, w.arrive), sweep);
   };
   arc(loop.wrapped[0]);  // chainring
-  if (s.idler) append_arc(path, s.idler->circle, angle_on(s.idler->circle, loop.runs[0].to), loop.idler_sweep);
+  if (s.idler) append_arc(path, s.idler->circle, angle_on(s.idler->circle, loop.runs[0]->to), s.idler_sweep);
   arc(loop.wrapped[1]);  // cog
   arc(loop.wrapped[2]);  // upper pulley
   arc(loop.wrapped[3]);  // lower pulley
-  if (loop.wrapped.size() > 4) arc(loop.wrapped[4]);  // lower idler
+  if (loop.wrapped_count > 4) arc(loop.wrapped[4]);  // lower idler
   return path;
 }
 
@@ -681,7 +866,8 @@ DrivetrainPose assemble(const Scene& s, const CageResult& r) {
     }
   }
   if (r.with_path) {
-    const Loop loop = build_loop(s, r.angle);
+    Loop loop;
+    build_loop(s, r.angle, loop);
     if (loop.cage.exist && !s.upper_runs.empty()) p.chain_path = chain_path(s, loop);
   }
   return p;
@@ -717,7 +903,8 @@ std::optional<double> wound_loop_length(const BikeInput& bike, const Points& sag
   const PoseRequest rq{&bike, sag, current, gear, 1, 0.0};
   const auto scene = build_scene(rq);
   if (!scene) return std::nullopt;
-  const Loop loop = build_loop(*scene, scene->wound);
+  Loop loop;
+  build_loop(*scene, scene->wound, loop);
   if (!loop.buildable) return std::nullopt;
   return loop.length + scene->chain_length;
 }

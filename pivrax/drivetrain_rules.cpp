@@ -1,6 +1,7 @@
 #include "drivetrain_rules.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -78,7 +79,6 @@ double round_up_even(double pitches) { return 2.0 * std::ceil(pitches / 2.0); }
 
 // The loops of the sizing rules use the same self-crossing rules as the posed loop.
 using Runs = FixedList<Run, 4>;
-using WrappedList = FixedList<Wrapped, 3>;
 
 // The sprockets of the sizing loop other than the cog.
 struct LoopSprockets {
@@ -123,24 +123,34 @@ std::optional<double> loop_length(const Points& p, const LoopSprockets& k, doubl
   }
   const std::size_t last = runs.size() - 1;
 
-  WrappedList wrapped;
-  wrapped.push_back({ring, runs[last].to, wrap_angle(ring, runs[last].to, runs[0].from), last, 0});
-  wrapped.push_back(
-      {cog, runs[cog_in].to, wrap_angle(cog, runs[cog_in].to, runs[cog_in + 1].from), cog_in, cog_in + 1});
+  std::array<Wrapped, 3> wrapped;
+  std::size_t wrapped_count = 0;
+  wrapped[wrapped_count++] = {&ring, runs[last].to, wrap_angle(ring, runs[last].to, runs[0].from), last, 0};
+  wrapped[wrapped_count++] = {&cog, runs[cog_in].to, wrap_angle(cog, runs[cog_in].to, runs[cog_in + 1].from),
+                              cog_in, cog_in + 1};
   if (lower) {
-    wrapped.push_back(
-        {*lower, runs[cog_in + 1].to, wrap_angle(*lower, runs[cog_in + 1].to, runs[last].from), cog_in + 1, last});
+    wrapped[wrapped_count++] = {&*lower, runs[cog_in + 1].to,
+                                wrap_angle(*lower, runs[cog_in + 1].to, runs[last].from), cog_in + 1, last};
   }
 
+  std::array<const Run*, 4> run_list{};
+  std::array<double, 4> lengths{};
   double length = 0.0;
-  for (const Run& r : runs) length += r.length();
-  for (const Wrapped& w : wrapped) length += w.sprocket.circle.radius * w.wrap;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    run_list[i] = &runs[i];
+    lengths[i] = runs[i].length();
+    length += lengths[i];
+  }
+  for (std::size_t k = 0; k < wrapped_count; ++k) length += wrapped[k].sprocket->circle.radius * wrapped[k].wrap;
   if (idler) {
     const double r = idler->circle.radius;
     const double chord = distance(runs[0].to, runs[1].from);
     length += 2.0 * r * std::asin(std::min(1.0, chord / (2.0 * r)));
   }
-  if (!std::isfinite(length) || crosses_itself(runs, wrapped)) return std::nullopt;
+  if (!std::isfinite(length) ||
+      crosses_itself(LoopView{run_list.data(), lengths.data(), runs.size(), wrapped.data(), wrapped_count})) {
+    return std::nullopt;
+  }
   return length;
 }
 

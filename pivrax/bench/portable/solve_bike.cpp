@@ -19,7 +19,7 @@
 
 namespace {
 
-using pivrax::bench::micros_per_call;
+using pivrax::bench::best_micros_per_call;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,6 +71,8 @@ int main() {
   plain_input.bike = &plain;
 
   volatile std::size_t sink = 0;
+  // The best of 10 rounds of 20 calls each.
+  const auto micros_per_call = [](auto&& f, int calls) { return best_micros_per_call(f, calls / 10, 10); };
   const int reps = 200;
   const double whole_us = micros_per_call([&] { sink = sink + pivrax::solve_bike(text).size(); }, reps);
   const double chip_us = micros_per_call([&] { sink = sink + pivrax::solve_chip(text).size(); }, reps);

@@ -25,4 +25,21 @@ double micros_per_call(F&& f, int calls) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
 }
 
+// The smallest mean microseconds per call over `rounds` rounds of `calls`
+// calls each, after one warm-up call: on a busy machine the least disturbed
+// round is the one nearest the true cost.
+template <typename F>
+double best_micros_per_call(F&& f, int calls, int rounds) {
+  using Clock = std::chrono::steady_clock;
+  f();
+  double best = 0.0;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+    if (r == 0 || us < best) best = us;
+  }
+  return best;
+}
+
 }  // namespace pivrax::bench
