@@ -1,7 +1,7 @@
 // A small harness for benchmarks that run in Debian's Chromium: it builds
 // the test site (the application plus the kit gallery and the canvas
 // workbench) into a folder of its own, serves it on a free local port, starts
-// /usr/bin/chromium through playwright-core and hands a page to the
+// /usr/bin/chromium through Playwright's library and hands a page to the
 // benchmark. Figures are printed by the benchmark itself.
 //
 //   import { withChromiumPage, percentile } from '../../tests/bench/chromium.mjs';
@@ -14,7 +14,7 @@ import { createReadStream, existsSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { chromium } from '@playwright/test';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const TYPES = {

@@ -4,6 +4,7 @@ import { frontAxleAt } from '../outlines';
 import { groundLayout } from './ground';
 import { equiv, over, parseColour, plotPalette, scaleAlpha } from './palette';
 import { shownStateIndex, staticSweep, sweepWarning } from './travel';
+import { plotWarnings } from './warnings';
 import { fitView, resizeView, wheelZoomEnabled, wheelZoomFactor, zoomAbout } from './view';
 import { createDefaultBike } from '@/bike/schema';
 
@@ -164,5 +165,47 @@ describe('palette', () => {
   it('refuses to scale the alpha of a colour it cannot read', () => {
     expect(() => scaleAlpha('lightgrey', 0.3)).toThrow('Cannot scale the alpha of colour lightgrey');
     expect(scaleAlpha('#000000ab', 0.3)).toBe(`rgba(0, 0, 0, ${Math.round((0xab / 255) * 0.3 * 1000) / 1000})`);
+  });
+});
+
+describe('warnings', () => {
+  const base = {
+    chip: { error: false },
+    invalidParams: [] as string[],
+    solveFailed: false,
+    sweepWarning: 'Linkage lock found at 12.3 of 60 mm',
+    invalidAttachments: ['shock2', 'daq1'] as const,
+    seatpostWarnings: ['Dropper too long: saddle sits 2 mm above the nominal height even fully inserted'],
+    showDrivetrainParts: true,
+    report: null,
+    clearance: [
+      { issue: 'idlersOverlap' as const, rows: null },
+      { issue: 'idlerOverlapsChainring' as const, rows: [[10, 20]] as [number, number][] },
+    ],
+    resultRow: 5,
+    pose: null,
+  };
+
+  it('lists the solve message, attachments, seatpost, then the drivetrain texts in force', () => {
+    expect(plotWarnings({ ...base, invalidAttachments: [...base.invalidAttachments] })).toEqual([
+      'Linkage lock found at 12.3 of 60 mm',
+      'Invalid attachment specified for Shock End 2',
+      'Invalid attachment specified for DAQ Sensor 1',
+      'Dropper too long: saddle sits 2 mm above the nominal height even fully inserted',
+      'Lower idler overlaps the idler',
+    ]);
+  });
+
+  it.each([
+    ['a failed solve replaces the sweep warning', { solveFailed: true }, 'Unable to solve linkage'],
+    ['refused fields come before a failed solve', { solveFailed: true, invalidParams: ['chainringSize'] }, 'Chainring size must be above 0'],
+    ['a failed chip solution comes first', { solveFailed: true, chip: { error: true } }, 'Invalid Chip Configuration'],
+  ])('%s', (_name, change, first) => {
+    expect(plotWarnings({ ...base, invalidAttachments: [], ...change })[0]).toBe(first);
+  });
+
+  it('applies a clearance issue with rows only near them', () => {
+    const texts = plotWarnings({ ...base, invalidAttachments: [], resultRow: 15 });
+    expect(texts).toContain('Idler overlaps the chainring');
   });
 });
