@@ -19,7 +19,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
-constexpr std::size_t kChunk = 65536;
 
 // --- JSON argument readers ---------------------------------------------------
 
@@ -206,6 +205,50 @@ std::string unknown_channel_message(std::string_view key) {
 
 // --- Decimation and sampling -------------------------------------------------
 
+namespace {
+
+// Sums of y over consecutive buckets [edges[b], edges[b + 1]), each added up
+// in index order in 64 bits; four buckets at a time, so that their sums do
+// not wait on one another.
+std::vector<double> bucket_sums(std::span<const float> y, const std::vector<std::size_t>& edges) {
+  const std::size_t count = edges.size() - 1;
+  std::vector<double> sums(count, 0.0);
+  std::size_t b = 0;
+  for (; b + 4 <= count; b += 4) {
+    const float* p[4];
+    std::size_t len[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      p[j] = y.data() + edges[b + j];
+      len[j] = edges[b + j + 1] - edges[b + j];
+    }
+    const std::size_t common = std::min(std::min(len[0], len[1]), std::min(len[2], len[3]));
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t k = 0; k < common; ++k) {
+      s0 += p[0][k];
+      s1 += p[1][k];
+      s2 += p[2][k];
+      s3 += p[3][k];
+    }
+    double s[4] = {s0, s1, s2, s3};
+    for (std::size_t j = 0; j < 4; ++j) {
+      for (std::size_t k = common; k < len[j]; ++k) s[j] += p[j][k];
+      sums[b + j] = s[j];
+    }
+  }
+  for (; b < count; ++b) {
+    double s = 0;
+    for (std::size_t k = edges[b]; k < edges[b + 1]; ++k) s += y[k];
+    sums[b] = s;
+  }
+  return sums;
+}
+
+}  // namespace
+
+// Largest-triangle-three-buckets: the first and last samples, and from each of
+// the m − 2 buckets between them the sample that spans the largest triangle
+// with the sample picked before it and the mean of the next bucket (the last
+// sample for the last bucket), the first of equal areas.
 std::vector<std::size_t> decimate_positions(std::span<const float> y, std::size_t m) {
   const std::size_t n = y.size();
   std::vector<std::size_t> out;
@@ -220,38 +263,53 @@ std::vector<std::size_t> decimate_positions(std::span<const float> y, std::size_
   out.reserve(m);
   out.push_back(0);
   const uint64_t span = n - 2, buckets = m - 2;
-  const auto edge = [&](uint64_t b) { return static_cast<std::size_t>(b * span / buckets) + 1; };
-  for (uint64_t b = 0; b + 3 <= m; ++b) {
-    const std::size_t lo = edge(b), hi = edge(b + 1);
-    std::size_t nlo, nhi;
-    if (b == m - 3) {
-      nlo = n - 1;
-      nhi = n;
-    } else {
-      nlo = hi;
-      nhi = edge(b + 2);
-    }
-    double ax = 0, ay = 0;
-    for (std::size_t k = nlo; k < nhi; ++k) {
-      ax += static_cast<double>(k);
-      ay += y[k];
-    }
-    const double cnt = static_cast<double>(nhi - nlo);
-    ax /= cnt;
-    ay /= cnt;
+  // Bucket b is [edges[b], edges[b + 1]); the last point closes the list.
+  std::vector<std::size_t> edges(buckets + 2);
+  for (uint64_t b = 0; b <= buckets; ++b) edges[b] = static_cast<std::size_t>(b * span / buckets) + 1;
+  edges[buckets + 1] = n;
+  const std::vector<double> sums = bucket_sums(y, edges);
+  for (uint64_t b = 0; b < buckets; ++b) {
+    const std::size_t lo = edges[b], hi = edges[b + 1];
+    const std::size_t nlo = edges[b + 1], nhi = edges[b + 2];
+    // The mean of the next bucket. Its index sum is an integer below 2^53,
+    // which adding the indices one by one would give exactly as well.
+    const auto cnt = static_cast<double>(nhi - nlo);
+    const double ax = static_cast<double>((static_cast<uint64_t>(nlo) + nhi - 1) * (nhi - nlo) / 2) / cnt;
+    const double ay = sums[b + 1] / cnt;
     const double px = static_cast<double>(out.back());
     const double py = y[out.back()];
-    std::size_t pick = lo;
-    double best = -1;
-    for (std::size_t k = lo; k < hi; ++k) {
-      const double area =
-          std::fabs((px - ax) * (static_cast<double>(y[k]) - py) - (ay - py) * (px - static_cast<double>(k)));
-      if (area > best) {
-        best = area;
-        pick = k;
+    const double dx = px - ax, dy = ay - py;
+    // Four running maxima side by side; merged so that the earliest of equal
+    // areas wins. A NaN area never wins; with no area at all the first
+    // sample does.
+    double best[4] = {-1, -1, -1, -1};
+    std::size_t pick[4] = {lo, lo, lo, lo};
+    std::size_t k = lo;
+    double kd = static_cast<double>(k);  // k as a double, exact below 2^53
+    for (; k + 4 <= hi; k += 4, kd += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double area = std::fabs(dx * (static_cast<double>(y[k + j]) - py) - dy * (px - (kd + static_cast<double>(j))));
+        const bool more = area > best[j];
+        best[j] = more ? area : best[j];
+        pick[j] = more ? k + j : pick[j];
       }
     }
-    out.push_back(pick);
+    for (; k < hi; ++k, kd += 1) {
+      const double area = std::fabs(dx * (static_cast<double>(y[k]) - py) - dy * (px - kd));
+      if (area > best[0]) {
+        best[0] = area;
+        pick[0] = k;
+      }
+    }
+    double top = -1;
+    std::size_t chosen = lo;
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (best[j] > top || (best[j] == top && pick[j] < chosen)) {
+        top = best[j];
+        chosen = pick[j];
+      }
+    }
+    out.push_back(chosen);
   }
   out.push_back(n - 1);
   return out;
@@ -275,10 +333,10 @@ bool block_kind(const ChannelSource& src) {
   return src.kind == ChannelSource::Kind::Harshness || src.kind == ChannelSource::Kind::ChassisG;
 }
 
-void compute_block(const Session& s, const ChannelSource& src, std::size_t a, std::size_t b, float* out) {
-  const std::span<const int16_t> col(*src.imu);
-  if (src.kind == ChannelSource::Kind::Harshness) harshness_block(col, src.scale, s.recording.rate_hz, a, b, out);
-  else chassis_g_block(col, src.scale, s.recording.rate_hz, a, b, out);
+ComputedChannel computed_channel(const Session& s, const ChannelSource& src) {
+  const auto kind = src.kind == ChannelSource::Kind::Harshness ? ComputedChannel::Kind::Harshness
+                                                                : ComputedChannel::Kind::ChassisG;
+  return ComputedChannel(kind, *src.imu, src.scale, s.recording.rate_hz);
 }
 
 }  // namespace
@@ -300,10 +358,7 @@ std::vector<float> read_window(const Session& s, const ChannelSource& src, std::
     read_channel(s, src, start, end, out.data());
     return out;
   }
-  const std::size_t len = std::min(end, src.imu->size());
-  for (std::size_t a = start; a < len; a += kChunk) {
-    compute_block(s, src, a, std::min(a + kChunk, len), out.data() + (a - start));
-  }
+  computed_channel(s, src).read(start, end, out.data());
   return out;
 }
 
@@ -313,22 +368,7 @@ std::vector<float> read_gather(const Session& s, const ChannelSource& src, const
     for (std::size_t k = 0; k < idx.size(); ++k) out[k] = channel_value(s, src, idx[k]);
     return out;
   }
-  const std::size_t len = src.imu->size();
-  std::vector<float> block;
-  for (std::size_t k = 0; k < idx.size();) {
-    const std::size_t a = idx[k];
-    std::size_t j = k;
-    while (j < idx.size() && idx[j] < a + kChunk) ++j;
-    if (a < len) {
-      const std::size_t b = std::min(idx[j - 1] + 1, len);
-      block.assign(b - a, kNaNf);
-      compute_block(s, src, a, b, block.data());
-      for (std::size_t q = k; q < j; ++q) {
-        if (idx[q] < b) out[q] = block[idx[q] - a];
-      }
-    }
-    k = j;
-  }
+  computed_channel(s, src).gather(idx, out.data());
   return out;
 }
 

@@ -85,6 +85,53 @@ TEST(DecimationTest, AllNaNTakesEachBucketsFirstSample) {
   EXPECT_EQ(pos, (std::vector<std::size_t>{0, 1, 13, 25, 37, 49}));
 }
 
+// Largest-triangle-three-buckets written as one plain pass, for comparison.
+std::vector<std::size_t> plain_decimation(std::span<const float> y, std::size_t m) {
+  const std::size_t n = y.size();
+  std::vector<std::size_t> out{0};
+  const uint64_t span = n - 2, buckets = m - 2;
+  const auto edge = [&](uint64_t b) { return static_cast<std::size_t>(b * span / buckets) + 1; };
+  for (uint64_t b = 0; b + 3 <= m; ++b) {
+    const std::size_t lo = edge(b), hi = edge(b + 1);
+    const std::size_t nlo = b == m - 3 ? n - 1 : hi, nhi = b == m - 3 ? n : edge(b + 2);
+    double ax = 0, ay = 0;
+    for (std::size_t k = nlo; k < nhi; ++k) {
+      ax += static_cast<double>(k);
+      ay += y[k];
+    }
+    ax /= static_cast<double>(nhi - nlo);
+    ay /= static_cast<double>(nhi - nlo);
+    const double px = static_cast<double>(out.back()), py = y[out.back()];
+    std::size_t pick = lo;
+    double best = -1;
+    for (std::size_t k = lo; k < hi; ++k) {
+      const double area =
+          std::fabs((px - ax) * (static_cast<double>(y[k]) - py) - (ay - py) * (px - static_cast<double>(k)));
+      if (area > best) {
+        best = area;
+        pick = k;
+      }
+    }
+    out.push_back(pick);
+  }
+  out.push_back(n - 1);
+  return out;
+}
+
+TEST(DecimationTest, PicksWhatOnePlainPassPicks) {
+  // Few distinct values, so that equal areas are common, and some NaN.
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> level(-3, 3);
+  for (std::size_t n : {7u, 1000u, 12345u, 200000u}) {
+    std::vector<float> y(n);
+    for (std::size_t i = 0; i < n; ++i) y[i] = i % 97 == 5 ? kNaNf : 0.25f * static_cast<float>(level(rng));
+    for (std::size_t m : {3u, 4u, 6u, 101u, 2000u}) {
+      if (m >= n) continue;
+      EXPECT_EQ(decimate_positions(y, m), plain_decimation(y, m)) << n << " samples to " << m;
+    }
+  }
+}
+
 TEST(ScatterTest, EvenStride) {
   EXPECT_EQ(scatter_samples(SampleRange{20, 30}, 3), (std::vector<std::size_t>{20, 24, 28}));
   EXPECT_EQ(scatter_samples(SampleRange{0, 10}, 10).size(), 10u);
@@ -195,46 +242,105 @@ TEST(HistogramTest, FractionsCountEdgesAndDivideByAllFiniteValues) {
   EXPECT_TRUE(histogram_edges(HistogramLayout{1, 1, 10}).empty());
 }
 
+std::vector<float> computed(ComputedChannel::Kind kind, std::span<const int16_t> col, double scale, double rate) {
+  std::vector<float> out(col.size());
+  ComputedChannel(kind, col, scale, rate).read(0, col.size(), out.data());
+  return out;
+}
+
 TEST(BlockChannelTest, HarshnessIsTheRmsOfWhatLiesAboveFifteenHertz) {
   const double rate = 1000;
-  std::vector<int16_t> col(200000);
+  std::vector<int16_t> col(300000);
   for (std::size_t i = 0; i < col.size(); ++i) {
     const double t = static_cast<double>(i) / rate;
     // A slow 1 Hz swing (kept by the filter) plus 60 Hz vibration of 3000.
     col[i] = static_cast<int16_t>(std::lround(5000 * std::sin(2 * std::numbers::pi * t) +
                                               3000 * std::sin(2 * std::numbers::pi * 60 * t)));
   }
-  std::vector<float> out(col.size());
-  harshness_block(col, 1.0, rate, 0, col.size(), out.data());
-  for (std::size_t i : {2000u, 65535u, 65536u, 100000u, 198000u}) {
+  const std::vector<float> out = computed(ComputedChannel::Kind::Harshness, col, 1.0, rate);
+  // Inside the first chunk, at its end and the next one's start, and at the
+  // column's end.
+  for (std::size_t i : {2000u, 131071u, 131072u, 200000u, 298000u}) {
     EXPECT_NEAR(out[i], 3000 / std::sqrt(2.0), 3000 * 0.01) << i;
   }
   const std::vector<int16_t> flat(5000, 981);
-  std::vector<float> zero(flat.size());
-  harshness_block(flat, 1.0 / 981, rate, 0, flat.size(), zero.data());
-  for (float v : zero) ASSERT_NEAR(v, 0, 1e-6);
-  // Too short for the filter: NaN, not a failure.
+  for (float v : computed(ComputedChannel::Kind::Harshness, flat, 1.0 / 981, rate)) ASSERT_NEAR(v, 0, 1e-6);
+  // Too short for the filter, or a rate the filter cannot have: NaN, not a
+  // failure.
   const std::vector<int16_t> tiny(10, 1);
-  std::vector<float> nan_out(tiny.size());
-  harshness_block(tiny, 1.0, rate, 0, tiny.size(), nan_out.data());
-  EXPECT_TRUE(std::isnan(nan_out[0]));
+  EXPECT_TRUE(std::isnan(computed(ComputedChannel::Kind::Harshness, tiny, 1.0, rate)[0]));
+  EXPECT_TRUE(std::isnan(computed(ComputedChannel::Kind::ChassisG, tiny, 1.0, 5.0)[0]));
   // An absurd rate cuts the window and padding to the column, without
   // overflowing them.
-  std::vector<float> wild(col.size());
-  harshness_block(std::span<const int16_t>(col).first(1000), 1.0, 1e30, 0, 1000, wild.data());
-  chassis_g_block(std::span<const int16_t>(col).first(1000), 1.0, 1e30, 0, 1000, wild.data());
+  const auto head = std::span<const int16_t>(col).first(1000);
+  computed(ComputedChannel::Kind::Harshness, head, 1.0, 1e30);
+  computed(ComputedChannel::Kind::ChassisG, head, 1.0, 1e30);
 }
 
 TEST(BlockChannelTest, ChassisGFollowsSlowMotion) {
   const double rate = 500;
-  std::vector<int16_t> col(100000);
+  std::vector<int16_t> col(300000);
   for (std::size_t i = 0; i < col.size(); ++i) {
     col[i] = static_cast<int16_t>(std::lround(981 * std::sin(2 * std::numbers::pi * 0.2 * static_cast<double>(i) / rate)));
   }
-  std::vector<float> out(col.size());
-  chassis_g_block(col, 1.0 / 981, rate, 0, col.size(), out.data());
-  for (std::size_t i : {5000u, 65535u, 65536u, 90000u}) {
+  const std::vector<float> out = computed(ComputedChannel::Kind::ChassisG, col, 1.0 / 981, rate);
+  for (std::size_t i : {5000u, 131071u, 131072u, 290000u}) {
     EXPECT_NEAR(out[i], std::sin(2 * std::numbers::pi * 0.2 * static_cast<double>(i) / rate), 2e-3) << i;
+  }
+}
+
+TEST(BlockChannelTest, ChunksPiecesAndGathersGiveWhatTheWholeColumnWould) {
+  // Vibration with bumps, at 2 kHz, longer than two chunks. The reference
+  // filters the whole column at once; the channels filter a chunk at a time
+  // with their warm-up, so that they may differ from it only past float
+  // precision.
+  const double rate = 2000;
+  const double scale = 1.0 / 981;
+  std::vector<int16_t> col(300000);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0, 300);
+  for (std::size_t i = 0; i < col.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    col[i] = static_cast<int16_t>(std::lround(981 + 400 * std::sin(2 * std::numbers::pi * 0.7 * t) + noise(rng)));
+  }
+  std::vector<double> x(col.begin(), col.end());
+  for (double& v : x) v *= scale;
+  auto whole_lowpass = [&](double cutoff) { return zero_phase_filter(butterworth_lowpass_hz(5, cutoff, rate).value(), x).value(); };
+  const std::vector<double> slow = whole_lowpass(3);
+  const std::vector<double> smooth = whole_lowpass(15);
+  const std::size_t h = 250;
+  std::vector<double> harsh(col.size());
+  for (std::size_t i = 0; i < col.size(); ++i) {
+    double sum = 0;
+    const std::size_t lo = i > h ? i - h : 0, hi = std::min(i + h + 1, col.size());
+    for (std::size_t j = lo; j < hi; ++j) sum += (x[j] - smooth[j]) * (x[j] - smooth[j]);
+    harsh[i] = std::sqrt(sum / static_cast<double>(hi - lo));
+  }
+  const std::pair<ComputedChannel::Kind, const std::vector<double>*> kinds[] = {
+      {ComputedChannel::Kind::ChassisG, &slow}, {ComputedChannel::Kind::Harshness, &harsh}};
+  for (const auto& [kind, want] : kinds) {
+    auto near = [&, want = want](float got, std::size_t i) {
+      return std::fabs(got - (*want)[i]) <= 2e-7 * std::max(1.0, std::fabs((*want)[i]));
+    };
+    const std::vector<float> one = computed(kind, col, scale, rate);
+    // Contiguous reads of odd lengths, the second far from the chunk size.
+    std::vector<float> pieces(col.size());
+    ComputedChannel ch(kind, col, scale, rate);
+    for (std::size_t a = 0, len = 777; a < col.size(); a += len, len = len * 3 + 1) {
+      const std::size_t b = std::min(a + len, col.size());
+      ch.read(a, b, pieces.data() + a);
+    }
+    // Indices close together, then far apart.
+    std::vector<std::size_t> idx;
+    for (std::size_t i = 100; i < 150000; i += 97) idx.push_back(i);
+    for (std::size_t i = 150000; i < col.size(); i += 40000) idx.push_back(i);
+    std::vector<float> gathered(idx.size());
+    ComputedChannel(kind, col, scale, rate).gather(idx, gathered.data());
+    for (std::size_t i = 0; i < col.size(); ++i) {
+      ASSERT_TRUE(near(one[i], i)) << i << ": " << one[i] << " vs " << (*want)[i];
+      ASSERT_TRUE(near(pieces[i], i)) << i << ": " << pieces[i] << " vs " << (*want)[i];
+    }
+    for (std::size_t q = 0; q < idx.size(); ++q) ASSERT_TRUE(near(gathered[q], idx[q])) << idx[q];
   }
 }
 

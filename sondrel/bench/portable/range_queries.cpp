@@ -127,10 +127,10 @@ int main() {
          best_ms(5, [&] { sink += sondrel::series_query(s, "front_filtered", 0, t1, 2000, "distance").size(); }), n);
   report("series gps_speed, 2000 points",
          best_ms(5, [&] { sink += sondrel::series_query(s, "gps_speed", 0, t1, 2000, "time").size(); }), n);
-  report("series harsh_bar, 2000 points",
-         best_ms(3, [&] { sink += sondrel::series_query(s, "harsh_bar", 0, t1, 2000, "time").size(); }), n);
-  report("series lat_g, 2000 points",
-         best_ms(3, [&] { sink += sondrel::series_query(s, "lat_g", 0, t1, 2000, "time").size(); }), n);
+  for (const char* key : {"harsh_bar", "harsh_frame", "lat_g", "long_g"}) {
+    const std::string name = std::string("series ") + key + ", 2000 points";
+    report(name.c_str(), best_ms(5, [&] { sink += sondrel::series_query(s, key, 0, t1, 2000, "time").size(); }), n);
+  }
   report("scatter front_filtered/front_speed 5000",
          best_ms(5, [&] { sink += sondrel::scatter_query(s, "front_filtered", "front_speed", 0, t1, 5000).size(); }),
          n);
