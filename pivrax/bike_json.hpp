@@ -56,7 +56,24 @@ struct Value {
 
   // The member named `key`, or null when there is none.
   const Value* find(std::string_view key) const;
+
+  // Declared here and defaulted below the class: clang with libstdc++ in
+  // C++20 would otherwise instantiate the member vectors' copy and destroy
+  // functions while Member (which holds a Value) is still incomplete.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 };
+
+inline Value::Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
 
 // Nesting deeper than this is refused (keeps the reader's stack bounded).
 inline constexpr int kMaxDepth = 128;
