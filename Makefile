@@ -4,7 +4,7 @@
 #   make test   install what is missing, build, run every test suite
 #
 # Finer targets: deps, wasm, web, native, test-native, test-web, test-e2e,
-# test-asan, bench, clean.
+# test-asan, test-fuzz, fuzz, bench, clean.
 
 BUILD  ?= build
 NATIVE := $(BUILD)/native
@@ -16,7 +16,7 @@ JOBS   ?= $(shell nproc)
 # Debian's emscripten needs Node to find its JS optimiser's modules.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan bench clean
+.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan test-fuzz fuzz bench clean
 
 all: native
 
@@ -56,8 +56,19 @@ test-asan: deps
 	@test -f dist/index.html || $(MAKE) --no-print-directory web
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test-asan.sh
 
+# The engines' fuzz targets (fuzz/), built with clang in $(BUILD)/fuzz, each run
+# for FUZZ_SECONDS, as many side by side as JOBS allows; an input that fails is
+# kept under fuzz/regressions/ and replayed by the native tests from then on.
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	BUILD=$(BUILD) JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
+
+# A short run of every fuzz target, part of `make test` where clang is installed.
+test-fuzz: deps
+	BUILD=$(BUILD) JOBS=$(JOBS) FUZZ_SECONDS=60 bash fuzz/run.sh --if-clang
+
 test: native
-	$(MAKE) --no-print-directory test-native test-web test-e2e test-asan
+	$(MAKE) --no-print-directory test-native test-web test-e2e test-asan test-fuzz
 
 bench: native
 	KINETRIX_NATIVE_DIR=$(NATIVE) bash scripts/bench.sh

@@ -13,6 +13,7 @@ packages=(
   emscripten nodejs
   xvfb xauth openbox wmctrl xdotool iproute2
   chromium minisign brotli openssl ca-certificates
+  clang libclang-rt-14-dev
 )
 
 missing=()
