@@ -837,7 +837,7 @@ bool all_finite(const DrivetrainPose& p) {
          finite(d.lower_pulley) && std::isfinite(d.cage_angle_deg);
 }
 
-DrivetrainPose assemble(const Scene& s, const CageResult& r) {
+DrivetrainPose assemble(const Scene& s, const CageResult& r, bool for_drawing) {
   DrivetrainPose p;
   p.gear = s.gear;
   p.cog_teeth = s.cog_teeth;
@@ -845,7 +845,9 @@ DrivetrainPose assemble(const Scene& s, const CageResult& r) {
   p.chain_stretch_mm = r.stretch;
   p.ring = s.ring.circle;
   p.selected_cog = s.cog.circle;
-  for (double teeth : s.cogs) p.cassette.push_back({s.axle, pitch_radius(teeth)});
+  if (for_drawing) {
+    for (double teeth : s.cogs) p.cassette.push_back({s.axle, pitch_radius(teeth)});
+  }
   if (s.idler) p.idler = s.idler->circle;
   if (s.lower_idler) p.lower_idler = s.lower_idler->circle;
 
@@ -865,7 +867,7 @@ DrivetrainPose assemble(const Scene& s, const CageResult& r) {
       }
     }
   }
-  if (r.with_path) {
+  if (r.with_path && for_drawing) {
     Loop loop;
     build_loop(s, r.angle, loop);
     if (loop.cage.exist && !s.upper_runs.empty()) p.chain_path = chain_path(s, loop);
@@ -892,7 +894,7 @@ namespace pose {
 std::optional<DrivetrainPose> drivetrain_pose(const PoseRequest& request) {
   const auto scene = build_scene(request);
   if (!scene) return std::nullopt;
-  DrivetrainPose p = assemble(*scene, solve_cage(*scene));
+  DrivetrainPose p = assemble(*scene, solve_cage(*scene), request.for_drawing);
   if (!all_finite(p)) return std::nullopt;
   return p;
 }
@@ -936,26 +938,27 @@ class GapSearch {
       : bike_(bike), points_(points), chain_links_(chain_links), gap_(gap) {}
 
   std::optional<BSample> evaluate(double b) {
-    const PoseRequest rq{&bike_, points_, points_, 1, chain_links_, b};
-    const auto p = pose::drivetrain_pose(rq);
+    PoseRequest rq{&bike_, points_, points_, 1, chain_links_, b};
+    rq.for_drawing = false;
+    auto p = pose::drivetrain_pose(rq);
     if (!p) return std::nullopt;
     const double e = distance(p->derailleur.upper_pulley.centre, points_[REAR_WHEEL]) -
                      p->derailleur.upper_pulley.radius - p->selected_cog.radius - gap_;
-    BSample sample{b, e};
-    samples_.push_back(sample);
+    const BSample sample{b, e};
+    // The best sample has the smallest gap error; of equal ones the smaller
+    // angle, of those the first.
+    if (!best_ || std::abs(e) < std::abs(best_->e) ||
+        (std::abs(e) == std::abs(best_->e) && std::abs(b) < std::abs(best_->b))) {
+      best_ = sample;
+      best_pose_ = std::move(p);
+    }
     return sample;
   }
 
-  // The sample with the smallest gap error; of equal ones the smaller angle.
-  // 0 when no pose could be made.
-  double best() const {
-    if (samples_.empty()) return 0.0;
-    const BSample* best = &samples_.front();
-    for (const BSample& s : samples_) {
-      const double a = std::abs(s.e), bb = std::abs(best->e);
-      if (a < bb || (a == bb && std::abs(s.b) < std::abs(best->b))) best = &s;
-    }
-    return best->b;
+  // The best sample's angle and pose; 0 and none when no pose could be made.
+  b_tension::Found best() {
+    if (!best_) return {};
+    return {best_->b, std::move(best_pose_)};
   }
 
  private:
@@ -963,7 +966,8 @@ class GapSearch {
   const Points& points_;
   std::int32_t chain_links_;
   double gap_;
-  std::vector<BSample> samples_;
+  std::optional<BSample> best_;
+  std::optional<DrivetrainPose> best_pose_;
 };
 
 bool changes_sign(const BSample& a, const BSample& b) { return (a.e > 0.0) != (b.e > 0.0); }
@@ -1031,13 +1035,17 @@ void refine_gap(GapSearch& search, std::pair<BSample, BSample> bracket) {
 
 }  // namespace
 
-double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t chain_links) {
+Found search(const BikeInput& bike, const Points& points, std::int32_t chain_links) {
   const auto& d = bike.drivetrain_info;
-  if (!d.derailleur || !d.derailleur->geometry || !d.derailleur->geometry->b_tension_gap_mm) return 0.0;
-  GapSearch search(bike, points, chain_links, *d.derailleur->geometry->b_tension_gap_mm);
-  const auto zero = search.evaluate(0.0);
-  if (const auto bracket = bracket_gap(search, zero)) refine_gap(search, *bracket);
-  return search.best();
+  if (!d.derailleur || !d.derailleur->geometry || !d.derailleur->geometry->b_tension_gap_mm) return {};
+  GapSearch gaps(bike, points, chain_links, *d.derailleur->geometry->b_tension_gap_mm);
+  const auto zero = gaps.evaluate(0.0);
+  if (const auto bracket = bracket_gap(gaps, zero)) refine_gap(gaps, *bracket);
+  return gaps.best();
+}
+
+double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t chain_links) {
+  return search(bike, points, chain_links).b_angle_deg;
 }
 
 }  // namespace b_tension

@@ -46,6 +46,11 @@ struct PoseRequest {
   std::int32_t gear = 0;
   std::int32_t chain_links = 0;
   double b_angle_deg = 0.0;
+  // With the chain path and the cassette's circles, which only a drawing
+  // needs; without them the pose is the same in every other value, and null
+  // in the same cases (a chain laid around finite circles is finite, and so
+  // are the circles of cogs that pass the drivetrain check).
+  bool for_drawing = true;
 };
 
 // Offset of the hanger's b-knuckle from the axle in the mount frame, mm.
@@ -70,6 +75,14 @@ namespace b_tension {
 // The b-tension angle (degrees) that sets the derailleur's upper-pulley gap
 // to the largest cog; 0 without geometry or without a gap to aim for.
 double b_angle_deg(const BikeInput& bike, const Points& points, std::int32_t chain_links);
+
+// The same angle with the pose in gear 1 that the search made at it (not for
+// drawing), none when the search made no pose.
+struct Found {
+  double b_angle_deg = 0.0;
+  std::optional<DrivetrainPose> pose;
+};
+Found search(const BikeInput& bike, const Points& points, std::int32_t chain_links);
 }  // namespace b_tension
 
 void write_pose(json::Writer& w, const DrivetrainPose& pose);

@@ -286,8 +286,10 @@ struct PoseOutcome {
   std::int32_t too_short_gear = 0;
 };
 
+// `gear1_sag` is the pose in gear 1 at the sag state with this b-tension and
+// chain, when the b-tension search already made it.
 void fit_poses(const ReportInput& in, std::size_t sag, const Analysis& a, std::int32_t links, double b_angle,
-               PoseOutcome& out) {
+               std::optional<DrivetrainPose> gear1_sag, PoseOutcome& out) {
   const BikeInput& bike = *in.bike;
   const auto& states = *in.states;
   const std::size_t last = states.size() - 1;
@@ -296,8 +298,15 @@ void fit_poses(const ReportInput& in, std::size_t sag, const Analysis& a, std::i
 
   const auto pose_at = [&](std::int32_t gear, std::size_t state, const char* at) {
     out.attempted = true;
-    const PoseRequest rq{&bike, states[sag], states[state], gear, links, b_angle};
-    const auto p = pose::drivetrain_pose(rq);
+    std::optional<DrivetrainPose> p;
+    if (gear == 1 && state == sag && gear1_sag) {
+      p = std::move(gear1_sag);
+      gear1_sag.reset();
+    } else {
+      PoseRequest rq{&bike, states[sag], states[state], gear, links, b_angle};
+      rq.for_drawing = false;
+      p = pose::drivetrain_pose(rq);
+    }
     if (!p) {
       out.all_ok = false;
       return;
@@ -443,7 +452,11 @@ std::optional<std::int64_t> links_rule_d(std::optional<double> wound_loop) {
   return even_links(round_up_even(*n) - 2.0);
 }
 
-std::optional<DrivetrainReport> build_report(const ReportInput& in) {
+namespace {
+
+// The report and the sizing loops it was built from (none without a
+// derailleur of a known family).
+std::optional<DrivetrainReport> report_and_loops(const ReportInput& in, Analysis& a) {
   // A sag state past the states is no sag state.
   std::optional<std::size_t> sag_state;
   if (in.sag_state && *in.sag_state < in.states->size()) sag_state = *in.sag_state;
@@ -458,7 +471,7 @@ std::optional<DrivetrainReport> build_report(const ReportInput& in) {
 
   DrivetrainReport r;
   r.family = rd.family;
-  const Analysis a = analyse_loops(in, sag_state);
+  a = analyse_loops(in, sag_state);
   r.sized_links = size_chain(in, sag_state, *fam, a);
   r.chain_links_used = in.saved_links != 0 ? std::optional(in.saved_links) : r.sized_links;
 
@@ -478,8 +491,9 @@ std::optional<DrivetrainReport> build_report(const ReportInput& in) {
   if (sag_state && links_known && !states.empty()) {
     const auto links = static_cast<std::int32_t>(*r.chain_links_used);
     const std::size_t sag = *sag_state;
-    r.b_angle_deg = b_tension::b_angle_deg(bike, states[sag], links);
-    if (!a.cogs.empty()) fit_poses(in, sag, a, links, r.b_angle_deg, poses);
+    b_tension::Found b = b_tension::search(bike, states[sag], links);
+    r.b_angle_deg = b.b_angle_deg;
+    if (!a.cogs.empty()) fit_poses(in, sag, a, links, r.b_angle_deg, std::move(b.pose), poses);
   }
   r.checks.push_back(check_derailleur_fit(rd, poses));
   r.fit_issue = poses.worst;
@@ -489,31 +503,27 @@ std::optional<DrivetrainReport> build_report(const ReportInput& in) {
   return r;
 }
 
+}  // namespace
+
+std::optional<DrivetrainReport> build_report(const ReportInput& in) {
+  Analysis a;
+  return report_and_loops(in, a);
+}
+
 std::optional<DrivetrainReport> drivetrain_report_for_size(const ReportInput& in,
                                                            const std::vector<SizeOffset>& offsets,
                                                            std::optional<std::uint8_t> wheel_code) {
-  auto report = build_report(in);
+  Analysis a;
+  auto report = report_and_loops(in, a);
   if (!report) return report;
   const std::vector<Points>& states = *in.states;
   const BikeInput& bike = *in.bike;
 
-  // The longest loop of the largest cog and where it lies.
-  std::optional<double> lmax;
-  std::optional<std::size_t> lmax_state;
+  // The longest loop of the largest cog and where it lies: the report's L_max.
+  const std::optional<double> lmax = a.max;
+  const std::optional<std::size_t> lmax_state = a.max_state;
   std::optional<double> rotation;
-  double largest = 0.0;
-  if (!bike.drivetrain_info.cassette_size.empty() && !states.empty()) {
-    largest = *std::max_element(bike.drivetrain_info.cassette_size.begin(), bike.drivetrain_info.cassette_size.end());
-    const LoopSprockets k = loop_sprockets(bike.solver_info, bike.drivetrain_info);
-    const double radius = pitch_radius(largest);
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      const auto len = loop_length(states[i], k, radius);
-      if (len && (!lmax || *len > *lmax)) {
-        lmax = len;
-        lmax_state = i;
-      }
-    }
-  }
+  const double largest = a.cogs.empty() ? 0.0 : a.cogs.back();
   if (lmax_state && wheel_code) rotation = pose::wheel_body_rotation(*wheel_code, states[0], states[*lmax_state]);
 
   for (const SizeOffset& o : offsets) {
