@@ -237,11 +237,11 @@ describe('clamping and cutting', () => {
 });
 
 describe('bounded fields', () => {
-  type Record = 'bike' | 'solverInfo' | 'chipConfigs' | 'drivetrainInfo' | 'geometry';
+  type Part = 'bike' | 'solverInfo' | 'chipConfigs' | 'drivetrainInfo' | 'geometry';
 
   /** The value `key` of `record` reads as when the document gives it `value`. */
   function readAs(field: string, value: number): unknown {
-    const [record, key] = field.split('.') as [Record, string];
+    const [record, key] = field.split('.') as [Part, string];
     switch (record) {
       case 'bike':
         return (readBike({ [key]: value }) as unknown as Json)[key];
@@ -299,7 +299,7 @@ describe('bounded fields', () => {
   });
 
   it('holds every numeric field whose reading bounds it', () => {
-    const records: [Record, Json][] = [
+    const records: [Part, Json][] = [
       ['solverInfo', solverInfoFields],
       ['chipConfigs', chipConfigFields],
       ['drivetrainInfo', drivetrainInfoFields],
