@@ -62,6 +62,7 @@ async function reset(page) {
 await withChromiumPage('/canvas-workbench.html?bike=six-bar-bench.json', async (page) => {
   await ready(page);
   await page.evaluate(installProbe);
+  const cdp = await page.context().newCDPSession(page);
   const pointAt = () =>
     page.evaluate(() => {
       const stage = window.__kinetrix.stage;
@@ -81,7 +82,12 @@ await withChromiumPage('/canvas-workbench.html?bike=six-bar-bench.json', async (
     await reset(page);
     const moves = Array.from({ length: 300 }, (_, i) => ({ x: start.x + 25 * Math.sin(i / 15), y: start.y + 15 * Math.sin(i / 23) }));
     const t0 = Date.now();
-    await paced(page, moves);
+    // Sent without waiting for each to be handled, so that they arrive at 60 Hz however long one takes.
+    const sent = [];
+    await paced(page, moves, (p) => {
+      sent.push(cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: p.x, y: p.y, button: 'left', buttons: 1 }));
+    });
+    await Promise.all(sent);
     await page.mouse.up();
     const seconds = (Date.now() - t0) / 1000;
     await page.waitForTimeout(100);

@@ -79,6 +79,24 @@ class Pool {
 
 const screen = (p: Vec) => ({ x: p[0], y: -p[1] });
 
+const sameValue = (a: unknown, b: unknown): boolean => {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+};
+
+/** Sets only the attributes that differ, so that unchanged nodes cost no change events or path parsing. */
+export function setChanged(node: Konva.Node, attrs: NodeAttrs): void {
+  let changed: NodeAttrs | null = null;
+  for (const key in attrs) {
+    const value = attrs[key];
+    if (sameValue(node.getAttr(key), value) || (value === undefined && node.getAttr(key) === undefined)) continue;
+    (changed ??= {})[key] = value;
+  }
+  if (changed) node.setAttrs(changed);
+}
+
 /** The transform of a link's groups: about its static rotation point, by the state's rotation and displacement. */
 function linkPlacement(shape: Pick<LinkShape, 'rotationPoint' | 'transform'>): NodeAttrs {
   const r = shape.rotationPoint;
@@ -252,17 +270,17 @@ export class BikeScene {
     const path = (pool: Pool, key: string, data: string, style: PathStyle, extra: NodeAttrs = {}) => {
       if (!data) return null;
       const node = pool.get(key, () => new Konva.Path({ name: key }));
-      node.setAttrs({ ...outlinePathConfig(data, style, scale), x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1, ...extra });
+      setChanged(node, { ...outlinePathConfig(data, style, scale), x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1, ...extra });
       return node;
     };
     const line = (pool: Pool, key: string, attrs: NodeAttrs) => {
       const node = pool.get(key, () => new Konva.Line<Konva.LineConfig>({ name: key }));
-      node.setAttrs(attrs);
+      setChanged(node, attrs);
       return node;
     };
     const circle = (pool: Pool, key: string, attrs: NodeAttrs) => {
       const node = pool.get(key, () => new Konva.Circle({ name: key }));
-      node.setAttrs(attrs);
+      setChanged(node, attrs);
       return node;
     };
 
@@ -608,7 +626,7 @@ export class BikeScene {
       });
       if (f.overPicture) attrs.fill = scaleAlpha(String(attrs.fill), OVER_PICTURE_POINT_ALPHA);
       if (node.isDragging()) delete attrs.x, delete attrs.y;
-      node.setAttrs(attrs);
+      setChanged(node, attrs);
       if (!node.getAttr('hooked')) {
         node.setAttr('hooked', true);
         this.hooks.pointNode(node, point);
