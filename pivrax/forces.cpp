@@ -189,12 +189,11 @@ bool BatchSolver::solve(const Points& p, const lu::Matrix& m, const LoadCase* ca
   rows_ = n;
   cases_ = count;
   shock_.resize(count);
-  singular_ = !lu::lu_decompose_into(m, factors_);
+  singular_ = !lu::lu_factor_and_solve(m, factors_, rhs_, count, scratch_);
   if (singular_) {
     std::fill(shock_.begin(), shock_.end(), kNaN);
     return true;
   }
-  lu::lu_solve_many(factors_, rhs_, count, scratch_);
   for (std::size_t k = 0; k < count; ++k) shock_[k] = shock_sign_force(p, rhs_[k], rhs_[count + k]);
   return true;
 }

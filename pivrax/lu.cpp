@@ -1,7 +1,7 @@
 #include "lu.hpp"
 
-#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "kinetrix/check.hpp"
@@ -21,7 +21,10 @@ namespace pivrax::lu {
 namespace {
 
 bool all_finite(const std::vector<double>& v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  constexpr double kMax = std::numeric_limits<double>::max();
+  bool finite = true;
+  for (const double x : v) finite &= std::abs(x) <= kMax;  // false for an infinity or a NaN
+  return finite;
 }
 
 // Doolittle elimination with row exchanges: for each column k, bring the row
@@ -55,7 +58,11 @@ bool eliminate(Factors& f, bool sparse) {
         if (a.at(k, c) != 0.0) pivot_cols.push_back(static_cast<std::uint32_t>(c));
       }
     }
+    // A row with an exact zero below a finite pivot needs nothing: its
+    // multiplier would be +-0, which only ever multiplies.
+    const bool finite_pivot = std::isfinite(diag);
     for (std::size_t i = k + 1; i < n; ++i) {
+      if (finite_pivot && a.at(i, k) == 0.0) continue;
       const double l = a.at(i, k) / diag;
       a.at(i, k) = l;
       if (l == 0.0) continue;
@@ -172,6 +179,32 @@ void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases
   substitute(f, rhs, cases, scratch, true);
   if (!all_finite(scratch)) substitute(f, rhs, cases, scratch, false);
   rhs.swap(scratch);
+}
+
+bool lu_factor_and_solve(const Matrix& m, Factors& f, std::vector<double>& rhs, std::size_t cases,
+                         std::vector<double>& scratch) {
+  if (m.rows != m.cols) return false;
+  KINETRIX_CHECK(rhs.size() == m.rows * cases, "one right-hand side per case, interleaved by row");
+  // A factor entry that is not finite reaches every case of its row in the
+  // substitution (an infinity times anything is an infinity or a NaN), so
+  // finite solutions show that the sparse elimination met none, and so gave
+  // the dense elimination's factors.
+  f.lu = m;
+  f.perm.resize(m.rows);
+  if (eliminate(f, true)) {
+    take_pattern(f);
+    substitute(f, rhs, cases, scratch, true);
+    if (all_finite(scratch)) {
+      rhs.swap(scratch);
+      return true;
+    }
+  }
+  f.lu = m;
+  if (!eliminate(f, false)) return false;
+  take_pattern(f);
+  substitute(f, rhs, cases, scratch, false);
+  rhs.swap(scratch);
+  return true;
 }
 
 void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases) {

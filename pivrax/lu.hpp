@@ -57,6 +57,11 @@ std::vector<double> lu_solve(const Factors& f, const std::vector<double>& b);
 void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases, std::vector<double>& scratch);
 void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases);
 
+// lu_decompose_into and then lu_solve_many in one: false (rhs untouched)
+// when there are no factors.
+bool lu_factor_and_solve(const Matrix& m, Factors& f, std::vector<double>& rhs, std::size_t cases,
+                         std::vector<double>& scratch);
+
 // Solves A x = b for each right-hand side; none when A is singular.
 std::optional<std::vector<std::vector<double>>> solve_multi(const Matrix& m,
                                                             const std::vector<std::vector<double>>& rhs);

@@ -4,15 +4,23 @@
 
 namespace pivrax::math_utils {
 
+namespace {
+
+// fmod is exact, so an angle already within (-2 pi, 2 pi) is its own
+// remainder and the call is spared.
+double remainder_of_turn(double angle) { return std::abs(angle) < kTwoPi ? angle : std::fmod(angle, kTwoPi); }
+
+}  // namespace
+
 double wrap(double angle) {
-  double a = std::fmod(angle, kTwoPi);
+  double a = remainder_of_turn(angle);
   if (a < 0.0) a += kTwoPi;
   if (a > kPi) a -= kTwoPi;
   return a;
 }
 
 double wrap_positive(double angle) {
-  double a = std::fmod(angle, kTwoPi);
+  double a = remainder_of_turn(angle);
   if (a < 0.0) a += kTwoPi;
   // fmod of a tiny negative angle plus 2 pi rounds to 2 pi itself.
   if (a >= kTwoPi) a -= kTwoPi;
