@@ -1,0 +1,54 @@
+// What the kinematic chart is drawn from, read from the open bikes and the
+// plot settings, and the test of whether a new reading changes anything.
+import type { OpenBike } from '@/bike/store';
+import type { ChartBike, SeriesInput } from './datasets';
+
+/** The name a chart shows for a bike: its trimmed model name (or "Untitled") and version. */
+export function chartBikeName(bike: { modelName?: string; version?: string }): string {
+  const name = (bike.modelName ?? '').trim() || 'Untitled';
+  const version = (bike.version ?? '').trim();
+  return version ? `${name} ${version}` : name;
+}
+
+export function chartBikes(bikes: readonly OpenBike[], nameOf: (bike: OpenBike) => string = (b) => chartBikeName(b.bike)): ChartBike[] {
+  return bikes.map((rec) => ({
+    uid: rec.display.uid,
+    name: nameOf(rec),
+    color: rec.display.color,
+    lineWidth: rec.display.lineWidth,
+    hasSensor: rec.bike.solverInfo.usesDAQ === 1,
+    data: rec.result.kinematicData as ChartBike['data'],
+    cassette: [...rec.bike.drivetrainInfo.cassetteSize],
+  }));
+}
+
+function sameBike(a: ChartBike, b: ChartBike): boolean {
+  return (
+    a.uid === b.uid &&
+    a.name === b.name &&
+    a.color === b.color &&
+    a.lineWidth === b.lineWidth &&
+    a.hasSensor === b.hasSensor &&
+    a.data === b.data &&
+    a.cassette.length === b.cassette.length &&
+    a.cassette.every((t, i) => t === b.cassette[i])
+  );
+}
+
+/** Whether two readings give the same series (results compared by identity: a new solve is a new record). */
+export function sameSeriesInput(a: SeriesInput, b: SeriesInput): boolean {
+  return (
+    a.xKey === b.xKey &&
+    a.staticMode === b.staticMode &&
+    a.gear === b.gear &&
+    a.antisquatDisplay === b.antisquatDisplay &&
+    a.pixelRatio === b.pixelRatio &&
+    a.targetRangeMax === b.targetRangeMax &&
+    a.yKeys.length === b.yKeys.length &&
+    a.yKeys.every((k, i) => k === b.yKeys[i]) &&
+    a.bikes.length === b.bikes.length &&
+    a.bikes.every((bike, i) => sameBike(bike, b.bikes[i]!)) &&
+    (a.targets ?? []).length === (b.targets ?? []).length &&
+    (a.targets ?? []).every((t, i) => t === b.targets![i])
+  );
+}
