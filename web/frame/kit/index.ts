@@ -44,7 +44,8 @@ export { default as ToastStack } from './ToastStack.vue';
 export { default as ToggleSwitch } from './ToggleSwitch.vue';
 export * from './icons';
 export * from './types';
-export { vTooltip } from '../composables/tooltip';
+export { vTooltip, type TooltipOptions, type TooltipValue } from '../composables/tooltip';
+export { html, trustHtml, isTrustedHtml, type TrustedHtml } from '../support/trustedHtml';
 export { ModalStack } from '../composables/modalStack';
 export { LoaderState } from '../support/loaderState';
 
