@@ -134,6 +134,8 @@ export class KinematicChart {
       afterLayout: () => void (this.pixels = null),
       afterUpdate: () => void (this.pixels = null),
       afterDatasetsDraw: (chart) => {
+        // chart.js draws once while it is being made, before this.chart is set.
+        if (!this.chart) return;
         const view = this.view();
         for (const layer of this.layers()) if (layer.draw) layer.draw(chart.ctx, view);
         this.drawCrosshair(chart);

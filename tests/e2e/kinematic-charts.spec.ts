@@ -1,0 +1,109 @@
+import { expect, test, type Page } from '@playwright/test';
+
+// The kinematic chart, its chooser and the bike metrics panel on the canvas
+// workbench of the test site, with three of the solver's fixture bikes
+// opened in the real store and solved by the real solver.
+
+const BIKES = ['six-bar-bench.json', 'four-bar.json', 'six-bar.json'];
+
+type Series = { id: string; key: string; bikeName: string; role: string; y: Float64Array };
+type Plot = {
+  series(): { xKey: string; yKeys: string[]; grid: Float64Array; series: Series[] } | null;
+  chart(): { view(): { toPixel(x: number, y: number): { x: number; y: number } }; chart: { options: { scales: { y: { title: { text: string } } } } } };
+};
+type W = { __kinetrix: { kinematicPlot(): Plot | null } };
+
+async function openWorkbench(page: Page): Promise<void> {
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`/canvas-workbench.html?bikes=${BIKES.join(',')}`);
+  await page.waitForFunction(() => ((window as unknown as W).__kinetrix?.kinematicPlot?.()?.series()?.series.length ?? 0) === 3);
+  expect(errors).toEqual([]);
+}
+
+/** The page position of grid point `index` of series `which`, with its name and value as the tooltip prints them. */
+async function linePoint(page: Page, which: number, index: number, decimals: number) {
+  return page.evaluate(
+    ([w, i, d]) => {
+      const plot = (window as unknown as W).__kinetrix.kinematicPlot()!;
+      const set = plot.series()!;
+      const s = set.series[w]!;
+      const at = plot.chart().view().toPixel(set.grid[i]!, s.y[i]!);
+      const box = document.querySelector('[data-testid="kinematic-plot"] canvas')!.getBoundingClientRect();
+      return { x: box.left + at.x, y: box.top + at.y, name: s.bikeName, value: s.y[i]!.toFixed(d) };
+    },
+    [which, index, decimals] as const,
+  );
+}
+
+const yTitle = (page: Page) => page.evaluate(() => (window as unknown as W).__kinetrix.kinematicPlot()!.chart().chart.options.scales.y.title.text);
+const chooser = (page: Page, name: string) => page.getByTestId('workbench-charts').getByLabel(name, { exact: true });
+
+test('ticking Antisquat charts it for every bike; ticking it again leaves the chart empty', async ({ page }) => {
+  await openWorkbench(page);
+  const canvas = page.getByTestId('kinematic-plot').locator('canvas');
+  await expect(canvas).toHaveAttribute('aria-label', 'Kinematic chart: Leverage against Vertical Displacement (mm)');
+  expect(await yTitle(page)).toBe('Leverage');
+
+  await chooser(page, 'Antisquat').check();
+  await expect(canvas).toHaveAttribute('aria-label', 'Kinematic chart: Antisquat (%) against Vertical Displacement (mm)');
+  expect(await yTitle(page)).toBe('Antisquat (%)');
+  const keys = await page.evaluate(() => [...new Set((window as unknown as W).__kinetrix.kinematicPlot()!.series()!.series.map((s) => s.key))]);
+  expect(keys).toEqual(['antisquat']);
+  await expect(chooser(page, 'Leverage')).not.toBeChecked();
+
+  await chooser(page, 'Antisquat').uncheck();
+  await expect(canvas).toHaveAttribute('aria-label', 'Kinematic chart: no quantity chosen');
+  expect(await page.evaluate(() => (window as unknown as W).__kinetrix.kinematicPlot()!.series()!.series.length)).toBe(0);
+  await expect(chooser(page, 'Antisquat')).not.toBeChecked();
+});
+
+test('hovering a line shows its bike and value; with "Show All Values in Tooltip" every bike is listed', async ({ page }) => {
+  await openWorkbench(page);
+  const point = await linePoint(page, 1, 40, 3);
+  await page.mouse.move(point.x, point.y + 4);
+  const tip = page.getByRole('tooltip');
+  await expect(tip).toContainText('Leverage');
+  await expect(tip).toContainText(point.name);
+  await expect(tip).toContainText(point.value);
+  await expect(tip).toContainText('20.00 mm');
+
+  // Far from every line: no tooltip.
+  const box = (await page.getByTestId('kinematic-plot').boundingBox())!;
+  await page.mouse.move(box.x + box.width - 5, box.y + 5);
+  await expect(tip).toHaveCount(0);
+
+  await page.mouse.click(point.x, point.y, { button: 'right' });
+  const menu = page.getByRole('menu', { name: 'Chart settings' });
+  await expect(menu).toContainText('Plot Controls');
+  await menu.getByLabel('Show All Values in Tooltip').check();
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+
+  await page.mouse.move(point.x, point.y + 4);
+  await expect(tip).toContainText('Position: 20.00 mm');
+  const names = await page.evaluate(() => (window as unknown as W).__kinetrix.kinematicPlot()!.series()!.series.map((s) => s.bikeName));
+  for (const name of names) await expect(tip).toContainText(name);
+  await expect(tip.locator('.kinematic-tip__row')).toHaveCount(3);
+  await expect(tip.locator('.kinematic-tip__row.is-bold')).toContainText(point.name);
+});
+
+test('the metrics panel follows the rear travel slider and its title button closes it', async ({ page }) => {
+  await openWorkbench(page);
+  const panel = page.getByTestId('bike-metrics');
+  const wheel = panel.locator('[data-key="wheelTravel"] dd');
+  await expect(wheel).toHaveText(/^0\.0 \/ \d+\.\dmm$/);
+  const end = (await wheel.textContent())!.split(' / ')[1]!;
+
+  await page.getByTestId('rear-travel').fill('50');
+  await expect(wheel).not.toHaveText(/^0\.0 /);
+  const half = Number((await wheel.textContent())!.split(' / ')[0]);
+  expect(half).toBeGreaterThan(0);
+  expect(half).toBeLessThan(Number.parseFloat(end));
+
+  await page.getByTestId('rear-travel').fill('100');
+  await expect(wheel).toHaveText(`${end.replace('mm', '')} / ${end}`);
+
+  await panel.getByRole('button').click();
+  await expect(panel.locator('[data-key]')).toHaveCount(0);
+});
