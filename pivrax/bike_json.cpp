@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -497,77 +498,89 @@ Points Reader::points(const Value& v) {
 
 namespace {
 
+// Room for a number's text and the fixed-size copies that write it.
+constexpr std::size_t kNumberRoom = 64;
+
 // "00" "01" ... "99": two digits at a time.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+constexpr std::array<std::uint64_t, 20> kPowersOf10 = [] {
+  std::array<std::uint64_t, 20> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// The number of decimal digits of v (1 for 0), from its bit length: bits x
+// log10 2 (1233 / 4096) is the digit count or one more than it.
 int decimal_digits(std::uint64_t v) {
-  int n = 1;
-  for (;;) {
-    if (v < 10) return n;
-    if (v < 100) return n + 1;
-    if (v < 1000) return n + 2;
-    if (v < 10000) return n + 3;
-    v /= 10000;
-    n += 4;
-  }
+  const int bits = 64 - std::countl_zero(v | 1);
+  const int t = (bits * 1233) >> 12;
+  return t + 1 - ((v | 1) < kPowersOf10[static_cast<std::size_t>(t)] ? 1 : 0);
 }
 
-// The digits of v, exactly `count` of them, written backwards from `end`:
-// eight at a time in 32-bit arithmetic, two at a time within those.
-void put_digits(char* end, std::uint64_t v, int count) {
-  const auto pair = [](char* at, std::uint32_t two) { std::memcpy(at, &kDigitPairs[two * 2], 2); };
-  while (count >= 8) {
-    const auto low = static_cast<std::uint32_t>(v % 100000000);
-    v /= 100000000;
-    const std::uint32_t hi = low / 10000, lo = low % 10000;
-    pair(end - 2, lo % 100);
-    pair(end - 4, lo / 100);
-    pair(end - 6, hi % 100);
-    pair(end - 8, hi / 100);
-    end -= 8;
-    count -= 8;
-  }
-  auto w = static_cast<std::uint32_t>(v);
-  while (count >= 2) {
-    end -= 2;
-    pair(end, w % 100);
-    w /= 100;
-    count -= 2;
-  }
-  if (count == 1) *--end = static_cast<char>('0' + w % 10);
+void put_pair(char* at, std::uint32_t two) { std::memcpy(at, &kDigitPairs[two * 2], 2); }
+
+void put_word(char* at, std::uint64_t word) { std::memcpy(at, &word, sizeof word); }
+
+// The eight decimal digits of v (below 10^8) as eight ASCII bytes, the first
+// digit in the lowest byte, worked out side by side in the lanes of one
+// 64-bit integer: v splits into two 4-digit halves (32-bit lanes), each into
+// two 2-digit quarters (16-bit lanes), each into two digits (bytes). The
+// divisions by 100 and by 10 are products with 10486 / 2^20 and 103 / 2^10,
+// exact for the lane values (below 10^4 and 10^2).
+std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t halves = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  const std::uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+  const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000FULL;
+  const std::uint64_t digits = tens | ((quarters - tens * 10) << 8);
+  return digits + 0x3030303030303030ULL;
 }
 
-// The shortest text that reads back to the finite double d, at `out` (at
-// most 25 characters); answers the end. The digits come from the
-// Dragonbox shortest-digit search: a significand of n digits and a decimal
-// exponent e, so that d = significand x 10^e. With the decimal point after
-// the first digit the exponent is x = e + n - 1; for -4 <= x < 16 the text
-// is plain (1234e-2 -> "12.34", 12e3 -> "12000", 12e-6 -> "0.000012"),
-// otherwise scientific with at least two exponent digits ("1.2e-05",
-// "1e+16"). Whole numbers have no fraction and -0 keeps its sign.
+// The shortest text that reads back to the finite double d, at `out`;
+// answers the end. `out` must have room for kNumberRoom characters: the
+// digits are stored in whole 64-bit words and the end is then set by the
+// count.
+//
+// The digits come from the Dragonbox shortest-digit search: a significand
+// of n digits (at most 17) and a decimal exponent e, so that
+// d = significand x 10^e. With the point after the first digit the
+// exponent is x = e + n - 1; for -4 <= x < 16 the text is plain
+// (1234e-2 -> "12.34", 12e3 -> "12000", 12e-6 -> "0.000012"), otherwise
+// scientific with at least two exponent digits ("1.2e-05", "1e+16"). Whole
+// numbers have no fraction and -0 keeps its sign.
 char* write_shortest(char* out, double d) {
   if (std::signbit(d)) {
     *out++ = '-';
     d = -d;
   }
   const auto dec = fmt::detail::dragonbox::to_decimal(d);
-  const std::uint64_t significand = dec.significand;
-  const int n = decimal_digits(significand);
+  const int n = decimal_digits(dec.significand);
   const int e = dec.exponent;
   const int x = e + n - 1;
+  // The digits padded with zeros to 17, D[0 .. 17), as three words:
+  // w0 = D[0 .. 8), w1 = D[8 .. 16), w2 = D[16].
+  const std::uint64_t padded = dec.significand * kPowersOf10[static_cast<std::size_t>(17 - n)];
+  const std::uint64_t first = padded / 10000000000000000ULL;
+  const std::uint64_t rest = padded - first * 10000000000000000ULL;
+  const std::uint64_t e1 = eight_digits(static_cast<std::uint32_t>(rest / 100000000));
+  const std::uint64_t e2 = eight_digits(static_cast<std::uint32_t>(rest % 100000000));
+  const std::uint64_t w0 = ('0' + first) | (e1 << 8);
+  const std::uint64_t w1 = (e1 >> 56) | (e2 << 8);
+  const std::uint64_t w2 = e2 >> 56;
   if (x < -4 || x >= 16) {
-    // d.ddde+XX: the digits, then the first one moved in front of a point
-    // when there are more.
-    put_digits(out + n + 1, significand, n);
+    // d.ddde+XX
+    out[0] = static_cast<char>(w0);
     if (n > 1) {
-      out[0] = out[1];
       out[1] = '.';
+      put_word(out + 2, e1);
+      put_word(out + 10, e2);
       out += n + 1;
     } else {
-      out[0] = out[1];
       out += 1;
     }
     *out++ = 'e';
@@ -582,31 +595,41 @@ char* write_shortest(char* out, double d) {
       *out++ = static_cast<char>('0' + a / 100);
       a %= 100;
     }
-    std::memcpy(out, &kDigitPairs[a * 2], 2);
+    put_pair(out, static_cast<std::uint32_t>(a));
     return out + 2;
   }
+  const auto put_all = [&](char* at) {
+    put_word(at, w0);
+    put_word(at + 8, w1);
+    put_word(at + 16, w2);
+  };
   if (e >= 0) {
-    // 1234e2 -> 123400
-    put_digits(out + n, significand, n);
+    // 1234e2 -> 123400 (e <= 15 here)
+    put_all(out);
     out += n;
-    std::memset(out, '0', static_cast<std::size_t>(e));
+    std::memset(out, '0', 16);
     return out + e;
   }
-  const int whole = n + e;  // digits before the point
+  const int whole = n + e;  // digits before the point, 1 to 16
   if (whole > 0) {
-    // 1234e-2 -> 12.34: the digits, then the whole part moved in front of the point.
-    put_digits(out + n + 1, significand, n);
-    std::memmove(out, out + 1, static_cast<std::size_t>(whole));
-    out[whole] = '.';
+    // 1234e-2 -> 12.34: D with the bytes from `whole` on moved up by one and
+    // a point in the gap, put together word by word.
+    const std::uint64_t words[3] = {w0, w1, w2};
+    const std::uint64_t moved[3] = {w0 << 8, (w1 << 8) | (w0 >> 56), (w2 << 8) | (w1 >> 56)};
+    for (int j = 0; j < 3; ++j) {
+      const int k = whole - 8 * j;  // bytes of this word that stay
+      const std::uint64_t keep = k >= 8 ? ~0ULL : k <= 0 ? 0ULL : (1ULL << (8 * k)) - 1;
+      const bool point_here = k >= 0 && k < 8;
+      const std::uint64_t point_byte = point_here ? 0xFFULL << (8 * k) : 0ULL;
+      const std::uint64_t point = point_here ? static_cast<std::uint64_t>('.') << (8 * k) : 0ULL;
+      put_word(out + 8 * j, (words[j] & keep) | (moved[j] & ~keep & ~point_byte) | point);
+    }
     return out + n + 1;
   }
-  // 1234e-6 -> 0.001234
-  const int zeros = -whole;
-  out[0] = '0';
-  out[1] = '.';
-  std::memset(out + 2, '0', static_cast<std::size_t>(zeros));
-  out += 2 + zeros;
-  put_digits(out + n, significand, n);
+  // 1234e-6 -> 0.001234 (at most three zeros after the point)
+  std::memcpy(out, "0.000", 5);
+  out += 2 - whole;
+  put_all(out);
   return out + n;
 }
 
@@ -614,7 +637,7 @@ char* write_shortest(char* out, double d) {
 
 std::string format_number(double d) {
   if (!std::isfinite(d)) return "null";
-  char text[32];
+  char text[kNumberRoom];
   return std::string(text, write_shortest(text, d));
 }
 
@@ -688,7 +711,7 @@ Writer& Writer::key(std::string_view k) {
 Writer& Writer::number(double d) {
   separate();
   if (std::isfinite(d)) {
-    char text[32];
+    char text[kNumberRoom];
     out_.append(text, write_shortest(text, d));
   } else {
     out_ += "null";
@@ -731,10 +754,10 @@ Writer& Writer::numbers(const std::vector<double>& list) {
   begin_array();
   // The list is written through a buffer on the stack in chunks, which
   // saves growing the text once per number.
-  char chunk[1024];
+  char chunk[2048];
   char* at = chunk;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (at > chunk + sizeof chunk - 32) {
+    if (at > chunk + sizeof chunk - kNumberRoom - 1) {
       out_.append(chunk, at);
       at = chunk;
     }

@@ -141,6 +141,8 @@ class Writer {
   // Writes a parsed value back (numbers from their value, keys in their order).
   Writer& value(const Value& v);
 
+  // Makes room for a text of `bytes` characters in one allocation.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

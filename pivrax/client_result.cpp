@@ -45,6 +45,12 @@ ClientSolveResult finalize_for_client(kinematic::StrokeSweep sweep, std::functio
 
 void write_client_result(json::Writer& w, const ClientSolveResult& r) {
   const kinematic::StrokeSweep& c = r.curves;
+  // About 20 characters a number: the 29 curves, the pin forces and the
+  // per-cog curves, with room for the drivetrain report.
+  std::size_t numbers = 29 * c.size();
+  for (const auto& f : c.forces) numbers += f.size();
+  for (const auto& list : c.per_cog.antisquat) numbers += 6 * list.size();
+  w.reserve(20 * numbers + 4096);
   w.begin_object();
   const std::pair<const char*, const std::vector<double>*> curves[] = {
       {"d_shock", &c.d_shock},
