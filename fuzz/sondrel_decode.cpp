@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cut.state() != sondrel::DaqSession::State::Ready) return 0;
 
   const double end = cut.duration();
-  (void)cut.process("{}", R"({"sensor":{"kind":"scalar","leverage":2.5},"shock":{"kind":"table","sensor":[0,55],"wheel":[0,140]}})");
+  (void)cut.process("{}", R"({"sensor":{"kind":"scalar","leverage":2.5},
+                              "shock":{"kind":"table","sensor":[0,55],"wheel":[0,140]}})");
   (void)cut.analysis(0, end);
   (void)cut.channel_stats(R"(["front_filtered","shock_speed","harsh_frame","lat_g","distance","brake_front"])", 0, end);
   (void)cut.series("gps_speed", 0, end, 64, "distance");

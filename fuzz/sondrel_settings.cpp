@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = input.find('\0');
   const std::string settings(input.substr(0, nul));
-  const std::string maps = nul == std::string_view::npos ? std::string(R"({"sensor":{"kind":"scalar","leverage":2.5},"shock":{"kind":"scalar","leverage":2.5}})")
-                                                        : std::string(input.substr(nul + 1));
+  const std::string maps =
+      nul == std::string_view::npos
+          ? std::string(R"({"sensor":{"kind":"scalar","leverage":2.5},"shock":{"kind":"scalar","leverage":2.5}})")
+          : std::string(input.substr(nul + 1));
   (void)sondrel::ignored_members(settings, maps);
   sondrel::DaqSession session(12, 200);
   session.push(recording());

@@ -58,7 +58,8 @@ class InputFile {
     if (::fstat(fd, &st) != 0) return Error{"cannot read " + name + ": " + std::strerror(errno)};
     if (S_ISDIR(st.st_mode)) return Error{name + " is a directory, not a file"};
     if (S_ISFIFO(st.st_mode)) {
-      return Error{name + " is a FIFO (named pipe), not a file; to read from a pipe, give - and pipe into standard input"};
+      return Error{name +
+                   " is a FIFO (named pipe), not a file; to read from a pipe, give - and pipe into standard input"};
     }
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return Error{name + " is a device, not a file"};
     if (S_ISSOCK(st.st_mode)) return Error{name + " is a socket, not a file"};

@@ -60,7 +60,8 @@ Example:
   pivrax solve_bike examples/bike.json > curves.json
 )T";
 
-constexpr std::string_view kBikeShape = R"T(The bike document (JSON object). Members the solver does not use are ignored, so a
+constexpr std::string_view kBikeShape =
+    R"T(The bike document (JSON object). Members the solver does not use are ignored, so a
 whole saved bike file can be given. Lengths in mm, frame fixed, x positive forward
 (the rear axle has a negative x), y up.
 

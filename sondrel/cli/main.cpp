@@ -86,7 +86,8 @@ Example:
   sondrel process ride.csv examples/settings.json examples/travel-map.json
 )T";
 
-constexpr std::string_view kSettingsShape = R"T(SETTINGS: processing settings, a JSON object; every member is optional (defaults shown):
+constexpr std::string_view kSettingsShape =
+    R"T(SETTINGS: processing settings, a JSON object; every member is optional (defaults shown):
   "adcBits": 12              ADC resolution of the logger, 8 to 16
   "invert": true             counts rise as the suspension extends
   "frontSensorTravel": 200   front sensor stroke, mm
@@ -143,7 +144,8 @@ A channel is available when the recording has its column; "(processed)" channels
 need --settings and --map.
 )T";
 
-constexpr std::string_view kKeysText = R"T(KEYS: channel keys as a JSON list ('["front_filtered","rear_filtered"]') or separated
+constexpr std::string_view kKeysText =
+    R"T(KEYS: channel keys as a JSON list ('["front_filtered","rear_filtered"]') or separated
 by commas (front_filtered,rear_filtered); `sondrel help channels` lists them.
 )T";
 
@@ -626,7 +628,8 @@ Outcome engine_answer(std::string text, const Recording& r) {
     const Json j = Json::parse(text, nullptr, false);
     std::string reason = j.is_object() && j["error"].is_string() ? j["error"].get<std::string>() : text;
     if (!r.processed() && (reason == "the recording has not been processed yet" ||
-                           (reason.starts_with("channel \"") && reason.ends_with("is not available in this recording")))) {
+                           (reason.starts_with("channel \"") &&
+                            reason.ends_with("is not available in this recording")))) {
       reason += " (travel channels and the analysis need --settings and --map)";
     }
     o.reason = std::move(reason);
@@ -656,7 +659,8 @@ std::optional<std::string> pairs_json(std::string_view text) {
     const std::string_view pair = text.substr(0, comma);
     const auto colon = pair.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    list.push_back(Json{{"output", std::string(pair.substr(0, colon))}, {"input", std::string(pair.substr(colon + 1))}});
+    list.push_back(
+        Json{{"output", std::string(pair.substr(0, colon))}, {"input", std::string(pair.substr(colon + 1))}});
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
   }
   return list.dump();
@@ -773,7 +777,9 @@ Outcome run_query(const Command& c, std::span<const std::string_view> a, const R
   }
   if (name == "position_at") {
     if (auto bad = numbers({{0, "T"}})) return *bad;
-    if (!std::isfinite(num[0])) return error_outcome(fmt::format("invalid query: T must be a time in seconds, got {}", a[0]));
+    if (!std::isfinite(num[0])) {
+      return error_outcome(fmt::format("invalid query: T must be a time in seconds, got {}", a[0]));
+    }
     const auto p = s.position_at(num[0]);
     if (p.size() != 2) {
       return error_outcome(fmt::format("no GPS position at {} s: the recording has no GPS track, or the time lies "
@@ -879,7 +885,9 @@ int run_recording_command(const Command& c, std::span<const std::string_view> ar
       case Taken::Bad: return usage_error(c, "an option has no usable value");
       case Taken::No: break;
     }
-    if (args[k].starts_with("--")) return usage_error(c, fmt::format("{} does not take the option {}", c.name, args[k]));
+    if (args[k].starts_with("--")) {
+      return usage_error(c, fmt::format("{} does not take the option {}", c.name, args[k]));
+    }
     positional.push_back(args[k]);
   }
   if (positional.empty()) return usage_error(c, fmt::format("{} needs a recording FILE", c.name));
@@ -1014,7 +1022,8 @@ int generate(const Command& c, std::span<const std::string_view> args) {
   ok = std::fflush(file) == 0 && ok;
   if (file != stdout) ok = std::fclose(file) == 0 && ok;
   if (!ok) {
-    say("cannot write {}: {}", path == "-" ? std::string("standard output") : path, std::strerror(saved ? saved : errno));
+    const std::string where = path == "-" ? std::string("standard output") : path;
+    say("cannot write {}: {}", where, std::strerror(saved ? saved : errno));
     return 1;
   }
   return 0;
