@@ -16,17 +16,18 @@ import { BikeCanvasPlugin } from '@/canvas/plugin';
 import App from './App.vue';
 import { IS_WEB_BUILD } from './build';
 import { webAppOrigin } from './cloudStart';
-import { invoke, isDesktopShell } from './desktop';
+import { connectExternalLinks, isDesktopShell } from './desktop';
 import { AppEventBus } from './events/bus';
 import { registerAppEventHandlers } from './events/handlers';
 import { UiKit } from './kit';
 import { installComposingKeyGuard } from './pageStart';
 import { createAppRouter, isSessionRoute } from './router';
-import { START_MARKS, startSession, type Session } from './session';
+import { START_MARKS, pageCloud, startSession, type Session } from './session';
 import { stalePolicy } from './staleChunk';
 import { useBikeDataStore } from './stores/bikeData';
 import { useViewDataStore, type ViewState } from './stores/viewData';
-import { openExternal, setExternalLinkOpener } from './support/externalLink';
+import { openExternal } from './support/externalLink';
+import { installTestHooks } from './testHooks';
 
 /** Marks the moment the application was mounted (read by the start-up benchmark). */
 export function markMounted(): void {
@@ -42,9 +43,16 @@ export function createTarvoApp(): VueApp {
   // 2. A key that an input method is composing reaches no shortcut.
   installComposingKeyGuard(window);
 
-  // 3. The app events' handlers (once per page), then the desktop handlers.
-  registerAppEventHandlers(pinia);
-  if (!IS_WEB_BUILD) connectDesktopLinks();
+  // 3. The app events' handlers (once per page): the general ones, then the
+  // desktop handlers and the update check. Outside links open through the shell.
+  void registerAppEventHandlers(pinia, {
+    desktop: !IS_WEB_BUILD,
+    checkForUpdates: isDesktopShell(),
+    signOut: async () => {
+      await (await pageCloud)?.auth.logout();
+    },
+  });
+  if (!IS_WEB_BUILD && isDesktopShell()) connectExternalLinks();
 
   // 4. Errors escaping the application's components go to the error reporter.
   reportAppErrors(app);
@@ -83,7 +91,7 @@ export function createTarvoApp(): VueApp {
     currentRouteName: () => (typeof router.currentRoute.value.name === 'string' ? router.currentRoute.value.name : null),
     push: (path) => void router.push(path),
   });
-  if (import.meta.env.KINETRIX_TEST_BUILD) installTestNavigation(router);
+  if (import.meta.env.KINETRIX_TEST_BUILD) installTestHooks({ router, bikeData, view });
   app.use(router);
   app.use(BikeCanvasPlugin);
   app.use(UiKit);
@@ -110,27 +118,6 @@ function createPageRouter(session: Session): Router {
     emit: (event) => AppEventBus.emit(event),
     stale: stalePolicy,
   });
-}
-
-/** Test builds only: `window.__kinetrix.navigate(address)` navigates inside the page, as a link would. */
-function installTestNavigation(router: Router): void {
-  const target = globalThis as Record<string, unknown>;
-  const hooks = typeof target.__kinetrix === 'object' && target.__kinetrix !== null ? target.__kinetrix : {};
-  target.__kinetrix = { ...hooks, navigate: (address: string) => router.push(address).then(() => undefined) };
-}
-
-/** Outside addresses open in the system browser through the shell. */
-function connectDesktopLinks(): void {
-  if (!isDesktopShell()) return;
-  setExternalLinkOpener((url) =>
-    invoke('open_external_url', { url }).then(
-      () => true,
-      (refusal: unknown) => {
-        Logger.emit(refusal, 'warn', { feature: 'Outside links', additionalData: { url } });
-        return false;
-      },
-    ),
-  );
 }
 
 function startAssistantAccess(_isSessionRoute: () => boolean): void {

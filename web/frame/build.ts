@@ -9,3 +9,30 @@
 export const IS_WEB_BUILD: boolean = import.meta.env.MODE === 'web';
 
 export const APP_VERSION = '3.1.4';
+
+function setting(name: string): string {
+  const value = (import.meta.env as Record<string, unknown>)[name];
+  return typeof value === 'string' ? value.trim() : '';
+}
+
+/** The documentation site (the app menu's "Help"); on the maker's own domain, which the shell lets out. */
+export const DOCS_SITE_URL: string = setting('VITE_DOCS_SITE_URL') || 'https://kinetrix.app/docs';
+
+/** An https origin, or http on localhost. */
+export function isServiceOrigin(text: string): boolean {
+  try {
+    const url = new URL(text);
+    if (url.origin !== text.replace(/\/+$/, '')) return false;
+    return url.protocol === 'https:' || (url.protocol === 'http:' && ['localhost', '127.0.0.1', '[::1]'].includes(url.hostname));
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Assistant access is offered only when the build names both of its services:
+ * the relay (`VITE_ASSISTANT_RELAY_ORIGIN`) and the authorisation service
+ * (`VITE_ASSISTANT_AUTH_ORIGIN`).
+ */
+export const ASSISTANT_ACCESS_CONFIGURED: boolean =
+  isServiceOrigin(setting('VITE_ASSISTANT_RELAY_ORIGIN')) && isServiceOrigin(setting('VITE_ASSISTANT_AUTH_ORIGIN'));

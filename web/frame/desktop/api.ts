@@ -1,5 +1,6 @@
 // The shell operations the page uses, over the bridge.
-import { channel, invoke } from './bridge';
+import { MAX_BIKE_FILE_SIZE } from '@/bike/files/bikeFile';
+import { channel, invoke, ShellRefusal } from './bridge';
 
 export interface FileFilter {
   name: string;
@@ -46,7 +47,22 @@ export async function messageDialog(message: string, options: { title: string; k
 
 // ---------------------------------------------------------------- files
 
-export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+/**
+ * Reads a chosen file as UTF-8 text. The shell refuses a file larger than
+ * `maxBytes` (a bike file's limit unless given) before reading any of it.
+ */
+export const readTextFile = (path: string, options: { maxBytes?: number } = {}) =>
+  invoke<string>('plugin:fs|read_text_file', { path, maxBytes: options.maxBytes ?? MAX_BIKE_FILE_SIZE });
+
+/** The shell refused a read because the file is larger than the limit. */
+export function isFileTooLargeRefusal(error: unknown): boolean {
+  return error instanceof ShellRefusal && error.message.includes(': the file is larger than ');
+}
+
+/** The shell refused a write because the file was chosen in an open dialog, not granted by a save dialog. */
+export function isOpenedNotSavedRefusal(error: unknown): boolean {
+  return error instanceof ShellRefusal && error.message.includes(' was chosen to be opened, not saved');
+}
 export const writeTextFile = (path: string, data: string) => invoke<null>('plugin:fs|write_text_file', { path, data });
 
 /** Standard base64 of bytes, as the file plug-in takes them. */

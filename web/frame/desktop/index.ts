@@ -1,2 +1,4 @@
 export * from './bridge';
 export * from './api';
+export * from './files';
+export * from './externalLink';
