@@ -47,9 +47,17 @@ function readLocation(value: unknown): BackendLocation | null {
 
 /** The REST origin that goes with the last chosen adapter ("" without a cloud). */
 let chosenRestOrigin = '';
+/** Where the shell said the back-end is (desktop), or null. */
+let chosenLocation: BackendLocation | null = null;
+
+/** The shell's answer about the back-end as the cloud was chosen; null outside the desktop or without an answer. */
+export function backendLocation(): BackendLocation | null {
+  return chosenLocation;
+}
 
 export async function chooseCloudPort(options: CloudChoiceOptions): Promise<CloudPort> {
   chosenRestOrigin = '';
+  chosenLocation = null;
   const logger = options.logger ?? Logger;
   const local = options.createLocal ?? ((origin: string) => createLocalAdapter({ origin }));
   const production = options.createProduction ?? ((env: Record<string, unknown>) => createProductionAdapter(env));
@@ -68,6 +76,7 @@ export async function chooseCloudPort(options: CloudChoiceOptions): Promise<Clou
     return unavailable(errorMessage(refusal));
   }
   if (!location) return unavailable(LOCATION_UNREADABLE_MESSAGE);
+  chosenLocation = location;
   chosenRestOrigin = location.apiOrigin;
   if (location.kind !== 'production') return local(location.apiOrigin);
   try {

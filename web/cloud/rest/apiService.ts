@@ -42,6 +42,10 @@ export type ShareListPage = z.output<typeof shareListSchema>;
 const count = z.number().int().nonnegative();
 export const bulkImportSchema = z.object({ imported: count, skipped: count, failed: count });
 export const sketchAnswerSchema = z.object({ updated: z.boolean(), points: count, lines: count, circles: count });
+/** Mail the back-end keeps for the caller (a back-end without a mail transport). */
+export const outboxMailSchema = z.object({ id: z.number(), subject: z.string(), text: z.string(), createdAt: z.number() });
+export const outboxSchema = z.object({ mail: z.array(outboxMailSchema) });
+export type OutboxMail = z.output<typeof outboxMailSchema>;
 export const failedFileAnswerSchema = z.object({ url: z.string(), headers: z.record(z.string(), z.string()) });
 const anyAnswer = z.unknown();
 
@@ -151,6 +155,8 @@ export function createApiService(options: ApiServiceOptions) {
       call({ method: 'PUT', url: '/core/users', data: profile, schema: anyAnswer }),
     /** Deletes the account and everything of it (web build's account page). */
     deleteAccount: () => call({ method: 'DELETE', url: '/core/users', schema: anyAnswer }),
+    /** The caller's mail kept by a back-end that sends none; 404 where the back-end sends its mail. */
+    outbox: () => call({ method: 'GET', url: '/core/users/outbox', skipToastCodes: [404], schema: outboxSchema }),
   };
 
   const team = {

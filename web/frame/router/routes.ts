@@ -54,7 +54,7 @@ const pending: PageLoader = () => import('../pages/PagePending.vue');
 
 /** The page of each route, loaded on first entry. */
 export const PAGES: Record<Exclude<RouteName, 'landing'>, PageLoader> = {
-  login: pending,
+  login: () => import('@/cloud/pages/Login.vue'),
   files: pending,
   daq: pending,
   account: pending,
@@ -64,8 +64,8 @@ export const PAGES: Record<Exclude<RouteName, 'landing'>, PageLoader> = {
   share: pending,
   onshape: pending,
   'onshape-link': pending,
-  'auth-desktop': pending,
-  'verify-required': pending,
+  'auth-desktop': () => import('@/cloud/pages/AuthDesktop.vue'),
+  'verify-required': () => import('@/cloud/pages/VerifyRequired.vue'),
   'auth-agent': pending,
 };
 

@@ -1,0 +1,65 @@
+// Mounting a routed sign-in page for component tests: a memory-history
+// router holding the page and plain stand-ins for the pages it goes on to,
+// a pinia whose user store runs on the context's memory cloud, and a
+// signed-in user.
+import { vi } from 'vitest';
+import { defineComponent, h, type Component } from 'vue';
+import { mount, type VueWrapper } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { createMemoryHistory, createRouter, RouterView } from 'vue-router';
+import { linkUserStore, useUserStore } from '@/frame/stores/user';
+import { MemoryCloud, type MemoryUserSeed } from '../adapters/memory';
+import { SIGN_IN_CONTEXT } from './context';
+import { signInContext } from './testing';
+
+export const settle = async (): Promise<void> => {
+  for (let i = 0; i < 8; i++) await vi.advanceTimersByTimeAsync(0);
+};
+
+const stub = (name: string) => defineComponent({ render: () => h('p', { 'data-page': name }, name) });
+
+export async function routedPage(
+  path: string,
+  name: string,
+  component: Component,
+  address: string,
+  seed: MemoryUserSeed = { email: 'rider@example.org', emailVerified: true },
+) {
+  const cloud = new MemoryCloud();
+  const [uid] = cloud.seedUsers([seed]);
+  const t = signInContext(cloud);
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  linkUserStore({ services: Promise.resolve({ auth: t.auth, data: t.data }), openBikes: null });
+  const user = useUserStore(pinia);
+  await t.auth.loginCustomToken(cloud.mintCustomToken(uid!));
+  await settle();
+
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path, name, component, props: { page: name } },
+      { path: '/login', name: 'login', component: stub('login') },
+      { path: '/main', name: 'main', component: stub('main') },
+      { path: '/:other(.*)*', name: 'other', component: stub('other') },
+    ],
+  });
+  await router.push(address);
+  const wrapper: VueWrapper = mount(RouterView, {
+    global: { plugins: [router, pinia], provide: { [SIGN_IN_CONTEXT]: t.ctx } },
+    attachTo: document.body,
+  });
+  await settle();
+
+  const buttons = (label: string) => wrapper.findAll('button').filter((b) => b.text() === label);
+  const button = (label: string) => {
+    const found = buttons(label)[0];
+    if (!found) throw new Error(`no button "${label}" in: ${wrapper.text()}`);
+    return found;
+  };
+  const press = async (label: string) => {
+    await button(label).trigger('click');
+    await settle();
+  };
+  return { ...t, uid: uid!, user, router, wrapper, button, buttons, press, text: () => wrapper.text() };
+}
