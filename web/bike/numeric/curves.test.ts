@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { cubicSpline, derivative, fornbergWeights, polyFit, resampleLinear, resampleSpline } from './curves';
+import {
+  cubicSpline,
+  derivative,
+  fornbergWeights,
+  leastSquaresQR,
+  polyFit,
+  resampleLinear,
+  resampleSpline,
+} from './curves';
 import { range } from './numbers';
 
 describe('cubic spline', () => {
@@ -110,6 +118,69 @@ describe('least-squares polynomial', () => {
     const intercept = (19 - slope * 6) / 4;
     expect(fit[0]).toBeCloseTo(intercept, 12);
     expect(fit[1]).toBeCloseTo(intercept + 10 * slope, 12);
+  });
+
+  // The reflections run four columns at a time; every coefficient must be
+  // the one-column-at-a-time Householder QR's to the last bit.
+  it('solves exactly as the column-by-column Householder QR', () => {
+    function reference(cols: Float64Array[], b: Float64Array, m: number, n: number): Float64Array {
+      const perm = Array.from({ length: n }, (_, j) => j);
+      const norms = cols.map((col) => col.reduce((s, v) => s + v * v, 0));
+      const diag = new Float64Array(Math.min(m, n));
+      let rank = 0;
+      let firstNorm = 0;
+      for (let k = 0; k < Math.min(m, n); k++) {
+        let best = k;
+        for (let j = k + 1; j < n; j++) if (norms[j]! > norms[best]!) best = j;
+        [cols[k], cols[best]] = [cols[best]!, cols[k]!];
+        [norms[k], norms[best]] = [norms[best]!, norms[k]!];
+        [perm[k], perm[best]] = [perm[best]!, perm[k]!];
+        const v = cols[k]!;
+        let alpha = 0;
+        for (let i = k; i < m; i++) alpha += v[i]! * v[i]!;
+        alpha = Math.sqrt(alpha);
+        if (k === 0) firstNorm = alpha;
+        if (alpha === 0 || alpha <= 1e-13 * firstNorm) break;
+        if (v[k]! > 0) alpha = -alpha;
+        v[k] = v[k]! - alpha;
+        let vv = 0;
+        for (let i = k; i < m; i++) vv += v[i]! * v[i]!;
+        for (const x of [...cols.slice(k + 1), b]) {
+          let s = 0;
+          for (let i = k; i < m; i++) s += v[i]! * x[i]!;
+          for (let i = k; i < m; i++) x[i] = x[i]! - ((2 * s) / vv) * v[i]!;
+        }
+        for (let j = k + 1; j < n; j++) norms[j] = norms[j]! - cols[j]![k]! * cols[j]![k]!;
+        diag[k] = alpha;
+        rank = k + 1;
+      }
+      const c = new Float64Array(n);
+      for (let k = rank - 1; k >= 0; k--) {
+        let s = b[k]!;
+        for (let j = k + 1; j < rank; j++) s -= cols[j]![k]! * c[j]!;
+        c[k] = s / diag[k]!;
+      }
+      const out = new Float64Array(n);
+      for (let k = 0; k < n; k++) out[perm[k]!] = c[k]!;
+      return out;
+    }
+    let seed = 7;
+    const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647 - 0.5;
+    // A long random system, a rank-deficient one (two equal columns) and more columns than rows.
+    for (const [m, n, twin] of [
+      [2000, 21, false],
+      [300, 9, true],
+      [5, 8, false],
+    ] as const) {
+      const cols = Array.from({ length: n }, () => Float64Array.from({ length: m }, random));
+      if (twin) cols[5]!.set(cols[2]!);
+      const b = Float64Array.from({ length: m }, random);
+      const packed = new Float64Array(m * n);
+      cols.forEach((col, j) => packed.set(col, j * m));
+      const solved = leastSquaresQR(packed, b.slice(), m, n);
+      const expected = reference(cols, b, m, n);
+      expect(Array.from(solved)).toEqual(Array.from(expected));
+    }
   });
 
   it('counts absent ys as 0 and lowers the degree to what the points determine', () => {

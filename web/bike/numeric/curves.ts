@@ -237,13 +237,13 @@ export function polyFit(
     for (let j = 2; j <= deg; j++) out[j] = 2 * t * out[j - 1]! - out[j - 2]!;
   };
   const cols = deg + 1;
-  // Column-major design matrix A (m × cols) and right-hand side b.
-  const a: Float64Array[] = Array.from({ length: cols }, () => new Float64Array(m));
+  // Column-major design matrix A (m × cols, column j from j·m on) and right-hand side b.
+  const a = new Float64Array(m * cols);
   const b = new Float64Array(m);
   const rowBuf = new Float64Array(cols);
   for (let i = 0; i < m; i++) {
     basis(scale(xs[i]!), rowBuf);
-    for (let j = 0; j < cols; j++) a[j]![i] = rowBuf[j]!;
+    for (let j = 0; j < cols; j++) a[j * m + i] = rowBuf[j]!;
     const yi = ys[i];
     b[i] = typeof yi === 'number' ? yi : 0;
   }
@@ -264,10 +264,20 @@ export function polyFit(
   return out;
 }
 
-/** Least-squares solution of A c = b (A column-major, m × n) by Householder QR with column pivoting. */
-function leastSquaresQR(a: Float64Array[], b: Float64Array, m: number, n: number): Float64Array {
+/**
+ * Least-squares solution of A c = b (A column-major in one array, m × n) by
+ * Householder QR with column pivoting. A is overwritten; the pivoting swaps
+ * the columns' places in `at` rather than their values.
+ */
+export function leastSquaresQR(a: Float64Array, b: Float64Array, m: number, n: number): Float64Array {
   const perm = Array.from({ length: n }, (_, j) => j);
-  const norms = a.map((col) => col.reduce((s, v) => s + v * v, 0));
+  const at = Array.from({ length: n }, (_, j) => j * m); // where the column in place j starts
+  const norms = new Float64Array(n);
+  for (let j = 0; j < n; j++) {
+    let s = 0;
+    for (let i = 0; i < m; i++) s += a[j * m + i]! * a[j * m + i]!;
+    norms[j] = s;
+  }
   const steps = Math.min(m, n);
   const diag = new Float64Array(steps);
   let rank = 0;
@@ -276,43 +286,90 @@ function leastSquaresQR(a: Float64Array[], b: Float64Array, m: number, n: number
     let best = k;
     for (let j = k + 1; j < n; j++) if (norms[j]! > norms[best]!) best = j;
     if (best !== k) {
-      [a[k], a[best]] = [a[best]!, a[k]!];
+      [at[k], at[best]] = [at[best]!, at[k]!];
       [norms[k], norms[best]] = [norms[best]!, norms[k]!];
       [perm[k], perm[best]] = [perm[best]!, perm[k]!];
     }
-    const col = a[k]!;
+    const v = at[k]!;
     let alpha = 0;
-    for (let i = k; i < m; i++) alpha += col[i]! * col[i]!;
+    for (let i = k; i < m; i++) alpha += a[v + i]! * a[v + i]!;
     alpha = Math.sqrt(alpha);
     if (k === 0) firstNorm = alpha;
     if (alpha === 0 || alpha <= 1e-13 * firstNorm) break;
-    if (col[k]! > 0) alpha = -alpha;
-    // Householder vector v = x − alpha e_k, kept in col[k..].
-    col[k] = col[k]! - alpha;
+    if (a[v + k]! > 0) alpha = -alpha;
+    // Householder vector v = x − alpha e_k, kept in column k from row k on.
+    a[v + k] = a[v + k]! - alpha;
     let vnorm2 = 0;
-    for (let i = k; i < m; i++) vnorm2 += col[i]! * col[i]!;
-    const apply = (target: Float64Array) => {
-      let s = 0;
-      for (let i = k; i < m; i++) s += col[i]! * target[i]!;
-      const f = (2 * s) / vnorm2;
-      for (let i = k; i < m; i++) target[i] = target[i]! - f * col[i]!;
-    };
-    for (let j = k + 1; j < n; j++) {
-      const other = a[j]!;
-      apply(other);
-      norms[j] = norms[j]! - other[k]! * other[k]!;
+    for (let i = k; i < m; i++) vnorm2 += a[v + i]! * a[v + i]!;
+    // The reflection of every later column and of b; the columns go four at
+    // a time (see reflectFour).
+    let j = k + 1;
+    for (; j + 4 <= n; j += 4) reflectFour(a, v, at[j]!, at[j + 1]!, at[j + 2]!, at[j + 3]!, k, m, vnorm2);
+    for (; j < n; j++) reflectOne(a, v, a, at[j]!, k, m, vnorm2);
+    reflectOne(a, v, b, 0, k, m, vnorm2);
+    for (let l = k + 1; l < n; l++) {
+      const x = a[at[l]! + k]!;
+      norms[l] = norms[l]! - x * x;
     }
-    apply(b);
     diag[k] = alpha;
     rank = k + 1;
   }
   const c = new Float64Array(n);
   for (let k = rank - 1; k >= 0; k--) {
     let s = b[k]!;
-    for (let j = k + 1; j < rank; j++) s -= a[j]![k]! * c[j]!;
+    for (let l = k + 1; l < rank; l++) s -= a[at[l]! + k]! * c[l]!;
     c[k] = s / diag[k]!;
   }
   const out = new Float64Array(n);
   for (let k = 0; k < n; k++) out[perm[k]!] = c[k]!;
   return out;
+}
+
+/** x ← x − (2 v·x / v·v) v over rows k..m−1, v at offset `v` of `a`, x at offset `x` of `target`. */
+function reflectOne(a: Float64Array, v: number, target: Float64Array, x: number, k: number, m: number, vnorm2: number) {
+  let s = 0;
+  for (let i = k; i < m; i++) s += a[v + i]! * target[x + i]!;
+  const f = (2 * s) / vnorm2;
+  for (let i = k; i < m; i++) target[x + i] = target[x + i]! - f * a[v + i]!;
+}
+
+/**
+ * reflectOne on four columns of `a` at once. Each dot product is still summed
+ * in row order on its own, so the results are reflectOne's to the last bit;
+ * the four sums in one loop keep the adder busy where one sum would wait on
+ * each addition in turn.
+ */
+function reflectFour(
+  a: Float64Array,
+  v: number,
+  x0: number,
+  x1: number,
+  x2: number,
+  x3: number,
+  k: number,
+  m: number,
+  vnorm2: number,
+) {
+  let s0 = 0;
+  let s1 = 0;
+  let s2 = 0;
+  let s3 = 0;
+  for (let i = k; i < m; i++) {
+    const vi = a[v + i]!;
+    s0 += vi * a[x0 + i]!;
+    s1 += vi * a[x1 + i]!;
+    s2 += vi * a[x2 + i]!;
+    s3 += vi * a[x3 + i]!;
+  }
+  const f0 = (2 * s0) / vnorm2;
+  const f1 = (2 * s1) / vnorm2;
+  const f2 = (2 * s2) / vnorm2;
+  const f3 = (2 * s3) / vnorm2;
+  for (let i = k; i < m; i++) {
+    const vi = a[v + i]!;
+    a[x0 + i] = a[x0 + i]! - f0 * vi;
+    a[x1 + i] = a[x1 + i]! - f1 * vi;
+    a[x2 + i] = a[x2 + i]! - f2 * vi;
+    a[x3 + i] = a[x3 + i]! - f3 * vi;
+  }
 }
