@@ -78,20 +78,25 @@ bool eliminate(Factors& f, bool sparse) {
 
 void take_pattern(Factors& f) {
   const std::size_t n = f.lu.rows;
-  f.nonzero_cols.clear();
+  f.nonzero_cols.resize(n * n);
   f.lower_begin.resize(n + 1);
   f.upper_begin.resize(n);
+  std::uint32_t* cols = f.nonzero_cols.data();
+  std::uint32_t count = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    f.lower_begin[i] = static_cast<std::uint32_t>(f.nonzero_cols.size());
+    const double* row = &f.lu.a[i * n];
+    f.lower_begin[i] = count;
     for (std::size_t c = 0; c < i; ++c) {
-      if (f.lu.at(i, c) != 0.0) f.nonzero_cols.push_back(static_cast<std::uint32_t>(c));
+      cols[count] = static_cast<std::uint32_t>(c);
+      count += row[c] != 0.0 ? 1 : 0;
     }
-    f.upper_begin[i] = static_cast<std::uint32_t>(f.nonzero_cols.size());
+    f.upper_begin[i] = count;
     for (std::size_t c = i + 1; c < n; ++c) {
-      if (f.lu.at(i, c) != 0.0) f.nonzero_cols.push_back(static_cast<std::uint32_t>(c));
+      cols[count] = static_cast<std::uint32_t>(c);
+      count += row[c] != 0.0 ? 1 : 0;
     }
   }
-  f.lower_begin[n] = static_cast<std::uint32_t>(f.nonzero_cols.size());
+  f.lower_begin[n] = count;
 }
 
 // Forward and back substitution of the interleaved right-hand sides into x,
