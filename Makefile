@@ -71,7 +71,7 @@ test: native
 	$(MAKE) --no-print-directory test-native test-web test-e2e test-asan test-fuzz
 
 bench: native
-	KINETRIX_NATIVE_DIR=$(NATIVE) bash scripts/bench.sh
+	KINETRIX_NATIVE_DIR=$(NATIVE) KINETRIX_WASM_DIR=$(abspath $(WASM)) bash scripts/bench.sh
 
 clean:
 	rm -rf $(BUILD) dist
