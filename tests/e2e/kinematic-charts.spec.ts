@@ -29,7 +29,7 @@ async function linePoint(page: Page, which: number, index: number, decimals: num
       const set = plot.series()!;
       const s = set.series[w]!;
       const at = plot.chart().view().toPixel(set.grid[i]!, s.y[i]!);
-      const box = document.querySelector('[data-testid="kinematic-plot"] canvas')!.getBoundingClientRect();
+      const box = document.querySelector('[data-testid="kinematic-plot"] canvas[role="img"]')!.getBoundingClientRect();
       return { x: box.left + at.x, y: box.top + at.y, name: s.bikeName, value: s.y[i]!.toFixed(d) };
     },
     [which, index, decimals] as const,
@@ -41,7 +41,7 @@ const chooser = (page: Page, name: string) => page.getByTestId('workbench-charts
 
 test('ticking Antisquat charts it for every bike; ticking it again leaves the chart empty', async ({ page }) => {
   await openWorkbench(page);
-  const canvas = page.getByTestId('kinematic-plot').locator('canvas');
+  const canvas = page.getByTestId('kinematic-plot').getByRole('img');
   await expect(canvas).toHaveAttribute('aria-label', 'Kinematic chart: Leverage against Vertical Displacement (mm)');
   expect(await yTitle(page)).toBe('Leverage');
 

@@ -84,6 +84,37 @@ export interface SeriesInput {
   /** Target curves shown with the bikes, and the largest x they reach. */
   targets?: readonly TargetCurve[];
   targetRangeMax?: number | null;
+  /** Curves already resampled, kept by results record (a new solve is a new record). */
+  cache?: ResampleCache;
+}
+
+/** Resampled curves by results record, then by x key, quantity, cog and grid. */
+export type ResampleCache = WeakMap<object, Map<string, Float64Array>>;
+
+export function createResampleCache(): ResampleCache {
+  return new WeakMap();
+}
+
+function cachedResample(
+  cache: ResampleCache | undefined,
+  data: CurveData,
+  tag: string,
+  grid: Float64Array,
+  make: () => Float64Array,
+): Float64Array {
+  if (!cache) return make();
+  let byTag = cache.get(data);
+  if (!byTag) {
+    byTag = new Map();
+    cache.set(data, byTag);
+  }
+  const key = `${tag}|${grid.length}`;
+  let hit = byTag.get(key);
+  if (!hit) {
+    hit = make();
+    byTag.set(key, hit);
+  }
+  return hit;
 }
 
 const EMPTY: ChartSeriesSet = { xKey: '', yKeys: [], xMax: 0, grid: new Float64Array(0), series: [] };
@@ -131,7 +162,7 @@ export function buildSeries(input: SeriesInput): ChartSeriesSet {
         const smallest = cogs[cogs.length - 1];
         if (sweep && activeTeeth !== null && largest !== undefined && smallest !== undefined && sweep.has(largest) && sweep.has(smallest) && sweep.has(activeTeeth)) {
           const onGrid = new Map<number, Float64Array>();
-          for (const [teeth, ys] of sweep) onGrid.set(teeth, resampleOnGrid(xs, ys, grid));
+          for (const [teeth, ys] of sweep) onGrid.set(teeth, cachedResample(input.cache, data, `${xKey}|${key}|${teeth}`, grid, () => resampleOnGrid(xs, ys, grid)));
           const lower = new Float64Array(grid.length).fill(Number.NaN);
           const upper = new Float64Array(grid.length).fill(Number.NaN);
           for (let g = 0; g < grid.length; g++) {
@@ -161,7 +192,8 @@ export function buildSeries(input: SeriesInput): ChartSeriesSet {
           continue;
         }
       }
-      series.push({ ...base, id: `${key}:${bike.uid}`, role: 'plain', teeth: null, y: resampleOnGrid(xs, curveForCog(data, key, activeTeeth), grid) });
+      const y = cachedResample(input.cache, data, `${xKey}|${key}|${activeTeeth ?? ''}|plain`, grid, () => resampleOnGrid(xs, curveForCog(data, key, activeTeeth), grid));
+      series.push({ ...base, id: `${key}:${bike.uid}`, role: 'plain', teeth: null, y });
     }
   });
 
