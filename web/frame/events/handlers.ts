@@ -43,7 +43,9 @@ const isSidebar = (value: unknown): value is SidebarKey => value === 'leftSideba
 function registerGeneralHandlers(pinia: Pinia, options: HandlerOptions): void {
   const view = useViewDataStore(pinia);
   const bikes = useBikeDataStore(pinia);
-  const user = useUserStore(pinia);
+  // The user store is asked for when an event needs it: created here, before
+  // the session links it to the cloud, it would never hear the auth state.
+  const user = () => useUserStore(pinia);
 
   AppEventBus.on('toggle:sidebar', (which) => {
     if (isSidebar(which)) view.toggleSidebar(which);
@@ -54,7 +56,7 @@ function registerGeneralHandlers(pinia: Pinia, options: HandlerOptions): void {
   AppEventBus.on('toggle:agentAccessModal', () => view.toggle('showAgentAccessModal'));
   AppEventBus.on('toggle:agentAccess', () => {
     if (assistantToggle) return assistantToggle();
-    const uid = user.state.claims?.sub;
+    const uid = user().state.claims?.sub;
     if (uid) view.setItem(view.state.agentAccessUid === uid ? null : uid, 'agentAccessUid');
   });
   AppEventBus.on('toggle:loadPanel', () => view.toggle('showLoadPanel'));
