@@ -1,5 +1,6 @@
 // Starts one kinetrix-backend for the whole run: the native build's program
-// on a port the system picks, a temporary data folder and its test control.
+// on a port the system picks, a temporary data folder, its test control, and
+// the web build of the page at its origin.
 // Tests find it through KINETRIX_BACKEND_URL and KINETRIX_BACKEND_CONTROL_TOKEN.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
@@ -21,7 +22,12 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   // The page under test comes from vite preview, an origin of its own.
   const pageOrigin = `http://127.0.0.1:${Number(process.env.KINETRIX_E2E_PORT ?? 4317)}`;
   const log = openSync(join(work, 'backend.log'), 'a');
-  const child = spawn(binary, ['--data-dir', data, '--port', '0', '--test-control', '--allow-origin', pageOrigin], {
+  // Mail is kept for its addressee, as in the application: the verification
+  // page lists it. KINETRIX_WEB_ROOT serves a web build of the page in place
+  // of the one compiled into the back-end (make test-e2e names the fresh one).
+  const args = ['--data-dir', data, '--port', '0', '--test-control', '--local-mail', '--allow-origin', pageOrigin];
+  if (process.env.KINETRIX_WEB_ROOT) args.push('--web-root', resolve(process.env.KINETRIX_WEB_ROOT));
+  const child = spawn(binary, args, {
     stdio: ['ignore', 'pipe', log],
   });
   const stdout = child.stdout;

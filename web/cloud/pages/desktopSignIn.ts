@@ -64,6 +64,8 @@ export function createDesktopSignIn(ctx: SignInContext) {
   let state = '';
   let attempt = 0;
   let mounted = true;
+  /** The attempt that was current when the page went away. */
+  let leftDuring: number | null = null;
   let unsubscribe: (() => void) | null = null;
 
   const report = (message: unknown, level: 'info' | 'error', code: string) =>
@@ -149,8 +151,14 @@ export function createDesktopSignIn(ctx: SignInContext) {
     const auth = ctx.auth();
     if (!auth) return fail(SIGN_IN_TEXTS.unavailable);
     const signedIn = await auth.loginCustomToken(exchanged.data.token);
-    if (stale()) return;
-    if (signedIn.error || !signedIn.data) return fail(auth.errorFromStatus(signedIn).message);
+    // The router may leave "/login" as soon as the user is signed in, before
+    // this answer arrives: the greeting still belongs to this attempt.
+    const leftWhileSigningIn = leftDuring === mine;
+    if (stale() && !leftWhileSigningIn) return;
+    if (signedIn.error || !signedIn.data) {
+      if (!leftWhileSigningIn) fail(auth.errorFromStatus(signedIn).message);
+      return;
+    }
 
     view.busy = false;
     const user = signedIn.data;
@@ -196,6 +204,7 @@ export function createDesktopSignIn(ctx: SignInContext) {
   function leave(): void {
     const wasBusy = view.busy;
     mounted = false;
+    leftDuring = attempt;
     attempt++;
     stopListening();
     if (wasBusy) void sendCancel();

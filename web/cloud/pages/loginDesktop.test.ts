@@ -181,6 +181,25 @@ describe('LoginDesktop', () => {
     expect(p.bridge.listening('desktop-login-url')).toBe(0);
   });
 
+  it('the page going away as the sign-in lands (the router leaving "/login") still greets the user', async () => {
+    const p = await page();
+    let landed!: () => void;
+    const signIn = p.auth.loginCustomToken;
+    vi.spyOn(p.auth, 'loginCustomToken').mockImplementationOnce(async (token) => {
+      const result = await signIn(token);
+      await new Promise<void>((r) => (landed = r));
+      return result;
+    });
+    await p.press('Login');
+    p.bridge.answerLogin({ code: 'c', state: p.bridge.lastState() });
+    await settle();
+    wrapper!.unmount();
+    wrapper = null;
+    landed();
+    await settle();
+    expect(p.toasts()).toEqual(['info: Signed in as rider@example.org']);
+  });
+
   it('leaving an idle page sends nothing to the shell', async () => {
     const p = await page();
     wrapper!.unmount();
