@@ -46,9 +46,10 @@ test-web: native
 	npx vue-tsc --noEmit -p tsconfig.json
 	KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run
 
-# Playwright's global set-up starts the kinetrix-backend of the native build.
+# Playwright's global set-up starts the kinetrix-backend of the native build,
+# serving the web build of the page.
 test-e2e: native
-	KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend npx playwright test
+	KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend KINETRIX_WEB_ROOT=$(abspath $(WEB_SITE)) npx playwright test
 
 # The native test programs again under AddressSanitizer and UBSan, in a tree of
 # their own ($(BUILD)/asan); the catalogue they embed needs the page built.
