@@ -39,7 +39,9 @@ function reportWindowFailure(action: string) {
 export function registerDesktopHandlers(pinia: Pinia): void {
   const view = useViewDataStore(pinia);
   const bikes = useBikeDataStore(pinia);
-  const savePrompt = useSavePromptStore(pinia);
+  // Asked for when a save needs it: its store reads the user store, which the
+  // session start must make first.
+  const savePrompt = () => useSavePromptStore(pinia);
 
   const readMaximized = () =>
     windowControls.isMaximized().then(
@@ -68,7 +70,7 @@ export function registerDesktopHandlers(pinia: Pinia): void {
       {
         bikes,
         logger: Logger,
-        requestSave: (returnTo) => void savePrompt.requestSave(returnTo),
+        requestSave: (returnTo) => void savePrompt().requestSave(returnTo),
         getSavePath,
         writeBike: saveLocalFile,
         setCursor: windowControls.setCursorIcon,

@@ -66,6 +66,8 @@ describe('handler registration', () => {
     await registerAppEventHandlers(pinia, { desktop: true, loadDesktop });
     expect(order).toEqual(['desktop', 'update']);
     expect(loadDesktop).toHaveBeenCalledTimes(1);
+    // The user store is left for the session start to make, linked to the cloud.
+    expect(Object.keys(pinia.state.value)).not.toContain('user');
     bus.emit('toggle:shortcuts');
     expect(view.state.showShortcutsModal).toBe(true);
     bus.emit('toggle:sidebar', 'rightSidebar');
