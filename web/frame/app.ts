@@ -27,6 +27,7 @@ import { stalePolicy } from './staleChunk';
 import { useBikeDataStore } from './stores/bikeData';
 import { useViewDataStore, type ViewState } from './stores/viewData';
 import { openExternal } from './support/externalLink';
+import { setChartFontScaler } from './support/zoom';
 import { installTestHooks } from './testHooks';
 
 /** Marks the moment the application was mounted (read by the start-up benchmark). */
@@ -76,6 +77,9 @@ export function createTarvoApp(): VueApp {
     setPlotSetting: (value, key) => session.user.setPlotSetting(value, key),
   };
   app.provide(BIKE_PLOT_CONTEXT, plotContext);
+
+  // The charts' font follows the desktop zoom; the chart module loads when the zoom is first applied.
+  setChartFontScaler((zoom) => import('@/workspace/charts/chartFont').then((m) => m.scaleChartFont(zoom)));
 
   // 7. The curve basis follows the static-mode plot setting.
   watch(
