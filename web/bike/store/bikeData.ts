@@ -17,7 +17,8 @@ import {
   type LoggerApi,
   type StorageAccess,
 } from '@/shared';
-import { createDefaultBike, readBikeQuietly, withoutAppState, type BikeDefinition } from '../schema/bike';
+import { createDefaultBike, withoutAppState, type BikeDefinition } from '../schema/bike';
+import { useActiveBike } from './activeBike';
 import type { ChipConfig } from '../schema/solverInfo';
 import { readStoredBike } from '../stored';
 import { BIKE_RECOMPUTED_PATHS, Mutator, type HistoryRecord } from '../history';
@@ -653,13 +654,10 @@ function bikeDataSetup(options: BikeDataOptions) {
     const rec = selectedBike.value;
     return rec ? (readonly(rec.bike) as Readonly<BikeDefinition>) : null;
   });
-  const activeBike = computed(() => {
-    const rec = selectedBike.value;
-    if (!rec) return createDefaultBike();
-    // A derived row the solver could not compute (a non-finite number) makes
-    // the reader refuse the bike; the bike is then given as it stands.
-    return readBikeQuietly(rec.bike) ?? deepCopy(rec.bike);
-  });
+  // Read again only in the fields a change touched. A derived row the solver
+  // could not compute (a non-finite number) makes the reader refuse the bike;
+  // the bike is then given as it stands.
+  const activeBike = useActiveBike(() => selectedBike.value);
   const currentChip = computed(() => {
     const info = selectedBike.value?.bike.solverInfo;
     const chip = info?.chipConfigs[info.selectedChip];
