@@ -52,6 +52,13 @@ test('ticking Antisquat charts it for every bike; ticking it again leaves the ch
   expect(keys).toEqual(['antisquat']);
   await expect(chooser(page, 'Leverage')).not.toBeChecked();
 
+  // A horizontal-axis entry changes the x axis and keeps the quantity; choosing it again keeps it.
+  await chooser(page, 'Shock Displacement').check();
+  await expect(canvas).toHaveAttribute('aria-label', 'Kinematic chart: Antisquat (%) against Shock Displacement (mm)');
+  await expect(chooser(page, 'Vertical Displacement')).not.toBeChecked();
+  await chooser(page, 'Shock Displacement').click();
+  await expect(chooser(page, 'Shock Displacement')).toBeChecked();
+
   await chooser(page, 'Antisquat').uncheck();
   await expect(canvas).toHaveAttribute('aria-label', 'Kinematic chart: no quantity chosen');
   expect(await page.evaluate(() => (window as unknown as W).__kinetrix.kinematicPlot()!.series()!.series.length)).toBe(0);
@@ -106,4 +113,53 @@ test('the metrics panel follows the rear travel slider and its title button clos
 
   await panel.getByRole('button').click();
   await expect(panel.locator('[data-key]')).toHaveCount(0);
+});
+
+test('a touch held 500 ms opens the context menu; one that moves 10 px or meets a second touch does not', async ({ page }) => {
+  await openWorkbench(page);
+  // The page's clock stands still except when the test moves it.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  const touch = (type: string, id: number, dx = 0) =>
+    page.evaluate(
+      ([t, i, d]) => {
+        const canvas = document.querySelector('[data-testid="kinematic-plot"] canvas[role="img"]')!;
+        const box = canvas.getBoundingClientRect();
+        canvas.dispatchEvent(
+          new PointerEvent(t as string, { pointerId: i as number, pointerType: 'touch', clientX: box.left + 200 + (d as number), clientY: box.top + 60, bubbles: true }),
+        );
+      },
+      [type, id, dx] as const,
+    );
+  const menu = page.getByRole('menu', { name: 'Chart settings' });
+
+  await touch('pointerdown', 1);
+  await touch('pointermove', 1, 9);
+  await page.clock.runFor(499);
+  await expect(menu).toHaveCount(0);
+  await page.clock.runFor(2);
+  await expect(menu).toBeVisible();
+  await touch('pointerup', 1);
+  await page.keyboard.press('Escape');
+
+  await touch('pointerdown', 1);
+  await touch('pointermove', 1, 10);
+  await page.clock.runFor(600);
+  await expect(menu).toHaveCount(0);
+  await touch('pointerup', 1);
+
+  await touch('pointerdown', 1);
+  await touch('pointerdown', 2);
+  await page.clock.runFor(600);
+  await expect(menu).toHaveCount(0);
+});
+
+test('the chart font follows the desktop zoom: 12 px at 100 %, 18 px at 150 %', async ({ page }) => {
+  await openWorkbench(page);
+  type Zoom = W & { __kinetrix: { scaleChartFont(z: number): void } };
+  const fontSize = () =>
+    page.evaluate(() => (window as unknown as { __kinetrix: { kinematicPlot(): { chart(): { chart: { options: { font: { size: number } } } } } } }).__kinetrix.kinematicPlot().chart().chart.options.font.size);
+  expect(await fontSize()).toBe(12);
+  await page.evaluate(() => (window as unknown as Zoom).__kinetrix.scaleChartFont(150));
+  await expect.poll(fontSize).toBe(18);
 });

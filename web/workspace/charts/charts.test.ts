@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { quantityName, chooserGroups } from './catalogue';
 import { curveForCog, gearOptions, withCurveBasis } from './curves';
-import { buildSeries, type ChartBike, type SeriesInput } from './datasets';
+import { chartFontSize } from './chartFont';
+import { sameSeriesInput } from './chartInput';
+import { buildSeries, createResampleCache, type ChartBike, type SeriesInput } from './datasets';
 import { nearestSegment } from './hitTest';
 import { readEntry, targetEntryLabels } from './menu';
 import { metricItems, fitItems, metricsTitle, type MetricsBike } from './metrics';
@@ -259,5 +261,42 @@ describe('bike metrics', () => {
     expect(fitItems(items, 25, 20, 10).map((i) => i.kind)).toEqual(['row']);
     expect(metricsTitle({ modelYear: '2024', modelName: 'Enduro' })).toBe('2024 Enduro');
     expect(metricsTitle({ modelYear: '2024', modelName: 'A model name of 28 characters' })).toBe('A model name of 28 characters');
+  });
+});
+
+describe('rebuilding the series', () => {
+  const base = () => input([bike(results(100)), bike(results(120), { uid: 'b2' })], { yKeys: ['antisquat', 'antirise'] });
+
+  it('rebuilds only when the bikes, their results, the keys, the gear or the settings change', () => {
+    const a = base();
+    const same = { ...a, bikes: a.bikes.map((b) => ({ ...b, cassette: [...b.cassette] })), yKeys: [...a.yKeys] };
+    expect(sameSeriesInput(a, same)).toBe(true);
+    const changed: [string, SeriesInput][] = [
+      ['new results', { ...a, bikes: [{ ...a.bikes[0]!, data: { ...a.bikes[0]!.data! } }, a.bikes[1]!] }],
+      ['a colour', { ...a, bikes: [{ ...a.bikes[0]!, color: '#cd0e0e' }, a.bikes[1]!] }],
+      ['a closed bike', { ...a, bikes: [a.bikes[0]!] }],
+      ['the keys', { ...a, yKeys: ['antisquat'] }],
+      ['the gear', { ...a, gear: 2 }],
+      ['the static curves', { ...a, staticMode: true }],
+      ['the anti-squat display', { ...a, antisquatDisplay: 0 }],
+      ['a cassette', { ...a, bikes: [{ ...a.bikes[0]!, cassette: [50, 10] }, a.bikes[1]!] }],
+    ];
+    for (const [what, next] of changed) expect(sameSeriesInput(a, next), what).toBe(false);
+  });
+
+  it('resamples a results record once per curve while it is kept', () => {
+    const cache = createResampleCache();
+    const a = base();
+    const first = buildSeries({ ...a, cache });
+    const again = buildSeries({ ...a, gear: 2, cache });
+    // Series 2 and 3 are the two bikes' anti-rise, which no gear changes.
+    expect(again.series[2]!.y).toBe(first.series[2]!.y);
+    const solved = buildSeries({ ...a, bikes: [{ ...a.bikes[0]!, data: { ...a.bikes[0]!.data! } }, a.bikes[1]!], cache });
+    expect(solved.series[2]!.y).not.toBe(first.series[2]!.y);
+    expect(solved.series[3]!.y).toBe(first.series[3]!.y);
+  });
+
+  it('scales the 12 px chart font by the desktop zoom, rounded', () => {
+    expect([80, 100, 110, 160].map((z) => chartFontSize(z))).toEqual([10, 12, 13, 19]);
   });
 });

@@ -11,7 +11,7 @@ export * from './metrics';
 export * from './chartFont';
 export * from './layers';
 export * from './chartInput';
-export { CHART_VIEW_KEY, useChartView, type ChartViewControls } from './chartView';
+export { CHART_VIEW_KEY, useChartView, useGearChoice, type ChartViewControls } from './chartView';
 export { default as KinematicPlot } from './KinematicPlot.vue';
 export { default as TabChartSelect } from './TabChartSelect.vue';
 export { default as BikeMetricsPanel } from './BikeMetricsPanel.vue';
