@@ -100,6 +100,34 @@ test('Tab selects a point and shows its tooltip; a held ArrowUp is one record; T
   await expect(canvas).not.toBeFocused();
 });
 
+test('a link point drag draws only the layer that changed and keeps the data of unchanged paths', async ({ page }) => {
+  await openWorkbench(page, '?bike=six-bar-bench.json');
+  const start = await pointAt(page, 9);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  await page.mouse.move(start.x + 3, start.y + 2);
+  await page.evaluate(() => {
+    type L = { name(): string; on(e: string, fn: () => void): void };
+    const stage = (window as unknown as W).__kinetrix.stage as unknown as { getLayers(): L[]; find(fn: (n: unknown) => boolean): { name(): string; getAttr(k: string): unknown }[] };
+    const draws: Record<string, number> = {};
+    for (const layer of stage.getLayers()) layer.on('draw', () => (draws[layer.name()] = (draws[layer.name()] ?? 0) + 1));
+    const frame = stage.find((n) => (n as { name(): string }).name() === 'frame')[0]!;
+    (window as unknown as { __probe: unknown }).__probe = { draws, frame, data: frame.getAttr('data') };
+  });
+  for (let i = 1; i <= 10; i++) {
+    await page.mouse.move(start.x + 3 + i * 2, start.y + 2 + i);
+    await page.waitForTimeout(16);
+  }
+  const seen = await page.evaluate(() => {
+    const probe = (window as unknown as { __probe: { draws: Record<string, number>; frame: { getAttr(k: string): unknown }; data: unknown } }).__probe;
+    return { draws: probe.draws, sameData: probe.frame.getAttr('data') === probe.data };
+  });
+  await page.mouse.up();
+  expect(seen.draws['Linkage Layer']).toBeGreaterThan(0);
+  expect(Object.keys(seen.draws).sort()).toEqual(['Linkage Layer']);
+  expect(seen.sameData).toBe(true);
+});
+
 test('the rear slider at 100 moves the rear axle', async ({ page }) => {
   await openWorkbench(page);
   // In frame reference the frame stands still and the rear axle rises through its travel.

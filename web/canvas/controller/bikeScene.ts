@@ -3,7 +3,7 @@
 // and go are kept by key and hidden while unused.
 import Konva from 'konva';
 import { LinkId, PointId } from '@/bike/schema';
-import { drawOutlineDrivetrain, screenPlacement, type LinkShape } from '../outlines';
+import { drawOutlineDrivetrain, screenPlacement, type LinkShape, type OutlineDrivetrainProps } from '../outlines';
 import { isFiniteVec, type Vec } from '../kit';
 import {
   GEOMETRY_POINT_FADE,
@@ -39,7 +39,9 @@ import type { SceneFrame } from '../plot/canvasModel';
 import { guideArc } from '../editing/snap';
 import type { PointSelection } from '../editing/selection';
 import type { ArcGuide } from '../editing/pointEditor';
-import { konvaTarget } from './konvaTarget';
+import { konvaTarget, type KonvaDrawTarget } from './konvaTarget';
+import { setChanged } from './setChanged';
+import { OutlinePath } from './outlinePath';
 import type { PlotStage } from './plotStage';
 
 /** Nodes of one parent kept by key; those not asked for since `begin` are hidden by `end`. */
@@ -79,29 +81,31 @@ class Pool {
 
 const screen = (p: Vec) => ({ x: p[0], y: -p[1] });
 
-const sameValue = (a: unknown, b: unknown): boolean => {
-  if (a === b) return true;
-  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-};
-
-/** Sets only the attributes that differ, so that unchanged nodes cost no change events or path parsing. */
-export function setChanged(node: Konva.Node, attrs: NodeAttrs): void {
-  let changed: NodeAttrs | null = null;
-  for (const key in attrs) {
-    const value = attrs[key];
-    if (sameValue(node.getAttr(key), value) || (value === undefined && node.getAttr(key) === undefined)) continue;
-    (changed ??= {})[key] = value;
-  }
-  if (changed) node.setAttrs(changed);
-}
-
 /** The transform of a link's groups: about its static rotation point, by the state's rotation and displacement. */
 function linkPlacement(shape: Pick<LinkShape, 'rotationPoint' | 'transform'>): NodeAttrs {
   const r = shape.rotationPoint;
   const { rot, disp } = shape.transform;
   return { offsetX: r[0], offsetY: -r[1], x: r[0] + disp[0], y: -(r[1] + disp[1]), rotation: (-rot * 180) / Math.PI };
+}
+
+/** The drivetrain drawn last is drawn again only when its inputs changed. */
+function sameDrivetrain(
+  drawn: { props: OutlineDrivetrainProps; palette: PlotPalette } | null,
+  props: OutlineDrivetrainProps,
+  palette: PlotPalette,
+): boolean {
+  if (!drawn || drawn.palette !== palette) return false;
+  const a = drawn.props;
+  return (
+    a.sprockets === props.sprockets &&
+    a.pose === props.pose &&
+    a.presetId === props.presetId &&
+    a.outline === props.outline &&
+    a.showParts === props.showParts &&
+    (a.crank?.angleDeg ?? null) === (props.crank?.angleDeg ?? null) &&
+    a.overPicture === props.overPicture &&
+    a.crankLengthMm === props.crankLengthMm
+  );
 }
 
 const IDENTITY: NodeAttrs = { offsetX: 0, offsetY: 0, x: 0, y: 0, rotation: 0 };
@@ -127,7 +131,9 @@ export class BikeScene {
   readonly picture: Konva.Image;
   private readonly pools = new Map<string, Pool>();
   private readonly linkGroups = new Map<string, Konva.Group>();
-  private readonly drivetrain;
+  private readonly drivetrain: KonvaDrawTarget;
+  private drawnDrivetrain: { props: OutlineDrivetrainProps; palette: PlotPalette } | null = null;
+  private rotorClip = '';
   private frame: SceneFrame | null = null;
 
   constructor(
@@ -263,13 +269,13 @@ export class BikeScene {
     const scale = this.stage.scale;
     const { palette, outlines: o } = f;
     const layerPlace = { rotation: (-f.ground.rotation * 180) / Math.PI, y: -f.ground.lift, x: 0 };
-    this.stage.layers.frame.setAttrs(layerPlace);
-    this.stage.layers.linkage.setAttrs(layerPlace);
+    setChanged(this.stage.layers.frame, layerPlace);
+    setChanged(this.stage.layers.linkage, layerPlace);
     for (const pool of this.pools.values()) pool.begin();
 
     const path = (pool: Pool, key: string, data: string, style: PathStyle, extra: NodeAttrs = {}) => {
       if (!data) return null;
-      const node = pool.get(key, () => new Konva.Path({ name: key }));
+      const node = pool.get(key, () => new OutlinePath({ name: key }));
       setChanged(node, { ...outlinePathConfig(data, style, scale), x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1, ...extra });
       return node;
     };
@@ -288,7 +294,7 @@ export class BikeScene {
     this.groups['Origin']!.visible(!o.showOutline);
     this.groups['Outline Origin']!.visible(o.showOutline);
     const disc = this.groups['Outline Origin']!.findOne('.Origin Disc');
-    disc?.setAttrs({ ...bbDiscConfig([0, 0], palette), name: 'Origin Disc' });
+    if (disc) setChanged(disc, { ...bbDiscConfig([0, 0], palette), name: 'Origin Disc' });
     this.picture.visible(f.overPicture && !!this.picture.image());
 
     const linkFill = (link: number, fallback: string): PathStyle => {
@@ -306,7 +312,7 @@ export class BikeScene {
       const pool = this.pool(poolName);
       if (t) {
         const ring = pool.get('tyre', () => new Konva.Ring({ name: 'tyre', innerRadius: 0, outerRadius: 0 }) as Konva.Shape);
-        ring.setAttrs(wheelConfig(t.center, t.outerRadius, t.innerRadius, palette));
+        setChanged(ring, wheelConfig(t.center, t.outerRadius, t.innerRadius, palette));
       }
     };
     tyre('Front Tire', o.tyres.front);
@@ -324,11 +330,12 @@ export class BikeScene {
 
     // Shock.
     const shockPool = this.pool('Shock');
-    for (const s of o.shock?.shapes ?? []) {
+    // A shock body may come in several parts of one name: each keeps a node of its own.
+    (o.shock?.shapes ?? []).forEach((s, i) => {
       const fill = s.kind === 'shock' ? palette.SHOCK : palette.SHOCK_SPRING;
       const place = screenPlacement(s.point, s.rotation, s.scaleY);
-      path(shockPool, s.name, s.data, { fill, fillRule: 'evenodd' }, { x: place.x, y: place.y, rotation: place.rotationDeg, scaleY: place.scaleY });
-    }
+      path(shockPool, `${s.name} ${i}`, s.data, { fill, fillRule: 'evenodd' }, { x: place.x, y: place.y, rotation: place.rotationDeg, scaleY: place.scaleY });
+    });
 
     // The veil behind the frame, and the ground.
     if (o.frame) path(this.pool('Behind Frame Veil'), 'veil', o.frame.pathData, { fill: '#000' });
@@ -367,7 +374,7 @@ export class BikeScene {
     const bbOwner = f.owners.get(PointId.BB) ?? 0;
     const bbShape = o.linkShapes.find((s) => s.linkIdx === bbOwner);
     const cross = this.linkGroup('BB Crosshair', 0);
-    cross.setAttrs(bbShape ? linkPlacement(bbShape) : IDENTITY);
+    setChanged(cross, bbShape ? linkPlacement(bbShape) : IDENTITY);
     const crossPool = this.pool('BB Crosshair/0', cross);
     const bb = o.staticPoints[PointId.BB]!;
     if (o.showOutline) {
@@ -400,7 +407,7 @@ export class BikeScene {
     for (const shape of linkShapes) {
       const place = linkPlacement(shape);
       const mask = this.linkGroup('Tire Mask', shape.linkIdx);
-      mask.setAttrs(place);
+      setChanged(mask, place);
       const maskPool = this.pool(`Tire Mask/${shape.linkIdx}`, mask);
       const outline = o.linkOutlines?.get(shape.linkIdx);
       if (outline) path(maskPool, 'plate', outline.pathData, { fill: '#000' });
@@ -408,7 +415,7 @@ export class BikeScene {
       maskOf.add(`${shape.linkIdx}`);
 
       const g = this.linkGroup('Link Outlines', shape.linkIdx);
-      g.setAttrs(place);
+      setChanged(g, place);
       const lp = this.pool(`Link Outlines/${shape.linkIdx}`, g);
       if (outline) {
         path(lp, 'plate', outline.pathData, linkFill(shape.linkIdx, palette.OUTLINE_LINK_TINT));
@@ -443,15 +450,24 @@ export class BikeScene {
     if (rear) {
       const r = rear.clipOutsideRadius ?? 0;
       const c = screen(rear.center);
-      rearRotor.clipFunc((ctx) => {
-        ctx.beginPath();
-        ctx.rect(c.x - 2000, c.y - 2000, 4000, 4000);
-        ctx.arc(c.x, c.y, r, 0, Math.PI * 2, true);
-        ctx.closePath();
-      });
+      const clip = `${c.x} ${c.y} ${r}`;
+      if (clip !== this.rotorClip) {
+        this.rotorClip = clip;
+        rearRotor.clipFunc((ctx) => {
+          ctx.beginPath();
+          ctx.rect(c.x - 2000, c.y - 2000, 4000, 4000);
+          ctx.arc(c.x, c.y, r, 0, Math.PI * 2, true);
+          ctx.closePath();
+        });
+      }
       path(this.pool('Rear Rotor'), 'rotor', rear.pathData, rotorStyle, screen(rear.center));
     }
-    drawOutlineDrivetrain(this.drivetrain, f.drivetrain, palette);
+    if (!sameDrivetrain(this.drawnDrivetrain, f.drivetrain, palette)) {
+      this.drivetrain.clear();
+      drawOutlineDrivetrain(this.drivetrain, f.drivetrain, palette);
+      this.drivetrain.end();
+      this.drawnDrivetrain = { props: f.drivetrain, palette };
+    }
 
     // Paths of points.
     const pp = this.pool('Point Paths');
@@ -468,13 +484,11 @@ export class BikeScene {
     this.drawPoints(f, editing, circle, line);
 
     for (const pool of this.pools.values()) pool.end();
-    // Drawn at once: the frame that follows the event that changed the bike shows it.
-    this.stage.stage.draw();
   }
 
   private drawSlider(
     f: SceneFrame,
-    path: (pool: Pool, key: string, data: string, style: PathStyle, extra?: NodeAttrs) => Konva.Path | null,
+    path: (pool: Pool, key: string, data: string, style: PathStyle, extra?: NodeAttrs) => OutlinePath | null,
     line: (pool: Pool, key: string, attrs: NodeAttrs) => Konva.Line,
     linkFill: (link: number, fallback: string) => PathStyle,
     stanchion: string,
@@ -492,13 +506,13 @@ export class BikeScene {
     });
     const pocket = this.linkGroup('Notch Pocket', LinkId.L2);
     const collar = this.linkGroup('Notch Collar', LinkId.L2);
-    pocket.setAttrs(link2 ? linkPlacement(link2) : IDENTITY);
-    collar.setAttrs(link2 ? linkPlacement(link2) : IDENTITY);
+    setChanged(pocket, link2 ? linkPlacement(link2) : IDENTITY);
+    setChanged(collar, link2 ? linkPlacement(link2) : IDENTITY);
     const tube = this.linkGroup('Slider', 1);
     const block = this.linkGroup('Slider', 2);
     if (placement) {
-      tube.setAttrs(motion(placement.tube));
-      block.setAttrs(motion(placement.block));
+      setChanged(tube, motion(placement.tube));
+      setChanged(block, motion(placement.block));
     }
     const outline = o.sliderOutline;
     const thin = { stroke: palette.OUTLINE_STROKE, strokePx: LineWidth.THIN };
@@ -610,7 +624,7 @@ export class BikeScene {
       const draggable = f.draggable.includes(point);
       const parent = draggable ? 'Draggable Link Points' : 'Fixed Link Points';
       const g = this.linkGroup(parent, link);
-      g.setAttrs(placeOf(link));
+      setChanged(g, placeOf(link));
       const pool = this.pool(`${parent}/${link}`, g);
       const key = `p${point}`;
       const node = pool.get(key, () => {

@@ -26,6 +26,7 @@ import { pointTitle, seatTubeDistance, tooltipContent, type TooltipContent } fro
 import { pointForce, type ForceResults } from '../editing/forces';
 import { applyPlacement, BikeScene, type SceneEditing } from './bikeScene';
 import { PlotStage } from './plotStage';
+import { setChanged } from './setChanged';
 
 export interface PictureSettings {
   image: CanvasImageSource | null;
@@ -141,6 +142,9 @@ export class CanvasController {
     this.scene.update(frame, this.editingState());
     this.drawMeasure();
     this.drawPicture();
+    // Drawn at once, and only the layers whose nodes changed: the frame that
+    // follows the event that changed the bike shows it.
+    this.plot.drawChanged();
     this.o.onDrawn?.();
   }
 
@@ -472,17 +476,16 @@ export class CanvasController {
     const lineNode = get('measureLine', () => new Konva.Line<Konva.LineConfig>({ listening: false }));
     const startNode = get('measureStart', () => new Konva.Circle({ listening: false }));
     const endNode = get('measureEnd', () => new Konva.Circle({ listening: false }));
+    // Konva draws the layer again only when one of these changed.
     if (!f || !m.isActive || !m.start) {
       for (const n of [lineNode, startNode, endNode]) n.visible(false);
-      this.plot.layers.measurement.batchDraw();
       return;
     }
     const to = m.end ?? m.mousePos ?? m.start;
     const s = this.plot.scale;
-    lineNode.setAttrs({ ...measureLineConfig(m.start, to, f.palette, s, m.end !== null), visible: true });
-    startNode.setAttrs({ ...measureEndConfig(m.start, f.palette, s), visible: true });
-    endNode.setAttrs({ ...measureEndConfig(to, f.palette, s), visible: m.end !== null });
-    this.plot.layers.measurement.batchDraw();
+    setChanged(lineNode, { ...measureLineConfig(m.start, to, f.palette, s, m.end !== null), visible: true });
+    setChanged(startNode, { ...measureEndConfig(m.start, f.palette, s), visible: true });
+    setChanged(endNode, { ...measureEndConfig(to, f.palette, s), visible: m.end !== null });
   }
 
   // Keys and focus.
@@ -623,7 +626,6 @@ export class CanvasController {
   private drawPicture(): void {
     const show = !!this.frame?.overPicture && !!this.picture && !!this.pictureSettings?.image;
     this.scene.picture.visible(show);
-    this.plot.layers.csys.batchDraw();
   }
 
   /** Leaves measure mode when asked from outside (the measure menu). */

@@ -1,16 +1,25 @@
 // The outlines' drawing target on a Konva group: nodes are kept by name and
-// re-placed on every drawing; names not drawn again are hidden.
+// re-placed on every drawing, taking only the attributes that changed (so an
+// unchanged path is not parsed again and its layer is not drawn again);
+// names not drawn again are hidden by `end`.
 import Konva from 'konva';
 import type { DrawStyle, DrawTarget, ScreenPlacement } from '../outlines';
 import type { Vec } from '../kit';
 import { screenSizes } from '../plot/nodeConfig';
+import { setChanged } from './setChanged';
+import { OutlinePath } from './outlinePath';
 
-export function konvaTarget(group: Konva.Group, scale: () => number, track: (node: Konva.Node) => void): DrawTarget {
+export interface KonvaDrawTarget extends DrawTarget {
+  /** Hides what the drawing since `clear` did not draw again. */
+  end(): void;
+}
+
+export function konvaTarget(group: Konva.Group, scale: () => number, track: (node: Konva.Node) => void): KonvaDrawTarget {
   const nodes = new Map<string, Konva.Shape>();
   const used = new Set<string>();
-  const get = <T extends Konva.Shape>(name: string, make: () => T): T => {
+  const get = <T extends Konva.Shape>(name: string, kind: string, make: () => T): T => {
     let node = nodes.get(name) as T | undefined;
-    if (!node || node.getClassName() !== make.name) {
+    if (!node || node.getClassName() !== kind) {
       node?.destroy();
       node = make();
       node.name(name);
@@ -36,27 +45,22 @@ export function konvaTarget(group: Konva.Group, scale: () => number, track: (nod
     p ? { x: p.x, y: p.y, rotation: p.rotationDeg, scaleY: p.scaleY ?? 1, scaleX: 1 } : { x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1 };
   return {
     clear() {
-      for (const [name, node] of nodes) if (!used.has(name)) node.visible(false);
       used.clear();
-      for (const node of nodes.values()) node.visible(false);
+    },
+    end() {
+      for (const [name, node] of nodes) if (!used.has(name)) node.visible(false);
     },
     path(name, data, style, placement) {
-      const node = get(name, function Path() {
-        return new Konva.Path();
-      });
-      node.setAttrs({ data, ...styleOf(style), ...placementOf(placement) });
+      const node = get(name, 'OutlinePath', () => new OutlinePath());
+      setChanged(node, { data, ...styleOf(style), ...placementOf(placement) });
     },
     circle(name, center: Vec, radius, style) {
-      const node = get(name, function Circle() {
-        return new Konva.Circle();
-      });
-      node.setAttrs({ x: center[0], y: center[1], radius, ...styleOf(style) });
+      const node = get(name, 'Circle', () => new Konva.Circle());
+      setChanged(node, { x: center[0], y: center[1], radius, ...styleOf(style) });
     },
     line(name, points, style) {
-      const node = get(name, function Line() {
-        return new Konva.Line();
-      });
-      node.setAttrs({ points: points.flatMap((p) => [p[0], p[1]]), lineCap: 'round', lineJoin: 'round', ...styleOf(style) });
+      const node = get(name, 'Line', () => new Konva.Line());
+      setChanged(node, { points: points.flatMap((p) => [p[0], p[1]]), lineCap: 'round', lineJoin: 'round', ...styleOf(style) });
     },
   };
 }

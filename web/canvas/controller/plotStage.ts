@@ -28,11 +28,45 @@ export interface PlotStageOptions {
   onView?: (view: ViewTransform) => void;
 }
 
+/**
+ * A layer drawn only when one of its nodes changed: Konva asks every changed
+ * layer for a drawing in the next animation frame (`batchDraw`); `drawPending`
+ * draws such a layer at once instead, so that the scene of a pointer event is
+ * drawn by the time its handling ends, and no layer is drawn twice.
+ */
+export class PlotLayer extends Konva.Layer {
+  private frame = 0;
+
+  override batchDraw(): this {
+    if (!this.frame && typeof requestAnimationFrame === 'function') {
+      this.frame = requestAnimationFrame(() => {
+        this.frame = 0;
+        this.draw();
+      });
+    }
+    return this;
+  }
+
+  /** Draws the layer now if a drawing was asked for since the last one. */
+  drawPending(): void {
+    if (!this.frame) return;
+    cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.draw();
+  }
+
+  override destroy(): this {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    return super.destroy();
+  }
+}
+
 export interface PlotLayers {
-  csys: Konva.Layer;
-  frame: Konva.Layer;
-  linkage: Konva.Layer;
-  measurement: Konva.Layer;
+  csys: PlotLayer;
+  frame: PlotLayer;
+  linkage: PlotLayer;
+  measurement: PlotLayer;
 }
 
 interface GestureLike extends Event {
@@ -66,10 +100,10 @@ export class PlotStage {
     this.size = { width, height };
     this.stage = new Konva.Stage({ container, width, height, draggable: true });
     this.layers = {
-      csys: new Konva.Layer({ name: LayerName.CSYS }),
-      frame: new Konva.Layer({ name: LayerName.FRAME }),
-      linkage: new Konva.Layer({ name: LayerName.LINKAGE }),
-      measurement: new Konva.Layer({ name: LayerName.MEASUREMENT }),
+      csys: new PlotLayer({ name: LayerName.CSYS }),
+      frame: new PlotLayer({ name: LayerName.FRAME }),
+      linkage: new PlotLayer({ name: LayerName.LINKAGE }),
+      measurement: new PlotLayer({ name: LayerName.MEASUREMENT }),
     };
     for (const layer of Object.values(this.layers)) this.stage.add(layer);
     this.stage.on('dragmove', () => this.options.onView?.(this.view));
@@ -119,8 +153,21 @@ export class PlotStage {
     this.stage.scale({ x: view.scale, y: view.scale });
     if (before !== view.scale) this.rescale();
     // Drawn at once: the frame that follows a zoom or pan event shows it.
-    this.stage.draw();
+    this.drawChanged();
     this.options.onView?.(view);
+  }
+
+  /**
+   * Draws now the layers whose nodes changed since their last drawing; the
+   * others are left alone. A fading update due in the next animation frame
+   * is made first, so that the frame's nodes are drawn once.
+   */
+  drawChanged(): void {
+    if (this.fadeFrame) {
+      cancelAnimationFrame(this.fadeFrame);
+      this.updateFading();
+    }
+    for (const layer of Object.values(this.layers)) layer.drawPending();
   }
 
   fit(): void {
@@ -248,12 +295,12 @@ export class PlotStage {
   private bindFading(): void {
     this.listen('pointermove', () => {
       this.pointerInside = true;
-      if (!this.fadeFrame) this.fadeFrame = requestAnimationFrame(() => this.updateFading());
+      if (!this.fadeFrame) this.fadeFrame = requestAnimationFrame(() => this.drawChanged());
     });
     this.listen('pointerleave', () => {
       this.pointerInside = false;
+      // Only the layers of nodes whose opacity changed are drawn again.
       for (const [node, law] of this.fading) if (!node.isDragging()) node.opacity(law.min);
-      this.stage.batchDraw();
     });
   }
 
@@ -275,7 +322,6 @@ export class PlotStage {
       const at = node.getAbsolutePosition();
       node.opacity(fadeOpacity(Math.hypot(at.x - pointer.x, at.y - pointer.y) / s, law));
     }
-    this.stage.batchDraw();
   }
 
   private applyPixelRatio(): void {

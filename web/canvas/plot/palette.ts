@@ -259,9 +259,23 @@ export function linkColour(link: number, mode: ColouringMode, pastel: number): s
   return pastel > 0 ? over(scaleAlpha(own, 1 - pastel), '#ffffff') : own;
 }
 
+/** Styles worked out per palette, so that a redrawn scene parses no colours. */
+const linkStyles = new WeakMap<PlotPalette, Map<string, { fill: string; stroke: string | null }>>();
+
 /** Fill and outline of a coloured link or frame. */
 export function linkStyle(link: number, mode: ColouringMode, palette: PlotPalette): { fill: string; stroke: string | null } {
-  const fill = scaleAlpha(linkColour(link, mode, palette.LINK_PASTEL), FILL_ALPHA[mode]);
-  const coloured = link !== LinkId.FRAME && mode !== 'picture';
-  return { fill, stroke: coloured ? equiv(fill, palette.GROUND, 0.85) : null };
+  let styles = linkStyles.get(palette);
+  if (!styles) {
+    styles = new Map();
+    linkStyles.set(palette, styles);
+  }
+  const key = `${mode} ${link}`;
+  let style = styles.get(key);
+  if (!style) {
+    const fill = scaleAlpha(linkColour(link, mode, palette.LINK_PASTEL), FILL_ALPHA[mode]);
+    const coloured = link !== LinkId.FRAME && mode !== 'picture';
+    style = { fill, stroke: coloured ? equiv(fill, palette.GROUND, 0.85) : null };
+    styles.set(key, style);
+  }
+  return style;
 }
