@@ -61,6 +61,8 @@ export interface PointEditor {
   readonly selection: ShallowRef<PointSelection>;
   readonly drag: ShallowRef<DragState | null>;
   readonly guide: ShallowRef<ArcGuide | null>;
+  /** True while the open gesture's last move (or its start) went unsolved, until the next solve or the gesture's end. */
+  readonly solveHeld: ShallowRef<boolean>;
   select(next: PointSelection): void;
   clearSelection(): void;
   /** Pointer down on a point: `toggle` with the control or command key. */
@@ -86,6 +88,7 @@ export function createPointEditor(options: EditorOptions): PointEditor {
   const selection = shallowRef<PointSelection>(emptySelection());
   const drag = shallowRef<DragState | null>(null);
   const guide = shallowRef<ArcGuide | null>(null);
+  const solveHeld = shallowRef(false);
   let dragGesture: PointGesture | null = null;
   let nudgeGesture: PointGesture | null = null;
   let nudgeList: number[] = [];
@@ -126,13 +129,22 @@ export function createPointEditor(options: EditorOptions): PointEditor {
     drag.value = null;
     guide.value = null;
     dragGesture = null;
+    solveHeld.value = false;
   }
 
   function endNudge(): void {
     const open = nudgeGesture;
     nudgeGesture = null;
     nudgeList = [];
+    if (open) solveHeld.value = false;
     open?.commit();
+  }
+
+  /** Whether this move of an open gesture may solve; a move that may not locks the solve. */
+  function throttleMove(gesture: PointGesture): void {
+    const allowed = throttle.allow();
+    solveHeld.value = !allowed;
+    if (!allowed) gesture.lockSolver();
   }
 
   function nudge(key: ArrowKey): boolean {
@@ -154,7 +166,7 @@ export function createPointEditor(options: EditorOptions): PointEditor {
     const value = points[lead]?.[axis] ?? 0;
     const step = nudgeStep(value, sign, options.settings().moveToGrid && !leadOnArc);
     const d: [number, number] = axis === 0 ? [step, 0] : [0, step];
-    if (!throttle.allow()) gesture.lockSolver();
+    throttleMove(gesture);
     if (plan.translated.length > 0) {
       gesture.nudge(list, d);
     } else {
@@ -172,6 +184,7 @@ export function createPointEditor(options: EditorOptions): PointEditor {
     selection,
     drag,
     guide,
+    solveHeld,
     select,
     clearSelection: () => select(emptySelection()),
     press(point, toggle) {
@@ -192,6 +205,7 @@ export function createPointEditor(options: EditorOptions): PointEditor {
       const starts = startsOf(plan, options.store.points());
       dragGesture = options.store.startPointGesture('drag');
       dragGesture.lockSolver();
+      solveHeld.value = true;
       throttle.reset();
       throttle.allow();
       drag.value = { point, nodeStart, plan, starts, delta: [0, 0] };
@@ -205,7 +219,7 @@ export function createPointEditor(options: EditorOptions): PointEditor {
       }
       const { moves, delta, dragged } = movesFor(state, [nodeAt[0] - state.nodeStart[0], nodeAt[1] - state.nodeStart[1]]);
       state.delta = delta;
-      if (!throttle.allow()) gesture.lockSolver();
+      throttleMove(gesture);
       gesture.move(moves);
       return dragged;
     },

@@ -83,6 +83,12 @@ export interface CanvasModelOptions {
   picture: () => boolean;
   style?: () => PaletteStyle;
   logger?: Pick<LoggerApi, 'emit'>;
+  /**
+   * True while a point gesture's moves go unsolved (the store's solve is
+   * locked between throttled solves): the travel sweep is then not solved
+   * again, and only its static pose follows the bike's points.
+   */
+  sweepHeld?: () => boolean;
 }
 
 export interface SceneFrame {
@@ -121,23 +127,57 @@ export interface CanvasModel {
   frame: ComputedRef<SceneFrame>;
 }
 
+/** The fields of a bike the solver reads for a sweep (all but the outline drawing settings and the solve lock). */
+function sweepFields(bike: BikeDefinition): unknown[] {
+  const out: unknown[] = [];
+  for (const key of Object.keys(bike) as (keyof BikeDefinition)[]) if (key !== 'outline' && key !== 'lockSolver') out.push(key, bike[key]);
+  return out;
+}
+
+/** A sweep whose static pose (state 0) is the given points; the other states stay. */
+export function withStaticPoints(sweep: TravelSweep, points: readonly (readonly number[])[]): TravelSweep {
+  return { ...sweep, points: [points.map((p): [number, number] => [p[0]!, p[1]!]), ...sweep.points.slice(1)] };
+}
+
 export function useCanvasModel(o: CanvasModelOptions): CanvasModel {
   const logger = o.logger ?? Logger;
   const bike = computed<BikeDefinition>(() => o.bikeData.activeBike);
 
-  const sweep = computed<TravelSweep>(() => {
+  // The sweep is solved again when a field the solver reads changed (the
+  // store keeps unchanged fields by identity), except while a gesture holds
+  // the solve: then, as between the gesture's own throttled solves, the last
+  // sweep stays until the next solve or the gesture's end.
+  let solved: { sweep: TravelSweep; bike: BikeDefinition; key: string; fields: unknown[] } | null = null;
+  const solvedSweep = computed<{ sweep: TravelSweep; bike: BikeDefinition }>((previous) => {
     const b = bike.value;
+    const key = o.bikeData.state.selectedUid ?? '';
+    const fields = sweepFields(b);
+    const last = solved;
+    const unchanged = () => fields.length === last!.fields.length && fields.every((v, i) => v === last!.fields[i]);
+    if (last && last.key === key && (o.sweepHeld?.() || unchanged())) {
+      return previous && previous.sweep === last.sweep ? previous : { sweep: last.sweep, bike: last.bike };
+    }
+    let next: TravelSweep;
     try {
-      return o.solver.travelSweep(b, SWEEP_RESOLUTION_MM);
+      next = o.solver.travelSweep(b, SWEEP_RESOLUTION_MM);
     } catch (err) {
       reportSolverFailure({ feature: SWEEP_FEATURE, err, input: solverErrorInput(err) });
-      return staticSweep(b);
+      next = staticSweep(b);
     }
+    solved = { sweep: next, bike: b, key, fields };
+    return { sweep: next, bike: b };
+  });
+  // The sweep drawn: the solved one, with the bike's own points as its static
+  // pose while it is held for a bike whose points moved since.
+  const sweep = computed<TravelSweep>(() => {
+    const { sweep: s, bike: solvedFor } = solvedSweep.value;
+    const points = bike.value.points;
+    return points === solvedFor.points ? s : withStaticPoints(s, points);
   });
   const stateIndex = computed(() => shownStateIndex(sweep.value, o.rearTravel()));
 
   const sagIndex = computed<number | null>(() => {
-    const s = sweep.value;
+    const s = solvedSweep.value.sweep;
     try {
       const fraction = o.solver.drivetrainShockSag();
       if (!Number.isFinite(fraction)) throw new Error(`The drivetrain sag is not a number (${fraction})`);
@@ -156,12 +196,12 @@ export function useCanvasModel(o: CanvasModelOptions): CanvasModel {
   const pose = shallowRef<DrivetrainPose | null>(null);
   const poseInput = computed(() => {
     const r = report.value;
-    const s = sweep.value;
+    const { sweep: s, bike: solvedFor } = solvedSweep.value;
     const sag = sagIndex.value;
     if (!r || r.chainLinksUsed === null || sag === null) return null;
     const step = stateIndex.value;
     return {
-      bike: bike.value,
+      bike: solvedFor,
       gear: o.gear(),
       chainLinks: r.chainLinksUsed,
       bAngleDeg: r.bAngleDeg,

@@ -31,6 +31,9 @@ export type PlotSolverSource = Pick<SolverFacade, 'travelSweep' | 'drivetrainSho
 
 export function createPlotSolverCache(solver: PlotSolverSource = solverFacade): PlotSolverCache {
   let key: string | null = null;
+  // The request the key was last made for: the same bike object with the
+  // same gear, chain and angle needs no key text.
+  let keyed: Omit<PoseRequest, 'sagPoints' | 'currentPoints' | 'stepIdx'> | null = null;
   let poses = new Map<number, DrivetrainPose | null>();
   let solves = 0;
   return {
@@ -38,10 +41,19 @@ export function createPlotSolverCache(solver: PlotSolverSource = solverFacade): 
     drivetrainShockSag: () => solver.drivetrainShockSag(),
     pitchRadius: (teeth) => solver.pitchRadius(teeth),
     drivetrainPose(request) {
-      const next = JSON.stringify({ bike: request.bike, gear: request.gear, chainLinks: request.chainLinks, bAngleDeg: request.bAngleDeg });
-      if (next !== key) {
-        key = next;
-        poses = new Map();
+      const same =
+        keyed !== null &&
+        keyed.bike === request.bike &&
+        keyed.gear === request.gear &&
+        keyed.chainLinks === request.chainLinks &&
+        keyed.bAngleDeg === request.bAngleDeg;
+      if (!same) {
+        const next = JSON.stringify({ bike: request.bike, gear: request.gear, chainLinks: request.chainLinks, bAngleDeg: request.bAngleDeg });
+        keyed = { bike: request.bike, gear: request.gear, chainLinks: request.chainLinks, bAngleDeg: request.bAngleDeg };
+        if (next !== key) {
+          key = next;
+          poses = new Map();
+        }
       }
       if (poses.has(request.stepIdx)) return poses.get(request.stepIdx)!;
       solves++;
