@@ -3,7 +3,9 @@
 // - a drag of a six-bar bench bike point: 300 pointer moves at 60 Hz, timed
 //   from each pointer event's handling to the end of the drawing of the
 //   frame that shows it (Chromium holds continuous input until the next
-//   animation frame; that wait is printed on its own line);
+//   animation frame; that wait is printed on its own line), and split into
+//   the moves that waited for one of the drag's throttled bike solves and
+//   those drawn with the solve locked;
 // - wheel zoom and pan with six bikes open: the same time for 120 wheel
 //   steps and 120 pan moves, and the intervals between animation frames.
 //
@@ -15,16 +17,20 @@ const six = Array(6).fill('six-bar-bench.json').join(',');
 
 /** In the page: the time from every pointer or wheel event to the end of the next drawing of the linkage layer. */
 function installProbe() {
-  const probe = { pending: [], latencies: [], queued: [], frames: [], last: 0, running: false };
-  const take = (e) => probe.pending.push([performance.now(), e.timeStamp]);
+  const probe = { pending: [], latencies: [], queued: [], solved: [], held: [], frames: [], last: 0, running: false };
+  const calls = () => window.__kinetrix.solverCalls ?? 0;
+  const take = (e) => probe.pending.push([performance.now(), e.timeStamp, calls()]);
   for (const type of ['pointermove', 'wheel']) window.addEventListener(type, take, { capture: true, passive: true });
   const stage = window.__kinetrix.stage;
   for (const layer of stage.getLayers()) {
     layer.on('draw', () => {
       const now = performance.now();
-      for (const [handled, stamped] of probe.pending) {
+      const solves = calls();
+      for (const [handled, stamped, before] of probe.pending) {
         probe.latencies.push(now - handled);
         probe.queued.push(handled - stamped);
+        // Split by whether the bike was solved on the way to this drawing.
+        (solves > before ? probe.solved : probe.held).push(now - handled);
       }
       probe.pending = [];
     });
@@ -55,6 +61,8 @@ async function reset(page) {
     window.__probe.pending = [];
     window.__probe.latencies = [];
     window.__probe.queued = [];
+    window.__probe.solved = [];
+    window.__probe.held = [];
     window.__probe.frames = [];
   });
 }
@@ -92,8 +100,10 @@ await withChromiumPage('/canvas-workbench.html?bike=six-bar-bench.json', async (
     const seconds = (Date.now() - t0) / 1000;
     await page.waitForTimeout(100);
     if (!timed) continue;
-    const { latencies, queued } = await page.evaluate(() => ({ latencies: window.__probe.latencies, queued: window.__probe.queued }));
+    const { latencies, queued, solved, held } = await page.evaluate(() => window.__probe);
     printFigures('point drag, six-bar bench bike, pointer event to drawn frame', latencies, 16);
+    printFigures('  moves whose drawing waited for a bike solve', solved, 16);
+    printFigures('  moves drawn with the solve locked', held, 16);
     printFigures('  (the browser held each event before its handler ran)', queued, 16);
     console.log(
       `  ${300} moves in ${seconds.toFixed(2)} s, ${(await calls()) - before.calls} solves, ${(await records()) - before.records} history record`,
@@ -114,12 +124,25 @@ await withChromiumPage(`/canvas-workbench.html?bikes=${six}`, async (page) => {
   await page.evaluate(() => (window.__probe.running = true));
   const wheel = Array.from({ length: 120 }, (_, i) => (i < 60 ? 100 : -100));
   await paced(page, wheel, (dy) => page.mouse.wheel(0, dy));
-  // Pan: drag the stage from an empty corner.
-  const corner = { x: box.x - 500, y: box.y - 250 };
+  // Pan: drag the stage from a spot of the canvas where nothing is drawn and
+  // nothing of the page lies over it (the metrics panel sits in a corner).
+  const corner = await page.evaluate(() => {
+    const stage = window.__kinetrix.stage;
+    const r = stage.container().getBoundingClientRect();
+    for (let y = r.bottom - 20; y > r.top + 20; y -= 10) {
+      for (let x = r.left + 20; x < r.right - 260; x += 10) {
+        const over = document.elementFromPoint(x, y);
+        if (over?.tagName === 'CANVAS' && stage.container().contains(over) && !stage.getIntersection({ x: x - r.left, y: y - r.top })) return { x, y };
+      }
+    }
+    throw new Error('No empty spot of the canvas to pan from');
+  });
+  const panned = await page.evaluate(() => window.__kinetrix.stage.x());
   await page.mouse.move(corner.x, corner.y);
   await page.mouse.down();
-  await paced(page, Array.from({ length: 120 }, (_, i) => ({ x: corner.x + i * 2, y: corner.y + i })));
+  await paced(page, Array.from({ length: 120 }, (_, i) => ({ x: corner.x + i * 2, y: corner.y - i })));
   await page.mouse.up();
+  if ((await page.evaluate(() => window.__kinetrix.stage.x())) === panned) throw new Error('The stage did not pan');
   await page.waitForTimeout(100);
   const { latencies, frames, queued } = await page.evaluate(() => ({ latencies: window.__probe.latencies, frames: window.__probe.frames, queued: window.__probe.queued }));
   printFigures(`wheel zoom and pan, ${open} bikes open, event to drawn frame`, latencies, 16.7);
