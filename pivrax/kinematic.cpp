@@ -113,10 +113,83 @@ std::optional<Failure> attach_members(const BikeInput& bike, Setup& s) {
   return std::nullopt;
 }
 
+// The chain's run from the idler to the chainring: the same for every cog of
+// one state, so it is laid once per state.
+struct IdlerRun {
+  Vec2 idler_point;  // Ti1
+  Vec2 ring_point;   // Tr
+  Vec2 direction;    // u1, Ti1 -> Tr
+  double length = 0.0;
+  double ring_angle = 0.0;  // of Tr about the BB
+  double span = 0.0;        // psi, direction angle of Ti1 - Tr
+};
+
+std::optional<IdlerRun> idler_run(const Points& p, double r_idler, double r_ring) {
+  const auto t = tangent(p[IDLER], p[BB], r_idler, r_ring);
+  if (!t) return std::nullopt;
+  const auto [Ti1, Tr] = *t;
+  return IdlerRun{Ti1, Tr, unit_of(Tr - Ti1), distance(Ti1, Tr), theta_x(p[BB], Tr), theta_x(Tr, Ti1)};
+}
+
+// chain_state, with the idler's run laid already when the chain runs over
+// the idler (none when it cannot be laid).
+std::optional<ChainState> lay_chain(const Points& p, bool uses_idler, const std::optional<IdlerRun>& idler,
+                                    const ChainMembers& m, double r_cog, double r_ring, double r_idler,
+                                    Vec2 ground_dir, double wheel_over_cog) {
+  const double k = wheel_over_cog;
+  ChainState cs;
+  const auto thrust_records = [&](Vec2 T, Vec2 u_wheel, std::optional<Vec2> idler_force, Vec2 u_bb) {
+    forces::LoadCase loads;
+    const Vec2 wheel = T + u_wheel * k;
+    loads.push_back({m.wheel_attached_to, REAR_WHEEL, wheel.x, wheel.y, 0.0});
+    if (idler_force) loads.push_back({m.idler_attached_to, IDLER, idler_force->x, idler_force->y, 0.0});
+    const Vec2 bb = u_bb * -k;
+    loads.push_back({m.bb_attached_to, BB, bb.x, bb.y, 0.0});
+    return loads;
+  };
+  if (!uses_idler) {
+    const auto t = tangent(p[REAR_WHEEL], p[BB], r_cog, r_ring);
+    if (!t) return std::nullopt;
+    const auto [Tc, Tr] = *t;
+    const Vec2 u = unit_of(Tr - Tc);
+    cs.free_length = distance(Tc, Tr);
+    cs.cog_angle = theta_x(p[REAR_WHEEL], Tc);
+    cs.ring_angle = theta_x(p[BB], Tr);
+    cs.wound_length = cs.free_length + r_cog * (kPi - cs.cog_angle) + r_ring * cs.ring_angle;
+    cs.span1 = theta_x(Tc, Tr);
+    cs.frame_drive = thrust_records({1.0, 0.0}, u, std::nullopt, u);
+    cs.ground_drive = thrust_records(ground_dir, u, std::nullopt, u);
+    return cs;
+  }
+  const auto cog_idler = tangent(p[REAR_WHEEL], p[IDLER], r_cog, r_idler);
+  if (!idler || !cog_idler) return std::nullopt;
+  const Vec2 Ti1 = idler->idler_point;
+  const auto [Tc, Ti2] = *cog_idler;
+  const Vec2 u2 = unit_of(Ti2 - Tc);
+  const Vec2 u1 = idler->direction;
+  cs.idler_arc = 2.0 * r_idler * std::asin(distance(Ti1, Ti2) / (2.0 * r_idler));
+  cs.free_length = cs.idler_arc + idler->length + distance(Tc, Ti2);
+  cs.cog_angle = theta_x(p[REAR_WHEEL], Tc);
+  cs.ring_angle = idler->ring_angle;
+  cs.wound_length = cs.free_length + r_cog * (kPi - cs.cog_angle) + r_ring * cs.ring_angle;
+  cs.span1 = theta_x(Tc, Ti2);
+  cs.span2 = idler->span;
+  const Vec2 idler_force = (u1 - u2) * k;
+  cs.frame_drive = thrust_records({1.0, 0.0}, u2, idler_force, u1);
+  cs.ground_drive = thrust_records(ground_dir, u2, idler_force, u1);
+  return cs;
+}
+
 // The gear-1 chain line (or a cog's) laid in the frame basis.
+std::optional<ChainState> chain_line(const Setup& s, const Points& p, double r_cog, Vec2 ground_dir,
+                                     const std::optional<IdlerRun>& idler) {
+  return lay_chain(p, s.uses_idler, idler, s.chain, r_cog, s.ring_radius, s.idler_radius, ground_dir,
+                   s.rear_radius / r_cog);
+}
+
 std::optional<ChainState> chain_line(const Setup& s, const Points& p, double r_cog, Vec2 ground_dir) {
-  return chain_state(p, s.uses_idler, s.chain, r_cog, s.ring_radius, s.idler_radius, ground_dir,
-                     s.rear_radius / r_cog);
+  return chain_line(s, p, r_cog, ground_dir,
+                    s.uses_idler ? idler_run(p, s.idler_radius, s.ring_radius) : std::nullopt);
 }
 
 // ----- the stroke walk -----
@@ -379,7 +452,9 @@ Vec2 bump_direction(const Setup& s) {
 
 // The per-cog chain values of one state, and their drive cases appended to
 // `cases`; `cog_cases` gets (cog, first case index) of every cog laid.
+// The first cog is gear 1, whose line `gear1` the state has laid already.
 void per_cog_chains(const StrokeContext& c, std::size_t i, double dx, const GroundFrame& f,
+                    const std::optional<IdlerRun>& idler, const ChainState& gear1,
                     std::vector<forces::LoadCase>& cases, std::vector<std::pair<std::size_t, std::size_t>>& cog_cases,
                     StrokeSweep& w) {
   cog_cases.clear();
@@ -387,7 +462,7 @@ void per_cog_chains(const StrokeContext& c, std::size_t i, double dx, const Grou
   for (std::size_t k = 0; k < c.cog_starts.size(); ++k) {
     if (!c.cog_starts[k]) continue;
     const double r = s.cog_radii[k];
-    const auto line = chain_line(s, c.states[i], r, f.forward);
+    const auto line = k == 0 ? std::optional(gear1) : chain_line(s, c.states[i], r, f.forward, idler);
     if (!line) continue;
     const ChainValues v = chain_values(s, r, *line, *c.cog_starts[k], dx, f.g);
     w.per_cog.chaingrowth[k][i] = v.growth;
@@ -474,7 +549,8 @@ StateEnd evaluate_state(const StrokeContext& c, std::size_t i, StateWork& work, 
   w.d_daq[i] = i == 0 ? 0.0 : w.d_daq[i - 1] + (sensor_length(c.states[i - 1]) - sensor_length(p));
 
   const double r_cog = s.gear1_radius();
-  const auto chain = chain_line(s, p, r_cog, f.forward);
+  const std::optional<IdlerRun> idler = s.uses_idler ? idler_run(p, s.idler_radius, s.ring_radius) : std::nullopt;
+  const auto chain = chain_line(s, p, r_cog, f.forward, idler);
   if (!chain) return {Failure::NoChainOrGround};
   const ChainValues gear1 = chain_values(s, r_cog, *chain, c.start, dx, f.g);
   w.chaingrowth[i] = gear1.growth;
@@ -483,7 +559,7 @@ StateEnd evaluate_state(const StrokeContext& c, std::size_t i, StateWork& work, 
   w.pedal_kickback_s[i] = gear1.static_kickback;
 
   base_cases(s, p, *chain, f.cos_g, f.sin_g, work.cases);
-  per_cog_chains(c, i, dx, f, work.cases, work.cog_cases, w);
+  per_cog_chains(c, i, dx, f, idler, *chain, work.cases, work.cog_cases, w);
 
   forces::fill_linkage_coefficients(work.matrix, p, s.linkage_type, s.members, s.linkage.slider);
   if (!work.solver.solve(p, work.matrix, work.cases.data(), work.cases.size())) return {Failure::OutsideClass};
@@ -587,49 +663,8 @@ std::optional<std::array<Vec2, 2>> tangent(Vec2 A, Vec2 B, double a, double b) {
 
 std::optional<ChainState> chain_state(const Points& p, bool uses_idler, const ChainMembers& m, double r_cog,
                                       double r_ring, double r_idler, Vec2 ground_dir, double wheel_over_cog) {
-  const double k = wheel_over_cog;
-  ChainState cs;
-  const auto thrust_records = [&](Vec2 T, Vec2 u_wheel, std::optional<Vec2> idler_force, Vec2 u_bb) {
-    forces::LoadCase loads;
-    const Vec2 wheel = T + u_wheel * k;
-    loads.push_back({m.wheel_attached_to, REAR_WHEEL, wheel.x, wheel.y, 0.0});
-    if (idler_force) loads.push_back({m.idler_attached_to, IDLER, idler_force->x, idler_force->y, 0.0});
-    const Vec2 bb = u_bb * -k;
-    loads.push_back({m.bb_attached_to, BB, bb.x, bb.y, 0.0});
-    return loads;
-  };
-  if (!uses_idler) {
-    const auto t = tangent(p[REAR_WHEEL], p[BB], r_cog, r_ring);
-    if (!t) return std::nullopt;
-    const auto [Tc, Tr] = *t;
-    const Vec2 u = unit_of(Tr - Tc);
-    cs.free_length = distance(Tc, Tr);
-    cs.cog_angle = theta_x(p[REAR_WHEEL], Tc);
-    cs.ring_angle = theta_x(p[BB], Tr);
-    cs.wound_length = cs.free_length + r_cog * (kPi - cs.cog_angle) + r_ring * cs.ring_angle;
-    cs.span1 = theta_x(Tc, Tr);
-    cs.frame_drive = thrust_records({1.0, 0.0}, u, std::nullopt, u);
-    cs.ground_drive = thrust_records(ground_dir, u, std::nullopt, u);
-    return cs;
-  }
-  const auto idler_ring = tangent(p[IDLER], p[BB], r_idler, r_ring);
-  const auto cog_idler = tangent(p[REAR_WHEEL], p[IDLER], r_cog, r_idler);
-  if (!idler_ring || !cog_idler) return std::nullopt;
-  const auto [Ti1, Tr] = *idler_ring;
-  const auto [Tc, Ti2] = *cog_idler;
-  const Vec2 u2 = unit_of(Ti2 - Tc);
-  const Vec2 u1 = unit_of(Tr - Ti1);
-  cs.idler_arc = 2.0 * r_idler * std::asin(distance(Ti1, Ti2) / (2.0 * r_idler));
-  cs.free_length = cs.idler_arc + distance(Ti1, Tr) + distance(Tc, Ti2);
-  cs.cog_angle = theta_x(p[REAR_WHEEL], Tc);
-  cs.ring_angle = theta_x(p[BB], Tr);
-  cs.wound_length = cs.free_length + r_cog * (kPi - cs.cog_angle) + r_ring * cs.ring_angle;
-  cs.span1 = theta_x(Tc, Ti2);
-  cs.span2 = theta_x(Tr, Ti1);
-  const Vec2 idler_force = (u1 - u2) * k;
-  cs.frame_drive = thrust_records({1.0, 0.0}, u2, idler_force, u1);
-  cs.ground_drive = thrust_records(ground_dir, u2, idler_force, u1);
-  return cs;
+  return lay_chain(p, uses_idler, uses_idler ? idler_run(p, r_idler, r_ring) : std::nullopt, m, r_cog, r_ring,
+                   r_idler, ground_dir, wheel_over_cog);
 }
 
 forces::MemberList member_attachments(std::uint8_t linkage_type, bool slider_bike, std::uint8_t shock1_attached_to,
