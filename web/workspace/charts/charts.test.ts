@@ -86,6 +86,16 @@ describe('chart series', () => {
     expect(buildSeries(input([bike(null)])).series).toEqual([]);
   });
 
+  it('draws nothing, and never fails, for results with missing or malformed curves', () => {
+    const odd = { d_wheel_vert: [0, 'x', null, 40], leverage_h: 'nope', antisquat_by_cog: [[1], 2], solvedCassette: 'all' };
+    const set = buildSeries(input([bike(odd), bike({ d_wheel_vert: null })], { yKeys: ['leverage_h', 'antisquat'], antisquatDisplay: 0 }));
+    expect(set.xMax).toBe(45);
+    expect(set.series.every((s) => s.y.every(Number.isNaN))).toBe(true);
+    const oddBike = { modelYear: '', modelName: '', solverInfo: { shockStroke: Number.NaN, usesDAQ: 1 }, drivetrainInfo: { cassetteSize: [] } };
+    const items = metricItems({ bike: oddBike, data: odd, shockSag: Number.NaN, fraction: Number.NaN, staticMode: true, gear: Number.NaN, infoPanel: { wheelTravel: true, daqTravel: true, asSag: true } });
+    expect(items.map((i) => (i.kind === 'row' ? i.value : '|'))).toEqual(['-', '-', '|', '-']);
+  });
+
   it('gives each chosen quantity its dash and each bike its colour and width × 2 / pixel ratio', () => {
     const set = buildSeries(input([bike(results(100), { lineWidth: 1.5 })], { yKeys: ['antirise', 'leverage_h'], pixelRatio: 2 }));
     expect(set.series.map((s) => [s.key, s.dash, s.width, s.color])).toEqual([
