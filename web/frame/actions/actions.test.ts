@@ -9,7 +9,8 @@ import { memoryStorage, offlineSolve, offlineSteps, quietLogger } from '@/bike/s
 import { FILE_TOO_LARGE_MESSAGE, MAX_BIKE_FILE_SIZE, ZIP_MESSAGE, bikeFileText } from '@/bike/files';
 import { pivoraDocumentText, pivoraFile } from '@/bike/files/testing/pivoraFixture';
 import { ShellRefusal } from '../desktop/bridge';
-import { openLocalTextFiles, type OpenedTextFile } from '../desktop/files';
+import { openExternalLink } from '../desktop/externalLink';
+import { openLocalTextFiles, saveBlobToDisk, type OpenedTextFile } from '../desktop/files';
 import { TOO_MANY_BIKES_MESSAGE, openBikeFiles } from './fileOpen';
 import { saveSelectedBike, type FileSaveDeps } from './fileSave';
 import { progressText, runUpdatePrompt, updateQuestion, type UpdateDeps } from './updatePrompt';
@@ -82,6 +83,49 @@ describe('reading a chosen file', () => {
     shell = fakeShell(() => ({ ok: true, value: null }));
     expect(await openLocalTextFiles('files', ['tarvo'])).toEqual([]);
     expect(shell.calls).toHaveLength(1);
+  });
+});
+
+describe('saving downloaded bytes', () => {
+  let shell: ReturnType<typeof fakeShell> | null = null;
+  afterEach(() => shell?.remove());
+
+  it('proposes the name with a filter of its extension and writes the bytes to the chosen path', async () => {
+    shell = fakeShell((name) => (name === 'plugin:dialog|save' ? { ok: true, value: '/out/Kx_2024.csv' } : { ok: true, value: null }));
+    expect(await saveBlobToDisk(new Blob(['a,b\n']), 'Kx_2024.csv')).toBe('/out/Kx_2024.csv');
+    expect(shell.calls.map((c) => c.args)).toEqual([
+      { defaultPath: 'Kx_2024.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] },
+      { path: '/out/Kx_2024.csv', data: btoa('a,b\n') },
+    ]);
+  });
+
+  it('writes nothing when the dialog is cancelled', async () => {
+    shell = fakeShell(() => ({ ok: true, value: null }));
+    expect(await saveBlobToDisk('text', 'notes')).toBeNull();
+    expect(shell.calls.map((c) => c.args)).toEqual([{ defaultPath: 'notes', filters: [] }]);
+  });
+});
+
+describe('outside links', () => {
+  it('open through open_external_url; a refusal is a warning and a missing bridge an error, both answering false', async () => {
+    const emit = vi.fn();
+    const invoke = vi.fn(async () => null);
+    expect(await openExternalLink('https://kinetrix.app/docs', async () => ({ invoke }) as never, { emit })).toBe(true);
+    expect(invoke).toHaveBeenCalledWith('open_external_url', { url: 'https://kinetrix.app/docs' });
+
+    const refused = async () => ({ invoke: async () => Promise.reject(new ShellRefusal('open_external_url', 'The address is not allowed.')) }) as never;
+    expect(await openExternalLink('https://example.org/', refused, { emit })).toBe(false);
+    expect(emit).toHaveBeenLastCalledWith('Desktop external link refused', 'warn', {
+      feature: 'Outside links',
+      additionalData: { url: 'https://example.org/', error: 'The address is not allowed.' },
+    });
+
+    // Outside the shell the bridge does not load.
+    expect(await openExternalLink('https://kinetrix.app/', undefined, { emit })).toBe(false);
+    expect(emit).toHaveBeenLastCalledWith('External link bridge failed to load', 'error', {
+      feature: 'Outside links',
+      additionalData: { url: 'https://kinetrix.app/', error: 'The desktop shell is not present, so open_external_url cannot be called.' },
+    });
   });
 });
 
