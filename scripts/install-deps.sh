@@ -11,7 +11,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libarchive-dev libsqlite3-dev
   emscripten nodejs
-  xvfb xauth openbox wmctrl xdotool iproute2
+  xvfb xauth openbox wmctrl xdotool iproute2 x11-apps
   chromium minisign brotli openssl ca-certificates
   clang libclang-rt-14-dev
 )

@@ -19,6 +19,9 @@
 #include "navigation.hpp"
 #include "plugins/plugins.hpp"
 #include "shell.hpp"
+#ifdef KINETRIX_TESTING
+#include "socket_launcher.hpp"
+#endif
 
 namespace {
 
@@ -91,10 +94,13 @@ kinetrix::shell::RunOptions run_options() {
   return options;
 }
 
-// The system URL launcher; test builds may record the addresses in a file
-// instead of opening a browser.
+// The system URL launcher; test builds may hand the addresses to the test
+// over a socket, or record them in a file, instead of opening a browser.
 kinetrix::external::Launcher url_launcher() {
 #ifdef KINETRIX_TESTING
+  if (const char* socket = std::getenv("KINETRIX_TEST_LAUNCHER_SOCKET"); socket && *socket) {
+    return kinetrix::testing::socket_launcher(socket);
+  }
   if (const char* log = std::getenv("KINETRIX_TEST_LAUNCH_LOG"); log && *log) {
     return [path = std::string(log)](const std::string& url) -> std::optional<std::string> {
       std::ofstream out(path, std::ios::app);

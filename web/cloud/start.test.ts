@@ -2,12 +2,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { MemoryCloud } from './adapters/memory';
 import { CloudStartError } from './adapters/production';
-import { chooseCloudPort, installTestSignIn, startCloudOn } from './start';
+import { EMBEDDED_SESSION_KEY, chooseCloudPort, installTestSignIn, startCloudOn } from './start';
 import type { CloudPort } from './port/types';
 
 function choice(askLocation: (() => Promise<unknown>) | null, createProduction?: () => Promise<CloudPort>) {
   const toast = vi.fn();
-  const local = vi.fn((origin: string) => ({ kind: `local ${origin}` }) as unknown as CloudPort);
+  const local = vi.fn((origin: string, _sessionKey?: string) => ({ kind: `local ${origin}` }) as unknown as CloudPort);
   const production = vi.fn(createProduction ?? (async () => ({ kind: 'production' }) as unknown as CloudPort));
   const port = chooseCloudPort({
     askLocation,
@@ -30,6 +30,15 @@ describe('choosing the adapter', () => {
     const { port, toast } = choice(ask);
     expect((await port).kind).toBe(kind);
     expect(toast).not.toHaveBeenCalled();
+  });
+
+  it("keeps the application's own back-end's session under one name, whatever its port; a team server's by its origin", async () => {
+    const own = choice(async () => ({ kind: 'local', apiOrigin: 'http://127.0.0.1:4100', webOrigin: 'http://127.0.0.1:4100' }));
+    await own.port;
+    expect(own.local).toHaveBeenCalledExactlyOnceWith('http://127.0.0.1:4100', EMBEDDED_SESSION_KEY);
+    const team = choice(async () => ({ kind: 'team', apiOrigin: 'https://kx.team.example.org', webOrigin: 'https://kx.team.example.org' }));
+    await team.port;
+    expect(team.local).toHaveBeenCalledExactlyOnceWith('https://kx.team.example.org');
   });
 
   it.each([

@@ -23,6 +23,9 @@ export interface BackendLocation {
   webOrigin: string;
 }
 
+/** The name the sessions of the application's own back-end are kept under. */
+export const EMBEDDED_SESSION_KEY = 'kinetrix:embedded-backend';
+
 export const LOCATION_UNREADABLE_MESSAGE = 'The application could not tell where its back-end is. Please restart Kinetrix.';
 
 export interface CloudChoiceOptions {
@@ -33,7 +36,8 @@ export interface CloudChoiceOptions {
   /** The build settings (the production cloud's project settings). */
   env: Record<string, unknown>;
   logger?: Pick<LoggerApi, 'toast'>;
-  createLocal?: (origin: string) => CloudPort;
+  /** The local adapter at an origin; `sessionKey` names the back-end its kept session belongs to. */
+  createLocal?: (origin: string, sessionKey?: string) => CloudPort;
   createProduction?: (env: Record<string, unknown>) => Promise<CloudPort>;
 }
 
@@ -59,7 +63,7 @@ export async function chooseCloudPort(options: CloudChoiceOptions): Promise<Clou
   chosenRestOrigin = '';
   chosenLocation = null;
   const logger = options.logger ?? Logger;
-  const local = options.createLocal ?? ((origin: string) => createLocalAdapter({ origin }));
+  const local = options.createLocal ?? ((origin: string, sessionKey?: string) => createLocalAdapter({ origin, sessionKey }));
   const production = options.createProduction ?? ((env: Record<string, unknown>) => createProductionAdapter(env));
   const unavailable = (sentence: string) => {
     logger.toast(sentence, 'error', { persists: true });
@@ -78,6 +82,9 @@ export async function chooseCloudPort(options: CloudChoiceOptions): Promise<Clou
   if (!location) return unavailable(LOCATION_UNREADABLE_MESSAGE);
   chosenLocation = location;
   chosenRestOrigin = location.apiOrigin;
+  // The application's own back-end takes a new port on each start; its
+  // session stays its own across them.
+  if (location.kind === 'local') return local(location.apiOrigin, EMBEDDED_SESSION_KEY);
   if (location.kind !== 'production') return local(location.apiOrigin);
   try {
     return await production(options.env);

@@ -10,8 +10,8 @@ import { memorySessionStore, type SessionStore } from './session';
 let backend: BackendProcess;
 const pages: CloudPort[] = [];
 
-function page(sessions: SessionStore = memorySessionStore()): CloudPort {
-  const p = createLocalAdapter({ origin: backend.url, webSocket: nodeWebSocket, sessions });
+function page(sessions: SessionStore = memorySessionStore(), at: { origin?: string; sessionKey?: string } = {}): CloudPort {
+  const p = createLocalAdapter({ origin: at.origin ?? backend.url, sessionKey: at.sessionKey, webSocket: nodeWebSocket, sessions });
   pages.push(p);
   return p;
 }
@@ -48,6 +48,22 @@ describe('local adapter', () => {
     await eventually(() => seen[0] === 'me', 'the restored auth state');
     await restarted.auth.signOut();
     expect(sessions.value).toBeNull();
+  });
+
+  it('a session kept under a name follows the back-end to another origin; one kept by origin does not', async () => {
+    const elsewhere = backend.url.replace('127.0.0.1', 'localhost');
+    const named = memorySessionStore();
+    await signIn(page(named, { sessionKey: 'own-backend' }));
+    const moved = page(named, { origin: elsewhere, sessionKey: 'own-backend' });
+    await moved.auth.ready();
+    expect(moved.auth.currentUser()?.uid).toBe('me');
+    expect((await moved.documents.get('user-data/me')).exists).toBe(true);
+
+    const byOrigin = memorySessionStore();
+    await signIn(page(byOrigin));
+    const other = page(byOrigin, { origin: elsewhere });
+    await other.auth.ready();
+    expect(other.auth.currentUser()).toBeNull();
   });
 
   it('answers "unavailable" for a dropped connection and works again afterwards', async () => {

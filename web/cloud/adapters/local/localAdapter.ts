@@ -28,6 +28,12 @@ const DB_OFFLINE = 'unavailable';
 export interface LocalAdapterOptions {
   /** The back-end's origin, e.g. "http://127.0.0.1:41234". */
   origin: string;
+  /**
+   * What a kept session belongs to: the origin unless a steadier name is
+   * given. The application's own back-end gets a new port on every start, so
+   * its sessions are kept under one name for it.
+   */
+  sessionKey?: string;
   fetch?: FetchFunction;
   webSocket?: WebSocketFactory;
   sessions?: SessionStore;
@@ -72,6 +78,7 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
   const origin = options.origin.replace(/\/+$/, '');
   const http = new HttpClient(origin, options.fetch ?? ((input, init) => globalThis.fetch(input, init)));
   const sessions = options.sessions ?? indexedDbSessionStore();
+  const sessionKey = options.sessionKey ?? origin;
   const echo = new EchoLayer();
 
   let user: CloudUser | null = null;
@@ -114,7 +121,7 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
   }
 
   async function keepSession(): Promise<void> {
-    if (user && refreshToken) await sessions.save({ origin, refreshToken, user } satisfies StoredSession);
+    if (user && refreshToken) await sessions.save({ origin: sessionKey, refreshToken, user } satisfies StoredSession);
   }
 
   async function signedIn(answer: TokenAnswer): Promise<CloudUser> {
@@ -185,7 +192,7 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
   }
 
   const restored: Promise<void> = sessions.load().then((kept) => {
-    if (kept && kept.origin === origin && !user) {
+    if (kept && kept.origin === sessionKey && !user) {
       user = kept.user;
       refreshToken = kept.refreshToken;
     }

@@ -5,7 +5,7 @@
 import type { CloudUser } from '../../port/types';
 
 export interface StoredSession {
-  /** The back-end the session belongs to. */
+  /** The back-end the session belongs to: its origin, or the name the adapter was given for it. */
   origin: string;
   refreshToken: string;
   user: CloudUser;
