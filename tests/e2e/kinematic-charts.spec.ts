@@ -163,3 +163,35 @@ test('the chart font follows the desktop zoom: 12 px at 100 %, 18 px at 150 %', 
   await page.evaluate(() => (window as unknown as Zoom).__kinetrix.scaleChartFont(150));
   await expect.poll(fontSize).toBe(18);
 });
+
+test('while a point of the canvas is dragged the chart ignores the pointer', async ({ page }) => {
+  await openWorkbench(page);
+  type Stage = { find(fn: (n: unknown) => boolean): { getAbsolutePosition(): { x: number; y: number } }[]; container(): HTMLElement };
+  const eye = await page.evaluate(() => {
+    const stage = (window as unknown as { __kinetrix: { stage: Stage } }).__kinetrix.stage;
+    const node = stage.find((n) => (n as { getAttr(k: string): unknown }).getAttr('point') === 2)[0]!;
+    const box = stage.container().getBoundingClientRect();
+    const at = node.getAbsolutePosition();
+    return { x: box.left + at.x, y: box.top + at.y };
+  });
+  // A line of a bike that is not dragged (the drag re-solves the selected, last opened, bike).
+  const hoverLine = async () => {
+    const point = await linePoint(page, 0, 60, 3);
+    await page.evaluate(([x, y]) => {
+      const canvas = document.querySelector('[data-testid="kinematic-plot"] canvas[role="img"]')!;
+      canvas.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, pointerId: 7, pointerType: 'pen', bubbles: true }));
+    }, [point.x, point.y] as const);
+    return point;
+  };
+  const tip = page.getByRole('tooltip');
+
+  await page.mouse.move(eye.x, eye.y);
+  await page.mouse.down();
+  await page.mouse.move(eye.x + 6, eye.y - 4);
+  await hoverLine();
+  await expect(tip).toHaveCount(0);
+  await page.mouse.up();
+
+  const point = await hoverLine();
+  await expect(tip).toContainText(point.name);
+});
