@@ -123,6 +123,23 @@ describe('chart series', () => {
   });
 });
 
+describe('target curves', () => {
+  const target = { yKey: 'leverage_h', x: [0, 100, 190], y: [3, 2.7, 2.4], markers: [{ x: 0, y: 3 }, { x: 100, y: 2.7 }, { x: 190, y: 2.4 }] };
+
+  it('draws a charted target in its colour at 2 px / pixel ratio, labelled "Target", widening the x range', () => {
+    const set = buildSeries(input([bike(results(150))], { targets: [target, { ...target, yKey: 'antirise' }], targetRangeMax: 190, pixelRatio: 2 }));
+    expect(set.xMax).toBe(195);
+    const drawn = set.series.filter((s) => s.role === 'target');
+    expect(drawn.map((s) => [s.key, s.color, s.width, s.bikeName, s.markers?.length])).toEqual([['leverage_h', '#accad4', 1, 'Target', 3]]);
+    expect(drawn[0]!.y[set.grid.indexOf(100)]).toBeCloseTo(2.7, 9);
+  });
+
+  it('has no markers on the shock-displacement axis', () => {
+    const set = buildSeries(input([bike(results(150))], { xKey: 'd_shock', targets: [target] }));
+    expect(set.series.find((s) => s.role === 'target')!.markers).toEqual([]);
+  });
+});
+
 describe('gears and per-cog curves', () => {
   it('offers the cogs largest first, and no gear choice for a single cog', () => {
     expect(gearOptions([10, 51, 21]).map((o) => [o.label, o.gear])).toEqual([
