@@ -28,7 +28,10 @@ export interface ChartPointer {
 }
 
 export interface ChartLayer {
-  /** Target curves on the charted quantities for this x axis. */
+  /**
+   * Target curves on the charted quantities for this x axis; the same
+   * records while the targets are unchanged (a new record redraws the chart).
+   */
   curves?(xKey: string, yKeys: readonly string[]): readonly TargetCurve[];
   /** The largest x the layer reaches on this axis (widens the x range), or null. */
   rangeMax?(xKey: string): number | null;
