@@ -8,6 +8,9 @@ import { appMenuItems } from '../nav/appMenu';
 import { AppEventBus } from './bus';
 import { bikeStepOf, globalShortcutFor, isShortcutListKey, type KeyPress, type ShortcutContext } from './keys';
 import { shortcutsFor } from './shortcutTable';
+// Loaded once here, so that the fresh copies the registration tests import
+// after resetting the modules need no transform of the stores' modules.
+import './handlers';
 
 afterEach(() => {
   vi.unstubAllGlobals();
