@@ -9,7 +9,7 @@ import { answerDistance, answerProcess, daqHarness, decodeAndProcess, runFile, s
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-const SCALAR = { kind: 'scalar', leverage: 2.5 };
+const SCALAR = { kind: 'scalar', leverage: 2.5 } as const;
 
 describe('loading and processing a run', () => {
   it('decodes, processes with the run’s settings and the stored leverage, then analyses the whole run', async () => {

@@ -4,7 +4,7 @@
 // stores build the `travelMapSource` store from `travelMapSourceSetup`. For
 // now it reads only the stored leverage (a fixed ratio, or a stored curve);
 // a bike as the source is not resolved here and reads as an error.
-import { computed } from 'vue';
+import { computed, type Ref } from 'vue';
 import type { DaqSettings } from '@/cloud';
 import type { RearCurves, TravelMap } from '@engines/sondrel';
 
@@ -65,8 +65,8 @@ export function storedSourceState(settings: DaqSettings): TravelMapState {
 }
 
 /** The setup of the `travelMapSource` store: at least its `travelMap` state. */
-export function travelMapSourceSetup(context: TravelMapContext) {
-  return { travelMap: computed<TravelMapState>(() => storedSourceState(context.settings())) };
-}
+export type TravelMapSourceSetup = (context: TravelMapContext) => { travelMap: Readonly<Ref<TravelMapState>> };
 
-export type TravelMapSourceSetup = typeof travelMapSourceSetup;
+export const travelMapSourceSetup: TravelMapSourceSetup = (context) => ({
+  travelMap: computed<TravelMapState>(() => storedSourceState(context.settings())),
+});
