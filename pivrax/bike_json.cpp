@@ -533,7 +533,10 @@ void put_word(char* at, std::uint64_t word) { std::memcpy(at, &word, sizeof word
 // divisions by 100 and by 10 are products with 10486 / 2^20 and 103 / 2^10,
 // exact for the lane values (below 10^4 and 10^2).
 std::uint64_t eight_digits(std::uint32_t v) {
-  const std::uint64_t halves = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+  // v / 10^4 as (v 109951163) >> 40: exact for v below 4.9e8. (WebAssembly
+  // has no multiply-high, so a division by a constant would stay a division.)
+  const std::uint64_t high = (static_cast<std::uint64_t>(v) * 109951163) >> 40;
+  const std::uint64_t halves = high | ((v - high * 10000) << 32);
   const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
   const std::uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
   const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000FULL;
@@ -565,10 +568,21 @@ char* write_shortest(char* out, double d) {
   // The digits padded with zeros to 17, D[0 .. 17), as three words:
   // w0 = D[0 .. 8), w1 = D[8 .. 16), w2 = D[16].
   const std::uint64_t padded = dec.significand * kPowersOf10[static_cast<std::size_t>(17 - n)];
-  const std::uint64_t first = padded / 10000000000000000ULL;
-  const std::uint64_t rest = padded - first * 10000000000000000ULL;
-  const std::uint64_t e1 = eight_digits(static_cast<std::uint32_t>(rest / 100000000));
-  const std::uint64_t e2 = eight_digits(static_cast<std::uint32_t>(rest % 100000000));
+  // padded = top 10^8 + low with top below 10^9 (padded is below 2^57): the
+  // quotient from the double estimate is off by at most one. Then
+  // top = first 10^8 + middle, first = (top 720575941) >> 56, exact below 1.1e9.
+  auto top = static_cast<std::uint64_t>(static_cast<double>(static_cast<std::int64_t>(padded)) * 1e-8);
+  auto low = static_cast<std::int64_t>(padded - top * 100000000);
+  if (low < 0) {
+    top -= 1;
+    low += 100000000;
+  } else if (low >= 100000000) {
+    top += 1;
+    low -= 100000000;
+  }
+  const std::uint64_t first = (top * 720575941) >> 56;
+  const std::uint64_t e1 = eight_digits(static_cast<std::uint32_t>(top - first * 100000000));
+  const std::uint64_t e2 = eight_digits(static_cast<std::uint32_t>(low));
   const std::uint64_t w0 = ('0' + first) | (e1 << 8);
   const std::uint64_t w1 = (e1 >> 56) | (e2 << 8);
   const std::uint64_t w2 = e2 >> 56;
