@@ -41,13 +41,37 @@ kinetrix::Status read_ranged_integer(const Json& obj, std::string_view key, int6
   return kinetrix::Done{};
 }
 
-// Smallest finite value; NaN when there is none.
+// Smallest finite value, the first of equals (+0 and −0 are equal); NaN when
+// there is none. Four running minima side by side, merged in index order.
 double finite_min(std::span<const double> v) {
-  double m = kNaN;
-  for (double x : v) {
-    if (std::isfinite(x) && !(x >= m)) m = x;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double m[4] = {kInf, kInf, kInf, kInf};
+  std::size_t at[4] = {0, 1, 2, 3};
+  std::size_t i = 0;
+  for (; i + 4 <= v.size(); i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double x = v[i + j];
+      const bool lower = x < m[j] && x > -kInf;  // +inf and NaN are never lower
+      m[j] = lower ? x : m[j];
+      at[j] = lower ? i + j : at[j];
+    }
   }
-  return m;
+  for (; i < v.size(); ++i) {
+    const double x = v[i];
+    if (x < m[0] && x > -kInf) {
+      m[0] = x;
+      at[0] = i;
+    }
+  }
+  double best = kInf;
+  std::size_t first = 0;
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (m[j] < best || (m[j] == best && at[j] < first)) {
+      best = m[j];
+      first = at[j];
+    }
+  }
+  return best == kInf ? kNaN : best;
 }
 
 
@@ -67,17 +91,20 @@ std::vector<double> normalised(const std::vector<uint16_t>& counts, std::size_t 
   return buf;
 }
 
-// Stores travel and its gradient as 32-bit channels and finds the strokes.
-EndChannel make_channel(std::span<const double> x, double rate, const ProcessSettings& s) {
+// Stores travel (x − zero) and its gradient as 32-bit channels and finds the
+// strokes, in one pass over x: the zeroed value of a sample is made as it is
+// read and kept for its neighbours.
+EndChannel make_channel(std::span<const double> x, double zero, double rate, const ProcessSettings& s) {
   const std::size_t n = x.size();
   // Gradient with spacing 1 / rate: central differences times rate / 2 inside,
   // one-sided differences times rate at the ends.
   const double half_rate = rate * 0.5;
+  const auto travel = [&](std::size_t i) { return x[i] - zero; };
   auto velocity = [&](std::size_t i) -> double {
     if (n < 2) return 0.0;
-    if (i == 0) return (x[1] - x[0]) * rate;
-    if (i + 1 == n) return (x[n - 1] - x[n - 2]) * rate;
-    return (x[i + 1] - x[i - 1]) * half_rate;
+    if (i == 0) return (travel(1) - travel(0)) * rate;
+    if (i + 1 == n) return (travel(n - 1) - travel(n - 2)) * rate;
+    return (travel(i + 1) - travel(i - 1)) * half_rate;
   };
   EndChannel ch;
   ch.travel.resize(n);
@@ -85,27 +112,34 @@ EndChannel make_channel(std::span<const double> x, double rate, const ProcessSet
   std::vector<uint8_t> codes(n);
   const double thresh = s.stroke_thresh;
   if (n >= 2) {
-    ch.travel[0] = static_cast<float>(x[0]);
-    ch.travel[n - 1] = static_cast<float>(x[n - 1]);
-    const double first = (x[1] - x[0]) * rate;
-    ch.velocity[0] = static_cast<float>(first);
-    codes[0] = stroke_code(first, thresh);
+    float* t_out = ch.travel.data();
+    float* v_out = ch.velocity.data();
+    uint8_t* c_out = codes.data();
+    double before = travel(0), here = travel(1);
+    t_out[0] = static_cast<float>(before);
+    const double first = (here - before) * rate;
+    v_out[0] = static_cast<float>(first);
+    c_out[0] = stroke_code(first, thresh);
     for (std::size_t i = 1; i + 1 < n; ++i) {
-      const double v = (x[i + 1] - x[i - 1]) * half_rate;
-      ch.travel[i] = static_cast<float>(x[i]);
-      ch.velocity[i] = static_cast<float>(v);
-      codes[i] = stroke_code(v, thresh);
+      const double after = travel(i + 1);
+      const double v = (after - before) * half_rate;
+      t_out[i] = static_cast<float>(here);
+      v_out[i] = static_cast<float>(v);
+      c_out[i] = stroke_code(v, thresh);
+      before = here;
+      here = after;
     }
-    const double last = (x[n - 1] - x[n - 2]) * rate;
-    ch.velocity[n - 1] = static_cast<float>(last);
-    codes[n - 1] = stroke_code(last, thresh);
+    t_out[n - 1] = static_cast<float>(here);
+    const double last = (here - before) * rate;
+    v_out[n - 1] = static_cast<float>(last);
+    c_out[n - 1] = stroke_code(last, thresh);
   } else if (n == 1) {
-    ch.travel[0] = static_cast<float>(x[0]);
+    ch.travel[0] = static_cast<float>(travel(0));
     ch.velocity[0] = 0;
     codes[0] = stroke_code(0, thresh);
   }
   StrokeParams params{rate, s.stroke_thresh, s.min_stroke_mm, s.min_idle_ms};
-  ch.strokes = detect_strokes_coded(n, codes.data(), [&](std::size_t i) { return x[i]; }, velocity, params);
+  ch.strokes = detect_strokes_coded(n, codes.data(), travel, velocity, params);
   return ch;
 }
 
@@ -393,25 +427,26 @@ double travel_zero(std::span<const double> x, bool fixed, int64_t adc, double ma
 
 // The rear end from the filtered sensor travel x: wheel travel through the
 // sensor map, and the shock stroke, which reuses x (the sensor itself when it
-// sits on the shock, else the wheel travel mapped back through the shock map).
-// `wheel` is a spare buffer.
+// sits on the shock, else the wheel travel mapped back through the shock map),
+// in one pass. `wheel` is a spare buffer.
 void rear_channels(Processed& p, std::span<double> x, std::vector<double> wheel, double rate) {
   const std::size_t n = x.size();
   const double zero = p.zero_rear_mm;
   wheel.resize(n);
   double max = std::numeric_limits<double>::quiet_NaN();
+  std::size_t sensor_hint = 0, shock_hint = 0;
+  const bool on_shock = p.sensor_on_shock;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = x[i] - zero;
-    x[i] = v;
     if (std::isfinite(v) && !(v <= max)) max = v;
-    wheel[i] = std::isnan(v) || v < 0 ? 0.0 : v;
+    const double w = p.sensor_curve.forward(std::isnan(v) || v < 0 ? 0.0 : v, sensor_hint);
+    wheel[i] = w;
+    x[i] = on_shock ? v : p.shock_curve.inverse(w, shock_hint);
   }
   p.sensor_max_mm = max;
-  p.sensor_curve.forward_column(wheel.data(), wheel.data(), n);
-  if (!p.sensor_on_shock) p.shock_curve.inverse_column(wheel.data(), x.data(), n);
-  p.rear = make_channel(wheel, rate, p.settings);
+  p.rear = make_channel(wheel, 0.0, rate, p.settings);
   wheel = {};
-  p.shock = make_channel(x, rate, p.settings);
+  p.shock = make_channel(x, 0.0, rate, p.settings);
 }
 
 }  // namespace
@@ -441,9 +476,8 @@ kinetrix::Result<Processed> run_process(const Recording& rec, ProcessPlan plan) 
     const std::span<double> x(t.front.data() + t.pad, n);
     const double zero = travel_zero(x, s.zero_mode.fixed, s.zero_mode.front_adc, p.max_count, s.front_sensor_travel,
                                     s.invert);
-    for (double& v : x) v -= zero;
     p.zero_front_mm = zero;
-    p.front = make_channel(x, rate, s);
+    p.front = make_channel(x, zero, rate, s);
     spare = std::move(t.front);
   }
   if (rec.rear_disp) {

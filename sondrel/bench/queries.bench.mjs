@@ -65,7 +65,9 @@ function bench(name, samples, run) {
 
 console.log(`sondrel range queries via module over ${rows} rows (${t1.toFixed(0)} s at ${rate} Hz)`);
 bench('series front_filtered, 2000 points', rows, () => engine.daq_series(h, 'front_filtered', 0, t1, 2000, 'time'));
-bench('series harsh_bar, 2000 points', rows, () => engine.daq_series(h, 'harsh_bar', 0, t1, 2000, 'time'));
+for (const key of ['harsh_bar', 'harsh_frame', 'lat_g', 'long_g']) {
+  bench(`series ${key}, 2000 points`, rows, () => engine.daq_series(h, key, 0, t1, 2000, 'time'));
+}
 bench('scatter front_filtered/front_speed 5000', rows, () =>
   engine.daq_scatter(h, 'front_filtered', 'front_speed', 0, t1, 5000),
 );
