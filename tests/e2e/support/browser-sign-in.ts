@@ -31,9 +31,8 @@ interface Waiting {
 export async function installBrowserSignIn(page: Page): Promise<BrowserSignIn> {
   const launched: string[] = [];
   let waiting: Waiting | null = null;
-  let browserPage: Promise<Page> | null = null;
-  let browserOpened: (p: Promise<Page>) => void = () => undefined;
-  let nextBrowser = new Promise<Promise<Page>>((resolve) => (browserOpened = resolve));
+  const browserPages: Promise<Page>[] = [];
+  let browserOpened: (() => void) | null = null;
 
   async function login(args: { webUrl?: unknown; state?: unknown }): Promise<Outcome> {
     if (waiting) return { ok: false, error: 'A sign-in attempt is already in progress.' };
@@ -75,15 +74,17 @@ export async function installBrowserSignIn(page: Page): Promise<BrowserSignIn> {
       ([event, payload]) => (window as unknown as { __kinetrixShellEvents: { emit(e: string, p: unknown): void } }).__kinetrixShellEvents.emit(event!, payload),
       ['desktop-login-url', launch],
     );
-    browserPage = page
+    const opened = page
       .context()
       .newPage()
       .then(async (p) => {
         await p.goto(launch);
         return p;
       });
-    browserOpened(browserPage);
-    nextBrowser = new Promise((resolve) => (browserOpened = resolve));
+    // A journey that ends before the browser page has loaded is not a failure of it.
+    opened.catch(() => undefined);
+    browserPages.push(opened);
+    browserOpened?.();
 
     try {
       return await outcome;
@@ -143,6 +144,9 @@ export async function installBrowserSignIn(page: Page): Promise<BrowserSignIn> {
 
   return {
     launched,
-    browser: async () => browserPage ?? (await nextBrowser),
+    async browser() {
+      while (!browserPages.length) await new Promise<void>((resolve) => (browserOpened = resolve));
+      return browserPages.at(-1)!;
+    },
   };
 }
