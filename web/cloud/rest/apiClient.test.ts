@@ -8,7 +8,7 @@ import {
   type RequestOptions,
   type VerificationRedirect,
 } from './apiClient';
-import { UNKNOWN_REST_ERROR, createApiService } from './apiService';
+import { MESSAGE_NOT_ACCEPTED, UNKNOWN_REST_ERROR, createApiService } from './apiService';
 
 interface Answer {
   status: number;
@@ -124,6 +124,30 @@ describe('answers and credentials', () => {
     expect(await api.utility.messageResponse('../identity/sign-out')).toMatchObject({ error: true });
     expect(await api.share.snapshot('a-b-c')).toEqual({ found: false });
     expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the accept route', 'team/member/accept', '/core/team/member/accept'],
+    ['the decline route', 'team/member/decline', '/core/team/member/decline'],
+    ['a parent step', '../identity/sign-out', null],
+    ['a step inside a reply route', 'team/member/../../users', null],
+    ['a leading slash', '/team/member/accept', null],
+    ['a doubled slash', 'team//member/accept', null],
+    ['a protocol-relative address', '//evil.example/team/member/accept', null],
+    ['an address with a scheme', 'https://evil.example/core/team/member/accept', null],
+    ['another call of the service', 'users', null],
+    ['a reply route with a query', 'team/member/accept?x=1', null],
+  ])('a message reply through %s: only the two reply routes are posted', async (_, path, posted) => {
+    const { api, requests, toast } = setUp();
+    const result = await api.utility.messageResponse(path, { teamId: 't1' });
+    if (posted) {
+      expect(result).toMatchObject({ error: false });
+      expect(requests.map((r) => [r.url, r.init.method])).toEqual([[`http://api.test${posted}`, 'POST']]);
+    } else {
+      expect(result).toMatchObject({ error: true, message: MESSAGE_NOT_ACCEPTED });
+      expect(requests).toEqual([]);
+      expect(toast).not.toHaveBeenCalled();
+    }
   });
 
   it('a bulk import goes as multipart, not JSON', async () => {

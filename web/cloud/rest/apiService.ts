@@ -49,8 +49,13 @@ export type OutboxMail = z.output<typeof outboxMailSchema>;
 export const failedFileAnswerSchema = z.object({ url: z.string(), headers: z.record(z.string(), z.string()) });
 const anyAnswer = z.unknown();
 
-/** The form of a message's accept or decline path under "/core". */
-const MESSAGE_PATH = /^[A-Za-z0-9_-]+(?:\/[A-Za-z0-9_-]+)*$/;
+/**
+ * The only paths an inbox message may answer through: the back-end's own
+ * reply routes under "/core". The call carries the user's token, so a path
+ * read from a message document never names anything else.
+ */
+export const MESSAGE_REPLY_PATHS: readonly string[] = ['team/member/accept', 'team/member/decline'];
+export const MESSAGE_NOT_ACCEPTED = 'This message cannot be accepted.';
 
 export interface ApiServiceOptions {
   /** The client once the REST side has started; calls before that fail without a request. */
@@ -173,11 +178,14 @@ export function createApiService(options: ApiServiceOptions) {
   const utility = {
     sendBike: (bike: unknown, email: string) =>
       call({ method: 'POST', url: '/core/utility/bike/send', data: { bike, email }, schema: anyAnswer, successToast: BIKE_SENT_TOAST }),
-    /** Answers an inbox message: its accept path with its accept data, or its decline path without a body. */
+    /**
+     * Answers an inbox message: its accept path with its accept data, or its
+     * decline path without a body. A path that is not one of the reply routes
+     * is refused without a request.
+     */
     messageResponse: async (path: string, data?: Record<string, unknown>): Promise<ApiResult<unknown>> => {
-      const clean = path.replace(/^\/+/, '');
-      if (!MESSAGE_PATH.test(clean) || clean.split('/').includes('..')) return refused('This message cannot be answered.');
-      return call({ method: 'POST', url: `/core/${clean}`, data, schema: anyAnswer });
+      if (!MESSAGE_REPLY_PATHS.includes(path)) return refused(MESSAGE_NOT_ACCEPTED);
+      return call({ method: 'POST', url: `/core/${path}`, data, schema: anyAnswer });
     },
   };
 
