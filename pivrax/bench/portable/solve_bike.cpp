@@ -1,7 +1,31 @@
 // Times the complete solve_bike of a six-bar bike with a 12-cog cassette at
 // 0.5 mm (flip chip, stroke solve, drivetrain report with its derailleur
 // poses, JSON answer), and the parts it is made of. Built natively and for
-// WebAssembly (run with node).
+// WebAssembly (run with node). Each figure is the best of 10 rounds.
+//
+// Where the time goes (perf and callgrind, native; about 23 million
+// instructions a solve):
+// - The drivetrain report, about half. Its 40 derailleur poses (the fit
+//   poses and the b-tension search) each search the cage angle: about 100
+//   whole chain loops (the closing-root bisection down to 1e-13 rad about 40,
+//   buildable-boundary bisections about 30, scan samples about 35) and about
+//   60 lift-off samples of the cage runs alone. Every loop takes the cage's
+//   sine and cosine, three tangent runs (a division and two square roots
+//   each), four wrap angles by atan2 and the self-crossing test: atan2 alone
+//   is 16 % of the solve, sincos 6 %, the tangent arithmetic 12 %, the
+//   crossing test 10 %. What stays put while the cage turns (the upper runs,
+//   idler arcs and runs, where fixed pieces meet) is worked out once per
+//   pose. The chain-sizing loops take 4 %.
+// - The stroke solve, a fifth: per state the 18 x 18 force system with 30
+//   load cases, factorised and solved over its nonzero entries (9 %), and
+//   the 12 cogs' chain lines (5 %).
+// - The answer's JSON, an eighth: Dragonbox's shortest digits 4 %, laying
+//   out the digits 9 %. In WebAssembly, where 128-bit products are library
+//   calls, Dragonbox runs on 64-bit halves (twice as fast there).
+// - Reading the bike and the flip chip, 4 %.
+// The poses' atan2 and sincos calls must stay those of the C library for the
+// answers to keep their last bits; with the search's loop count they set a
+// floor of about a quarter of the native time.
 #include <cmath>
 #include <cstdio>
 #include <fstream>

@@ -5,6 +5,16 @@
 // (history record, steps and solve). Runs the page's own modules against the
 // solver's WebAssembly build.
 //
+// Where a move that solves spends its time (about 15 ms on a busy machine):
+// the engine's solve_bike, half (121 states, and the drivetrain report of
+// the default 12-speed derailleur with its 40 poses; the answer crosses as a
+// string decoded in one TextDecoder call); JSON.parse of the 250 kB answer,
+// 2.3 ms; the spring model, 3.5 ms, of which the least-squares smoothing of
+// the wheel rate (Householder QR of about 1950 grid points by 20 Chebyshev
+// columns) is half; the four geometry steps with their solve_chip and
+// compute_geometry calls, 1.7 ms (the locked move); the bike's solver text
+// 0.15 ms.
+//
 //   KINETRIX_WASM_DIR=build/wasm node web/bike/store/store-drag.bench.mjs
 import { readFileSync } from 'node:fs';
 import { pageModuleLoader, root, timeEach } from '../../bench_support.mjs';
