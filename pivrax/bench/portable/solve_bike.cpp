@@ -17,7 +17,7 @@
 //   idler arcs and runs, where fixed pieces meet) is worked out once per
 //   pose. The chain-sizing loops take 4 %.
 // - The stroke solve, a fifth: per state the 18 x 18 force system with 30
-//   load cases, factorised and solved over its nonzero entries (9 %), and
+//   load cases, factorised and solved over its nonzero entries (12 %), and
 //   the 12 cogs' chain lines (5 %).
 // - The answer's JSON, an eighth: Dragonbox's shortest digits 4 %, laying
 //   out the digits 9 %. In WebAssembly, where 128-bit products are library
