@@ -11,6 +11,7 @@
 
 #include "bridge.hpp"
 #include "page_scripts.hpp"
+#include "pinch.hpp"
 #include "shell.hpp"
 
 namespace kinetrix::shell {
@@ -53,6 +54,7 @@ struct Window : WindowHost {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<Bridge> bridge;
+  PinchTracker pinch;
 
   Reply window_op(std::string_view op, const Json& args) override {
     GtkWindow* w = GTK_WINDOW(window);
@@ -182,6 +184,46 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   } catch (const std::exception& e) {
     // A call that failed in an unforeseen way is still answered.
     respond(Reply::refusal("The call " + name + " failed: " + e.what()));
+  }
+  return TRUE;
+}
+
+// A touchpad pinch is taken before the web view's own handling, which would
+// magnify the whole page with it; the page gets it as control-key wheel steps
+// at the pinch's centre (pinch.hpp). GTK hands touchpad gestures to the
+// widget under them without a capture phase: the view's "event" signal runs
+// before the view's own handlers.
+gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  if (event->type != GDK_TOUCHPAD_PINCH) return FALSE;
+  auto* win = static_cast<Window*>(data);
+  if (!win->view) return TRUE;
+  const GdkEventTouchpadPinch& pinch = event->touchpad_pinch;
+  PinchPhase phase = PinchPhase::update;
+  if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) phase = PinchPhase::begin;
+  if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_END) phase = PinchPhase::end;
+  if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_CANCEL) phase = PinchPhase::cancel;
+  // The centre in the view's own pixels.
+  GtkWidget* view = GTK_WIDGET(win->view);
+  GdkWindow* view_window = gtk_widget_get_window(view);
+  double x = pinch.x;
+  double y = pinch.y;
+  if (pinch.window != view_window && view_window) {
+    int ox = 0;
+    int oy = 0;
+    gdk_window_get_origin(view_window, &ox, &oy);
+    x = pinch.x_root - ox;
+    y = pinch.y_root - oy;
+  }
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(view, &a);
+    x -= a.x;
+    y -= a.y;
+  }
+  const auto wheel = win->pinch.on_event(phase, pinch.scale, x, y, webkit_web_view_get_zoom_level(win->view));
+  if (wheel) {
+    const std::string script = pinch_wheel_script(*wheel);
+    webkit_web_view_evaluate_javascript(win->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   return TRUE;
 }
@@ -405,6 +447,7 @@ std::optional<std::string> Builder::run(config::AppContext context) {
   win.window = create_window(win);
   win.view = create_web_view(win, options_);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
+  g_signal_connect(win.view, "event", G_CALLBACK(on_view_event), &win);
   gtk_widget_show_all(win.window);
 
   const std::string start = std::string(config::kPageOrigin) + "/" + win.context.config.window.url;
