@@ -56,7 +56,7 @@ const pending: PageLoader = () => import('../pages/PagePending.vue');
 export const PAGES: Record<Exclude<RouteName, 'landing'>, PageLoader> = {
   login: () => import('@/cloud/pages/Login.vue'),
   files: pending,
-  daq: pending,
+  daq: () => import('@/logger/page/DaqPage.vue'),
   account: pending,
   team: pending,
   spring: pending,
