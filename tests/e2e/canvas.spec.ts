@@ -166,6 +166,27 @@ test('read-only shows no draggable points, handles or picture', async ({ page })
   expect(shown).toEqual({ draggable: 0, handles: 0, picture: 0 });
 });
 
+test('a touchpad pinch as the desktop shell hands it on (control-key wheel steps) zooms about the pinch by its ratio', async ({ page }) => {
+  await openWorkbench(page);
+  const box = (await page.getByTestId('bike-canvas-stage').boundingBox())!;
+  const at = { x: box.x + box.width * 0.4, y: box.y + box.height * 0.6 };
+  const result = await page.evaluate(({ x, y }) => {
+    const stage = (window as unknown as W).__kinetrix.stage as unknown as { scaleX(): number; x(): number; y(): number; container(): HTMLElement };
+    const r = stage.container().getBoundingClientRect();
+    const model = () => [(x - r.left - stage.x()) / stage.scaleX(), (y - r.top - stage.y()) / stage.scaleX()];
+    const before = { scale: stage.scaleX(), under: model() };
+    // The shell's steps for a pinch from scale 1 to 1.1 and on to 1.32: deltaY = -100·ln(ratio).
+    for (const ratio of [1.1, 1.2]) {
+      const target = document.elementFromPoint(x, y)!;
+      target.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 * Math.log(ratio), deltaMode: 0, ctrlKey: true, clientX: x, clientY: y, bubbles: true, cancelable: true, composed: true, view: window }));
+    }
+    return { ratio: stage.scaleX() / before.scale, before: before.under, after: model() };
+  }, at);
+  expect(result.ratio).toBeCloseTo(1.32, 9);
+  expect(result.after[0]!).toBeCloseTo(result.before[0]!, 6);
+  expect(result.after[1]!).toBeCloseTo(result.before[1]!, 6);
+});
+
 test('at device scale 2 handles keep their CSS size after zoom', async ({ browser }) => {
   const context = await browser.newContext({ deviceScaleFactor: 2, viewport: { width: 1200, height: 900 } });
   const page = await context.newPage();
