@@ -140,11 +140,15 @@ describe('point editor', () => {
   it('drags on the snap grid, solving at most once per 50 ms, and commits once', () => {
     const h = harness();
     h.editor.dragStart(5, [50.2, 25.2]);
+    expect(h.editor.solveHeld.value).toBe(true);
     for (let i = 1; i <= 12; i++) {
       h.tick(16);
       h.editor.dragMove(5, [50.2 + i * 0.37, 25.2]);
+      // The canvas keeps its travel sweep exactly while the move went unsolved.
+      expect(h.editor.solveHeld.value).toBe(h.log[h.log.length - 1]!.locked);
     }
     h.editor.dragEnd(5, [50.2 + 12 * 0.37, 25.2]);
+    expect(h.editor.solveHeld.value).toBe(false);
     const moves = h.log.filter((e) => e.kind === 'move');
     expect(moves).toHaveLength(12);
     // The drag's start counts as its last solve: moves at 64 ms and 128 ms may solve, up to 192 ms.
