@@ -55,10 +55,10 @@ const pending: PageLoader = () => import('../pages/PagePending.vue');
 /** The page of each route, loaded on first entry. */
 export const PAGES: Record<Exclude<RouteName, 'landing'>, PageLoader> = {
   login: () => import('@/cloud/pages/Login.vue'),
-  files: pending,
+  files: () => import('@/cloud/pages/FilePage.vue'),
   daq: () => import('@/logger/page/DaqPage.vue'),
-  account: pending,
-  team: pending,
+  account: () => import('@/cloud/pages/AccountPage.vue'),
+  team: () => import('@/cloud/pages/TeamPage.vue'),
   spring: pending,
   main: pending,
   share: pending,
