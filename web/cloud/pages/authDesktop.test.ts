@@ -2,25 +2,16 @@
 // The browser's approval page: which requests it accepts, where "Continue"
 // and "Cancel" send the browser, its failure and the switch to another
 // account.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import AuthDesktop from './AuthDesktop.vue';
 import { callbackUrl, initialPhase, readDesktopRequest } from './desktopRequest';
-import { routedPage, settle } from './pageTesting';
+import { routedPage, settle, withPageTimers } from './pageTesting';
 import { failed, ok } from './testing';
 
-let unmount: (() => void) | null = null;
-
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  unmount?.();
-  unmount = null;
-  document.body.innerHTML = '';
-  vi.useRealTimers();
-});
+withPageTimers();
 
 async function approval(address: string) {
   const p = await routedPage('/auth/desktop', 'auth-desktop', AuthDesktop, address);
-  unmount = () => p.wrapper.unmount();
   const phase = () => p.wrapper.find('.auth-desktop').attributes('data-phase');
   return { ...p, phase };
 }

@@ -2,45 +2,33 @@
 // The desktop's browser sign-in on a scripted shell bridge and the memory
 // cloud: the whole attempt, the ways it fails, cancel, start over and leaving
 // the page, and answers of attempts that are no longer current.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { mount, type VueWrapper } from '@vue/test-utils';
+import { describe, expect, it, vi } from 'vitest';
 import { MemoryCloud } from '../adapters/memory';
-import { SIGN_IN_CONTEXT } from './context';
 import LoginDesktop from './LoginDesktop.vue';
+import { leavePage, mountPage, settle, withPageTimers } from './pageTesting';
 import { failed, ok, signInContext } from './testing';
 
-let wrapper: VueWrapper | null = null;
-
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  wrapper?.unmount();
-  wrapper = null;
-  vi.useRealTimers();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(0);
-};
+withPageTimers();
 
 async function page(seed: { email?: string; displayName?: string } = { email: 'rider@example.org' }) {
   const cloud = new MemoryCloud();
   const [uid] = cloud.seedUsers([{ email: seed.email ?? '', displayName: seed.displayName, emailVerified: true }]);
   const t = signInContext(cloud);
   t.api.auth.desktopExchange.mockImplementation(async () => ok({ token: cloud.mintCustomToken(uid!) }));
-  wrapper = mount(LoginDesktop, { global: { provide: { [SIGN_IN_CONTEXT]: t.ctx } } });
+  const wrapper = mountPage(LoginDesktop, t.ctx);
   const button = (name: string) => {
-    const found = wrapper!.findAll('button').find((b) => b.text() === name);
-    if (!found) throw new Error(`no button "${name}" in: ${wrapper!.text()}`);
+    const found = wrapper.findAll('button').find((b) => b.text() === name);
+    if (!found) throw new Error(`no button "${name}" in: ${wrapper.text()}`);
     return found;
   };
   const press = async (name: string) => {
     await button(name).trigger('click');
     await settle();
   };
-  const phase = () => wrapper!.find('.login-desktop').attributes('data-phase');
+  const phase = () => wrapper.find('.login-desktop').attributes('data-phase');
   const toasts = () => t.logger.toast.mock.calls.map((c) => `${c[1]}: ${c[0]}`);
   const reports = () => t.logger.emit.mock.calls.map((c) => `${c[1]}: ${String(c[0] instanceof Error ? c[0].message : c[0])}`);
-  return { ...t, uid: uid!, press, phase, toasts, reports, text: () => wrapper!.text() };
+  return { ...t, uid: uid!, press, phase, toasts, reports, text: () => wrapper.text(), leave: () => leavePage(wrapper) };
 }
 
 describe('LoginDesktop', () => {
@@ -174,8 +162,7 @@ describe('LoginDesktop', () => {
   it('leaving the page while waiting cancels the browser sign-in', async () => {
     const p = await page();
     await p.press('Login');
-    wrapper!.unmount();
-    wrapper = null;
+    p.leave();
     await settle();
     expect(p.bridge.count('cancel_login')).toBe(1);
     expect(p.bridge.listening('desktop-login-url')).toBe(0);
@@ -193,8 +180,7 @@ describe('LoginDesktop', () => {
     await p.press('Login');
     p.bridge.answerLogin({ code: 'c', state: p.bridge.lastState() });
     await settle();
-    wrapper!.unmount();
-    wrapper = null;
+    p.leave();
     landed();
     await settle();
     expect(p.toasts()).toEqual(['info: Signed in as rider@example.org']);
@@ -202,8 +188,7 @@ describe('LoginDesktop', () => {
 
   it('leaving an idle page sends nothing to the shell', async () => {
     const p = await page();
-    wrapper!.unmount();
-    wrapper = null;
+    p.leave();
     await settle();
     expect(p.bridge.calls).toEqual([]);
   });

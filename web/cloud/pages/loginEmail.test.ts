@@ -2,34 +2,22 @@
 // The web application's e-mail sign-in and account creation on the memory
 // cloud: each failure at the field it concerns, and the welcome mail after a
 // new account.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { mount, type VueWrapper } from '@vue/test-utils';
+import { describe, expect, it } from 'vitest';
 import { MemoryCloud } from '../adapters/memory';
-import { SIGN_IN_CONTEXT } from './context';
 import LoginEmail from './LoginEmail.vue';
+import { mountPage, settle, withPageTimers } from './pageTesting';
 import { ok, signInContext } from './testing';
 import { welcomeSettled } from './welcome';
 
-let wrapper: VueWrapper | null = null;
-
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  wrapper?.unmount();
-  wrapper = null;
-  vi.useRealTimers();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 6; i++) await vi.advanceTimersByTimeAsync(0);
-};
+withPageTimers();
 
 function form() {
   const cloud = new MemoryCloud();
   cloud.seedUsers([{ email: 'known@example.org', password: 'right-password' }]);
   const t = signInContext(cloud);
-  wrapper = mount(LoginEmail, { global: { provide: { [SIGN_IN_CONTEXT]: t.ctx } } });
+  const wrapper = mountPage(LoginEmail, t.ctx);
   const field = (label: string) => {
-    const found = wrapper!.findAll('.text-input').find((f) => f.find('label').text() === label);
+    const found = wrapper.findAll('.text-input').find((f) => f.find('label').text() === label);
     if (!found) throw new Error(`no field "${label}"`);
     return found;
   };
@@ -37,11 +25,11 @@ function form() {
     for (const [label, value] of Object.entries(values)) await field(label).find('input').setValue(value);
   };
   const submit = async () => {
-    await wrapper!.find('form').trigger('submit');
+    await wrapper.find('form').trigger('submit');
     await settle();
   };
   const switchTo = async (label: string) => {
-    await wrapper!.findAll('button').find((b) => b.text() === label)!.trigger('click');
+    await wrapper.findAll('button').find((b) => b.text() === label)!.trigger('click');
   };
   /** The fields that show an error, with their texts, and the form's own line. */
   const errors = () => ({
@@ -50,7 +38,7 @@ function form() {
         .findAll('.text-input.error')
         .map((f) => [f.find('label').text(), f.find('.helper').text()]),
     ),
-    form: wrapper!.find('[role="alert"]').exists() ? wrapper!.find('[role="alert"]').text() : '',
+    form: wrapper.find('[role="alert"]').exists() ? wrapper.find('[role="alert"]').text() : '',
   });
   return { ...t, fill, submit, switchTo, errors };
 }

@@ -2,27 +2,18 @@
 // The verification page on the memory cloud: the code field, what "Continue"
 // and "Resend email" make of each answer, going on once the claims say
 // verified, and the outbox of a back-end that keeps its mail.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { ApiResult } from '../apiResult';
-import { routedPage, settle } from './pageTesting';
+import { routedPage, settle, withPageTimers } from './pageTesting';
 import { failed, ok } from './testing';
 import VerifyRequired from './VerifyRequired.vue';
 
-let unmount: (() => void) | null = null;
-
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  unmount?.();
-  unmount = null;
-  document.body.innerHTML = '';
-  vi.useRealTimers();
-});
+withPageTimers();
 
 const EMAIL = 'new-rider@example.org';
 
 async function verification(address = '/verify-required?next=/auth/desktop&port=41234&state=abc') {
   const p = await routedPage('/verify-required', 'verify-required', VerifyRequired, address, { email: EMAIL, emailVerified: false });
-  unmount = () => p.wrapper.unmount();
   const input = () => p.wrapper.find('input');
   const type = async (text: string) => {
     await input().setValue(text);
