@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <kinetrix/check.hpp>
+
 namespace sondrel {
 namespace {
 
@@ -40,45 +42,67 @@ void LowpassStream::extend_forward(std::size_t end) {
   const std::size_t have = forward_begin_ + forward_.size();
   if (end <= have) return;
   forward_.resize(end - forward_begin_);
-  double* tail = forward_.data() + (have - forward_begin_);
-  for (std::size_t i = have; i < end; ++i) tail[i - have] = sample(i);
-  cascade_.run(tail, tail, end - have, 1);
+  cascade_.run(column_.data() + have, scale_, forward_.data() + (have - forward_begin_), end - have);
 }
 
 // The backward pass of [c, d) starts at e = d + margin + warm_up (or the
 // column's end), from the odd extension around sample e − 1 filtered forward
 // by a copy of the pass, which itself stays at e for the next range.
-std::optional<LowpassStream::Filtered> LowpassStream::filter(std::size_t c, std::size_t d) {
+std::optional<ZeroPhaseCascade> LowpassStream::backward_from(std::size_t c, std::size_t d, std::size_t& e) {
   const std::size_t n = column_.size();
   const std::size_t reach = margin_ + warm_up_;
   const std::size_t pad = cascade_.padding();
   const bool continues = running_ && c == next_;
   const std::size_t begin = continues ? block_begin_ : (c > reach ? c - reach : 0);
-  const std::size_t e = std::min(d + reach, n);
+  e = std::min(d + reach, n);
   if (e - begin <= pad) {
     running_ = false;
     return std::nullopt;
   }
   if (!continues) restart(c);
   extend_forward(e);
-
   ZeroPhaseCascade back = cascade_;
   const double last = sample(e - 1);
   for (std::size_t i = 0; i < pad; ++i) scratch_[i] = 2.0 * last - sample(e - 2 - i);
   back.run(scratch_.data(), scratch_.data(), pad, 1);
   back.start(scratch_[pad - 1]);
   back.run(scratch_.data() + pad - 1, scratch_.data() + pad - 1, pad, -1);
-  const std::size_t lo = std::max(c > margin_ ? c - margin_ : 0, block_begin_);
-  backward_.resize(e - lo);
-  back.run(forward_.data() + (e - 1 - forward_begin_), backward_.data() + (e - 1 - lo), e - lo, -1,
-           back.output_scale());
+  return back;
+}
 
-  // A range continuing this one needs the forward values from d − margin on.
+// A range continuing this one needs the forward values from d − margin on.
+void LowpassStream::finish(std::size_t d) {
   next_ = d;
   const std::size_t keep = std::max(d > margin_ ? d - margin_ : 0, forward_begin_);
   forward_.erase(forward_.begin(), forward_.begin() + static_cast<std::ptrdiff_t>(keep - forward_begin_));
   forward_begin_ = keep;
+}
+
+std::optional<LowpassStream::Filtered> LowpassStream::filter(std::size_t c, std::size_t d) {
+  std::size_t e = 0;
+  auto back = backward_from(c, d, e);
+  if (!back) return std::nullopt;
+  const std::size_t n = column_.size();
+  const std::size_t lo = std::max(c > margin_ ? c - margin_ : 0, block_begin_);
+  backward_.resize(e - lo);
+  back->run(forward_.data() + (e - 1 - forward_begin_), backward_.data() + (e - 1 - lo), e - lo, -1,
+            back->output_scale());
+  finish(d);
   return Filtered{lo, std::span<double>(backward_.data(), std::min(d + margin_, n) - lo)};
+}
+
+bool LowpassStream::filter(std::size_t c, std::size_t d, float* out) {
+  KINETRIX_CHECK(margin_ == 0, "only a stream without margin filters into floats");
+  std::size_t e = 0;
+  auto back = backward_from(c, d, e);
+  if (!back) return false;
+  // The warm-up past d, then the range itself.
+  backward_.resize(e - d);
+  const double* from = forward_.data() + (e - 1 - forward_begin_);
+  back->run(from, backward_.data() + (e - 1 - d), e - d, -1, back->output_scale());
+  back->run(from - (e - d), out + (d - 1 - c), d - c, -1, back->output_scale());
+  finish(d);
+  return true;
 }
 
 // --- Harshness and chassis g -------------------------------------------------
@@ -111,6 +135,10 @@ void ComputedChannel::read(std::size_t a, std::size_t b, float* out) {
 // Harshness at i: the RMS of the residual r = x − lowpass(x) over the window
 // [i − h, i + h] cut to the column, a running sum sliding along the chunk.
 void ComputedChannel::read_chunk(std::size_t a, std::size_t b, float* out) {
+  if (kind_ == Kind::ChassisG) {
+    if (!stream_ || !stream_->filter(a, b, out)) std::fill(out, out + (b - a), kNaNf);
+    return;
+  }
   auto filtered = stream_ ? stream_->filter(a, b) : std::nullopt;
   if (!filtered) {
     std::fill(out, out + (b - a), kNaNf);
@@ -118,10 +146,6 @@ void ComputedChannel::read_chunk(std::size_t a, std::size_t b, float* out) {
   }
   const std::size_t begin = filtered->begin;
   std::span<double> y = filtered->values;
-  if (kind_ == Kind::ChassisG) {
-    for (std::size_t i = a; i < b; ++i) *out++ = static_cast<float>(y[i - begin]);
-    return;
-  }
   // The squared residual replaces the filtered values in place.
   for (std::size_t j = 0; j < y.size(); ++j) {
     const double r = column_[begin + j] * scale_ - y[j];

@@ -39,10 +39,15 @@ class LowpassStream {
     std::span<double> values;
   };
   std::optional<Filtered> filter(std::size_t c, std::size_t d);
+  // The filtered values of [c, d) as floats into out, for a stream without
+  // margin; false where filter gives nothing.
+  bool filter(std::size_t c, std::size_t d, float* out);
 
  private:
   void restart(std::size_t c);
   void extend_forward(std::size_t end);
+  std::optional<ZeroPhaseCascade> backward_from(std::size_t c, std::size_t d, std::size_t& e);
+  void finish(std::size_t d);
   double sample(std::size_t i) const { return column_[i] * scale_; }
 
   std::span<const int16_t> column_;

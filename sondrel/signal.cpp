@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <kinetrix/check.hpp>
@@ -498,27 +499,32 @@ struct MonicStages {
   }
 };
 
-// One pass of the fast form over n samples. At step t stage J works on sample
-// t − J: the stages of one step depend only on the step before, and the
-// processor overlaps them (the recursions, a multiplication and a subtraction
-// each, are what bounds the pass). The first and last kCount − 1 steps run the
-// stages that have a sample.
-template <bool kLead, std::size_t kQuads, bool kScaled>
-KINETRIX_SCALAR_RECURSION void monic_pass(ZeroPhaseCascade::Monic& m, const double* in, double* out, std::size_t n,
-                                          std::ptrdiff_t step, double scale) {
+// One pass of the fast form over n samples, from in[k·step] (times in_scale
+// when the samples are 16-bit) to out[k·step] (times scale when kScaled). At
+// step t stage J works on sample t − J: the stages of one step depend only on
+// the step before, and the processor overlaps them. The first and last
+// kCount − 1 steps run the stages that have a sample.
+template <bool kLead, std::size_t kQuads, bool kScaled, typename In, typename Out>
+KINETRIX_SCALAR_RECURSION void monic_pass(ZeroPhaseCascade::Monic& m, const In* in, double in_scale, Out* out,
+                                          std::size_t n, std::ptrdiff_t step, double scale) {
   using Stages = MonicStages<kLead, kQuads>;
   constexpr std::size_t kLast = Stages::kCount - 1;
   Stages s(m);
   std::array<double, Stages::kCount> carry{};
   const auto at = [step](std::size_t t) { return static_cast<std::ptrdiff_t>(t) * step; };
-  const auto emit = [&](std::size_t t) {
-    out[at(t - kLast)] = kScaled ? carry[kLast] * scale : carry[kLast];
+  const auto load = [in_scale](const In* p) {
+    if constexpr (std::is_same_v<In, double>) {
+      return *p;
+    } else {
+      return *p * in_scale;
+    }
   };
+  const auto store = [scale](Out* p, double y) { *p = static_cast<Out>(kScaled ? y * scale : y); };
   const auto ragged = [&](std::size_t t) {
     const std::size_t lo = t + 1 > n ? t + 1 - n : 0;
     const std::size_t hi = std::min(t, kLast);
-    s.template advance_some<kLast>(carry, t < n ? in[at(t)] : 0.0, lo, hi);
-    if (hi == kLast && lo <= kLast) emit(t);
+    s.template advance_some<kLast>(carry, t < n ? load(in + at(t)) : 0.0, lo, hi);
+    if (hi == kLast && lo <= kLast) store(out + at(t - kLast), carry[kLast]);
   };
   const std::size_t total = n + kLast;
   std::size_t t = 0;
@@ -528,11 +534,11 @@ KINETRIX_SCALAR_RECURSION void monic_pass(ZeroPhaseCascade::Monic& m, const doub
     // refers to stay in registers (clang leaves the others in memory).
     Stages f = s;
     std::array<double, Stages::kCount> c = carry;
-    const double* ip = in + at(t);
-    double* op = out + at(t - kLast);
+    const In* ip = in + at(t);
+    Out* op = out + at(t - kLast);
     for (; t < n; ++t, ip += step, op += step) {
-      f.template advance<kLast>(c, *ip);
-      *op = kScaled ? c[kLast] * scale : c[kLast];
+      f.template advance<kLast>(c, load(ip));
+      store(op, c[kLast]);
     }
     s = f;
     carry = c;
@@ -541,28 +547,36 @@ KINETRIX_SCALAR_RECURSION void monic_pass(ZeroPhaseCascade::Monic& m, const doub
   s.store(m);
 }
 
-using MonicPass = void (*)(ZeroPhaseCascade::Monic&, const double*, double*, std::size_t, std::ptrdiff_t, double);
+template <typename In, typename Out>
+using MonicPass = void (*)(ZeroPhaseCascade::Monic&, const In*, double, Out*, std::size_t, std::ptrdiff_t, double);
 
-template <bool kLead, std::size_t kQuads>
-MonicPass pick_pass(bool scaled) {
-  return scaled ? &monic_pass<kLead, kQuads, true> : &monic_pass<kLead, kQuads, false>;
+template <bool kLead, std::size_t kQuads, typename In, typename Out>
+MonicPass<In, Out> pick_pass(bool scaled) {
+  return scaled ? &monic_pass<kLead, kQuads, true, In, Out> : &monic_pass<kLead, kQuads, false, In, Out>;
 }
 
-MonicPass monic_pass_for(const ZeroPhaseCascade::Monic& m, bool scaled) {
-  if (m.lead) {
-    switch (m.quads) {
-      case 0: return pick_pass<true, 0>(scaled);
-      case 1: return pick_pass<true, 1>(scaled);
-      case 2: return pick_pass<true, 2>(scaled);
-      case 3: return pick_pass<true, 3>(scaled);
-      default: return pick_pass<true, 4>(scaled);
+// Passes over doubles for every layout; from 16-bit samples or into floats
+// only for the order-5 one (the computed channels'), nothing for the others.
+template <typename In, typename Out>
+MonicPass<In, Out> monic_pass_for(const ZeroPhaseCascade::Monic& m, bool scaled) {
+  if constexpr (!std::is_same_v<In, double> || !std::is_same_v<Out, double>) {
+    return m.lead && m.quads == 2 ? pick_pass<true, 2, In, Out>(scaled) : nullptr;
+  } else {
+    if (m.lead) {
+      switch (m.quads) {
+        case 0: return pick_pass<true, 0, In, Out>(scaled);
+        case 1: return pick_pass<true, 1, In, Out>(scaled);
+        case 2: return pick_pass<true, 2, In, Out>(scaled);
+        case 3: return pick_pass<true, 3, In, Out>(scaled);
+        default: return pick_pass<true, 4, In, Out>(scaled);
+      }
     }
-  }
-  switch (m.quads) {
-    case 1: return pick_pass<false, 1>(scaled);
-    case 2: return pick_pass<false, 2>(scaled);
-    case 3: return pick_pass<false, 3>(scaled);
-    default: return pick_pass<false, 4>(scaled);
+    switch (m.quads) {
+      case 1: return pick_pass<false, 1, In, Out>(scaled);
+      case 2: return pick_pass<false, 2, In, Out>(scaled);
+      case 3: return pick_pass<false, 3, In, Out>(scaled);
+      default: return pick_pass<false, 4, In, Out>(scaled);
+    }
   }
 }
 
@@ -632,7 +646,7 @@ void ZeroPhaseCascade::start(double value) {
 void ZeroPhaseCascade::run(const double* in, double* out, std::size_t n, std::ptrdiff_t step, double scale) {
   if (n == 0) return;
   if (monic_) {
-    monic_pass_for(fast_, scale != 1.0)(fast_, in, out, n, step, scale);
+    monic_pass_for<double, double>(fast_, scale != 1.0)(fast_, in, 1.0, out, n, step, scale);
     return;
   }
   if (in != out) {
@@ -643,6 +657,30 @@ void ZeroPhaseCascade::run(const double* in, double* out, std::size_t n, std::pt
   run_cascade(sections_, out, static_cast<std::ptrdiff_t>(n), step, state_);
   if (scale != 1.0) {
     for (std::size_t k = 0; k < n; ++k) out[static_cast<std::ptrdiff_t>(k) * step] *= scale;
+  }
+}
+
+void ZeroPhaseCascade::run(const int16_t* in, double in_scale, double* out, std::size_t n) {
+  if (n == 0) return;
+  if (monic_) {
+    if (auto pass = monic_pass_for<int16_t, double>(fast_, false)) return pass(fast_, in, in_scale, out, n, 1, 1.0);
+  }
+  for (std::size_t k = 0; k < n; ++k) out[k] = in[k] * in_scale;
+  run(out, out, n, 1);
+}
+
+void ZeroPhaseCascade::run(const double* in, float* out, std::size_t n, std::ptrdiff_t step, double scale) {
+  if (n == 0) return;
+  if (monic_) {
+    if (auto pass = monic_pass_for<double, float>(fast_, scale != 1.0)) return pass(fast_, in, 1.0, out, n, step, scale);
+  }
+  // Through doubles laid out as out is.
+  std::vector<double> values(n);
+  double* start = step > 0 ? values.data() : values.data() + (n - 1);
+  run(in, start, n, step, scale);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto at = static_cast<std::ptrdiff_t>(k) * step;
+    out[at] = static_cast<float>(start[at]);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -123,6 +124,10 @@ class ZeroPhaseCascade {
   // Runs the started pass over n samples: in[k·step] → out[k·step] times
   // `scale` (in and out may be the same). Runs continue one another exactly.
   void run(const double* in, double* out, std::size_t n, std::ptrdiff_t step, double scale = 1.0);
+  // The same forward from 16-bit samples times in_scale.
+  void run(const int16_t* in, double in_scale, double* out, std::size_t n);
+  // The same into 32-bit floats.
+  void run(const double* in, float* out, std::size_t n, std::ptrdiff_t step, double scale = 1.0);
 
   // Fast form: an optional first-order section, then up to this many
   // second-order ones.

@@ -327,26 +327,55 @@ TEST(ZeroPhaseFilter, AtTheChassisCutoffTheFastFormIsNearerTheExactResult) {
 }
 
 TEST(ZeroPhaseCascade, RunsInPiecesContinueEachOtherExactly) {
-  // Pieces shorter than the three sections' stagger, and longer ones.
-  const Sections sos = design(5, 0.03);
+  // Pieces shorter than the three sections' stagger, and longer ones; the
+  // fast form (order 5) and the section cascade (order 10).
   const std::vector<double> x = noisy_column(400, 5.0);
-  auto made = ZeroPhaseCascade::make(sos);
-  ASSERT_TRUE(made.ok());
-  ZeroPhaseCascade whole = made.value();
-  std::vector<double> want(x.size());
-  whole.start(x[0]);
-  whole.run(x.data(), want.data(), x.size(), 1);
-  for (const std::vector<std::size_t>& pieces :
-       {std::vector<std::size_t>{1, 1, 1, 397}, {2, 3, 395}, {200, 1, 199}, {137, 263}}) {
-    ZeroPhaseCascade c = made.value();
-    std::vector<double> got(x.size());
-    c.start(x[0]);
-    std::size_t at = 0;
-    for (std::size_t len : pieces) {
-      c.run(x.data() + at, got.data() + at, len, 1);
-      at += len;
+  for (int order : {5, 10}) {
+    auto made = ZeroPhaseCascade::make(design(order, 0.03));
+    ASSERT_TRUE(made.ok());
+    ZeroPhaseCascade whole = made.value();
+    std::vector<double> want(x.size());
+    whole.start(x[0]);
+    whole.run(x.data(), want.data(), x.size(), 1);
+    for (const std::vector<std::size_t>& pieces :
+         {std::vector<std::size_t>{1, 1, 1, 397}, {2, 3, 395}, {200, 1, 199}, {137, 263}}) {
+      ZeroPhaseCascade c = made.value();
+      std::vector<double> got(x.size());
+      c.start(x[0]);
+      std::size_t at = 0;
+      for (std::size_t len : pieces) {
+        c.run(x.data() + at, got.data() + at, len, 1);
+        at += len;
+      }
+      EXPECT_EQ(got, want) << "order " << order << ", first piece " << pieces.front();
     }
-    EXPECT_EQ(got, want) << pieces.front();
+  }
+}
+
+TEST(ZeroPhaseCascade, SixteenBitInputAndFloatOutputAreTheDoublePassesConverted) {
+  std::vector<int16_t> counts(300);
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<int16_t>((i * 7919) % 4001) - 2000;
+  std::vector<double> x(counts.size());
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = counts[i] * 0.01;
+  for (int order : {5, 10}) {
+    auto made = ZeroPhaseCascade::make(design(order, 0.05));
+    ASSERT_TRUE(made.ok());
+    ZeroPhaseCascade from_doubles = made.value(), from_counts = made.value();
+    std::vector<double> want(x.size()), got(x.size());
+    from_doubles.start(x[0]);
+    from_doubles.run(x.data(), want.data(), x.size(), 1);
+    from_counts.start(x[0]);
+    from_counts.run(counts.data(), 0.01, got.data(), counts.size());
+    EXPECT_EQ(got, want) << order;
+    // Backwards, scaled, into floats.
+    ZeroPhaseCascade back = made.value(), back_floats = made.value();
+    std::vector<double> doubles(x.size());
+    std::vector<float> floats(x.size());
+    back.start(x.back());
+    back.run(x.data() + x.size() - 1, doubles.data() + x.size() - 1, x.size(), -1, 0.5);
+    back_floats.start(x.back());
+    back_floats.run(x.data() + x.size() - 1, floats.data() + x.size() - 1, x.size(), -1, 0.5);
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(floats[i], static_cast<float>(doubles[i])) << order << " " << i;
   }
 }
 
