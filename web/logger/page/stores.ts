@@ -2,9 +2,13 @@
 // Components of the workspace take the stores from here.
 import { useUserStore } from '@/frame/stores/user';
 import { defineDaqStores } from '../session';
-import { exposeDaqForTests } from './testHooks';
+import { createTracedClient, exposeDaqForTests } from './testHooks';
 
-const defined = defineDaqStores({ user: () => useUserStore() });
+// Test builds time the worker's messages for the benchmark.
+const defined = defineDaqStores({
+  user: () => useUserStore(),
+  createClient: import.meta.env.KINETRIX_TEST_BUILD ? createTracedClient : undefined,
+});
 
 export const {
   useDaqSettingsStore,

@@ -4,10 +4,35 @@
 // was last added and became ready, and the engine's own time for a run's file.
 // Members others put on `window.__kinetrix` are kept.
 import { watch } from 'vue';
+import { DaqWorkerClient, type EngineWorker } from '../client';
 import { startEngineWorker } from '../engine/startWorker';
 import { recordingSettings, type DaqStores, type RecordingSession } from '../session';
 
 let exposed = false;
+
+/** When the page last sent and received each kind of worker message (performance.now()). */
+const traffic = { sent: {} as Record<string, number>, received: {} as Record<string, number> };
+
+/** The engine client with its worker's messages timed, for test builds. */
+export function createTracedClient(): DaqWorkerClient {
+  return new DaqWorkerClient({
+    createWorker: (): EngineWorker => {
+      const worker = startEngineWorker();
+      // Added before the client's own listener, so it sees each message first.
+      worker.addEventListener('message', (event: MessageEvent<{ type?: string }>) => {
+        if (typeof event.data?.type === 'string') traffic.received[event.data.type] = performance.now();
+      });
+      return {
+        postMessage: (message, transfer) => {
+          traffic.sent[(message as { type: string }).type] = performance.now();
+          worker.postMessage(message, transfer ?? []);
+        },
+        addEventListener: (type, listener) => worker.addEventListener(type, listener),
+        terminate: () => worker.terminate(),
+      };
+    },
+  });
+}
 
 function sessionSummary(s: RecordingSession) {
   return {
@@ -38,6 +63,10 @@ async function timeEngine(file: File, settings: unknown, travelMap: unknown): Pr
       worker.addEventListener('error', (event) => reject(new Error(event.message)), { once: true });
     });
   try {
+    // The engine starts before the clock does: the page's worker has long been running.
+    const started = next((m) => m.id === 0);
+    worker.postMessage({ type: 'version', id: 0 });
+    await started;
     const start = performance.now();
     const decoded = next((m) => m.type === 'decoded' || m.type === 'decodeFailed');
     worker.postMessage({ type: 'keep', decodes: [{ decodeId: 1, file }], adcBits: 12, fallbackRateHz: 2000 });
@@ -60,6 +89,15 @@ export function exposeDaqForTests(stores: DaqStores): void {
   runs.$onAction(({ name }) => {
     if (name === 'addFiles') addedAt = performance.now();
   });
+  // When the primary run last entered each status (performance.now()).
+  const statusAt: Record<string, number> = {};
+  watch(
+    () => session.status,
+    (status) => {
+      statusAt[status] = performance.now();
+    },
+    { flush: 'sync' },
+  );
   const target = window as unknown as { __kinetrix?: Record<string, unknown> };
   const hooks = target.__kinetrix && typeof target.__kinetrix === 'object' ? target.__kinetrix : {};
   hooks.daq = {
@@ -80,6 +118,14 @@ export function exposeDaqForTests(stores: DaqStores): void {
     /** Recordings the worker was given to decode so far. */
     get decodes() {
       return runs.client().decodeCount;
+    },
+    /** performance.now() when the primary run last entered each status. */
+    get statusAt() {
+      return { ...statusAt };
+    },
+    /** When the page last sent and received each kind of worker message. */
+    get traffic() {
+      return { sent: { ...traffic.sent }, received: { ...traffic.received } };
     },
     /** performance.now() when files were last added. */
     get addedAt() {

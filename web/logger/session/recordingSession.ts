@@ -201,8 +201,10 @@ export function recordingSessionSetup(deps: RecordingSessionDeps) {
       progress: 1,
     });
     loaded = true;
-    void readAxisTable(next, generation, decoded.duration);
+    // Processing is asked first: the worker answers in order, and the run is
+    // ready sooner when the axis table waits behind it.
     void processNow();
+    void readAxisTable(next, generation, decoded.duration);
   }
 
   /** Shown when a chosen run has no handle. */
