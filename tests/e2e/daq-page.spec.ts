@@ -2,7 +2,9 @@
 // recordings made by the engine's generator: adding runs, a file that is not
 // a recording, a leverage curve loaded as a run, a processing setting stored
 // in the user document, two runs compared and swapped, and the page left and
-// found again without a new decode.
+// found again without a new decode. Then a logger on the Device tab (a fake
+// Bluetooth client): connected, logging a ride, its recording loaded, and the
+// stored zero point it reads travel from reset.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,6 +12,7 @@ import { dirname, join, resolve } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { seedUsers, uniqueEmail } from './support/backend';
 import { installBridgeStandIn } from './support/bridge-stand-in';
+import { installFakeBluetooth } from './support/fake-bluetooth';
 import { backendBinary } from './support/global-setup';
 import { navigateInPage, readDocument, signInPage } from './support/session';
 
@@ -150,5 +153,81 @@ test('recordings load, process and compare on /daq', async ({ page }) => {
     comparison: { active: true, canAlign: true },
   });
   expect(await decodes(page)).toBe(decoded);
+  expect(errors).toEqual([]);
+});
+
+test('a logger connected on the Device tab: live readings, a logged ride loaded, the stored zero point reset', async ({ page }) => {
+  test.setTimeout(60_000);
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  // A top-out saved earlier: the logger's highest counts (travel counts fall as the sensors compress).
+  const [user] = await seedUsers([
+    {
+      email: uniqueEmail('daq-device'),
+      emailVerified: true,
+      userDocument: { daqSettings: { zeroMode: { kind: 'fixed', frontAdc: 3900, rearAdc: 3600 } } },
+    },
+  ]);
+  await page.addInitScript(installFakeBluetooth);
+  const fake = {
+    logging: (on: boolean) => page.evaluate((o) => (window as unknown as { __fakeBluetooth: { logging(on: boolean): void } }).__fakeBluetooth.logging(o), on),
+    connected: () => page.evaluate(() => (window as unknown as { __fakeBluetooth: { connected(): boolean } }).__fakeBluetooth.connected()),
+  };
+  await page.goto('/daq');
+  await signInPage(page, user!.uid);
+  await expect(page).toHaveURL(/\/daq$/);
+
+  // The Device tab comes first: the recording sources, then the device.
+  const panel = page.locator('.device-panel');
+  const deviceStatus = panel.getByTestId('device-status');
+  await expect(page.getByRole('tab', { name: 'Device' })).toHaveAttribute('aria-selected', 'true');
+  await expect(deviceStatus).toHaveText('Not connected');
+  await panel.getByRole('button', { name: 'Connect', exact: true }).click();
+  await expect(deviceStatus).toHaveText('Connected');
+  await expect(panel.locator('.battery-ring')).toHaveText('92%');
+  await expect(panel.getByText('GPS: fix, 7 satellites')).toBeVisible();
+  await expect(panel.getByText('Measured from your saved top-out.', { exact: true })).toBeVisible();
+  const front = panel.getByTestId('travel-front').locator('.mm');
+  await expect(front).toHaveText(/^\d+\.\dmm$/);
+  const first = await front.textContent();
+  await expect.poll(() => front.textContent()).not.toBe(first);
+
+  // The logger records a ride: its telemetry pauses while it logs, and resumes after.
+  await fake.logging(true);
+  await expect(panel.getByText('Logging', { exact: true })).toBeVisible({ timeout: 6000 });
+  await expect(panel.getByText('No telemetry for a few seconds.', { exact: false })).toBeVisible();
+  await fake.logging(false);
+  await expect(panel.getByText('Logging', { exact: true })).toHaveCount(0);
+  await expect(panel.getByText('Measured from your saved top-out.', { exact: true })).toBeVisible();
+  await panel.getByText(/^Device log \(\d+\)$/).click();
+  await expect(panel.getByRole('listitem').filter({ hasText: 'Connected to TarvoDAQ-E2E' })).toBeVisible();
+  await expect(panel.getByRole('listitem').filter({ hasText: 'Done logging' })).toBeVisible();
+
+  // The recording copied off the card loads beside the live logger.
+  await addRecordings(page, false, 'ride.csv');
+  await expect(page.getByRole('button', { name: 'Recording', exact: true })).toHaveText('ride.csv');
+  await expect(status(page, 'primary')).toContainText('Ready · 20.0 s');
+  await expect(deviceStatus).toHaveText('Connected');
+
+  // The stored zero point is shown under Config and reset there; live travel then reads from the sensors' ends.
+  await page.getByRole('tab', { name: 'Config' }).click();
+  await page.getByRole('button', { name: 'Advanced processing settings' }).click();
+  const zero = page.getByTestId('zero-point');
+  await expect(zero).toContainText('Top-out F 3900 · R 3600');
+  await zero.getByRole('button', { name: 'Reset' }).click();
+  await expect(zero).toHaveText('Lowest travel');
+  const storedZero = async () => ((await readDocument(user!.uid, `user-data/${user!.uid}`))?.daqSettings as { zeroMode?: unknown } | undefined)?.zeroMode;
+  await expect.poll(storedZero).toEqual({ kind: 'minFiltered' });
+  await page.getByRole('tab', { name: 'Device' }).click();
+  await expect(panel.getByText('Measured from the end of each sensor stroke.', { exact: true })).toBeVisible();
+  await expect(deviceStatus).toHaveText('Connected');
+
+  // Leaving the page ends the link; the run stays loaded.
+  await navigateInPage(page, '/main');
+  await expect(page.locator('[data-page="main"]')).toBeAttached();
+  await expect.poll(fake.connected).toBe(false);
+  await navigateInPage(page, '/daq');
+  await expect(deviceStatus).toHaveText('Not connected');
+  expect(await daq(page)).toMatchObject({ session: { status: 'ready', fileName: 'ride.csv' } });
   expect(errors).toEqual([]);
 });

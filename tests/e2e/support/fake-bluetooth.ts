@@ -1,6 +1,9 @@
 // A Bluetooth LE client with one TarvoDAQ, installed into the page by an init
 // script: it streams moving travel, a 4.08 V battery and one IMU, and
 // window.__fakeBluetooth.drop() takes the device out of range for a moment.
+// logging(true) has it record to its card, which pauses the telemetry, and
+// logging(false) stops that with "Done logging"; connected() tells whether a
+// page holds its link.
 export function installFakeBluetooth(): void {
   const UART = '6e400001-b5a3-f393-e0a9-e50e24dcca9e';
   const WRITE = '6e400002-b5a3-f393-e0a9-e50e24dcca9e';
@@ -23,6 +26,7 @@ export function installFakeBluetooth(): void {
   const device = Object.assign(new EventTarget(), { id: 'fake-tarvodaq', name: 'TarvoDAQ-E2E' });
   let timer: ReturnType<typeof setInterval> | undefined;
   let tick = 0;
+  let logging = false;
 
   function send(text: string): void {
     notify.value = view(text);
@@ -35,6 +39,7 @@ export function installFakeBluetooth(): void {
       server.connected = true;
       clearInterval(timer);
       timer = setInterval(() => {
+        if (logging) return;
         tick++;
         const front = Math.round(3000 + 900 * Math.sin(tick / 6));
         const rear = Math.round(3000 + 600 * Math.cos(tick / 6));
@@ -66,7 +71,16 @@ export function installFakeBluetooth(): void {
     configurable: true,
     value: { requestDevice: async () => device, getDevices: async () => [] },
   });
-  Object.assign(window, { __fakeBluetooth: { drop: () => server.disconnect() } });
+  Object.assign(window, {
+    __fakeBluetooth: {
+      drop: () => server.disconnect(),
+      logging: (on: boolean) => {
+        if (logging && !on) send('Done logging\r\n');
+        logging = on;
+      },
+      connected: () => server.connected,
+    },
+  });
 }
 
 /** Takes Web Bluetooth away, as browsers without it have none. */
