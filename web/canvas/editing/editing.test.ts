@@ -93,7 +93,7 @@ describe('move plan', () => {
 });
 
 /** A point editor over a recording gesture and a hand-turned clock. */
-function harness(pairs: FixedLengthPair[] = []) {
+function harness(pairs: FixedLengthPair[] = [], deferSolve?: (run: () => void) => () => void) {
   let clock = 0;
   const points: [number, number][] = Array.from({ length: 20 }, (_, i) => [i * 10 + 0.2, i * 5 + 0.2]);
   points[2] = [0, 0];
@@ -132,6 +132,7 @@ function harness(pairs: FixedLengthPair[] = []) {
     readonly: () => false,
     draggable: () => [2, 3, 4, 5, 6],
     now: () => clock,
+    deferSolve,
   });
   return { editor, log, points, gestures, tick: (ms: number) => (clock += ms) };
 }
@@ -156,6 +157,39 @@ describe('point editor', () => {
     for (const m of moves) expect((m.moves![0]![1][0] / 0.5) % 1).toBeCloseTo(0, 9);
     expect(h.log.filter((e) => e.kind === 'commit')).toHaveLength(1);
     expect(h.gestures).toEqual(['drag']);
+  });
+
+  it('with deferred solves draws every move locked and solves later at the latest moves; the drag end drops a pending solve', () => {
+    const pending: (() => void)[] = [];
+    let cancelled = 0;
+    const h = harness([], (run) => {
+      pending.push(run);
+      return () => void cancelled++;
+    });
+    h.editor.dragStart(5, [50.2, 25.2]);
+    h.tick(60);
+    h.editor.dragMove(5, [51.2, 25.2]);
+    // A second move before the deferred solve ran joins it rather than asking for another.
+    h.tick(60);
+    h.editor.dragMove(5, [52.2, 25.2]);
+    expect(pending).toHaveLength(1);
+    expect(h.log.filter((e) => e.kind === 'move').every((m) => m.locked)).toBe(true);
+    expect(h.editor.solveHeld.value).toBe(true);
+    pending.shift()!();
+    const solved = h.log[h.log.length - 1]!;
+    expect(solved).toMatchObject({ kind: 'move', locked: false });
+    expect(solved.moves![0]![1][0]).toBeCloseTo(52, 9);
+    expect(h.editor.solveHeld.value).toBe(false);
+
+    h.tick(60);
+    h.editor.dragMove(5, [53.2, 25.2]);
+    expect(pending).toHaveLength(1);
+    h.editor.dragEnd(5, [53.2, 25.2]);
+    expect(cancelled).toBe(1);
+    // A solve that runs after all once its drag ended does nothing.
+    pending.shift()!();
+    expect(h.log.filter((e) => e.kind === 'move')).toHaveLength(4);
+    expect(h.log[h.log.length - 1]!.kind).toBe('commit');
   });
 
   it('drags a free shock eye on its arc, unsnapped', () => {

@@ -1,7 +1,8 @@
 // The editing of kinematic points without the drawing: the selection, drags
 // with snapping and arcs, nudges, and the keys. Each drag or nudge run is
 // one point gesture of the open-bike store (one undo record); its solves run
-// at most once per 50 ms, the other moves lock the solve.
+// at most once per 50 ms, the other moves lock the solve. Where the host
+// defers a drag's solves, a move is drawn first and its solve runs after.
 import { shallowRef, type ShallowRef } from 'vue';
 import { createSolveThrottle, type FixedLengthPair, type SolveThrottle } from '@/bike/recompute';
 import type { PointGesture, PointMove } from '@/bike/store';
@@ -30,6 +31,11 @@ export interface EditorOptions {
   draggable(): readonly number[];
   isSolverReady?: () => boolean;
   now?: () => number;
+  /**
+   * Runs a drag move's solve later (the canvas: after the frame that shows the
+   * move); answers a cancel. Without it a move that may solve solves at once.
+   */
+  deferSolve?: (run: () => void) => () => void;
 }
 
 export interface DragState {
@@ -92,6 +98,9 @@ export function createPointEditor(options: EditorOptions): PointEditor {
   let dragGesture: PointGesture | null = null;
   let nudgeGesture: PointGesture | null = null;
   let nudgeList: number[] = [];
+  let cancelSolve: (() => void) | null = null;
+  /** The latest moves of the drag, which a deferred solve solves. */
+  let latestMoves: readonly PointMove[] = [];
   const throttle: SolveThrottle = createSolveThrottle({ now, isReady });
 
   const select = (next: PointSelection) => {
@@ -125,7 +134,29 @@ export function createPointEditor(options: EditorOptions): PointEditor {
     return { moves, delta, dragged };
   }
 
+  function dropDeferredSolve(): void {
+    cancelSolve?.();
+    cancelSolve = null;
+  }
+
+  /** A drag move that may solve, deferred: drawn now with the solve locked, solved at the drag's latest moves later. */
+  function deferredMove(gesture: PointGesture, moves: readonly PointMove[], defer: (run: () => void) => () => void): void {
+    const allowed = throttle.allow();
+    solveHeld.value = true;
+    gesture.lockSolver();
+    latestMoves = moves;
+    gesture.move(moves);
+    if (!allowed || cancelSolve) return;
+    cancelSolve = defer(() => {
+      cancelSolve = null;
+      if (dragGesture !== gesture || !gesture.isOpen) return;
+      solveHeld.value = false;
+      gesture.move(latestMoves);
+    });
+  }
+
   function stopDrag(): void {
+    dropDeferredSolve();
     drag.value = null;
     guide.value = null;
     dragGesture = null;
@@ -219,8 +250,12 @@ export function createPointEditor(options: EditorOptions): PointEditor {
       }
       const { moves, delta, dragged } = movesFor(state, [nodeAt[0] - state.nodeStart[0], nodeAt[1] - state.nodeStart[1]]);
       state.delta = delta;
-      throttleMove(gesture);
-      gesture.move(moves);
+      if (options.deferSolve) {
+        deferredMove(gesture, moves, options.deferSolve);
+      } else {
+        throttleMove(gesture);
+        gesture.move(moves);
+      }
       return dragged;
     },
     dragEnd(point, nodeAt) {
@@ -265,4 +300,16 @@ export function createPointEditor(options: EditorOptions): PointEditor {
     },
   };
   return editor;
+}
+
+/** Runs `run` after the next frame has been drawn (a task queued from that frame's animation callback); answers a cancel. */
+export function afterNextPaint(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
 }
