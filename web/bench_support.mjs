@@ -34,3 +34,19 @@ export function timeEach(label, runs, fn, labelWidth = 52) {
   const each = (performance.now() - t0) / runs;
   console.log(`${label.padEnd(labelWidth)} ${each.toFixed(3)} ms`);
 }
+
+/**
+ * Runs `fn(i)` in `rounds` rounds of `runs` calls after a warm-up of up to 20
+ * calls and prints the mean time of one call in the fastest round: on a busy
+ * machine the least disturbed round is the one nearest the true cost.
+ */
+export function timeBest(label, runs, rounds, fn, labelWidth = 52) {
+  for (let i = 0; i < Math.min(20, runs); i++) fn(i);
+  let best = Infinity;
+  for (let r = 0; r < rounds; r++) {
+    const t0 = performance.now();
+    for (let i = 0; i < runs; i++) fn(r * runs + i);
+    best = Math.min(best, (performance.now() - t0) / runs);
+  }
+  console.log(`${label.padEnd(labelWidth)} ${best.toFixed(3)} ms`);
+}

@@ -3,7 +3,8 @@
 // the solve and the spring model), a move whose solve is locked, a drag as the
 // canvas runs it (one solve per 50 ms of 60 Hz moves), and a point setter
 // (history record, steps and solve). Runs the page's own modules against the
-// solver's WebAssembly build.
+// solver's WebAssembly build. Each figure is the mean of the fastest of five
+// rounds.
 //
 // Where a move that solves spends its time (about 15 ms on a busy machine):
 // the engine's solve_bike, half (121 states, and the drivetrain report of
@@ -17,7 +18,7 @@
 //
 //   KINETRIX_WASM_DIR=build/wasm node web/bike/store/store-drag.bench.mjs
 import { readFileSync } from 'node:fs';
-import { pageModuleLoader, root, timeEach } from '../../bench_support.mjs';
+import { pageModuleLoader, root, timeBest } from '../../bench_support.mjs';
 
 const { load, close } = await pageModuleLoader();
 const { readStoredBike } = await load('/web/bike/stored/index.ts');
@@ -45,18 +46,18 @@ const at = (i) => [start[0] + (i % 10) * 0.1, start[1]];
 
 
 let drag = data.startPointGesture('drag');
-timeEach('  gesture move that solves (steps 1-5, spring)', 200, (i) => drag.move([[5, at(i)]]));
-timeEach('  gesture move, solve locked (steps 1-4)', 200, (i) => {
+timeBest('  gesture move that solves (steps 1-5, spring)', 40, 5, (i) => drag.move([[5, at(i)]]));
+timeBest('  gesture move, solve locked (steps 1-4)', 40, 5, (i) => {
   drag.lockSolver();
   drag.move([[5, at(i)]]);
 });
 // 60 moves a second with the 50 ms throttle: one move in three solves.
-timeEach('  gesture move at 60 Hz, one solve per 50 ms', 300, (i) => {
+timeBest('  gesture move at 60 Hz, one solve per 50 ms', 60, 5, (i) => {
   if (i % 3 !== 0) drag.lockSolver();
   drag.move([[5, at(i)]]);
 });
 drag.commit();
-timeEach('  drag of 30 moves and its commit (one record)', 20, () => {
+timeBest('  drag of 30 moves and its commit (one record)', 4, 5, () => {
   drag = data.startPointGesture('drag');
   for (let i = 0; i < 30; i++) {
     if (i % 3 !== 0) drag.lockSolver();
@@ -64,6 +65,6 @@ timeEach('  drag of 30 moves and its commit (one record)', 20, () => {
   }
   drag.commit();
 });
-timeEach('  point setter (history record, steps 1-5)', 200, (i) => data.setPoint(at(i + 1)[0], 5, 0));
+timeBest('  point setter (history record, steps 1-5)', 40, 5, (i) => data.setPoint(at(i + 1)[0], 5, 0));
 console.log(`history records: ${open.mutator.records.length}`);
 await close();
