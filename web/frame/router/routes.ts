@@ -60,7 +60,7 @@ export const PAGES: Record<Exclude<RouteName, 'landing'>, PageLoader> = {
   account: () => import('@/cloud/pages/AccountPage.vue'),
   team: () => import('@/cloud/pages/TeamPage.vue'),
   spring: pending,
-  main: pending,
+  main: () => import('@/workspace/editor/EditorPage.vue'),
   share: pending,
   onshape: pending,
   'onshape-link': pending,
