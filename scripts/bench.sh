@@ -26,7 +26,8 @@ fi
 for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
   echo "== $b"; node "$b"
 done
-# The built page in Chromium (tests/bench/chromium.mjs): page start with a restored session.
+# The built page in Chromium (tests/bench/chromium.mjs): page start with a restored session,
+# opening files, and a long recording loaded on the data-logger page.
 for b in tests/bench/*.bench.mjs; do
   echo "== $b"; KINETRIX_NATIVE_DIR=$native node "$b"
 done
