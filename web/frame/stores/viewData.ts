@@ -261,6 +261,11 @@ export const useViewDataStore = defineStore('viewData', () => {
     if (embedded()) state.isDarkMode = false;
   }
 
+  /** Adds or replaces some links, keeping the others (a page adds what it owns, e.g. the dashboard presets). */
+  function extendLinks(more: Partial<ViewDataLinks>): void {
+    links.value = { ...links.value, ...more };
+  }
+
   const dashboardDbName = computed<DashboardDbName>(() => DB_NAMES[state.loadDashboardDatabase] ?? 'public');
   const presetDashboards = computed(() => links.value.presetDashboards?.() ?? []);
   const dashboardList = computed(() => {
@@ -385,6 +390,7 @@ export const useViewDataStore = defineStore('viewData', () => {
     /** Re-applies the width rules (also done on every resize). */
     applyWidthRules,
     link,
+    extendLinks,
   };
 });
 
