@@ -132,7 +132,12 @@ test('the rear slider at 100 moves the rear axle', async ({ page }) => {
   await openWorkbench(page);
   // In frame reference the frame stands still and the rear axle rises through its travel.
   await page.evaluate(() => (window as unknown as W & { __kinetrix: { setPlotSetting(v: number, k: string): void } }).__kinetrix.setPlotSetting(0, 'coordinateSystem'));
-  await page.waitForTimeout(100);
+  const frameLayerTurn = () =>
+    page.evaluate(() => {
+      const stage = (window as unknown as W).__kinetrix.stage as unknown as { getLayers(): { name(): string; rotation(): number }[] };
+      return Math.abs(stage.getLayers().find((l) => l.name() === 'Frame Layer')!.rotation());
+    });
+  await expect.poll(frameLayerTurn).toBe(0);
   const before = await pointAt(page, 1);
   await page.getByTestId('rear-travel').fill('100');
   await expect.poll(async () => (await pointAt(page, 1)).y).toBeLessThan(before.y - 20);
@@ -146,13 +151,14 @@ test('a bike whose linkage stops short shows the warning', async ({ page }) => {
 
 test('read-only shows no draggable points, handles or picture', async ({ page }) => {
   await openWorkbench(page, '?readonly=1');
-  await page.evaluate(() => {
+  // A decoded picture (no loading to wait for): the canvas has taken it once the next two frames have begun.
+  await page.evaluate(async () => {
     const c = document.createElement('canvas');
     c.width = 40;
     c.height = 30;
-    (window as unknown as W).__kinetrix.viewState.plotImage = c.toDataURL();
+    (window as unknown as W).__kinetrix.viewState.plotImage = c;
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   });
-  await page.waitForTimeout(300);
   const shown = await page.evaluate(() => {
     const stage = (window as unknown as W).__kinetrix.stage;
     type N = { draggable(): boolean; isVisible(): boolean; name(): string; getParent(): { name(): string } | null; getClassName(): string };
