@@ -3,6 +3,7 @@
 // place empty, or shows its own simple stand-in.
 import type { Component } from 'vue';
 import type { DaqStores, RecordingSession } from '../session';
+import RearLeverage from '../travel/RearLeverage.vue';
 
 export type DiagnosticsLevel = 'ok' | 'info' | 'warning';
 
@@ -30,7 +31,7 @@ export const DAQ_PAGE_PARTS: DaqPageParts = {
   dashboard: null,
   dialogs: [],
   statusIcon: null,
-  rearLeverage: null,
+  rearLeverage: RearLeverage,
   diagnosticsDialog: null,
   diagnosticsLevel: null,
   downloadCsv: null,

@@ -4,6 +4,7 @@
 import { computed } from 'vue';
 import { z } from 'zod';
 import { UNKNOWN_ERROR_MESSAGE, daqSettingsFields, daqSettingsSchema, type ApiResult, type DaqSettings } from '@/cloud';
+import type { BikeInfo } from '@/bike/stored';
 import { deepCopy, type LoggerApi } from '@/shared';
 
 export const SIGN_IN_TO_SAVE_TEXT = 'Sign in to save DAQ settings';
@@ -16,6 +17,10 @@ export interface DaqUserSource {
   readonly state: {
     readonly claims: unknown;
     readonly userInfo: { readonly daqSettings?: unknown } | null;
+    /** The library lists a bike as the leverage source is found in. */
+    readonly publicBikes?: readonly BikeInfo[];
+    readonly privateBikes?: readonly BikeInfo[];
+    readonly teamBikes?: readonly BikeInfo[];
   };
   updateUserData(fields: Record<string, unknown>): Promise<ApiResult<null> | null>;
 }

@@ -3,7 +3,7 @@ import { ref } from 'vue';
 import { defaultDaqSettings } from '@/cloud';
 import { daqLoadFailureText } from './loadFailure';
 import { recordingSettings } from './recordingSession';
-import type { TravelMapState } from './travelMapSource';
+import { travelMapSourceSetup, type TravelMapState } from './travelMapSource';
 import { answerDistance, answerProcess, daqHarness, decodeAndProcess, runFile, seriesData, settle } from './testing';
 
 beforeEach(() => vi.useFakeTimers());
@@ -75,7 +75,7 @@ describe('loading and processing a run', () => {
 
   it('processes again for a new travel-map state, not for a change of the leverage source alone', async () => {
     const map = ref<TravelMapState>({ status: 'ready', map: { sensor: SCALAR, shock: SCALAR }, curves: { sensor: { sensor: [], wheel: [] }, shock: { sensor: [], wheel: [] } } } as TravelMapState);
-    const h = daqHarness({ travelMapSourceSetup: () => ({ travelMap: map }) });
+    const h = daqHarness({ travelMapSourceSetup: (context) => ({ ...travelMapSourceSetup(context), travelMap: map }) });
     h.runs.addFiles([runFile('ride.csv')]);
     await decodeAndProcess(h, 1);
 

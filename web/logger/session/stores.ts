@@ -11,7 +11,8 @@ import { daqSettingsSetup, type DaqLogger, type DaqUserSource } from './daqSetti
 import { recordingRunsSetup } from './recordingRuns';
 import { recordingSessionSetup, type SessionRole } from './recordingSession';
 import { runComparisonSetup } from './runComparison';
-import { travelMapSourceSetup as standInTravelMapSourceSetup, type TravelMapSourceSetup } from './travelMapSource';
+import { loadFromPageCloud } from '../travel/solve';
+import { travelMapSourceSetup as defaultTravelMapSourceSetup, type TravelMapContext, type TravelMapSourceSetup } from './travelMapSource';
 
 export const STORES_FAILED_TEXT = 'Could not create the DAQ stores';
 export const COMPARE_STORE_FAILED_TEXT = 'Could not create the DAQ compare store';
@@ -24,7 +25,11 @@ export interface DaqStoreOptions {
   logger?: DaqLogger;
   /** Builds the travel-map source from the settings. */
   travelMapSourceSetup?: TravelMapSourceSetup;
+  /** Loads a bike of the user's libraries for a bike as the leverage source; the page's cloud by default. */
+  loadBike?: TravelMapContext['loadBike'];
 }
+
+const LIBRARY_LISTS = ['publicBikes', 'privateBikes', 'teamBikes'] as const;
 
 function created<T>(make: () => T, text: string): T {
   try {
@@ -37,7 +42,7 @@ function created<T>(make: () => T, text: string): T {
 /** Defines the page's stores over the given dependencies; a page binds them once. */
 export function defineDaqStores(options: DaqStoreOptions) {
   const logger = options.logger ?? Logger;
-  const travelMapSetup = options.travelMapSourceSetup ?? standInTravelMapSourceSetup;
+  const travelMapSetup = options.travelMapSourceSetup ?? defaultTravelMapSourceSetup;
 
   const useDaqSettingsStore = defineStore('daqSettings', () => daqSettingsSetup(options.user, logger));
 
@@ -47,6 +52,12 @@ export function defineDaqStores(options: DaqStoreOptions) {
       settings: () => settings.settings,
       updateDaqSettings: (partial, o) => settings.updateDaqSettings(partial, o),
       isSignedIn: () => !!options.user().state.claims,
+      bikeList: (library) => {
+        const list = LIBRARY_LISTS[library];
+        return list ? (options.user().state[list] ?? []) : [];
+      },
+      loadBike: options.loadBike ?? ((listing, library) => loadFromPageCloud(listing, library, options.user().state.claims)),
+      toast: (text) => void logger.toast(text, 'error'),
     });
   });
 
