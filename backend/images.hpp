@@ -14,6 +14,23 @@ inline constexpr std::size_t kMaxImageBytes = 5 * 1024 * 1024;
 // "image/png", "image/jpeg", "image/webp", or nothing.
 std::optional<std::string> sniff_image(std::string_view bytes);
 
+// Where a stored picture is handed out: a path on this back-end, so the address
+// holds whatever port the back-end listens on next time.
+inline constexpr std::string_view kPicturePrefix = "/storage/o/";
+std::string picture_path(std::string_view name);
+
+// A picture address from a client (a user's or team's picture), as it is
+// stored: an http(s) address, a picture path of this back-end, or "" for none.
+// An address on a loopback host that names one of this back-end's pictures is
+// stored as its path, since its port does not outlive the run. Anything else
+// is an invalid-argument error naming `field`.
+std::string stored_picture_address(std::string_view field, std::string_view address);
+
+// A stored picture address as a client loads it from the back-end at
+// `origin`: a picture path (or an address an earlier run on this machine
+// handed out) under that origin; any other address as it is.
+std::string picture_address(std::string_view origin, std::string_view stored);
+
 // Writes the bytes to a new private file (0600) in `folder`, flushed to disk;
 // answers its name.
 std::string store_blob(const std::filesystem::path& folder, std::string_view bytes);

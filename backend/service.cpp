@@ -306,9 +306,15 @@ Caller Service::authenticate(Db& db, const Request& request, bool identity_codes
   return account->caller();
 }
 
+TokenClaims Service::token_claims(const Account& account) const {
+  TokenClaims claims = account.token_claims();
+  claims.picture = picture_address(origin_, claims.picture);
+  return claims;
+}
+
 Json Service::token_answer(Db& db, const Account& account) const {
   const std::int64_t now = clock_.now_ms();
-  return Json{{"idToken", signer_.mint(account.token_claims(), now)},
+  return Json{{"idToken", signer_.mint(token_claims(account), now)},
               {"refreshToken", issue_refresh_token(db, account.uid, now)},
               {"expiresIn", kIdTokenLifetimeMs / 1000},
               {"user", account.to_json()}};
@@ -429,7 +435,7 @@ void Service::add_identity_routes() {
       const auto account = find_account(db, *uid);
       if (!account) throw invalid();
       if (account->disabled) throw ApiError(400, "auth/user-disabled", "The account is disabled.");
-      reply(Response::json(200, Json{{"idToken", signer_.mint(account->token_claims(), clock_.now_ms())},
+      reply(Response::json(200, Json{{"idToken", signer_.mint(token_claims(*account), clock_.now_ms())},
                                      {"refreshToken", refresh},
                                      {"expiresIn", kIdTokenLifetimeMs / 1000},
                                      {"user", account->to_json()}}));
@@ -556,7 +562,7 @@ void Service::save_image(Request request, Reply& reply, const std::string& path,
       std::filesystem::remove(folder_->blobs() / old, ec);
     }
     reply(Response::json(
-        200, Json{{"path", path}, {"downloadUrl", origin_ + "/storage/o/" + name}, {"contentType", type}}));
+        200, Json{{"path", path}, {"downloadUrl", picture_path(name)}, {"contentType", type}}));
   });
 }
 

@@ -122,6 +122,8 @@ class Service {
 
   Caller authenticate(Db& db, const Request& request, bool identity_codes = false) const;
   Json token_answer(Db& db, const Account& account) const;
+  // The account's ID-token claims; its picture as an address under this run's origin.
+  TokenClaims token_claims(const Account& account) const;
   bool sign_in_allowed(const Request& request, Reply& reply);
   void after_commit(const CommitResult& result);
   void account_changed(const std::string& uid);

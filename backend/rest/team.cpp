@@ -4,6 +4,7 @@
 // accounts (the next ID token carries it) and in their user documents, in
 // the same transaction as the team's documents.
 #include "bike_files.hpp"
+#include "images.hpp"
 #include "rest.hpp"
 #include "service.hpp"
 
@@ -167,10 +168,7 @@ void Routes::add_team(Router& router) {
               }
               if (const auto url = optional_string(body, "imageUrl")) {
                 if (url->size() > kMaxImageUrl) throw invalid_argument("imageUrl", "is longer than 2048 bytes");
-                if (!url->empty() && !url->starts_with("https://") && !url->starts_with("http://")) {
-                  throw invalid_argument("imageUrl", "must be an http or https address");
-                }
-                change["imageUrl"] = *url;
+                change["imageUrl"] = stored_picture_address("imageUrl", *url);
               }
               if (change.empty()) throw invalid_argument("body", "needs a name or an imageUrl");
               Transaction tx(db);

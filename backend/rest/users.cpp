@@ -2,6 +2,7 @@
 // and the account itself (profile, deletion, the local outbox).
 #include <sodium.h>
 
+#include "images.hpp"
 #include "rest.hpp"
 #include "service.hpp"
 
@@ -111,10 +112,7 @@ void Routes::add_auth(Router& router) {
     });
   });
 
-  signed_in(router, "POST", "/core/auth/agent-token", *s_.writer_, Access::SignedIn,
-            [this](Request&, Db& db, Reply& reply, const Account& me) {
-              reply(Response::json(200, Json{{"customToken", issue_custom_token(db, me.uid, now())}}));
-            });
+  // POST /core/auth/agent-token is the assistant relay's (relay/): its tokens approve assistants only.
 }
 
 void Routes::add_users(Router& router) {
@@ -232,11 +230,7 @@ void Routes::add_users(Router& router) {
                 user_doc["phoneNumber"] = phone;
               }
               if (body.contains("imageUrl")) {
-                const std::string url = text_field(body, "imageUrl", kMaxImageUrl);
-                if (!url.empty() && !url.starts_with("https://") && !url.starts_with("http://")) {
-                  throw invalid_argument("imageUrl", "must be an http or https address");
-                }
-                next.photo_url = url;
+                next.photo_url = stored_picture_address("imageUrl", text_field(body, "imageUrl", kMaxImageUrl));
               }
               Transaction tx(db);
               put_account(db, next);

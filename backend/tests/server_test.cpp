@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 #include <thread>
 
 #include "harness.hpp"
+#include "images.hpp"
 
 namespace kinetrix::backend {
 namespace {
@@ -281,6 +283,77 @@ TEST_F(Backend, PicturesCheckedByTheirBytesUpToFiveMebibytes) {
   EXPECT_EQ(put(eve_token, "teamImages/t1", png_of_size(10)).status, 403);
   EXPECT_EQ(put(ann_token, "teamImages/t2", png_of_size(10)).status, 403);
   EXPECT_EQ(put(ann_token, "otherImages/" + ann, png_of_size(10)).status, 404);
+}
+
+TEST(PictureAddress, StoredWithoutThePortOfTheRunThatMadeThem) {
+  const std::string name = "AbC_12-x";
+  const std::string path = "/storage/o/" + name;
+  for (const auto& [given, stored] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""},
+           {path, path},
+           {"http://127.0.0.1:41234" + path, path},
+           {"http://localhost:9" + path, path},
+           {"http://[::1]:5000" + path, path},
+           {"http://127.0.0.1" + path, path},
+           {"https://pictures.example.org" + path, "https://pictures.example.org" + path},
+           {"http://127.0.0.1:41234/other/" + name, "http://127.0.0.1:41234/other/" + name},
+           {"http://127.0.0.1.example.org" + path, "http://127.0.0.1.example.org" + path},
+       }) {
+    EXPECT_EQ(stored_picture_address("imageUrl", given), stored) << given;
+  }
+  for (const auto& [origin, stored, shown] : std::vector<std::array<std::string, 3>>{
+           {"http://127.0.0.1:5", path, "http://127.0.0.1:5" + path},
+           {"http://127.0.0.1:5", "http://localhost:41234" + path, "http://127.0.0.1:5" + path},
+           {"https://team.example.org", path, "https://team.example.org" + path},
+           {"https://team.example.org", "http://127.0.0.1:41234" + path, "http://127.0.0.1:41234" + path},
+           {"http://127.0.0.1:5", "https://pictures.example.org/a.png", "https://pictures.example.org/a.png"},
+           {"http://127.0.0.1:5", "", ""},
+       }) {
+    EXPECT_EQ(picture_address(origin, stored), shown) << origin << " " << stored;
+  }
+  for (const std::string bad : {"/storage/o/", "/storage/o/../secret", "/storage/o/a/b", "javascript:alert(1)",
+                                "/elsewhere.png", "data:image/png;base64,AAAA"}) {
+    try {
+      stored_picture_address("imageUrl", bad);
+      ADD_FAILURE() << bad << " was taken";
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.code, "invalid-argument") << bad;
+      EXPECT_TRUE(std::string(e.what()).starts_with("imageUrl: ")) << e.what();
+    }
+  }
+}
+
+TEST(PictureAddress, APictureStillLoadsAfterARestartOnAnotherPort) {
+  TempDir dir;
+  std::string path;
+  std::string uid;
+  {
+    Running first(dir.path());
+    uid = first.seed({{"email", "pic@example.org"}, {"emailVerified", true}});
+    const std::string token = first.id_token(uid);
+    const auto put = http(first.port, "PUT", "/storage/userImages/" + uid, png_of_size(64),
+                          {{"Authorization", "Bearer " + token}});
+    ASSERT_EQ(put.status, 200) << put.body;
+    path = put.json()["downloadUrl"];
+    EXPECT_TRUE(path.starts_with("/storage/o/")) << path;
+    // A page of an older run hands back the address with that run's port: it is kept as the path.
+    const auto profile = http(first.port, "PUT", "/core/users",
+                              Json{{"imageUrl", "http://127.0.0.1:" + std::to_string(first.port) + path}}.dump(),
+                              {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+    ASSERT_EQ(profile.status, 200) << profile.body;
+  }
+  Running again(dir.path());  // on a port the system picks again
+  const Json session = again.sign_in(uid);
+  EXPECT_EQ(session["user"]["photoURL"], path);
+  // The ID token, minted by this run, names the picture under this run's address.
+  const std::string token = session["idToken"];
+  const auto first_dot = token.find('.');
+  const auto claims = base64url_decode(token.substr(first_dot + 1, token.rfind('.') - first_dot - 1));
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(Json::parse(*claims)["picture"], again.server->url() + path);
+  const auto fetched = http(again.port, "GET", path);
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_EQ(fetched.header("content-type"), "image/png");
 }
 
 TEST_F(Backend, ListenersGetSnapshotsInCommitOrderAndEndWhenAccessGoes) {

@@ -432,6 +432,11 @@ export function createCloudDataService(options: CloudDataOptions) {
     }
   }
 
+  /** Where a picture address kept in a document (a user's, a member's or a team's picture) loads from. */
+  function pictureUrl(stored: string): string {
+    return port.blobs.address?.(stored) ?? stored;
+  }
+
   /** Deletes one document; a failure is reported and answered as "Network error". */
   async function removeDoc(path: string, feature: string): Promise<ApiResult<null>> {
     try {
@@ -497,6 +502,7 @@ export function createCloudDataService(options: CloudDataOptions) {
     updateUserData,
     updateUserSettings,
     uploadImage,
+    pictureUrl,
     removeMessage,
     removeOptimizeStudy,
     getSyncRecords,

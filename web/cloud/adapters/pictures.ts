@@ -11,3 +11,21 @@ export function sniffPicture(b: Uint8Array): string | null {
   if (b.length >= 12 && starts([0x52, 0x49, 0x46, 0x46]) && starts([0x57, 0x45, 0x42, 0x50], 8)) return 'image/webp';
   return null;
 }
+
+const PICTURE_PATH = /^\/storage\/o\/[A-Za-z0-9_-]{1,64}$/;
+const LOOPBACK_PICTURE = /^http:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d{1,5})?(\/storage\/o\/[A-Za-z0-9_-]{1,64})$/;
+const LOOPBACK_ORIGIN = /^http:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d{1,5})?$/;
+
+/**
+ * Where a picture address stored in a document loads from, for a back-end at
+ * `origin`. The back-end hands out its pictures as paths ("/storage/o/…"),
+ * which hold whatever port it listens on; documents written before that hold
+ * the address with the port of that run, which a back-end on this machine
+ * answers under its current origin. Other addresses are used as they are.
+ */
+export function backendPictureAddress(origin: string, stored: string): string {
+  if (PICTURE_PATH.test(stored)) return origin + stored;
+  const older = LOOPBACK_PICTURE.exec(stored);
+  if (older && LOOPBACK_ORIGIN.test(origin)) return origin + older[1];
+  return stored;
+}

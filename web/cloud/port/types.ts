@@ -100,6 +100,11 @@ export interface DocumentPort {
 export interface BlobPort {
   /** Stores the picture under "userImages/{uid}" or "teamImages/{teamId}" and answers its download URL. */
   upload(path: string, bytes: Blob | Uint8Array, contentType?: string): Promise<string>;
+  /**
+   * Where a picture address kept in a document loads from now (adapters whose
+   * addresses are complete leave this out and use them as they are).
+   */
+  address?(stored: string): string;
 }
 
 export interface CloudPort {

@@ -18,8 +18,8 @@ export interface BackendProcess {
   url: string;
   /** Calls a /__test/ route with the control token. */
   control<T = Record<string, unknown>>(method: string, path: string, body?: unknown): Promise<T>;
-  /** Stops the program and starts it again on the same port and folder. */
-  restart(): Promise<void>;
+  /** Stops the program and starts it again on the same folder, on the same port unless told otherwise. */
+  restart(options?: { anotherPort?: boolean }): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -83,9 +83,9 @@ export async function startBackend(): Promise<BackendProcess> {
       if (!response.ok) throw new Error(`${method} ${path} answered ${response.status}: ${JSON.stringify(answer)}`);
       return answer;
     },
-    async restart() {
+    async restart(options) {
       await end(child);
-      ({ child, url } = await launch(program, data, port, log));
+      ({ child, url } = await launch(program, data, options?.anotherPort ? 0 : port, log));
     },
     async stop() {
       await end(child);

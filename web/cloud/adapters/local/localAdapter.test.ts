@@ -1,9 +1,11 @@
 // The local adapter's own duties against a real kinetrix-backend: the kept
-// session, dropped connections, reconnecting listeners and expired tokens.
+// session, dropped connections, reconnecting listeners, expired tokens and
+// picture addresses that outlive the back-end's port.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { CloudPort, DocSnapshot } from '../../port/types';
 import { nodeWebSocket, startBackend, type BackendProcess } from '../../testing/backendProcess';
-import { codeOf, eventually } from '../../testing/contract';
+import { codeOf, eventually, pictureBytes } from '../../testing/contract';
+import { backendPictureAddress } from '../pictures';
 import { createLocalAdapter, decodeTokenClaims } from './localAdapter';
 import { memorySessionStore, type SessionStore } from './session';
 
@@ -98,5 +100,39 @@ describe('local adapter', () => {
     const fresh = (await p.auth.getIdTokenResult()).token;
     expect(fresh).not.toBe(first);
     expect(decodeTokenClaims(fresh)).toMatchObject({ sub: 'me' });
+  });
+
+  it('a picture kept in a document loads after the back-end restarts on another port', async () => {
+    const p = page();
+    await signIn(p);
+    const stored = await p.blobs.upload('userImages/me', pictureBytes(64), 'image/png');
+    expect(stored).toMatch(/^\/storage\/o\/[A-Za-z0-9_-]+$/);
+    const before = backend.url;
+    const olderRun = before + stored; // what documents written by earlier builds hold
+    await backend.restart({ anotherPort: true });
+    expect(backend.url).not.toBe(before);
+    const now = page();
+    for (const kept of [stored, olderRun]) {
+      const address = now.blobs.address!(kept);
+      expect(address).toBe(backend.url + stored);
+      const response = await fetch(address);
+      expect(response.status).toBe(200);
+      expect(response.headers.get('content-type')).toBe('image/png');
+    }
+  });
+});
+
+describe('picture addresses', () => {
+  const name = '/storage/o/Ab_9-z';
+  it.each([
+    ['a picture path', name, 'http://127.0.0.1:5001', 'http://127.0.0.1:5001' + name],
+    ['an address of an earlier run', 'http://127.0.0.1:41234' + name, 'http://127.0.0.1:5001', 'http://127.0.0.1:5001' + name],
+    ['localhost of an earlier run', 'http://localhost:9' + name, 'http://[::1]:7', 'http://[::1]:7' + name],
+    ['a loopback address under a team server', 'http://127.0.0.1:41234' + name, 'https://team.example.org', 'http://127.0.0.1:41234' + name],
+    ['an outside picture', 'https://pictures.example.org' + name, 'http://127.0.0.1:5001', 'https://pictures.example.org' + name],
+    ['another loopback path', 'http://127.0.0.1:41234/other.png', 'http://127.0.0.1:5001', 'http://127.0.0.1:41234/other.png'],
+    ['a path that is no picture', '/storage/o/../secret', 'http://127.0.0.1:5001', '/storage/o/../secret'],
+  ])('%s', (_, stored, origin, shown) => {
+    expect(backendPictureAddress(origin, stored)).toBe(shown);
   });
 });

@@ -17,6 +17,7 @@ import type {
   Unsubscribe,
 } from '../../port/types';
 import { toWireWrite } from '../../port/values';
+import { backendPictureAddress } from '../pictures';
 import { HttpClient, type FetchFunction } from './http';
 import { indexedDbSessionStore, type SessionStore, type StoredSession } from './session';
 import { ListenSocket, type WebSocketFactory } from './socket';
@@ -328,6 +329,7 @@ export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { 
       if (typeof answer.downloadUrl !== 'string') throw new CloudError('internal', 'The back-end answered without a URL.');
       return answer.downloadUrl;
     },
+    address: (stored) => backendPictureAddress(origin, stored),
   };
 
   return {
