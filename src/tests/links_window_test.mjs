@@ -78,6 +78,9 @@ const navigationScript = `
     console.log('KINETRIX-NAV ' + JSON.stringify(report));
     return;
   }
+  // The routed page sends "/" on to its sign-in page first: start from where it settles.
+  for (let i = 0; i < 100 && !document.querySelector('#app *'); i++) await sleep(100);
+  for (let last = '', i = 0; i < 40 && last !== location.href; i++) { last = location.href; await sleep(250); }
   const home = location.href;
   const report = { home, moved: [] };
   const check = async (what) => {

@@ -37,10 +37,10 @@ function probeScript(mode, port) {
     tx.oncomplete = () => resolve(req.result);
     tx.onerror = () => reject(tx.error);
   });
-  for (let i = 0; i < 100 && !document.querySelector('#app h1'); i++) await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 100 && !document.querySelector('#app *'); i++) await new Promise((r) => setTimeout(r, 100));
   report.origin = location.origin;
   report.secure = window.isSecureContext;
-  report.title = document.querySelector('#app h1')?.textContent ?? null;
+  report.title = document.querySelector('#app *') ? document.title : null;
   report.solverWarning = document.body.textContent.includes('could not start');
   await step('dynamicImport', async () => {
     const entry = document.querySelector('script[type=module]').src;
@@ -136,7 +136,7 @@ async function windowTests() {
   const first = await windowRun(display, 'write', port);
   assert.equal(first.origin, 'kinetrix://localhost');
   assert.equal(first.secure, true);
-  assert.equal(first.title, 'Kinetrix', 'the page from the catalogue rendered');
+  assert.equal(first.title, 'Tarvo | Kinetrix', 'the page from the catalogue rendered');
   assert.equal(first.solverWarning, false, 'the solver module started');
   assert.equal(first.dynamicImport, true);
   assert.equal(first.moduleWorker, 42);
