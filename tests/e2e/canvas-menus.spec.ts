@@ -1,4 +1,7 @@
 import { expect, test, type Page } from '@playwright/test';
+import { seedUsers, uniqueEmail } from './support/backend';
+import { installBridgeStandIn } from './support/bridge-stand-in';
+import { navigateInPage, readDocument, signInPage } from './support/session';
 
 // The canvas menus on the canvas workbench of the test site: the real
 // open-bike store and solver with the solver's fixture bikes, and the four
@@ -284,4 +287,51 @@ test('the check dialog lists the checks of a solved fixture with their values, s
   await expect(page.getByRole('dialog', { name: 'Drivetrain Checks' }).locator('tbody tr').last()).toHaveText(
     /^Derailleur fit(Chain too short|Upper pulley on cog|Chain too long|Chain cannot be routed), gear \d+ at (\d+mm travel|top-out|sag|bottom-out)Tarvo derailleur model.*Warn$/,
   );
+});
+
+test('on the editor page the plot settings are the signed-in user\'s and the picture goes to the page\'s view state', async ({ page }) => {
+  test.setTimeout(60_000);
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  const [user] = await seedUsers([{ email: uniqueEmail('canvas-menus'), emailVerified: true }]);
+  // The page as the desktop application runs it: the shell names the run's back-end.
+  await installBridgeStandIn(page);
+  await page.goto('/main');
+  await signInPage(page, user!.uid);
+  await navigateInPage(page, '/main');
+  await page.waitForFunction(() => {
+    const hooks = (window as unknown as { __kinetrix?: { bikes?: unknown; editor?: unknown } }).__kinetrix;
+    return typeof hooks?.bikes === 'object' && typeof hooks.editor === 'object';
+  });
+  await page.evaluate(() => {
+    const hooks = (window as unknown as { __kinetrix: { bikes: { put(): string }; editor: { paneView: { value: string } } } }).__kinetrix;
+    hooks.bikes.put();
+    // In the single-pane layout the canvas is the "bike" view.
+    hooks.editor.paneView.value = 'bike';
+  });
+  await page.waitForFunction(() => ((window as unknown as W).__kinetrix?.stage?.find(() => true).length ?? 0) > 50);
+
+  const rotation = () => page.evaluate(() => Math.abs((window as unknown as W).__kinetrix.stage.getLayers().find((l) => l.name() === 'Frame Layer')!.rotation()));
+  await plotMenu(page).click();
+  // The user's settings change when the back-end's copy comes back: the box is checked then.
+  const frameReference = page.getByRole('checkbox', { name: 'Frame Reference', exact: true });
+  await frameReference.click();
+  await expect(frameReference).toBeChecked();
+  await expect(page.getByRole('checkbox', { name: 'Ground Reference', exact: true })).not.toBeChecked();
+  await expect.poll(rotation).toBe(0);
+  await expect
+    .poll(async () => {
+      const doc = await readDocument(user!.uid, `user-data/${user!.uid}`);
+      return (doc?.x_settings as { plotSettings?: { coordinateSystem?: number } } | undefined)?.plotSettings?.coordinateSystem;
+    })
+    .toBe(0);
+  await page.keyboard.press('Escape');
+
+  await imageMenu(page).click();
+  await page.getByLabel('Image File').setInputFiles({ name: 'frame.png', mimeType: 'image/png', buffer: await pngOf(page, 200, 100) });
+  await expect.poll(async () => (await picture(page)).visible).toBe(true);
+  expect((await picture(page)).width).toBe(200);
+  await page.getByRole('button', { name: 'Remove Image' }).click();
+  await expect.poll(async () => (await picture(page)).visible).toBe(false);
+  expect(errors).toEqual([]);
 });
