@@ -13,7 +13,7 @@ import { cloudServices } from '../start';
 
 export type AccountData = Pick<
   CloudDataService,
-  'uploadImage' | 'deleteBike' | 'deleteSpring' | 'removeMessage' | 'getSyncRecords' | 'deleteSyncRecord'
+  'uploadImage' | 'pictureUrl' | 'deleteBike' | 'deleteSpring' | 'removeMessage' | 'getSyncRecords' | 'deleteSyncRecord'
 >;
 
 export interface AccountApi {

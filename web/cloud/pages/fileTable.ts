@@ -48,14 +48,24 @@ export interface FileColumn {
   time?: (doc: FileDocument) => number;
 }
 
+// The table's date texts ("dd/mm/yyyy" and the clock time of the shared date
+// texts) from formatters made once: a table of 2,000 rows formats 6,000
+// dates, and making a formatter for each costs far more than the format.
+let dayFormat: Intl.DateTimeFormat | null = null;
+let clockFormat: Intl.DateTimeFormat | null = null;
+const validDate = (date: Date) => !Number.isNaN(date.getTime());
+const dayText = (date: Date) => (validDate(date) ? (dayFormat ??= new Intl.DateTimeFormat('en-DE')).format(date) : formatDateAs(date, 'dd/mm/yyyy'));
+const clockText = (date: Date) =>
+  validDate(date) ? (clockFormat ??= new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' })).format(date) : formatClockTime(date);
+
 const textOf = (key: 'brand' | 'modelYear' | 'modelName' | 'author') => (doc: FileDocument) => String(doc[key] ?? '');
 const dateColumn = (label: string, key: 'dateCreated' | 'dateUpdated'): FileColumn => ({
   label,
   sort: 'time',
-  text: (doc) => formatDateAs(doc[key], 'dd/mm/yyyy'),
+  text: (doc) => dayText(doc[key]),
   time: (doc) => doc[key].getTime(),
 });
-const UPDATE_TIME: FileColumn = { label: 'Update Time', sort: null, text: (doc) => formatClockTime(doc.dateUpdated) };
+const UPDATE_TIME: FileColumn = { label: 'Update Time', sort: null, text: (doc) => clockText(doc.dateUpdated) };
 
 export const BIKE_COLUMNS: readonly FileColumn[] = [
   { label: 'Brand', sort: 'text', text: textOf('brand') },
@@ -137,26 +147,31 @@ export const SEARCH_THRESHOLD = 0.3;
  * typed (case aside); the other words each match fuzzily anywhere in it.
  */
 export function createRowSearch(rows: readonly FileRow[]): (query: string) => Set<string> | null {
+  const fuzzyOver = (list: readonly FileRow[]) =>
+    new Fuse(list as FileRow[], { keys: ['search'], threshold: SEARCH_THRESHOLD, ignoreLocation: true, shouldSort: false });
   let fuse: Fuse<FileRow> | null = null;
-  const index = () =>
-    (fuse ??= new Fuse(rows as FileRow[], { keys: ['search'], threshold: SEARCH_THRESHOLD, ignoreLocation: true, shouldSort: false }));
+  const lower = rows.map((r) => r.search.toLowerCase());
   return (query) => {
     const words = query.trim().split(/\s+/).filter(Boolean);
     if (words.length === 0) return null;
     const exact = words.filter((w) => /\d/.test(w)).map((w) => w.toLowerCase());
     const fuzzy = words.filter((w) => !/\d/.test(w));
-    let found: readonly FileRow[] = rows;
-    if (fuzzy.length > 0) {
+    // The words typed as they are narrow the rows first; the fuzzy words then
+    // search what is left (with an index of their own when that is few rows).
+    let found: readonly FileRow[] = exact.length > 0 ? rows.filter((_, i) => exact.every((w) => lower[i]!.includes(w))) : rows;
+    if (fuzzy.length > 0 && found.length > 0) {
       const pattern = fuzzy.length === 1 ? fuzzy[0]! : { $and: fuzzy.map((w) => ({ search: w })) };
-      found = index()
-        .search(pattern)
-        .map((r) => r.item);
-    }
-    if (exact.length > 0) {
-      found = found.filter((row) => {
-        const text = row.search.toLowerCase();
-        return exact.every((w) => text.includes(w));
-      });
+      if (found.length * 2 < rows.length) {
+        found = fuzzyOver(found)
+          .search(pattern)
+          .map((r) => r.item);
+      } else {
+        const kept = new Set(found);
+        found = (fuse ??= fuzzyOver(rows))
+          .search(pattern)
+          .map((r) => r.item)
+          .filter((row) => kept.has(row));
+      }
     }
     return new Set(found.map((r) => r.id));
   };

@@ -49,7 +49,9 @@ async function acceptBike(ctx: InboxContext, message: InboxMessage): Promise<Mes
     ctx.logger.toast(TOO_MANY_BIKES_OPEN, 'warn');
     return 'kept';
   }
-  const bike = readStoredBike(message.accept_data ?? {}, false);
+  // Accept data that did not parse reads as an empty object: no bike either.
+  const data = message.accept_data;
+  const bike = data && Object.keys(data).length > 0 ? readStoredBike(data, false) : null;
   if (!bike) {
     ctx.logger.toast(INVALID_SENT_BIKE, 'error');
     return remove(ctx, message);
