@@ -11,6 +11,7 @@
 
 #include <libsoup/soup.h>
 
+#include "relay/relay.hpp"
 #include "service.hpp"
 
 namespace kinetrix::backend {
@@ -127,6 +128,13 @@ struct Server::Impl : Transport {
     }
   }
 
+  void close_socket(std::uint64_t id, int code, const std::string& reason) override {
+    const auto it = sockets.find(id);
+    if (it != sockets.end() && soup_websocket_connection_get_state(it->second) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(it->second, static_cast<gushort>(code), reason.c_str());
+    }
+  }
+
   void close_sockets() override {
     for (const auto& [id, conn] : sockets) {
       if (soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -160,6 +168,8 @@ struct Server::Impl : Transport {
       refusal = Response::error(ApiError(403, "origin-not-allowed", "This origin may not call the back-end."));
     } else if (r.path == kListenPath) {
       refusal = self->service->check_upgrade(r, drop);
+    } else if (r.path == relay::kRelayPath) {
+      refusal = self->service->relay().check_upgrade(r);
     } else {
       SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
       const std::size_t limit = self->service->body_limit(r.path);
@@ -330,6 +340,44 @@ struct Server::Impl : Transport {
     self->service->socket_opened(id);
   }
 
+  // A relay socket: the page's app session. Its ID token is the second
+  // subprotocol the upgrade carried (checked before the handshake).
+  static void on_relay_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn,
+                              gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::uint64_t id = self->next_socket++;
+    g_object_ref(conn);
+    self->sockets.emplace(id, conn);
+    soup_websocket_connection_set_max_incoming_payload_size(conn, relay::kMaxReplyBytes);
+    soup_websocket_connection_set_keepalive_interval(conn, 30);
+    g_object_set_data(G_OBJECT(conn), "kinetrix-id", GSIZE_TO_POINTER(id));
+    g_signal_connect(conn, "message", G_CALLBACK(on_relay_message), self);
+    g_signal_connect(conn, "closed", G_CALLBACK(on_relay_closed), self);
+    const char* offered =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Sec-WebSocket-Protocol");
+    const auto token = relay::token_from_subprotocols(offered ? offered : "");
+    self->service->relay().opened(id, token.value_or(""));
+  }
+
+  static void on_relay_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type != SOUP_WEBSOCKET_DATA_TEXT) return;  // dropped
+    const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(conn), "kinetrix-id")));
+    gsize size = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(message, &size));
+    self->service->relay().frame(id, std::string(p, size));
+  }
+
+  static void on_relay_closed(SoupWebsocketConnection* conn, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(conn), "kinetrix-id")));
+    if (self->sockets.erase(id)) {
+      self->service->relay().closed(id);
+      g_signal_handlers_disconnect_by_data(conn, self);
+      g_object_unref(conn);
+    }
+  }
+
   static void on_socket_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(conn), "kinetrix-id")));
@@ -362,6 +410,8 @@ struct Server::Impl : Transport {
       g_signal_connect(soup, "request-started", G_CALLBACK(on_request_started), this);
       soup_server_add_handler(soup, "/", on_request, this, nullptr);
       soup_server_add_websocket_handler(soup, kListenPath, nullptr, nullptr, on_socket, this, nullptr);
+      char* relay_protocols[] = {const_cast<char*>(relay::kSubprotocol), nullptr};
+      soup_server_add_websocket_handler(soup, relay::kRelayPath, nullptr, relay_protocols, on_relay_socket, this, nullptr);
       GSocketAddress* address = g_inet_socket_address_new_from_string(options.bind.c_str(), options.port);
       if (!address) throw StartError("cannot bind to " + options.bind + ": not an IP address");
       GError* error = nullptr;

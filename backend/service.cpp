@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "images.hpp"
+#include "relay/relay.hpp"
 #include "rest/rest.hpp"
 #include "store.hpp"
 
@@ -40,7 +41,7 @@ std::string loggable_path(std::string_view path) {
 }
 
 bool is_api_path(std::string_view path) {
-  for (const char* prefix : {"/identity/", "/db/", "/storage/", "/__test/", "/core/", "/share-model/"}) {
+  for (const char* prefix : {"/identity/", "/db/", "/storage/", "/__test/", "/core/", "/share-model/", "/agent/", "/app/", "/relay/"}) {
     if (path.starts_with(prefix) || path == std::string_view(prefix).substr(0, std::string_view(prefix).size() - 1)) {
       return true;
     }
@@ -613,6 +614,8 @@ void Service::add_routes() {
   add_storage_routes();
   rest_ = std::make_unique<rest::Routes>(*this);
   rest_->add(router_);
+  relay_ = std::make_unique<relay::Relay>(*this);
+  relay_->add(router_);
   if (options_.test_control) add_test_routes();
 }
 

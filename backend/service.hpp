@@ -30,6 +30,9 @@ namespace kinetrix::backend {
 namespace rest {
 class Routes;
 }
+namespace relay {
+class Relay;
+}
 
 inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxTestControlBody = 16 * 1024 * 1024;
@@ -45,6 +48,10 @@ class Transport {
   virtual void post_delayed(int ms, std::function<void()> work) = 0;
   virtual void send(std::uint64_t socket, const std::string& text) = 0;
   virtual void close_sockets() = 0;
+  // Closes one socket with a close code and reason (loop thread).
+  virtual void close_socket(std::uint64_t socket, int code, const std::string& reason) {
+    (void)socket, (void)code, (void)reason;
+  }
 };
 
 // A made-up failure of one route (test control).
@@ -82,6 +89,9 @@ class Service {
   // answer instead, or nothing. `drop` is set when a fault asks to drop it.
   std::optional<Response> check_upgrade(const Request& request, bool& drop);
 
+  // The assistant relay (relay/): its upgrade check and its sockets.
+  relay::Relay& relay() { return *relay_; }
+
   void socket_opened(std::uint64_t socket);
   void socket_frame(std::uint64_t socket, std::string text);
   void socket_closed(std::uint64_t socket);
@@ -96,6 +106,7 @@ class Service {
 
  private:
   friend class rest::Routes;  // the REST routes (rest/) work with the service's pools and helpers
+  friend class relay::Relay;  // so does the assistant relay (relay/)
 
   struct LoggedRequest {
     std::int64_t at;
@@ -144,6 +155,7 @@ class Service {
   std::string local_url_;
   Router router_;
   std::unique_ptr<rest::Routes> rest_;
+  std::unique_ptr<relay::Relay> relay_;
 
   std::unique_ptr<WorkerPool> writer_;
   std::unique_ptr<WorkerPool> readers_;

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "images.hpp"
+#include "relay/relay.hpp"
 #include "rest/rest.hpp"
 #include "service.hpp"
 #include "store.hpp"
@@ -115,6 +116,7 @@ void Service::add_test_routes() {
   route("POST", "/__test/reset", nullptr, [this, ok](Request&, Db& db, Reply& reply) {
     wipe(db);
     rest::Routes::wipe(db);
+    relay::Relay::wipe(db);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_->blobs(), ec)) {
       std::filesystem::remove(entry.path(), ec);

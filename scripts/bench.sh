@@ -23,6 +23,9 @@ fi
 if [[ -x $native/backend/rest/backend_rest_bench ]]; then
   echo "== backend bulk export"; "$native/backend/rest/backend_rest_bench" "$native/backend/kinetrix-backend"
 fi
+if [[ -x $native/backend/relay/backend_relay_bench ]]; then
+  echo "== backend assistant relay"; "$native/backend/relay/backend_relay_bench"
+fi
 for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
   echo "== $b"; node "$b"
 done

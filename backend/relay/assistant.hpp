@@ -1,0 +1,74 @@
+// kinetrix-assistant: a command-line assistant client of this machine's
+// back-end. It connects with the user's approval (a browser page), keeps its
+// grant in a private file, lists the app sessions and tools, and calls tools.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kinetrix::assistant {
+
+using Json = nlohmann::json;
+
+struct Answer {
+  int status = 0;  // 0: no answer
+  std::string body;
+  std::string error;  // why there was no answer
+  Json json() const { return Json::parse(body, nullptr, false); }
+};
+
+// One HTTP/1.1 request to an http://host:port back-end.
+Answer request(const std::string& base_url, const std::string& method, const std::string& path,
+               const std::string& body = "", const std::string& bearer = "");
+
+// Waits on a loopback port for the browser's redirect; answers its query text.
+class Callback {
+ public:
+  Callback();  // listens on 127.0.0.1, a port the system picks; throws on failure
+  ~Callback();
+  std::uint16_t port() const { return port_; }
+  // The query of the first GET that arrives within `timeout_ms`; nothing on timeout.
+  std::optional<std::string> wait(int timeout_ms);
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// One value of a query text, percent-decoded.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
+// The grant file: one line of JSON {"grantToken"}, mode 0600.
+std::filesystem::path default_grant_file();
+void write_grant(const std::filesystem::path& file, const std::string& token);
+std::optional<std::string> read_grant(const std::filesystem::path& file);
+
+struct Options {
+  std::string command;  // connect, sessions, tools, call
+  std::vector<std::string> args;
+  std::string name = "kinetrix-assistant";
+  std::string session;
+  std::string backend;  // a URL; else found through the data folder's lock
+  std::filesystem::path data_dir;
+  std::filesystem::path grant_file;
+  bool no_browser = false;
+};
+
+// Runs one command; lines go to `out` (answers) and `err` (problems). Exit code.
+int run(const Options& options, const std::function<void(const std::string&)>& out,
+        const std::function<void(const std::string&)>& err);
+
+inline constexpr const char* kUsage =
+    "usage: kinetrix-assistant [--backend URL | --data-dir DIR] [--grant-file FILE] COMMAND\n"
+    "  connect [--name NAME] [--no-browser]   ask the user to approve this assistant\n"
+    "  sessions                               list the open app sessions\n"
+    "  tools                                  list the tools\n"
+    "  call TOOL [JSON] [--session NAME]      call a tool with its arguments\n";
+
+}  // namespace kinetrix::assistant

@@ -1,0 +1,76 @@
+// A list_bikes round trip through the relay, as an assistant sees it: POST
+// /agent/call with a grant, the command over the page's relay socket, the
+// page's reply (a list of five bikes), the answer. The back-end runs in this
+// process; the page answers from a thread of its own.
+//
+//   backend_relay_bench
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+#include "relay/relay.hpp"
+
+using namespace kinetrix::backend;
+using namespace kinetrix::backend::testing;
+using Steady = std::chrono::steady_clock;
+
+int main() {
+  TempDir dir;
+  Running backend(dir.path());
+  const std::string uid = backend.seed(Json{{"email", "bench@example.org"}, {"emailVerified", true}});
+  const std::string id_token = backend.id_token(uid);
+
+  // The grant, through the approval.
+  const std::string verifier(64, 'v');
+  const auto asked = post_json(backend.port, "/agent/connect",
+                               Json{{"clientName", "bench"}, {"redirectUri", "http://127.0.0.1:9/cb"},
+                                    {"codeChallenge", relay::s256(verifier)}, {"state", "s"}});
+  const std::string address = asked.json()["address"];
+  const auto opened = http(backend.port, "GET", address.substr(address.find("/agent/open/")));
+  const std::string cookie = opened.header("set-cookie");
+  const std::string custom = post_json(backend.port, "/core/auth/agent-token", Json::object(), id_token).json()["customToken"];
+  const auto approved = post_json(backend.port, "/app/authorize/" + asked.json()["request"].get<std::string>() + "/approve",
+                                  Json{{"customToken", custom}}, id_token, {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  const std::string to = approved.json()["redirectTo"];
+  const std::string code = to.substr(to.find("code=") + 5, to.find('&') - to.find("code=") - 5);
+  const std::string grant =
+      post_json(backend.port, "/agent/token", Json{{"code", code}, {"verifier", verifier}}).json()["grantToken"];
+
+  WsClient page;
+  page.connect(backend.port, {{"Origin", "kinetrix://localhost"}, {"Sec-WebSocket-Protocol", "tarvo-agent-relay, " + id_token}},
+               relay::kRelayPath);
+  page.send_text(R"({"type":"hello","protocol":1,"app":"Desktop","system":"Linux"})");
+  page.recv_json();
+  Json bikes = Json::array();
+  for (int i = 0; i < 5; ++i) {
+    bikes.push_back({{"bike", "b" + std::to_string(i)}, {"name", "Bench bike " + std::to_string(i)}, {"selected", i == 0}});
+  }
+  std::thread answering([&] {
+    while (auto command = page.recv_json(10'000)) {
+      page.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", bikes}}}}.dump());
+    }
+  });
+
+  std::vector<double> samples;
+  const Json call{{"tool", "list_bikes"}, {"args", Json::object()}};
+  for (int i = 0; i < 220; ++i) {
+    const auto start = Steady::now();
+    const auto r = post_json(backend.port, "/agent/call", call, grant);
+    const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    if (r.status != 200 || r.json()["ok"] != true) {
+      std::fprintf(stderr, "the call failed: %d %s\n", r.status, r.body.c_str());
+      return 1;
+    }
+    if (i >= 20) samples.push_back(ms);  // the first calls warm the connections up
+  }
+  backend.server->stop();
+  answering.join();
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+  std::printf("%-44s n=%-5zu p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (budget: < 50 ms)\n",
+              "list_bikes round trip through the relay", samples.size(), at(0.5), at(0.99), samples.back());
+  return 0;
+}

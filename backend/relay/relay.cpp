@@ -1,0 +1,711 @@
+#include "relay.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <future>
+
+#include "rest/rest.hpp"
+#include "service.hpp"
+
+namespace kinetrix::backend::relay {
+
+// The tool registry the page writes (web/assistant/tool-registry.json), compiled in.
+extern const char* const kToolRegistry;
+
+namespace {
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS agent_requests(
+  id TEXT PRIMARY KEY,
+  client_name TEXT NOT NULL,
+  redirect_uri TEXT NOT NULL,
+  challenge TEXT NOT NULL,
+  state TEXT NOT NULL,
+  browser_key TEXT NOT NULL,
+  opened INTEGER NOT NULL DEFAULT 0,
+  decided INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_custom_tokens(
+  hash TEXT PRIMARY KEY,
+  uid TEXT NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_codes(
+  hash TEXT PRIMARY KEY,
+  grant_id TEXT NOT NULL,
+  challenge TEXT NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_grants(
+  id TEXT PRIMARY KEY,
+  uid TEXT NOT NULL,
+  client_name TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  token_hash TEXT UNIQUE);
+CREATE INDEX IF NOT EXISTS agent_grants_by_user ON agent_grants(uid, created_at);
+)SQL";
+
+const char* const kReplyCodes[] = {"unknown-tool", "invalid-args", "unknown-bike", "session-full",
+                                   "refused",      "not-found",    "no-chart"};
+
+ApiError unauthorized(const std::string& message) { return ApiError(401, "unauthorized", message); }
+ApiError expired_request() {
+  return ApiError(410, "expired", "This sign-in request is no longer valid; start the connection again from the AI app.");
+}
+
+// Equal texts of equal length, compared in constant time.
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string text_field(const Json& body, std::string_view key, std::size_t max) {
+  const std::string value = require_string(body, key);
+  if (value.empty()) throw invalid_argument(key, "must not be empty");
+  if (value.size() > max) throw invalid_argument(key, "is longer than " + std::to_string(max) + " characters");
+  return value;
+}
+
+bool base64url_text(std::string_view text, bool verifier) {
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || (verifier && (c == '.' || c == '~'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string url_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    }
+  }
+  return out;
+}
+
+// Every value of the cookie `name` in a Cookie header.
+std::vector<std::string> cookie_values(std::string_view header, std::string_view name) {
+  std::vector<std::string> out;
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    std::string_view pair = header.substr(0, semi);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) out.emplace_back(pair.substr(eq + 1));
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+Response redirect(const std::string& location) {
+  Response r;
+  r.status = 302;
+  r.content_type.clear();
+  r.headers.emplace_back("Location", location);
+  r.headers.emplace_back("Cache-Control", "no-store");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  return r;
+}
+
+std::string with_query(const std::string& uri, const std::string& query) {
+  return uri + (uri.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
+std::string host_of(std::string_view uri) {
+  auto rest = uri.substr(uri.find("://") + 3);
+  return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+struct PendingRequest {
+  std::string client_name, redirect_uri, challenge, state, browser_key;
+  bool opened = false;
+  bool decided = false;
+  std::int64_t created_at = 0;
+};
+
+std::optional<PendingRequest> find_request(Db& db, const std::string& id) {
+  auto& stmt = db.cached(
+      "SELECT client_name, redirect_uri, challenge, state, browser_key, opened, decided, created_at "
+      "FROM agent_requests WHERE id = ?1");
+  stmt.bind(1, id);
+  std::optional<PendingRequest> out;
+  if (stmt.step()) {
+    out = PendingRequest{stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4),
+                         stmt.integer(5) != 0, stmt.integer(6) != 0, stmt.integer(7)};
+  }
+  stmt.reset();
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> token_from_subprotocols(std::string_view header) {
+  std::vector<std::string> parts;
+  while (true) {
+    const auto comma = header.find(',');
+    std::string_view part = header.substr(0, comma);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    parts.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  if (parts.size() != 2 || parts[0] != kSubprotocol || parts[1].empty()) return std::nullopt;
+  return parts[1];
+}
+
+bool loopback_redirect(std::string_view uri) {
+  if (uri.size() > 2048 || !uri.starts_with("http://")) return false;
+  if (uri.find('#') != std::string_view::npos) return false;
+  const std::string host = host_of(uri);
+  if (host.find('@') != std::string::npos) return false;
+  std::string name;
+  std::string port;
+  if (host.starts_with("[")) {
+    const auto close = host.find(']');
+    if (close == std::string::npos) return false;
+    name = host.substr(0, close + 1);
+    if (host.size() < close + 2 || host[close + 1] != ':') return false;
+    port = host.substr(close + 2);
+  } else {
+    const auto colon = host.find(':');
+    if (colon == std::string::npos) return false;
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+  }
+  if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") return false;
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const long n = std::stol(port);
+  if (n < 1 || n > 65535) return false;
+  for (const char c : uri) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string s256(std::string_view verifier) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  return base64url_encode(std::span<const unsigned char>(digest, sizeof(digest)));
+}
+
+Relay::Relay(Service& service) : s_(service) {
+  registry_ = Json::parse(kToolRegistry);
+  for (const auto& tool : registry_.at("tools")) runs_[tool.at("name")] = tool.at("runs");
+  std::promise<void> ready;
+  s_.writer_->run([&ready](Db& db) {
+    try {
+      db.exec(kSchema);
+      ready.set_value();
+    } catch (...) {
+      ready.set_exception(std::current_exception());
+    }
+  });
+  ready.get_future().get();
+}
+
+Relay::~Relay() = default;
+
+void Relay::wipe(Db& db) {
+  db.exec("DELETE FROM agent_requests; DELETE FROM agent_custom_tokens; DELETE FROM agent_codes; DELETE FROM agent_grants;");
+}
+
+std::int64_t Relay::now() const { return s_.clock_.now_ms(); }
+
+void Relay::add(Router& router) {
+  add_approval(router);
+  add_calls(router);
+}
+
+bool Relay::allowed(const Request& request, Reply& reply, RateLimiter& limiter) {
+  std::int64_t wait = 0;
+  if (limiter.take(request.remote, now(), &wait)) return true;
+  Response r = Response::error(ApiError(429, "rate-limited", "Too many assistant sign-in calls; try again shortly."));
+  r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, (wait + 999) / 1000)));
+  reply(std::move(r));
+  return false;
+}
+
+Account Relay::id_caller(Db& db, const Request& request) const {
+  const auto token = bearer_token(request.header("authorization"));
+  if (!token) throw unauthorized("You are signed out. Sign in and try again.");
+  const auto check = s_.signer_.verify(*token, now());
+  if (!check.claims) throw unauthorized("Your sign-in has expired or is not valid. Sign in and try again.");
+  auto account = find_account(db, check.claims->uid);
+  if (!account || account->disabled) throw unauthorized("This account no longer exists or is disabled.");
+  return *account;
+}
+
+Relay::Grant Relay::grant_of(Db& db, const Request& request) const {
+  const auto token = bearer_token(request.header("authorization"));
+  if (!token || token->empty()) {
+    throw ApiError(401, "unauthorized", "A grant token is required (Authorization: Bearer); connect the assistant first.");
+  }
+  auto& stmt = db.cached("SELECT id, uid FROM agent_grants WHERE token_hash = ?1");
+  stmt.bind(1, sha256_hex(*token));
+  std::optional<Grant> grant;
+  if (stmt.step()) grant = Grant{stmt.text(0), stmt.text(1)};
+  stmt.reset();
+  if (!grant) {
+    throw ApiError(401, "unauthorized",
+                   "This assistant's access was revoked or never granted; connect it again with the user's approval.");
+  }
+  const auto account = find_account(db, grant->uid);
+  if (!account || account->disabled) throw ApiError(401, "unauthorized", "The account of this grant no longer exists.");
+  return *grant;
+}
+
+// ---- approval ------------------------------------------------------------------
+
+void Relay::add_approval(Router& router) {
+  // An assistant asks to connect: an address for the user's browser.
+  router.add("POST", "/agent/connect", [this](Request& req, Reply reply) {
+    if (!allowed(req, reply, connects_)) return;
+    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const Json body = parse_json(r.body);
+      if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
+      const std::string name = text_field(body, "clientName", kMaxNameChars);
+      const std::string redirect_uri = text_field(body, "redirectUri", 2048);
+      if (!loopback_redirect(redirect_uri)) {
+        throw invalid_argument("redirectUri", "must be an http address on 127.0.0.1, localhost or [::1] with a port");
+      }
+      const std::string challenge = text_field(body, "codeChallenge", 43);
+      if (challenge.size() != 43 || !base64url_text(challenge, false)) {
+        throw invalid_argument("codeChallenge", "must be the 43-character base64url SHA-256 of the verifier");
+      }
+      if (optional_string(body, "codeChallengeMethod").value_or("S256") != "S256") {
+        throw invalid_argument("codeChallengeMethod", "must be S256");
+      }
+      const std::string state = text_field(body, "state", 512);
+      const std::string id = random_id(24);
+      const std::string key = random_token(32);
+      auto& stmt = db.cached(
+          "INSERT INTO agent_requests(id, client_name, redirect_uri, challenge, state, browser_key, created_at) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      stmt.bind(1, id).bind(2, name).bind(3, redirect_uri).bind(4, challenge).bind(5, state).bind(6, sha256_hex(key));
+      stmt.bind(7, now()).run();
+      db.cached("DELETE FROM agent_requests WHERE created_at < ?1").bind(1, now() - 2 * kRequestLifetimeMs).run();
+      done(Response::json(200, Json{{"request", id},
+                                    {"address", s_.origin_ + "/agent/open/" + id + "?key=" + key},
+                                    {"expiresIn", kRequestLifetimeMs / 1000}}));
+    });
+  });
+
+  // The user's browser opens the address once: the request is tied to that
+  // browser by an HttpOnly cookie, and the approval page comes up.
+  router.add("GET", "/agent/open/{request}", [this](Request& req, Reply reply) {
+    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const std::string id = r.params.at("request");
+      const std::string key = rest::query_value(r.query, "key").value_or("");
+      const auto request = find_request(db, id);
+      if (!request || request->opened || request->decided || key.empty() ||
+          request->created_at + kRequestLifetimeMs <= now() || !same_secret(sha256_hex(key), request->browser_key)) {
+        return done(redirect("/auth/agent"));
+      }
+      db.cached("UPDATE agent_requests SET opened = 1 WHERE id = ?1").bind(1, id).run();
+      Response out = redirect("/auth/agent?request=" + id);
+      out.headers.emplace_back("Set-Cookie", std::string(kRequestCookie) + "=" + key +
+                                                 "; Path=/app/authorize/" + id +
+                                                 "; Max-Age=600; HttpOnly; SameSite=Strict");
+      done(std::move(out));
+    });
+  });
+
+  router.add("GET", "/app/authorize/{request}", [this](Request& req, Reply reply) {
+    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      id_caller(db, r);
+      const auto request = find_request(db, r.params.at("request"));
+      if (!request || request->decided || request->created_at + kRequestLifetimeMs <= now()) throw expired_request();
+      // Nothing proves which program stands behind a loopback address.
+      done(Response::json(200, Json{{"clientName", request->client_name},
+                                    {"clientHost", host_of(request->redirect_uri)},
+                                    {"known", false}}));
+    });
+  });
+
+  // Approve and deny: the signed-in user, in the browser that opened the
+  // address (its cookie), within the request's lifetime, once.
+  const auto decide = [this](bool approve) {
+    return [this, approve](Request& req, Reply reply) {
+      if (!allowed(req, reply, decisions_)) return;
+      s_.on(*s_.writer_, std::move(req), std::move(reply), [this, approve](Request& r, Db& db, Reply& done) {
+        const Account account = id_caller(db, r);
+        Transaction tx(db);
+        const std::string id = r.params.at("request");
+        const auto request = find_request(db, id);
+        if (!request || request->decided || request->created_at + kRequestLifetimeMs <= now()) throw expired_request();
+        bool from_browser = false;
+        for (const auto& value : cookie_values(r.header("cookie"), kRequestCookie)) {
+          from_browser = from_browser || same_secret(sha256_hex(value), request->browser_key);
+        }
+        if (!request->opened || !from_browser) {
+          throw unauthorized("This request was not opened in this browser; start the connection again from the AI app.");
+        }
+        std::string redirect_to;
+        if (approve) {
+          const Json body = parse_json(r.body.empty() ? "{}" : r.body);
+          if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
+          const std::string token = text_field(body, "customToken", 512);
+          auto& spend = db.cached("DELETE FROM agent_custom_tokens WHERE hash = ?1 AND uid = ?2 AND expires_at > ?3");
+          spend.bind(1, sha256_hex(token)).bind(2, account.uid).bind(3, now()).run();
+          if (db.changes() != 1) {
+            throw unauthorized("Could not confirm your sign-in for this connection; please try again.");
+          }
+          const std::string grant = random_id(20);
+          db.cached("INSERT INTO agent_grants(id, uid, client_name, created_at) VALUES(?1, ?2, ?3, ?4)")
+              .bind(1, grant)
+              .bind(2, account.uid)
+              .bind(3, request->client_name)
+              .bind(4, now())
+              .run();
+          const std::string code = random_token(32);
+          db.cached("INSERT INTO agent_codes(hash, grant_id, challenge, expires_at) VALUES(?1, ?2, ?3, ?4)")
+              .bind(1, sha256_hex(code))
+              .bind(2, grant)
+              .bind(3, request->challenge)
+              .bind(4, now() + kCodeLifetimeMs)
+              .run();
+          redirect_to = with_query(request->redirect_uri, "code=" + url_encode(code) + "&state=" + url_encode(request->state));
+        } else {
+          redirect_to = with_query(request->redirect_uri, "error=access_denied&state=" + url_encode(request->state));
+        }
+        db.cached("UPDATE agent_requests SET decided = 1 WHERE id = ?1").bind(1, id).run();
+        tx.commit();
+        done(Response::json(200, Json{{"redirectTo", redirect_to}}));
+      });
+    };
+  };
+  router.add("POST", "/app/authorize/{request}/approve", decide(true));
+  router.add("POST", "/app/authorize/{request}/deny", decide(false));
+
+  router.add("GET", "/app/grants", [this](Request& req, Reply reply) {
+    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const Account account = id_caller(db, r);
+      auto& stmt = db.cached("SELECT id, client_name, created_at FROM agent_grants WHERE uid = ?1 ORDER BY created_at, id");
+      stmt.bind(1, account.uid);
+      Json grants = Json::array();
+      while (stmt.step()) grants.push_back({{"id", stmt.text(0)}, {"clientName", stmt.text(1)}, {"createdAt", stmt.integer(2)}});
+      stmt.reset();
+      done(Response::json(200, Json{{"grants", grants}}));
+    });
+  });
+
+  router.add("DELETE", "/app/grants/{id}", [this](Request& req, Reply reply) {
+    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const Account account = id_caller(db, r);
+      const std::string id = r.params.at("id");
+      Transaction tx(db);
+      db.cached("DELETE FROM agent_grants WHERE id = ?1 AND uid = ?2").bind(1, id).bind(2, account.uid).run();
+      if (db.changes() != 1) throw ApiError(404, "not-found", "There is no such grant.");
+      db.cached("DELETE FROM agent_codes WHERE grant_id = ?1").bind(1, id).run();
+      tx.commit();
+      done(Response::json(200, Json::object()));
+    });
+  });
+
+  // The one-use custom token an approval spends: proof that the signed-in
+  // user pressed Approve in this session, not a page that borrowed their token.
+  router.add("POST", "/core/auth/agent-token", [this](Request& req, Reply reply) {
+    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const auto token = bearer_token(r.header("authorization"));
+      const auto check = token ? s_.signer_.verify(*token, now()) : TokenCheck{};
+      const auto account = check.claims ? find_account(db, check.claims->uid) : std::nullopt;
+      if (!account || account->disabled) {
+        throw ApiError(401, "invalid-auth-token", "A valid ID token is required (Authorization: Bearer).");
+      }
+      const std::string custom = random_token(32);
+      db.cached("DELETE FROM agent_custom_tokens WHERE expires_at <= ?1").bind(1, now()).run();
+      db.cached("INSERT INTO agent_custom_tokens(hash, uid, expires_at) VALUES(?1, ?2, ?3)")
+          .bind(1, sha256_hex(custom))
+          .bind(2, account->uid)
+          .bind(3, now() + kAgentTokenLifetimeMs)
+          .run();
+      done(Response::json(200, Json{{"customToken", custom}}));
+    });
+  });
+
+  // The assistant trades its code and verifier for the grant's token.
+  router.add("POST", "/agent/token", [this](Request& req, Reply reply) {
+    if (!allowed(req, reply, trades_)) return;
+    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const Json body = parse_json(r.body);
+      if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
+      const std::string code = text_field(body, "code", 256);
+      const std::string verifier = text_field(body, "verifier", 128);
+      if (verifier.size() < 43 || !base64url_text(verifier, true)) {
+        throw invalid_argument("verifier", "must be 43 to 128 characters of A-Z, a-z, 0-9, '-', '.', '_' and '~'");
+      }
+      Transaction tx(db);
+      auto& find = db.cached("SELECT grant_id, challenge, expires_at FROM agent_codes WHERE hash = ?1");
+      find.bind(1, sha256_hex(code));
+      std::optional<std::tuple<std::string, std::string, std::int64_t>> row;
+      if (find.step()) row.emplace(find.text(0), find.text(1), find.integer(2));
+      find.reset();
+      const auto bad = ApiError(400, "invalid-grant", "The code is not valid: it was used, ran out or never existed.");
+      if (!row) throw bad;
+      // One attempt per code, right or wrong.
+      db.cached("DELETE FROM agent_codes WHERE hash = ?1").bind(1, sha256_hex(code)).run();
+      const auto& [grant, challenge, expires] = *row;
+      if (expires <= now() || !same_secret(s256(verifier), challenge)) {
+        tx.commit();
+        throw bad;
+      }
+      const std::string token = random_token(32);
+      db.cached("UPDATE agent_grants SET token_hash = ?1 WHERE id = ?2 AND token_hash IS NULL")
+          .bind(1, sha256_hex(token))
+          .bind(2, grant)
+          .run();
+      const bool issued = db.changes() == 1;
+      tx.commit();
+      if (!issued) throw bad;
+      done(Response::json(200, Json{{"grantToken", token}, {"tokenType", "Bearer"}}));
+    });
+  });
+}
+
+// ---- calls ---------------------------------------------------------------------
+
+void Relay::add_calls(Router& router) {
+  router.add("GET", "/agent/tools", [this](Request& req, Reply reply) {
+    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      grant_of(db, r);
+      done(Response::json(200, registry_));
+    });
+  });
+
+  router.add("POST", "/agent/call", [this](Request& req, Reply reply) {
+    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const Grant grant = grant_of(db, r);
+      Json body = parse_json(r.body);
+      if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
+      text_field(body, "tool", kMaxNameChars);
+      if (body.contains("session") && !body["session"].is_null()) text_field(body, "session", kMaxNameChars);
+      s_.transport_.post([this, grant, body = std::move(body), done]() mutable { route(grant, std::move(body), done); });
+    });
+  });
+}
+
+void Relay::answer_sessions(const std::string& uid, Reply reply) {
+  std::vector<const Session*> mine;
+  for (const auto& [socket, session] : sessions_) {
+    if (session.uid == uid && !session.name.empty() && session.token_expires_ms > now()) mine.push_back(&session);
+  }
+  std::sort(mine.begin(), mine.end(), [](const Session* a, const Session* b) { return a->last_active > b->last_active; });
+  Json list = Json::array();
+  for (const Session* s : mine) {
+    list.push_back({{"name", s->name}, {"app", s->app}, {"system", s->system}, {"location", "this machine"},
+                    {"lastActiveAt", s->last_active}});
+  }
+  reply(Response::json(200, Json{{"ok", true}, {"result", {{"sessions", list}}}}));
+}
+
+void Relay::route(const Grant& grant, Json body, Reply reply) {
+  const std::string tool = body["tool"];
+  const auto refuse = [&](const char* code, const std::string& message) {
+    reply(Response::json(200, Json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}));
+  };
+  const auto runs = runs_.find(tool);
+  if (runs == runs_.end()) return refuse("unknown-tool", "There is no tool named \"" + tool.substr(0, 200) + "\"; GET /agent/tools lists them.");
+  if (runs->second == "worker") {
+    if (tool == "list_sessions") return answer_sessions(grant.uid, std::move(reply));
+    return refuse("refused", "The tool " + tool +
+                                 " is not offered by this machine's back-end, which has no headless sessions, "
+                                 "evaluation service or documentation search; use the tools that work on open bikes.");
+  }
+  std::vector<std::uint64_t> candidates;
+  const bool named = body.contains("session") && body["session"].is_string();
+  for (const auto& [socket, session] : sessions_) {
+    if (session.uid != grant.uid || session.name.empty() || session.token_expires_ms <= now()) continue;
+    if (!named || session.name == body["session"].get<std::string>()) candidates.push_back(socket);
+  }
+  if (candidates.empty()) {
+    if (named) {
+      return refuse("not-found", "There is no app session named \"" + body["session"].get<std::string>().substr(0, 200) +
+                                     "\"; call list_sessions to see the open ones.");
+    }
+    return refuse("not-found",
+                  "No app session is open; ask the user to open the app on its editor page with Agent Access on.");
+  }
+  if (candidates.size() > 1) {
+    return refuse("refused", std::to_string(candidates.size()) +
+                                 " app sessions are open; name one in \"session\" (list_sessions shows them).");
+  }
+  const std::uint64_t socket = candidates.front();
+  Session& session = sessions_.at(socket);
+  if (session.pending.size() >= kMaxPendingPerSession) {
+    return reply(Response::error(ApiError(429, "resource-exhausted",
+                                          "The app session has 32 calls waiting; wait for their answers and try again.")));
+  }
+  const std::string id = random_id(16);
+  const Json command{{"type", "command"}, {"id", id}, {"tool", tool}, {"args", body.value("args", Json::object())}};
+  std::string text = command.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() > kMaxCommandBytes) {
+    return reply(Response::error(ApiError(413, "body-too-large", "args: the command would be larger than 1 MiB.")));
+  }
+  session.pending.insert(id);
+  session.last_active = now();
+  waiting_.emplace(id, Waiting{socket, std::move(reply)});
+  s_.transport_.send(socket, text);
+  s_.transport_.post_delayed(kCallTimeoutMs, [this, id] {
+    finish(id, Response::error(ApiError(504, "timeout",
+                                        "The app session did not answer within 120 s; the call may still run, so read "
+                                        "the bike before trying again.")));
+  });
+}
+
+void Relay::finish(const std::string& id, Response response) {
+  const auto it = waiting_.find(id);
+  if (it == waiting_.end()) return;
+  Waiting waiting = std::move(it->second);
+  waiting_.erase(it);
+  if (const auto s = sessions_.find(waiting.socket); s != sessions_.end()) s->second.pending.erase(id);
+  waiting.reply(std::move(response));
+}
+
+// ---- sockets -------------------------------------------------------------------
+
+std::optional<Response> Relay::check_upgrade(const Request& request) const {
+  const std::string_view origin = request.header("origin");
+  if (origin.empty() || !s_.policy_.origin_allowed(origin)) {
+    return Response::error(ApiError(403, "origin-not-allowed", "Only the application's pages may open the relay."));
+  }
+  const auto token = token_from_subprotocols(request.header("sec-websocket-protocol"));
+  if (!token || !s_.signer_.verify(*token, now()).claims) {
+    return Response::error(ApiError(401, "unauthenticated", "The relay needs a valid ID token as its second subprotocol."));
+  }
+  return std::nullopt;
+}
+
+void Relay::opened(std::uint64_t socket, const std::string& token) {
+  const auto check = s_.signer_.verify(token, now());
+  if (!check.claims) return close(socket, kClosePolicy, "invalid-token");
+  Session session;
+  session.uid = check.claims->uid;
+  session.token_expires_ms = check.claims->expires * 1000;
+  session.connected_at = session.last_active = now();
+  sessions_[socket] = std::move(session);
+  const std::string uid = check.claims->uid;
+  s_.readers_->run([this, socket, uid](Db& db) {
+    const auto account = find_account(db, uid);
+    const bool ok = account && !account->disabled;
+    if (!ok) s_.transport_.post([this, socket] { close(socket, kClosePolicy, "account"); });
+  });
+  check_expiry(socket);
+}
+
+void Relay::check_expiry(std::uint64_t socket) {
+  const auto it = sessions_.find(socket);
+  if (it == sessions_.end()) return;
+  const std::int64_t left = it->second.token_expires_ms - now();
+  if (left <= 0) return close(socket, kCloseExpired, "token-expired");
+  const auto expires = it->second.token_expires_ms;
+  s_.transport_.post_delayed(static_cast<int>(std::min<std::int64_t>(left + 50, 3'700'000)), [this, socket, expires] {
+    const auto again = sessions_.find(socket);
+    // A newer token moved the expiry on; its own check is scheduled.
+    if (again != sessions_.end() && again->second.token_expires_ms == expires) check_expiry(socket);
+  });
+}
+
+std::string Relay::fresh_name(const std::string& uid) const {
+  const auto given = given_names_.find(uid);
+  while (true) {
+    std::string name = "desktop-";
+    for (const char c : random_id(6)) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (given == given_names_.end() || !given->second.contains(name)) return name;
+  }
+}
+
+void Relay::frame(std::uint64_t socket, std::string text) {
+  const auto it = sessions_.find(socket);
+  if (it == sessions_.end()) return;
+  Session& session = it->second;
+  if (session.token_expires_ms <= now()) return close(socket, kCloseExpired, "token-expired");
+  if (text == "ping") return s_.transport_.send(socket, "pong");
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message["type"].is_string()) return;  // dropped
+  const std::string type = message["type"];
+  if (session.name.empty()) {
+    if (type != "hello") return close(socket, kClosePolicy, "hello-first");
+    if (message["protocol"] != kProtocolVersion) return close(socket, kCloseUnsupported, "unsupported-protocol");
+    const auto& app = message["app"];
+    const auto& system = message["system"];
+    if (!(app == "Desktop" || app == "Web") || !system.is_string() || system.get<std::string>().size() > 200) return;
+    std::string offered;
+    if (message.contains("sessionName")) {
+      if (!message["sessionName"].is_string()) return;
+      offered = message["sessionName"];
+      if (offered.empty() || offered.size() > kMaxNameChars) return;
+    }
+    auto& given = given_names_[session.uid];
+    bool free = given.contains(offered);
+    for (const auto& [other, s] : sessions_) free = free && !(other != socket && s.uid == session.uid && s.name == offered);
+    session.name = free ? offered : fresh_name(session.uid);
+    given.insert(session.name);
+    session.app = app;
+    session.system = system;
+    s_.transport_.send(socket, Json{{"type", "welcome"}, {"sessionName", session.name}}.dump());
+    return;
+  }
+  if (type == "token") {
+    const auto& token = message["idToken"];
+    if (!token.is_string() || token.get<std::string>().empty() || token.get<std::string>().size() > 8192) return;
+    const auto check = s_.signer_.verify(token.get<std::string>(), now());
+    if (!check.claims || check.claims->uid != session.uid) return close(socket, kClosePolicy, "token-refused");
+    session.token_expires_ms = check.claims->expires * 1000;
+    return check_expiry(socket);
+  }
+  if (type == "reply") {
+    const auto& id = message["id"];
+    if (!id.is_string() || !session.pending.contains(id.get<std::string>()) || !message["ok"].is_boolean()) return;
+    session.last_active = now();
+    if (message["ok"] == true) {
+      return finish(id, Response::json(200, Json{{"ok", true}, {"result", message.value("result", Json())}}));
+    }
+    const auto& error = message["error"];
+    std::string code = "refused";
+    std::string why = "The app refused the call.";
+    if (error.is_object()) {
+      if (error["code"].is_string() && std::ranges::find(kReplyCodes, error["code"].get<std::string>()) != std::end(kReplyCodes)) {
+        code = error["code"];
+      }
+      if (error["message"].is_string()) why = error["message"].get<std::string>().substr(0, 2000);
+    }
+    return finish(id, Response::json(200, Json{{"ok", false}, {"error", {{"code", code}, {"message", why}}}}));
+  }
+}
+
+void Relay::closed(std::uint64_t socket) {
+  const auto it = sessions_.find(socket);
+  if (it == sessions_.end()) return;
+  const auto pending = it->second.pending;
+  for (const auto& id : pending) {
+    // Never sent again: the page may have run it before the socket went.
+    finish(id, Response::error(ApiError(502, "session-lost",
+                                        "The app session went away before it answered; the call may have run, so read "
+                                        "the bike before trying again.")));
+  }
+  sessions_.erase(socket);
+}
+
+void Relay::close(std::uint64_t socket, int code, const char* reason) {
+  s_.transport_.close_socket(socket, code, reason);
+}
+
+void Relay::reset() {
+  std::vector<std::uint64_t> sockets;
+  for (const auto& [socket, session] : sessions_) sockets.push_back(socket);
+  for (const auto socket : sockets) closed(socket);
+  given_names_.clear();
+}
+
+}  // namespace kinetrix::backend::relay

@@ -1,0 +1,408 @@
+// The assistant relay against a running back-end: who may open the relay,
+// the approval with its cookie, custom token, code and verifier, grants that
+// reach only their own user's sessions, revocation, and what the log holds.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "assistant.hpp"
+#include "harness.hpp"
+#include "relay.hpp"
+
+namespace kinetrix::backend::testing {
+namespace {
+
+constexpr const char* kVerifier = "a-verifier-of-at-least-forty-three-characters-long-0123456789";
+
+std::string origin_of_port(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+// One page's relay socket, said hello.
+struct Page {
+  WsClient ws;
+  std::string name;
+};
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::make_unique<TempDir>();
+    backend = std::make_unique<Running>(dir->path());
+  }
+
+  std::string user(const std::string& label) {
+    return backend->seed(Json{{"email", label + "@example.org"}, {"emailVerified", true}});
+  }
+
+  int open_relay(WsClient& ws, const std::string& token, const std::string& origin) {
+    Headers h{{"Sec-WebSocket-Protocol", std::string(relay::kSubprotocol) + ", " + token}};
+    if (!origin.empty()) h.emplace_back("Origin", origin);
+    return ws.connect(backend->port, h, relay::kRelayPath);
+  }
+
+  Page page(const std::string& token, Json hello = Json{{"type", "hello"}, {"protocol", 1}, {"app", "Desktop"}, {"system", "Linux"}}) {
+    Page p;
+    if (open_relay(p.ws, token, origin_of_port(backend->port)) != 101) throw std::runtime_error("the relay did not open");
+    p.ws.send_text(hello.dump());
+    const auto welcome = p.ws.recv_json();
+    if (!welcome || (*welcome)["type"] != "welcome") throw std::runtime_error("no welcome");
+    p.name = (*welcome)["sessionName"];
+    return p;
+  }
+
+  struct Connection {
+    std::string request;
+    std::string key;  // the browser's cookie value
+  };
+
+  Connection connect_request(const std::string& challenge = relay::s256(kVerifier)) {
+    const auto r = post_json(backend->port, "/agent/connect",
+                             Json{{"clientName", "Test agent"},
+                                  {"redirectUri", "http://127.0.0.1:45678/callback"},
+                                  {"codeChallenge", challenge},
+                                  {"codeChallengeMethod", "S256"},
+                                  {"state", "st-1"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string address = r.json()["address"];
+    const auto path = address.substr(address.find("/agent/open/"));
+    const auto opened = http(backend->port, "GET", path);
+    EXPECT_EQ(opened.status, 302);
+    const std::string cookie = opened.header("set-cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    const auto eq = cookie.find('=');
+    return {r.json()["request"], cookie.substr(eq + 1, cookie.find(';') - eq - 1)};
+  }
+
+  std::string agent_custom_token(const std::string& id_token) {
+    const auto r = post_json(backend->port, "/core/auth/agent-token", Json::object(), id_token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json()["customToken"];
+  }
+
+  HttpResponse approve(const Connection& c, const std::string& id_token, const std::string& custom,
+                       bool with_cookie = true) {
+    Headers h;
+    if (with_cookie) h.emplace_back("Cookie", std::string(relay::kRequestCookie) + "=" + c.key);
+    return post_json(backend->port, "/app/authorize/" + c.request + "/approve", Json{{"customToken", custom}}, id_token, h);
+  }
+
+  // The code in an approval's redirect.
+  static std::string code_of(const HttpResponse& approved) {
+    const std::string to = approved.json()["redirectTo"];
+    EXPECT_TRUE(to.starts_with("http://127.0.0.1:45678/callback?code=")) << to;
+    EXPECT_NE(to.find("&state=st-1"), std::string::npos);
+    return *assistant::query_value(to.substr(to.find('?') + 1), "code");
+  }
+
+  HttpResponse trade(const std::string& code, const std::string& verifier = kVerifier) {
+    return post_json(backend->port, "/agent/token", Json{{"code", code}, {"verifier", verifier}});
+  }
+
+  // A grant token of the user, through the whole approval.
+  std::string grant_for(const std::string& id_token) {
+    const auto c = connect_request();
+    const auto approved = approve(c, id_token, agent_custom_token(id_token));
+    EXPECT_EQ(approved.status, 200) << approved.body;
+    const auto traded = trade(code_of(approved));
+    EXPECT_EQ(traded.status, 200) << traded.body;
+    return traded.json()["grantToken"];
+  }
+
+  HttpResponse call(const std::string& grant, const Json& body) {
+    return post_json(backend->port, "/agent/call", body, grant);
+  }
+
+  std::unique_ptr<TempDir> dir;
+  std::unique_ptr<Running> backend;
+};
+
+TEST_F(Relay, UpgradeNeedsAnApplicationOriginAndAValidIdToken) {
+  const std::string token = backend->id_token(user("a"));
+  const std::string own = origin_of_port(backend->port);
+  struct Case {
+    const char* what;
+    std::string token;
+    std::string origin;
+    int status;
+  };
+  const Case cases[] = {
+      {"no origin", token, "", 403},
+      {"foreign origin", token, "https://evil.example", 403},
+      {"tampered token", token.substr(0, token.size() - 2) + "xx", own, 401},
+      {"no token", "", own, 401},
+      {"the application page", token, std::string(kAppPageOrigin), 101},
+      {"the back-end's own origin", token, own, 101},
+  };
+  for (const auto& c : cases) {
+    WsClient ws;
+    EXPECT_EQ(open_relay(ws, c.token, c.origin), c.status) << c.what;
+  }
+  // Only our protocol is named back, never the token.
+  WsClient ws;
+  ASSERT_EQ(open_relay(ws, token, own), 101);
+  ws.send_text(R"({"type":"hello","protocol":1,"app":"Desktop","system":"Linux"})");
+  EXPECT_EQ((*ws.recv_json())["type"], "welcome");
+}
+
+TEST_F(Relay, HelloFirstSupportedProtocolAndTheOfferedNameOnlyWhenItIsTheUsers) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string b = backend->id_token(user("b"));
+  std::string name;
+  {
+    Page first = page(a);
+    name = first.name;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Offered again after a reconnect: kept. Another user offering it: a new name.
+  const Json again{{"type", "hello"}, {"protocol", 1}, {"app", "Desktop"}, {"system", "Linux"}, {"sessionName", name}};
+  Page back = page(a, again);
+  EXPECT_EQ(back.name, name);
+  Page other = page(b, again);
+  EXPECT_NE(other.name, name);
+  // The same user's second page may not take a name in use.
+  Page twin = page(a, again);
+  EXPECT_NE(twin.name, name);
+
+  WsClient old;
+  ASSERT_EQ(open_relay(old, a, origin_of_port(backend->port)), 101);
+  old.send_text(R"({"type":"hello","protocol":2,"app":"Desktop","system":"Linux"})");
+  EXPECT_FALSE(old.recv());
+  EXPECT_EQ(old.close_code(), relay::kCloseUnsupported);
+
+  WsClient rude;
+  ASSERT_EQ(open_relay(rude, a, origin_of_port(backend->port)), 101);
+  rude.send_text(R"({"type":"reply","id":"x","ok":true})");
+  EXPECT_FALSE(rude.recv());
+  EXPECT_EQ(rude.close_code(), relay::kClosePolicy);
+}
+
+TEST_F(Relay, AnotherUsersTokenClosesTheSocketAndBadFramesAreDropped) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string b = backend->id_token(user("b"));
+  Page p = page(a);
+  for (const char* bad : {"not json", "[]", R"({"type":"reply","id":"unknown","ok":true})", R"({"type":"token"})"}) {
+    p.ws.send_text(bad);
+  }
+  p.ws.send_text("ping");
+  EXPECT_EQ(p.ws.recv(), "pong");
+  p.ws.send_text(Json{{"type", "token"}, {"idToken", a}}.dump());
+  p.ws.send_text("ping");
+  EXPECT_EQ(p.ws.recv(), "pong");
+  p.ws.send_text(Json{{"type", "token"}, {"idToken", b}}.dump());
+  EXPECT_FALSE(p.ws.recv());
+  EXPECT_EQ(p.ws.close_code(), relay::kClosePolicy);
+}
+
+TEST_F(Relay, ApprovalRefusesMissingCookieOtherUsersTokenReusedCodeAndWrongVerifier) {
+  const std::string uid_a = user("a");
+  const std::string a = backend->id_token(uid_a);
+  const std::string b = backend->id_token(user("b"));
+
+  {  // no cookie: the request was not opened in this browser
+    const auto c = connect_request();
+    EXPECT_EQ(approve(c, a, agent_custom_token(a), false).status, 401);
+  }
+  {  // B's custom token does not approve for A, and a sign-in custom token is not an agent token
+    const auto c = connect_request();
+    EXPECT_EQ(approve(c, a, agent_custom_token(b)).status, 401);
+    const auto sign_in = backend->control("POST", "/__test/custom-tokens", Json{{"uid", uid_a}});
+    EXPECT_EQ(approve(c, a, sign_in.json()["token"]).status, 401);
+    EXPECT_EQ(approve(c, a, "not-a-token").status, 401);
+  }
+  {  // a custom token is spent by one approval
+    const std::string custom = agent_custom_token(a);
+    const auto first = connect_request();
+    ASSERT_EQ(approve(first, a, custom).status, 200);
+    const auto second = connect_request();
+    EXPECT_EQ(approve(second, a, custom).status, 401);
+  }
+  {  // a wrong verifier burns the code; a code works once
+    const auto c = connect_request();
+    const auto code = code_of(approve(c, a, agent_custom_token(a)));
+    EXPECT_EQ(trade(code, std::string(50, 'w')).status, 400);
+    EXPECT_EQ(trade(code).status, 400);
+    const auto c2 = connect_request();
+    const auto code2 = code_of(approve(c2, a, agent_custom_token(a)));
+    EXPECT_EQ(trade(code2).status, 200);
+    EXPECT_EQ(trade(code2).status, 400);
+  }
+  {  // a code runs out after 60 s; a request after 10 minutes
+    const auto c = connect_request();
+    const auto code = code_of(approve(c, a, agent_custom_token(a)));
+    const auto late = connect_request();
+    backend->control("POST", "/__test/clock", Json{{"advanceMs", 61'000}});
+    EXPECT_EQ(trade(code).status, 400);
+    backend->control("POST", "/__test/clock", Json{{"advanceMs", 10 * 60'000}});
+    const auto fresh = backend->id_token(user("a2"));
+    const auto expired = approve(late, fresh, agent_custom_token(fresh));
+    EXPECT_EQ(expired.status, 410);
+    EXPECT_EQ(expired.json()["code"], "expired");
+  }
+  {  // a denied request redirects with access_denied and cannot be approved after
+    const auto c = connect_request();
+    const auto denied = post_json(backend->port, "/app/authorize/" + c.request + "/deny", Json::object(), b,
+                                  {{"Cookie", std::string(relay::kRequestCookie) + "=" + c.key}});
+    ASSERT_EQ(denied.status, 200) << denied.body;
+    EXPECT_NE(denied.json()["redirectTo"].get<std::string>().find("error=access_denied&state=st-1"), std::string::npos);
+    EXPECT_EQ(approve(c, b, agent_custom_token(b)).status, 410);
+  }
+}
+
+TEST_F(Relay, ConnectRefusesBadBodies) {
+  const std::string good = relay::s256(kVerifier);
+  const Json base{{"clientName", "x"}, {"redirectUri", "http://127.0.0.1:4000/cb"}, {"codeChallenge", good}, {"state", "s"}};
+  const std::pair<const char*, Json> cases[] = {
+      {"redirectUri", "https://127.0.0.1:4000/cb"},   {"redirectUri", "http://evil.example:4000/cb"},
+      {"redirectUri", "http://127.0.0.1/cb"},          {"redirectUri", "http://user@127.0.0.1:4000/cb"},
+      {"redirectUri", "http://127.0.0.1:4000/cb#x"},  {"codeChallenge", "short"},
+      {"codeChallengeMethod", "plain"},                {"clientName", std::string(201, 'n')},
+      {"state", ""},                                   {"clientName", 5},
+  };
+  for (const auto& [field, value] : cases) {
+    Json body = base;
+    body[field] = value;
+    const auto r = post_json(backend->port, "/agent/connect", body);
+    EXPECT_EQ(r.status, 400) << field << " " << value;
+    EXPECT_TRUE(r.json()["message"].get<std::string>().starts_with(field)) << r.body;
+  }
+  EXPECT_EQ(http(backend->port, "POST", "/agent/connect", "{not json").status, 400);
+}
+
+TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string b = backend->id_token(user("b"));
+  const std::string grant_a = grant_for(a);
+  Page page_b = page(b);
+
+  // A has no session: B's never answers A's assistant.
+  auto refused = call(grant_a, Json{{"tool", "list_bikes"}, {"args", Json::object()}});
+  EXPECT_EQ(refused.json()["ok"], false);
+  EXPECT_EQ(refused.json()["error"]["code"], "not-found");
+  refused = call(grant_a, Json{{"tool", "list_bikes"}, {"session", page_b.name}});
+  EXPECT_EQ(refused.json()["error"]["code"], "not-found");
+  EXPECT_EQ(call(grant_a, Json{{"tool", "list_sessions"}}).json()["result"]["sessions"].size(), 0u);
+  EXPECT_FALSE(page_b.ws.recv(200));
+
+  // A's session gets the command and its reply is the answer.
+  Page page_a = page(a);
+  std::thread assistant([&] {
+    const auto r = call(grant_a, Json{{"tool", "list_bikes"}, {"args", Json::object()}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json()["result"]["bikes"].size(), 0u);
+  });
+  const auto command = page_a.ws.recv_json();
+  ASSERT_TRUE(command);
+  EXPECT_EQ((*command)["type"], "command");
+  EXPECT_EQ((*command)["tool"], "list_bikes");
+  // B cannot answer A's command.
+  page_b.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", {1}}}}}.dump());
+  page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", Json::array()}}}}.dump());
+  assistant.join();
+
+  const auto sessions = call(grant_a, Json{{"tool", "list_sessions"}}).json()["result"]["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["name"], page_a.name);
+  const auto worker = call(grant_a, Json{{"tool", "search_docs"}, {"args", {{"query", "x"}}}}).json();
+  EXPECT_EQ(worker["error"]["code"], "refused");
+
+  // Revoked: the next call is refused. Only the owner may revoke.
+  const auto grants = http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + a}}).json()["grants"];
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0]["clientName"], "Test agent");
+  const std::string id = grants[0]["id"];
+  EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + id, "", {{"Authorization", "Bearer " + b}}).status, 404);
+  EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + id, "", {{"Authorization", "Bearer " + a}}).status, 200);
+  EXPECT_EQ(call(grant_a, Json{{"tool", "list_sessions"}}).status, 401);
+  EXPECT_EQ(http(backend->port, "GET", "/agent/tools", "", {{"Authorization", "Bearer " + grant_a}}).status, 401);
+}
+
+TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string grant = grant_for(a);
+  auto page_a = std::make_unique<Page>(page(a));
+  std::thread assistant([&] {
+    const auto r = call(grant, Json{{"tool", "undo"}, {"args", {{"bike", "b1"}}}});
+    EXPECT_EQ(r.status, 502);
+    EXPECT_NE(r.json()["message"].get<std::string>().find("may have run"), std::string::npos);
+  });
+  ASSERT_TRUE(page_a->ws.recv_json());
+  page_a.reset();  // the page goes before it answers
+  assistant.join();
+  Page next = page(a);
+  EXPECT_FALSE(next.ws.recv(300));
+}
+
+TEST_F(Relay, TheLogHoldsNoSecret) {
+  const std::string a = backend->id_token(user("a"));
+  const auto c = connect_request();
+  const std::string custom = agent_custom_token(a);
+  const auto approved = approve(c, a, custom);
+  const std::string code = code_of(approved);
+  const std::string grant = trade(code).json()["grantToken"];
+  Page p = page(a);
+  WsClient refused;
+  open_relay(refused, a, "https://evil.example");
+  call(grant, Json{{"tool", "list_sessions"}});
+  const std::string log = backend->log->all();
+  ASSERT_NE(log.find("/agent/token"), std::string::npos);  // the log is on
+  for (const std::string& secret : {a, custom, code, grant, c.key}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  // Kept only as hashes.
+  const auto db = dir->path() / "kinetrix.db";
+  std::ifstream in(db, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  for (const std::string& secret : {custom, code, grant, c.key}) {
+    EXPECT_EQ(bytes.str().find(secret), std::string::npos);
+  }
+}
+
+TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
+  const std::string a = backend->id_token(user("a"));
+  const auto grant_file = dir->path() / "grant" / "assistant-grant.json";
+  assistant::Options o;
+  o.command = "connect";
+  o.backend = origin_of_port(backend->port);
+  o.grant_file = grant_file;
+  o.no_browser = true;
+  std::string address;
+  std::vector<std::string> out;
+  std::thread client([&] {
+    const int code = assistant::run(
+        o,
+        [&](const std::string& line) {
+          if (line.find("/agent/open/") != std::string::npos) address = line.substr(line.find("http://"));
+          out.push_back(line);
+        },
+        [](const std::string& line) { ADD_FAILURE() << line; });
+    EXPECT_EQ(code, 0);
+  });
+  while (address.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The user's browser: open the address, approve, follow the redirect.
+  const auto opened = http(backend->port, "GET", address.substr(address.find("/agent/open/")));
+  const std::string cookie = opened.header("set-cookie");
+  const std::string location = opened.header("location");
+  const std::string request = location.substr(location.find("request=") + 8);
+  const auto approved = post_json(backend->port, "/app/authorize/" + request + "/approve",
+                                  Json{{"customToken", agent_custom_token(a)}}, a, {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_EQ(approved.status, 200);
+  const std::string to = approved.json()["redirectTo"];
+  const auto port = static_cast<std::uint16_t>(std::stoi(to.substr(17, to.find('/', 17) - 17)));
+  EXPECT_EQ(http(port, "GET", to.substr(to.find("/callback"))).status, 200);
+  client.join();
+  struct stat st {};
+  ASSERT_EQ(::stat(grant_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Page p = page(a);
+  o.command = "sessions";
+  out.clear();
+  EXPECT_EQ(assistant::run(o, [&](const std::string& line) { out.push_back(line); }, [](const std::string&) {}), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(out[0].find(p.name), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kinetrix::backend::testing
