@@ -3,39 +3,37 @@
 // accepts in "Messages"; roles change live on the member's page; the member
 // is removed and the team deleted.
 import { expect, test, type Page } from '@playwright/test';
-import { backendUrl, seedUsers, uniqueEmail } from './support/backend';
+import { backendUrl, type SeededUser } from './support/backend';
 import { installBridgeStandIn } from './support/bridge-stand-in';
-import { navigateInPage, signInPage } from './support/session';
+import { signedInOnEditor } from './support/desktop';
+import { navigateInPage } from './support/session';
 
 // A real 1×1 PNG, so the browser draws it.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
-async function openAs(page: Page, uid: string, path: string): Promise<void> {
+async function openAs(page: Page, displayName: string): Promise<SeededUser> {
   await installBridgeStandIn(page);
-  await page.goto('/');
-  await signInPage(page, uid);
-  await navigateInPage(page, path);
+  const user = await signedInOnEditor(page, displayName.split(' ')[1]!.toLowerCase(), { displayName });
+  await navigateInPage(page, '/team');
+  await expect(page.getByRole('heading', { name: 'Team Overview' })).toBeVisible();
+  return user;
 }
 
 const openMessages = (page: Page) => page.evaluate(() => (window as unknown as { __kinetrix: { emit(e: string): void } }).__kinetrix.emit('toggle:messages'));
 
 test('two users: a team is made, joined, changed and deleted', async ({ browser }) => {
   test.setTimeout(90_000);
-  const [owner, member] = await seedUsers([
-    { email: uniqueEmail('owner'), emailVerified: true, displayName: 'Olga Owner' },
-    { email: uniqueEmail('member'), emailVerified: true, displayName: 'Max Member' },
-  ]);
   const ownerPage = await (await browser.newContext()).newPage();
   const memberPage = await (await browser.newContext()).newPage();
   const errors: string[] = [];
   for (const p of [ownerPage, memberPage]) p.on('pageerror', (e) => errors.push(e.message));
 
-  await openAs(ownerPage, owner!.uid, '/team');
-  await expect(ownerPage.getByRole('heading', { name: 'Team Overview' })).toBeVisible();
+  const owner = await openAs(ownerPage, 'Olga Owner');
+  const member = await openAs(memberPage, 'Max Member');
   await ownerPage.getByRole('button', { name: 'Create Team' }).click();
   const info = ownerPage.getByRole('region', { name: 'Team', exact: true });
   await expect(info.locator('.name')).toHaveText('Default Team');
-  await expect(info).toContainText(owner!.email);
+  await expect(info).toContainText(owner.email);
 
   // Rename.
   await ownerPage.getByRole('button', { name: 'Edit team name' }).click();
@@ -55,14 +53,13 @@ test('two users: a team is made, joined, changed and deleted', async ({ browser 
   await email.fill('not-an-address');
   await email.press('Enter');
   await expect(email).toBeVisible();
-  await email.fill(member!.email);
+  await email.fill(member.email);
   await ownerPage.getByRole('button', { name: 'Send Invite Message' }).click();
   await expect(email).toBeHidden();
   const memberRow = ownerPage.getByRole('listitem', { name: 'Max Member' });
   await expect(memberRow).toContainText('Invite Pending');
 
   // The member accepts in "Messages" and sees roles as text, without the invite control.
-  await openAs(memberPage, member!.uid, '/team');
   await expect(memberPage.getByRole('button', { name: 'Create Team' })).toBeVisible();
   await openMessages(memberPage);
   const inbox = memberPage.getByRole('dialog', { name: 'Messages' });
