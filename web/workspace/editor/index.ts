@@ -9,3 +9,4 @@ export * from './stepping';
 export * from './openSaved';
 export * from './carriedBike';
 export * from './pageShortcuts';
+export * from './panels';

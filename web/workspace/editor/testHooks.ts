@@ -1,8 +1,25 @@
-// Test builds only: the editor's own view state under window.__kinetrix.editor.
+// Test builds only: what the editor's journeys read under
+// window.__kinetrix.editor: the left tab, the single-pane view, and the
+// selected bike's points and geometry.
 import type { Ref } from 'vue';
+import { deepCopy } from '@/shared';
+import type { BikeDefinition } from '@/bike/schema';
 
-export function exposeEditorForTests(members: { leftTab: Ref<number>; paneView: Ref<'plot' | 'bike'> }): void {
+export interface EditorTestTargets {
+  leftTab: Ref<number>;
+  paneView: Ref<'plot' | 'bike'>;
+  selected: () => Readonly<BikeDefinition> | null;
+}
+
+export function exposeEditorForTests({ leftTab, paneView, selected }: EditorTestTargets): void {
   if (!import.meta.env.KINETRIX_TEST_BUILD || typeof window === 'undefined') return;
   const target = window as unknown as { __kinetrix?: Record<string, unknown> };
-  target.__kinetrix = Object.assign(target.__kinetrix ?? {}, { editor: members });
+  target.__kinetrix = Object.assign(target.__kinetrix ?? {}, {
+    editor: {
+      leftTab,
+      paneView,
+      points: () => deepCopy(selected()?.points ?? null),
+      geometry: () => deepCopy(selected()?.geometry ?? null),
+    },
+  });
 }
