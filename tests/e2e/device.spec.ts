@@ -107,9 +107,12 @@ test.describe('on the development server', () => {
     const panel = devicePanel(page);
     await expect(panel.getByRole('heading', { name: 'Device', exact: true })).toBeVisible({ timeout: 30_000 });
 
-    await page.keyboard.press('Alt+Shift+S');
+    // The window's code loads on demand; until it has, the shortcut has no listener.
     const window = page.getByRole('dialog', { name: 'TarvoDAQ Simulator' });
-    await expect(window).toBeVisible();
+    await expect(async () => {
+      await page.keyboard.press('Alt+Shift+S');
+      await expect(window).toBeVisible({ timeout: 1000 });
+    }).toPass({ timeout: 30_000 });
     await window.getByRole('button', { name: 'Connect simulator' }).click();
     await expect(window.getByText('Simulator connected')).toBeVisible();
     await expect(panel.getByText('Simulated', { exact: true })).toBeVisible();
