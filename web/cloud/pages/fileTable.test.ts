@@ -1,6 +1,7 @@
 // The file page's tables without Vue: which libraries show, the search with
 // its digit-word rule, sorting, the footer, selecting what is shown, the
 // delete list, and the export and import with their toasts.
+import Fuse from 'fuse.js';
 import { describe, expect, it, vi } from 'vitest';
 import type { BikeInfo } from '@/bike/stored';
 import type { SpringListing } from '@/bike/spring';
@@ -12,7 +13,9 @@ import {
   enabledFileTables,
   fileRows,
   footerText,
+  fuzzyWordPieces,
   nextSort,
+  SEARCH_THRESHOLD,
   selectShown,
   sortRows,
   type FileRow,
@@ -83,6 +86,42 @@ describe('search', () => {
     ['every fuzzy word must match', 'enduro pro', ['Enduro Pro']],
   ])('%s', (_, query, names) => {
     expect(shown(rows, query)).toEqual(names);
+  });
+});
+
+describe('search narrowing', () => {
+  // The rows a plain fuzzy search over every row finds: what the narrowed search must find too.
+  function everyRowSearched(rows: readonly FileRow[], query: string): string[] {
+    const words = query.trim().split(/\s+/);
+    const exact = words.filter((w) => /\d/.test(w)).map((w) => w.toLowerCase());
+    const fuzzy = words.filter((w) => !/\d/.test(w));
+    const fuse = new Fuse(rows as FileRow[], { keys: ['search'], threshold: SEARCH_THRESHOLD, ignoreLocation: true });
+    const found = fuzzy.length ? fuse.search(fuzzy.length === 1 ? fuzzy[0]! : { $and: fuzzy.map((w) => ({ search: w })) }).map((r) => r.item) : rows;
+    return found.filter((r) => exact.every((w) => r.search.toLowerCase().includes(w))).map((r) => r.id).sort();
+  }
+  const names = ['Enduro', 'Endro Lite', 'Trail Pro', 'Downhill', 'Cross Country', 'Gravel', 'Dirt Jump', 'Fatbike', 'Stre3t'];
+  const rows = fileRows(
+    'bike',
+    Array.from({ length: 240 }, (_, i) =>
+      bike({ brand: `Brand${i % 17}`, modelYear: String(2010 + (i % 15)), modelName: `${names[i % names.length]} ${i}`, author: i % 2 ? 'Pat Rider' : 'Sam' }),
+    ),
+  );
+  const search = createRowSearch(rows);
+
+  it.each([
+    'e', 'en', 'endu', 'enduro', 'endruo', 'enduor', 'trial', 'trail pro', 'downhil', 'dowhnill', 'cross contry',
+    'gravle 2019', 'rider', 'ridr sam', 'brand1', 'fatbke', 'crosscountry', 'stre3t', 'zzzz', 'a', 'pat rider enduro',
+    'abcdefghijklmnopqrstuvwxyzabcdefghij',
+  ])('"%s" finds what searching every row finds', (query) => {
+    expect([...(search(query) ?? [])].sort()).toEqual(everyRowSearched(rows, query));
+  });
+
+  it.each([
+    ['a short word is needed whole', 'end', ['end']],
+    ['one error allowed: two pieces', 'enduro', ['end', 'uro']],
+    ['two errors allowed: three pieces', 'downhills', ['dow', 'nhi', 'lls']],
+  ])('%s', (_, word, pieces) => {
+    expect(fuzzyWordPieces(word)).toEqual(pieces);
   });
 });
 

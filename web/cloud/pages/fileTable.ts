@@ -140,6 +140,25 @@ export function sortRows(rows: readonly FileRow[], sort: SortState | null, colum
 }
 
 export const SEARCH_THRESHOLD = 0.3;
+// Longer words are split by the fuzzy search into parts scored on their own.
+const LONGEST_SEARCH_WORD = 32;
+
+/**
+ * Pieces of a fuzzy word of which a row must hold at least one as typed for
+ * the word to match it: a match within the threshold has at most k errors in
+ * the word (k / length within it), and k errors leave at least one of k + 1
+ * pieces untouched. Rows without any piece need no fuzzy scoring.
+ */
+export function fuzzyWordPieces(word: string): string[] {
+  const w = word.toLowerCase();
+  if (w.length > LONGEST_SEARCH_WORD) return [''];
+  let errors = 0;
+  while ((errors + 1) / w.length <= SEARCH_THRESHOLD) errors++;
+  const parts = errors + 1;
+  return Array.from({ length: parts }, (_, i) =>
+    w.slice(Math.floor((i * w.length) / parts), Math.floor(((i + 1) * w.length) / parts)),
+  );
+}
 
 /**
  * A search over the rows: the ids of the rows that match a query, or null for
@@ -156,9 +175,14 @@ export function createRowSearch(rows: readonly FileRow[]): (query: string) => Se
     if (words.length === 0) return null;
     const exact = words.filter((w) => /\d/.test(w)).map((w) => w.toLowerCase());
     const fuzzy = words.filter((w) => !/\d/.test(w));
-    // The words typed as they are narrow the rows first; the fuzzy words then
-    // search what is left (with an index of their own when that is few rows).
-    let found: readonly FileRow[] = exact.length > 0 ? rows.filter((_, i) => exact.every((w) => lower[i]!.includes(w))) : rows;
+    // Plain text tests first: the words typed as they are, and the pieces
+    // that each fuzzy word needs. Only the rows left are scored fuzzily
+    // (with an index of their own when that is few of them).
+    const pieces = fuzzy.map(fuzzyWordPieces);
+    let found: readonly FileRow[] = rows.filter((_, i) => {
+      const text = lower[i]!;
+      return exact.every((w) => text.includes(w)) && pieces.every((some) => some.some((p) => text.includes(p)));
+    });
     if (fuzzy.length > 0 && found.length > 0) {
       const pattern = fuzzy.length === 1 ? fuzzy[0]! : { $and: fuzzy.map((w) => ({ search: w })) };
       if (found.length * 2 < rows.length) {
