@@ -42,6 +42,7 @@ function probeScript(mode, port) {
   report.secure = window.isSecureContext;
   report.title = document.querySelector('#app *') ? document.title : null;
   report.solverWarning = document.body.textContent.includes('could not start');
+  report.bluetooth = { api: typeof navigator.bluetooth, chromeAgent: /Chrome|Chromium/.test(navigator.userAgent) };
   await step('dynamicImport', async () => {
     const entry = document.querySelector('script[type=module]').src;
     const m = await import(entry);
@@ -136,6 +137,9 @@ async function windowTests() {
   const first = await windowRun(display, 'write', port);
   assert.equal(first.origin, 'kinetrix://localhost');
   assert.equal(first.secure, true);
+  // The data-logger page's Device tab tells a secure page without Web Bluetooth whose agent names no
+  // Chrome that only Chromium browsers connect; an agent naming Chrome would get the Linux flag text.
+  assert.deepEqual(first.bluetooth, { api: 'undefined', chromeAgent: false });
   assert.equal(first.title, 'Tarvo | Kinetrix', 'the page from the catalogue rendered');
   assert.equal(first.solverWarning, false, 'the solver module started');
   assert.equal(first.dynamicImport, true);
