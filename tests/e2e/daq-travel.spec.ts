@@ -1,5 +1,6 @@
 // Rear travel on /daq against the real back-end, engine worker and solver: a
-// rider loads a leverage curve from a file (and a bad one first), clears it,
+// rider types a leverage ratio (a bad one first), loads a leverage curve from
+// a file (a bad one first), clears it,
 // picks a bike of the library, sees it solved after a reload, and each source
 // feeds the processing of a recording.
 import { execFileSync } from 'node:child_process';
@@ -48,6 +49,14 @@ async function seedLibraryBike(uid: string): Promise<string> {
 }
 
 const status = (page: Page) => page.locator('.run-status [data-run="primary"]');
+const revision = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __kinetrix: { daq: { state(): { session: { revision: number } } } } }).__kinetrix.daq.state().session.revision);
+
+/** Waits for the recording to be processed again after `before` and to be ready. */
+async function processedAgain(page: Page, before: number): Promise<void> {
+  await expect.poll(() => revision(page)).toBeGreaterThan(before);
+  await expect(status(page)).toContainText('Ready');
+}
 const leverageField = (page: Page) => page.getByLabel('Leverage', { exact: true });
 
 async function chooseCurveFile(page: Page, name: string): Promise<void> {
@@ -58,7 +67,7 @@ async function chooseCurveFile(page: Page, name: string): Promise<void> {
   await (await chooser).setFiles(fixture(name));
 }
 
-test('a leverage curve, a cleared source and a solved library bike feed processing', async ({ page }) => {
+test('a typed ratio, a leverage curve and a solved library bike each feed processing', async ({ page }) => {
   test.setTimeout(90_000);
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -79,9 +88,22 @@ test('a leverage curve, a cleared source and a solved library bike feed processi
   await page.getByRole('tab', { name: 'Config' }).click();
   await expect(leverageField(page)).toHaveValue('2.5');
 
+  // A typed ratio must be above 0 and at most 10; a good one is stored.
+  let before = await revision(page);
+  await leverageField(page).fill('12');
+  await leverageField(page).press('Enter');
+  await expect(page.getByText('Enter a leverage between 0 and 10')).toBeVisible();
+  await expect(leverageField(page)).toHaveValue('2.5');
+  await leverageField(page).fill('2.8');
+  await leverageField(page).press('Enter');
+  await expect.poll(async () => (await daqSettings()).leverageSource).toEqual({ kind: 'scalar', leverage: 2.8 });
+  await expect(page.getByText('Enter a leverage between 0 and 10')).toHaveCount(0);
+  await processedAgain(page, before);
+
   // A curve file with a short third row is refused with its row; a good one becomes the source.
   await chooseCurveFile(page, 'short-row.csv');
   await expect(page.getByText('short-row.csv: Row 3 has no numeric travel (column 1) or leverage (column 5)')).toBeVisible();
+  before = await revision(page);
   await chooseCurveFile(page, 'curve.csv');
   await expect(page.getByTestId('leverage-source')).toHaveText('Curve · curve.csv');
   await expect(page.getByText('Shock leverage')).toBeVisible();
@@ -89,14 +111,17 @@ test('a leverage curve, a cleared source and a solved library bike feed processi
   await expect.poll(async () => (await daqSettings()).leverageSource).toEqual({
     kind: 'curve', filename: 'curve.csv', travel: [0, 25, 55], leverage: [2.9, 2.7, 2.5],
   });
-  await expect(status(page)).toContainText('Ready');
+  await processedAgain(page, before);
 
   // Clearing the curve brings the ratio back.
+  before = await revision(page);
   await page.getByRole('button', { name: 'Clear leverage curve' }).click();
   await expect(leverageField(page)).toHaveValue('2.5');
   await expect.poll(async () => (await daqSettings()).leverageSource).toEqual({ kind: 'scalar', leverage: 2.5 });
+  await processedAgain(page, before);
 
   // A bike of the library: chosen with its first chip, fork travel and shock stroke.
+  before = await revision(page);
   await page.getByRole('button', { name: 'Load leverage from a bike or file' }).click();
   await page.getByRole('button', { name: 'Database:' }).click();
   await page.getByRole('option', { name: 'Private' }).click();
@@ -109,7 +134,7 @@ test('a leverage curve, a cleared source and a solved library bike feed processi
     forkTravel: 160,
     shockTravel: 65,
   });
-  await expect(status(page)).toContainText('Ready');
+  await processedAgain(page, before);
 
   // After a reload the bike is loaded again: the page says it is solving until the bike arrives.
   let release: () => void = () => {};

@@ -2,6 +2,7 @@
 // one from a CSV file, making a wheel-travel table from a solved bike, the
 // texts of a solver refusal, and the curves the previews draw.
 import { cumulativeTrapezoid } from '@/bike/numeric';
+import { GENERIC_PARAM_TEXT, invalidParamText } from '@/bike/recompute';
 import type { PreviewCurve } from './types';
 
 export const MAX_TRAVEL_MM = 500;
@@ -11,7 +12,6 @@ export const LENGTHS_DIFFER_TEXT = 'Travel and leverage columns have different l
 export const TOO_FEW_ROWS_TEXT = 'A leverage curve needs at least 2 rows';
 export const EMPTY_FILE_TEXT = 'The file is empty';
 export const TRAVEL_ABOVE_LIMIT_TEXT = 'Travel above 500 mm is not supported';
-export const INVALID_PARAMETERS_TEXT = 'Invalid bike parameters';
 export const LEVERAGE_ENTRY_TEXT = 'Enter a leverage between 0 and 10';
 
 export type Checked<T> = { ok: true; value: T } | { ok: false; message: string };
@@ -115,22 +115,10 @@ export function curveFromSolve(travel: readonly unknown[], wheel: readonly unkno
   return { ok: true, value: curve };
 }
 
-const REFUSAL_TEXTS: Record<string, string> = {
-  chainringSize: 'Chainring size must be above 0',
-  tireDiameter: 'Rear tire diameter must be above 0',
-  tireDiameter_front: 'Front tire diameter must be above 0',
-  cassetteSize: 'The cassette needs at least one cog, each above 0',
-  idlerSize: 'Idler size must be above 0',
-  lowerIdlerSize: 'Lower idler size must be above 0',
-  linkLength: 'A link is shorter than 1 mm',
-  wheelAttachedTo: 'Wheel mounts to a link the linkage does not have',
-  bbAttachedTo: 'BB mounts to a link the linkage does not have',
-};
-
 /** The solver's refused parameter codes as one text, each text once. */
 export function refusalText(params: readonly string[] | undefined): string {
-  const texts = (params ?? []).map((code) => (Object.hasOwn(REFUSAL_TEXTS, code) ? REFUSAL_TEXTS[code]! : INVALID_PARAMETERS_TEXT));
-  return texts.length === 0 ? INVALID_PARAMETERS_TEXT : [...new Set(texts)].join('; ');
+  const texts = (params ?? []).map(invalidParamText);
+  return texts.length === 0 ? GENERIC_PARAM_TEXT : [...new Set(texts)].join('; ');
 }
 
 /** The wheel travel of a leverage curve: the running trapezoid sum from 0. */
