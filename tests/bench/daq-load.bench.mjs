@@ -91,6 +91,12 @@ try {
       `processing ${median(phases.engineProcess)} ms = ${median(engineMs)} ms; through the stores, file chosen to decoded ` +
       `${median(phases.storesDecode)} ms + to "ready" ${median(phases.storesProcess)} ms = ${median(storesMs)} ms`,
   );
+  // On a busy machine the paired differences carry the noise of two runs; the fastest of each is steadier.
+  const fastest = (list) => Math.min(...list);
+  console.log(
+    `daq load: fastest run through the stores ${fastest(storesMs).toFixed(0)} ms, fastest engine run ${fastest(engineMs).toFixed(0)} ms: ` +
+      `${(fastest(storesMs) - fastest(engineMs)).toFixed(0)} ms apart (goal under ${BUDGET_MS} ms)`,
+  );
   printFigures('daq load: stores beyond the engine, file chosen to "ready"', overhead, BUDGET_MS);
   printFigures('daq load: the stores\' own main-thread steps (keep, process, ready)', pageShare, BUDGET_MS);
 } finally {
