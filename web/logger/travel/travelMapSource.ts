@@ -7,6 +7,7 @@
 import { computed, ref, shallowRef, watch, type Ref } from 'vue';
 import type { BikeDefinition } from '@/bike/schema';
 import type { DaqSettings } from '@/cloud';
+import { errorMessage } from '@/shared';
 import { leverageCurveFault, scalarPreview, wheelOfLeverageCurve } from './curves';
 import {
   BIKE_LOAD_TOAST,
@@ -120,7 +121,8 @@ export function createTravelMapSource(context: TravelMapContext, options: Travel
     const generation = ++resolution;
     const s = source();
     if (s.kind === 'bike') {
-      void resolveBike(generation, s);
+      // Every failure is a state; anything unforeseen becomes one too.
+      resolveBike(generation, s).catch((error: unknown) => failBike(generation, errorMessage(error)));
       return;
     }
     bike.value = null;
