@@ -8,7 +8,9 @@
 //   await withChromiumPage('/canvas-workbench.html', async (page) => { ... });
 //
 // KINETRIX_BENCH_SITE_DIR (default build/bench-site) is where the site is
-// built; KINETRIX_WASM_DIR chooses the engines' build as for every page build.
+// built (Vite's one-build-per-project lock is off, so runs with folders of
+// their own go side by side); KINETRIX_WASM_DIR chooses the engines' build as
+// for every page build.
 import { execFileSync } from 'node:child_process';
 import { createReadStream, existsSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -35,7 +37,7 @@ let built = null;
 export function buildTestSite() {
   if (built) return built;
   const out = resolve(root, process.env.KINETRIX_BENCH_SITE_DIR ?? 'build/bench-site');
-  execFileSync('npx', ['vite', 'build', '--logLevel', 'warn'], {
+  execFileSync('npx', ['vite', 'build', '--bypass-lock', '--logLevel', 'warn'], {
     cwd: root,
     stdio: ['ignore', 'ignore', 'inherit'],
     env: { ...process.env, KINETRIX_TEST_SITE: '1', KINETRIX_SITE_OUT_DIR: out },

@@ -4,8 +4,9 @@
 //   from each pointer event's handling to the end of the drawing of the
 //   frame that shows it (Chromium holds continuous input until the next
 //   animation frame; that wait is printed on its own line), and split into
-//   the moves that waited for one of the drag's throttled bike solves and
-//   those drawn with the solve locked;
+//   the moves whose drawing waited for one of the drag's throttled bike
+//   solves and those drawn with the solve locked (the solves run after the
+//   frame of their move, so the first are few);
 // - wheel zoom and pan with six bikes open: the same time for 120 wheel
 //   steps and 120 pan moves, and the intervals between animation frames.
 //
@@ -102,8 +103,15 @@ await withChromiumPage('/canvas-workbench.html?bike=six-bar-bench.json', async (
     if (!timed) continue;
     const { latencies, queued, solved, held } = await page.evaluate(() => window.__probe);
     printFigures('point drag, six-bar bench bike, pointer event to drawn frame', latencies, 16);
-    printFigures('  moves whose drawing waited for a bike solve', solved, 16);
-    printFigures('  moves drawn with the solve locked', held, 16);
+    // The drag's solves run after the frame that shows their move, so few
+    // drawings (or none) wait for one.
+    for (const [label, values] of [
+      ['  moves whose drawing waited for a bike solve', solved],
+      ['  moves drawn with the solve locked', held],
+    ]) {
+      if (values.length > 0) printFigures(label, values, 16);
+      else console.log(`${label.padEnd(58)} none`);
+    }
     printFigures('  (the browser held each event before its handler ran)', queued, 16);
     console.log(
       `  ${300} moves in ${seconds.toFixed(2)} s, ${(await calls()) - before.calls} solves, ${(await records()) - before.records} history record`,

@@ -159,7 +159,7 @@ describe('point editor', () => {
     expect(h.gestures).toEqual(['drag']);
   });
 
-  it('with deferred solves draws every move locked and solves later at the latest moves; the drag end drops a pending solve', () => {
+  it('with deferred solves draws every move locked and solves later at the latest moves, a move solves itself when the solve waits too long, and the drag end drops a waiting solve', () => {
     const pending: (() => void)[] = [];
     let cancelled = 0;
     const h = harness([], (run) => {
@@ -181,14 +181,29 @@ describe('point editor', () => {
     expect(solved.moves![0]![1][0]).toBeCloseTo(52, 9);
     expect(h.editor.solveHeld.value).toBe(false);
 
-    h.tick(60);
+    // The move that joined the waiting solve did not count as one: 70 ms after the first, the next may solve.
+    h.tick(10);
     h.editor.dragMove(5, [53.2, 25.2]);
     expect(pending).toHaveLength(1);
-    h.editor.dragEnd(5, [53.2, 25.2]);
+    // A solve kept back for 100 ms (a browser busy with input) gives way: the next move solves itself.
+    h.tick(100);
+    h.editor.dragMove(5, [54.2, 25.2]);
     expect(cancelled).toBe(1);
+    expect(h.log[h.log.length - 1]).toMatchObject({ kind: 'move', locked: false });
+    expect(h.editor.solveHeld.value).toBe(false);
+    pending.shift();
+    // It counts as the last solve.
+    h.tick(20);
+    h.editor.dragMove(5, [55.2, 25.2]);
+    expect(pending).toHaveLength(0);
+    h.tick(40);
+    h.editor.dragMove(5, [56.2, 25.2]);
+    expect(pending).toHaveLength(1);
+    h.editor.dragEnd(5, [56.2, 25.2]);
+    expect(cancelled).toBe(2);
     // A solve that runs after all once its drag ended does nothing.
     pending.shift()!();
-    expect(h.log.filter((e) => e.kind === 'move')).toHaveLength(4);
+    expect(h.log.filter((e) => e.kind === 'move')).toHaveLength(7);
     expect(h.log[h.log.length - 1]!.kind).toBe('commit');
   });
 

@@ -4,7 +4,7 @@
 // at most once per 50 ms, the other moves lock the solve. Where the host
 // defers a drag's solves, a move is drawn first and its solve runs after.
 import { shallowRef, type ShallowRef } from 'vue';
-import { createSolveThrottle, type FixedLengthPair, type SolveThrottle } from '@/bike/recompute';
+import { DRAG_SOLVE_INTERVAL_MS, createSolveThrottle, type FixedLengthPair, type SolveThrottle } from '@/bike/recompute';
 import type { PointGesture, PointMove } from '@/bike/store';
 import type { Vec } from '../kit';
 import { buildMovePlan, startOf, startsOf, type PointMovePlan } from './movePlan';
@@ -88,6 +88,9 @@ export interface PointEditor {
   finish(): void;
 }
 
+/** How long a deferred drag solve may wait before the next move solves in its place. */
+export const STALE_SOLVE_MS = 2 * DRAG_SOLVE_INTERVAL_MS;
+
 export function createPointEditor(options: EditorOptions): PointEditor {
   const now = options.now ?? (() => performance.now());
   const isReady = options.isSolverReady ?? (() => true);
@@ -99,6 +102,8 @@ export function createPointEditor(options: EditorOptions): PointEditor {
   let nudgeGesture: PointGesture | null = null;
   let nudgeList: number[] = [];
   let cancelSolve: (() => void) | null = null;
+  /** When the waiting solve was asked for. */
+  let deferredAt = 0;
   /** The latest moves of the drag, which a deferred solve solves. */
   let latestMoves: readonly PointMove[] = [];
   const throttle: SolveThrottle = createSolveThrottle({ now, isReady });
@@ -141,12 +146,22 @@ export function createPointEditor(options: EditorOptions): PointEditor {
 
   /** A drag move that may solve, deferred: drawn now with the solve locked, solved at the drag's latest moves later. */
   function deferredMove(gesture: PointGesture, moves: readonly PointMove[], defer: (run: () => void) => () => void): void {
-    const allowed = throttle.allow();
+    latestMoves = moves;
+    if (cancelSolve && now() - deferredAt >= STALE_SOLVE_MS) {
+      // A browser busy with the drag's input kept the solve back: this move solves, as without deferring.
+      dropDeferredSolve();
+      throttle.reset();
+      throttle.allow();
+      solveHeld.value = false;
+      gesture.move(moves);
+      return;
+    }
     solveHeld.value = true;
     gesture.lockSolver();
-    latestMoves = moves;
     gesture.move(moves);
-    if (!allowed || cancelSolve) return;
+    // A solve still waiting takes this move with it; the 50 ms count from the solve asked for last.
+    if (cancelSolve || !throttle.allow()) return;
+    deferredAt = now();
     cancelSolve = defer(() => {
       cancelSolve = null;
       if (dragGesture !== gesture || !gesture.isOpen) return;
@@ -302,14 +317,30 @@ export function createPointEditor(options: EditorOptions): PointEditor {
   return editor;
 }
 
-/** Runs `run` after the next frame has been drawn (a task queued from that frame's animation callback); answers a cancel. */
+/** The browser's task scheduler where it has one (Chromium, WebKit later). */
+type TaskScheduler = { postTask(run: () => void, options: { priority: 'user-blocking'; signal: AbortSignal }): Promise<unknown> };
+
+/**
+ * Runs `run` after the next frame has been drawn: a task posted from that
+ * frame's animation callback, at the priority of user input where the
+ * browser ranks tasks (else a plain timer task, which a busy drag may hold
+ * back behind its input); answers a cancel.
+ */
 export function afterNextPaint(run: () => void): () => void {
+  const scheduler = (globalThis as { scheduler?: Partial<TaskScheduler> }).scheduler;
+  const abort = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const frame = requestAnimationFrame(() => {
-    timer = setTimeout(run, 0);
+    if (typeof scheduler?.postTask === 'function') {
+      // A cancelled task rejects its promise; nothing waits for it.
+      scheduler.postTask(run, { priority: 'user-blocking', signal: abort.signal }).catch(() => undefined);
+    } else {
+      timer = setTimeout(run, 0);
+    }
   });
   return () => {
     cancelAnimationFrame(frame);
+    abort.abort();
     if (timer !== undefined) clearTimeout(timer);
   };
 }
