@@ -20,7 +20,7 @@ async function openMenu(page: Page): Promise<void> {
   await expect(page.getByRole('menu')).toBeVisible();
 }
 
-const PAGE_LINKS = ['Kinetrix', 'Spring', 'DAQ', 'Files', 'Account', 'Team', 'Settings', 'Help', 'Keyboard Shortcuts', 'Messages'];
+const PAGE_LINKS = ['Kinetrix', 'Spring', 'DAQ', 'Files', 'Account', 'Team', 'Agent Access', 'Settings', 'Help', 'Keyboard Shortcuts', 'Messages'];
 const END = ['Dark Mode', 'Zoom In (100%)', 'Zoom Out', 'Logout', 'Exit'];
 
 test('the app menu holds the file items on the editor and the sidebars on the editor and the data-logger page', async ({ page }) => {

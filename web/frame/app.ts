@@ -1,6 +1,6 @@
 // `createTarvoApp`: builds the application, not yet mounted. Called once, by
 // the entry script, after the solver module has started (or failed to).
-import { computed, createApp, watch, type App as VueApp } from 'vue';
+import { computed, createApp, watch, watchEffect, type App as VueApp } from 'vue';
 import { createPinia } from 'pinia';
 import { createWebHistory, type Router } from 'vue-router';
 import { Logger } from '@/shared';
@@ -13,12 +13,23 @@ import {
   type BikePlotContext,
 } from '@/cloud';
 import { BikeCanvasPlugin } from '@/canvas/plugin';
+import { createAgentContext, createCommandHandler, createHandlers } from '@/assistant';
+import {
+  accessState,
+  assistantOrigins,
+  createAccessController,
+  setAgentAccessToggle,
+  setAgentIdTokenSource,
+  setAssistantOrigins,
+  systemOf,
+  type RelaySocketConstructor,
+} from '@/assistant/access';
 import App from './App.vue';
 import { IS_WEB_BUILD } from './build';
-import { webAppOrigin } from './cloudStart';
+import { pageBackend, webAppOrigin } from './cloudStart';
 import { connectExternalLinks, isDesktopShell } from './desktop';
 import { AppEventBus } from './events/bus';
-import { registerAppEventHandlers } from './events/handlers';
+import { registerAppEventHandlers, setAssistantAccessToggle } from './events/handlers';
 import { UiKit } from './kit';
 import { installComposingKeyGuard } from './pageStart';
 import { createAppRouter, isSessionRoute } from './router';
@@ -58,9 +69,6 @@ export function createTarvoApp(): VueApp {
   // 4. Errors escaping the application's components go to the error reporter.
   reportAppErrors(app);
 
-  // 5. Assistant access, active on session routes only: connected when it lands.
-  startAssistantAccess(isSessionRoute);
-
   const session = startSession(pinia);
 
   // 6. The bike plot context for the canvas and the charts.
@@ -96,6 +104,8 @@ export function createTarvoApp(): VueApp {
     push: (path) => void router.push(path),
   });
   if (import.meta.env.KINETRIX_TEST_BUILD) installTestHooks({ router, bikeData, view });
+  // 9. Assistant access, active on session routes only, once the router knows the route.
+  startAssistantAccess(session, bikeData, view);
   app.use(router);
   app.use(BikeCanvasPlugin);
   app.use(UiKit);
@@ -124,6 +134,59 @@ function createPageRouter(session: Session): Router {
   });
 }
 
-function startAssistantAccess(_isSessionRoute: () => boolean): void {
-  // Assistant access starts here once it is part of the page.
+/**
+ * Assistant access: both origins are the page's back-end unless the build
+ * names others; the controller runs the relay client for the user who
+ * switched access on while a session page is shown.
+ */
+function startAssistantAccess(session: Session, bikeData: ReturnType<typeof useBikeDataStore>, view: ReturnType<typeof useViewDataStore>): void {
+  const idToken = async (): Promise<string | null> => {
+    const services = await session.services;
+    return services && services.auth.currentUser() ? (await services.auth.getAuthToken()) || null : null;
+  };
+  setAgentIdTokenSource(idToken);
+  void session.services.then(() => {
+    const backend = pageBackend()?.apiOrigin ?? '';
+    const env = import.meta.env as Record<string, unknown>;
+    const setting = (name: string) => (typeof env[name] === 'string' ? (env[name] as string).trim() : '');
+    setAssistantOrigins({
+      relay: setting('VITE_ASSISTANT_RELAY_ORIGIN') || backend,
+      auth: setting('VITE_ASSISTANT_AUTH_ORIGIN') || backend,
+    });
+  });
+  const controller = createAccessController({
+    origins: assistantOrigins,
+    signedInUid: () => session.user.state.claims?.sub ?? null,
+    enabledUid: () => view.state.agentAccessUid,
+    setEnabledUid: (uid) => view.setItem(uid, 'agentAccessUid'),
+    onSessionPage: isSessionRoute,
+    getIdToken: idToken,
+    onIdToken: (callback) => {
+      let unsubscribe: () => void = () => {};
+      let ended = false;
+      void session.services.then((services) => {
+        if (!ended && services) unsubscribe = services.auth.onIdTokenChange(callback);
+      });
+      return () => {
+        ended = true;
+        unsubscribe();
+      };
+    },
+    handleCommand: createCommandHandler({
+      handlers: createHandlers(
+        createAgentContext({
+          bridge: () => bikeData.agent,
+          staticMode: () => session.user.plotSettings.staticMode,
+          sessionName: () => accessState.sessionName,
+        }),
+      ),
+    }),
+    app: IS_WEB_BUILD ? 'Web' : 'Desktop',
+    system: systemOf(globalThis.navigator?.userAgent ?? ''),
+    WebSocket: globalThis.WebSocket as unknown as RelaySocketConstructor,
+    events: window,
+  });
+  watchEffect(() => Object.assign(accessState, controller.state));
+  setAssistantAccessToggle(controller.toggle);
+  setAgentAccessToggle(() => AppEventBus.emit('toggle:agentAccess'));
 }

@@ -66,7 +66,7 @@ export const PAGES: Record<Exclude<RouteName, 'landing'>, PageLoader> = {
   'onshape-link': pending,
   'auth-desktop': () => import('@/cloud/pages/AuthDesktop.vue'),
   'verify-required': () => import('@/cloud/pages/VerifyRequired.vue'),
-  'auth-agent': pending,
+  'auth-agent': () => import('@/assistant/access/AuthAgent.vue'),
 };
 
 const page = (name: Exclude<RouteName, 'landing'>, path: string, requireAuth: boolean): RouteRecordRaw => ({
