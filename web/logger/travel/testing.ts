@@ -15,8 +15,8 @@ const ME = { sub: 'me', email: 'me@example.org', app_admin: false, team_perm: 0 
 
 /** A bike of the solver's fixtures, read as a stored bike. */
 export function fixtureBike(name: string, fields: Partial<BikeDefinition> = {}): BikeDefinition {
-  const url = new URL(`../../../pivrax/tests/fixtures/bikes/${name}.json`, import.meta.url);
-  return { ...readStoredBike(JSON.parse(readFileSync(url, 'utf8'))), database: 1, ...fields };
+  const text = readFileSync(`pivrax/tests/fixtures/bikes/${name}.json`, 'utf8');
+  return { ...readStoredBike(JSON.parse(text)), database: 1, ...fields };
 }
 
 export async function travelHarness(daqSettings: Record<string, unknown> = {}) {
