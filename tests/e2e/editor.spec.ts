@@ -118,9 +118,27 @@ test('a user opens two bikes, edits and undoes a point, looks up a fork, duplica
   await expect.poll(() => tabNames(page)).toEqual(open);
 });
 
-test('a size name without text is refused with a toast and the stored name shown again', async ({ page }) => {
+test('clamped and refused entries show what is stored; a blank size name is refused with a toast', async ({ page }) => {
   await signedInOnEditor(page, 'editor-sizes');
   await putBike(page, { modelName: 'Trail' });
+  await page.getByRole('tab', { name: 'Geometry' }).click();
+  const reach = page.locator('.tab-geometry [data-row="reach"] input');
+  await reach.fill('9000');
+  await reach.press('Enter');
+  await expect(reach).toHaveValue('5000');
+
+  // A pivot under 10 mm is refused; an empty field means the drawn default.
+  await page.getByRole('tab', { name: 'Outlines' }).click();
+  await page.getByRole('button', { name: 'Pivot Diameters' }).click();
+  const pivot = page.getByRole('textbox', { name: 'Shock 1:' });
+  await expect(pivot).toHaveAttribute('placeholder', /^\d+$/);
+  await pivot.fill('8');
+  await pivot.press('Enter');
+  await expect(pivot).toHaveValue('');
+  await pivot.fill('12');
+  await pivot.press('Enter');
+  await expect(pivot).toHaveValue('12');
+
   await page.getByRole('tab', { name: 'Geometry' }).click();
   await page.getByRole('button', { name: 'Expand full geometry table' }).click();
   const name = page.locator('.geometry-full__head input').first();
