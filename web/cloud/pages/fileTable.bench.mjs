@@ -49,8 +49,9 @@ function best(runs, fn) {
 let rows = fileRows('bike', docs);
 report(`rows of ${COUNT} bikes made (best of 10)`, best(10, () => (rows = fileRows('bike', docs))));
 
-// The first keystroke also builds the search index.
-report('first keystroke, with the index built (best of 10)', best(10, () => createRowSearch(rows)('e')));
+// A new list: the fuzzy search's index is built when a word first needs scoring.
+report('first keystroke on a new list (best of 10)', best(10, () => createRowSearch(rows)('e')));
+report('first slip on a new list, the index built (best of 10)', best(10, () => createRowSearch(rows)('brabd')));
 
 const sorted = sortRows(rows, { column: 2, asc: true }, BIKE_COLUMNS);
 const search = createRowSearch(rows);
@@ -58,7 +59,8 @@ const keystroke = (query) => {
   const found = search(query);
   return found ? sorted.filter((r) => found.has(r.id)) : sorted;
 };
-for (const typed of ['2019 enduro', 'enduro', 'brand 7 trail']) {
+// Words typed right, and with a slip (those rows are scored fuzzily).
+for (const typed of ['2019 enduro', 'enduro', 'brand 7 trail', 'endoro', 'brabd 7 traol']) {
   let worst = 0;
   let worstQuery = '';
   for (let n = 1; n <= typed.length; n++) {

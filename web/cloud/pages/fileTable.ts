@@ -169,33 +169,38 @@ export function createRowSearch(rows: readonly FileRow[]): (query: string) => Se
   const fuzzyOver = (list: readonly FileRow[]) =>
     new Fuse(list as FileRow[], { keys: ['search'], threshold: SEARCH_THRESHOLD, ignoreLocation: true, shouldSort: false });
   let fuse: Fuse<FileRow> | null = null;
-  const lower = rows.map((r) => r.search.toLowerCase());
+  const lower = new Map(rows.map((r) => [r, r.search.toLowerCase()]));
+  const textOf = (row: FileRow) => lower.get(row)!;
+  /** The rows of `list` that the word matches fuzzily (with an index of their own when they are few). */
+  const fuzzyMatches = (list: readonly FileRow[], word: string): Set<FileRow> => {
+    if (list.length * 2 < rows.length) return new Set(fuzzyOver(list).search(word).map((r) => r.item));
+    const hits = (fuse ??= fuzzyOver(rows)).search(word).map((r) => r.item);
+    const among = new Set(list);
+    return new Set(hits.filter((row) => among.has(row)));
+  };
   return (query) => {
     const words = query.trim().split(/\s+/).filter(Boolean);
     if (words.length === 0) return null;
     const exact = words.filter((w) => /\d/.test(w)).map((w) => w.toLowerCase());
     const fuzzy = words.filter((w) => !/\d/.test(w));
     // Plain text tests first: the words typed as they are, and the pieces
-    // that each fuzzy word needs. Only the rows left are scored fuzzily
-    // (with an index of their own when that is few of them).
+    // that each fuzzy word needs; a word too short for any error is decided
+    // by them alone.
     const pieces = fuzzy.map(fuzzyWordPieces);
-    let found: readonly FileRow[] = rows.filter((_, i) => {
-      const text = lower[i]!;
+    let found: readonly FileRow[] = rows.filter((row) => {
+      const text = textOf(row);
       return exact.every((w) => text.includes(w)) && pieces.every((some) => some.some((p) => text.includes(p)));
     });
-    if (fuzzy.length > 0 && found.length > 0) {
-      const pattern = fuzzy.length === 1 ? fuzzy[0]! : { $and: fuzzy.map((w) => ({ search: w })) };
-      if (found.length * 2 < rows.length) {
-        found = fuzzyOver(found)
-          .search(pattern)
-          .map((r) => r.item);
-      } else {
-        const kept = new Set(found);
-        found = (fuse ??= fuzzyOver(rows))
-          .search(pattern)
-          .map((r) => r.item)
-          .filter((row) => kept.has(row));
-      }
+    // Each other word: a row holding it as typed matches it; only the rest are scored.
+    for (const [i, word] of fuzzy.entries()) {
+      if (found.length === 0) break;
+      if (pieces[i]!.length === 1 && pieces[i]![0] !== '') continue;
+      const w = word.toLowerCase();
+      const whole = w.length <= LONGEST_SEARCH_WORD;
+      const unsure = found.filter((row) => !whole || !textOf(row).includes(w));
+      if (unsure.length === 0) continue;
+      const matched = fuzzyMatches(unsure, word);
+      found = found.filter((row) => matched.has(row) || (whole && textOf(row).includes(w)));
     }
     return new Set(found.map((r) => r.id));
   };
