@@ -1,6 +1,18 @@
 // Range queries through the exported WebAssembly interface over a processed
 // 10-minute 2 kHz recording (travel sensors, frame and bar IMUs, GPS): each
 // query covers the whole recording. Prints milliseconds per call (best of 5).
+//
+// Where a computed channel's series goes (node --cpu-prof on the range query
+// benchmark linked with --profiling-funcs): the low-pass's two passes over
+// the range, each bound by its recursion, about 40 % (the forward pass from
+// the 16-bit column costs half as much again as the backward one); the
+// largest-triangle decimation's two passes over the values, about 30 % (all
+// of the front_filtered line); harshness's residual window, a fifth of its
+// series; filling the window's buffers, the rest. The filter and the
+// decimation alone come to about 12 ms per million samples on a quiet
+// machine, so a computed channel's series stays above 10 ms per million
+// however its passes are arranged; less would mean keeping the computed
+// channels between queries.
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 

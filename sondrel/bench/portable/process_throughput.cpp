@@ -4,6 +4,28 @@
 // through a table sensor map and a leverage-curve shock map. Prints
 // milliseconds per million rows and the bytes the session holds per row after
 // processing (decoded columns plus processed channels).
+//
+// Where the time goes (perf natively; node --cpu-prof on a build linked with
+// --profiling-funcs for WebAssembly):
+// - Levelling the frame IMU, about 40 % of a levelled run in both builds (the
+//   levelled and fixed-mount lines differ by it). Nearly all of it is the
+//   rotation: a row's six 16-bit samples through the 3 x 3 matrix (18
+//   multiplications) and six roundings back to 16 bits. The rounding (NaN
+//   to 0, clamped, ties away from zero) keeps GCC from vectorising the loop;
+//   in WebAssembly each float-to-integer conversion carries a range check.
+//   A rounding through the 1.5 * 2^52 trick gives the same samples but was
+//   only 5 to 15 % faster on the rounding alone, not worth a second form.
+// - The three end channels, about a third of a fixed-mount run: travel and
+//   velocity written as floats with the stroke classes in one pass per end,
+//   the stroke search with its extremum and peak-speed scans, and the rear
+//   travel through the sensor and shock maps (interpolation with a moving
+//   hint).
+// - The zero-phase filter of the two travel columns, about a tenth; zeroing
+//   new columns before they are written (std::vector), under a tenth; the
+//   count normalisation and the smallest filtered travel, a few per cent.
+// The passes that are left each need what an earlier one finished: the
+// filtered column before its smallest value, an end's zero before its
+// travel is written.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -17,6 +17,14 @@
 // packed the sections' arithmetic two to a vector register, and the
 // shuffles feeding the packed operations lengthened every recursion; the
 // result also went through a padded copy and a move back.
+//
+// On a machine whose other hyperthreads are busy the passes share the
+// core's arithmetic units with them, and the padded figure rises from about
+// 7.5 to 14 ms per million samples, natively and in WebAssembly alike: take
+// the best of several runs. A build of the passes for AVX (three-operand
+// instructions, none of the baseline build's register copies, as V8 emits
+// for WebAssembly) ran slower here, 8.6 against 7.4 ms per million, so the
+// baseline build stays.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
