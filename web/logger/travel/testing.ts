@@ -11,6 +11,9 @@ import { daqSettingsSetup } from '../session/daqSettings';
 import { pageSolver, type TravelSolver } from './solve';
 import { createTravelMapSource } from './travelMapSource';
 
+/** How long the helpers wait for the cloud and the solver: generous, for busy machines. */
+export const WAIT = { timeout: 10_000 };
+
 const ME = { sub: 'me', email: 'me@example.org', app_admin: false, team_perm: 0 } as UserClaims;
 
 /** A bike of the solver's fixtures, read as a stored bike. */
@@ -66,14 +69,14 @@ export async function travelHarness(daqSettings: Record<string, unknown> = {}) {
     const stamp = saved.data.dateUpdated.getTime();
     await vi.waitFor(() => {
       if (!state.privateBikes.some((l) => l.id === saved.data!.id && l.dateUpdated.getTime() === stamp)) throw new Error('not listed yet');
-    });
+    }, WAIT);
     return saved.data;
   }
 
   const whenSettled = () =>
     vi.waitFor(() => {
       if (source.travelMap.value.status === 'pending') throw new Error('still pending');
-    });
+    }, WAIT);
 
   return {
     cloud,

@@ -3,7 +3,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { defaultChipConfig, type BikeDefinition } from '@/bike/schema';
 import { initEngine, setSolverLogger } from '@/bike/solver';
-import { fixtureBike, travelHarness, type TravelHarness } from './testing';
+import { WAIT, fixtureBike, travelHarness, type TravelHarness } from './testing';
 import type { TravelMapState } from './types';
 
 beforeAll(async () => {
@@ -97,7 +97,7 @@ describe('a bike of the library', () => {
     expect(h.solver.solve.mock.lastCall![0].solverInfo.selectedChip).toBe(1);
 
     await h.saveBike(withChips(bike, ['Default', 'Mid', 'Low']));
-    await vi.waitFor(() => expect(stored().leverageSource).toMatchObject({ chipIndex: 2, chipName: 'Low' }));
+    await vi.waitFor(() => expect(stored().leverageSource).toMatchObject({ chipIndex: 2, chipName: 'Low' }), WAIT);
     expect(h.logger.toast).not.toHaveBeenCalled();
     await h.whenSettled();
     expect(h.source.resolvedChipIndex.value).toBe(2);
@@ -110,6 +110,7 @@ describe('a bike of the library', () => {
         field: 'chip',
         message: 'The chip configuration "Low" is no longer on this bike. Pick one again.',
       }),
+      WAIT,
     );
     expect(h.source.resolvedChipIndex.value).toBeNull();
     expect(h.source.bike.value?.solverInfo.chipConfigs).toHaveLength(2);
