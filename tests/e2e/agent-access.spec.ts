@@ -88,6 +88,9 @@ test('an assistant connects with the user\'s approval, edits the open bike and i
     expect(connected.code, connected.err).toBe(0);
     await expect(browser.getByText('The assistant has its answer. You can close this page.')).toBeVisible();
 
+    await browser.goto(`${backendUrl()}/account`);
+    await expect(browser.locator('.account-agent-apps').getByText('Journey agent')).toBeVisible();
+
     // Its calls reach the open bike.
     const sessions = await call(grantFile, 'sessions');
     expect(JSON.parse(sessions.out).result.sessions.map((s: { name: string }) => s.name)).toEqual([sessionName]);
@@ -124,6 +127,9 @@ test('an assistant connects with the user\'s approval, edits the open bike and i
     await expect(modal.getByText(/could not all be disconnected/)).toHaveCount(0);
     // The revocations follow the switch: the next call after them is refused.
     await expect.poll(async () => (await call(grantFile, 'sessions')).err).toContain('revoked or never granted');
+    await browser.goto(`${backendUrl()}/account`);
+    await expect(browser.getByRole('heading', { name: 'Connected AI apps' })).toBeVisible();
+    await expect(browser.getByText('No AI apps are connected.')).toBeVisible();
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
