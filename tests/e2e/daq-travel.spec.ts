@@ -48,15 +48,23 @@ async function seedLibraryBike(uid: string): Promise<string> {
   return id;
 }
 
-const status = (page: Page) => page.locator('.run-status [data-run="primary"]');
-const revision = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __kinetrix: { daq: { state(): { session: { revision: number } } } } }).__kinetrix.daq.state().session.revision);
+// The primary run as the test hook reports it (its status line gives way to the dashboard).
+const primary = (page: Page) =>
+  page.evaluate(
+    () => (window as unknown as { __kinetrix: { daq: { state(): { session: { status: string; revision: number } } } } }).__kinetrix.daq.state().session,
+  );
+const revision = async (page: Page) => (await primary(page)).revision;
 
 /** Waits for the recording to be processed again after `before` and to be ready. */
 async function processedAgain(page: Page, before: number): Promise<void> {
-  await expect.poll(() => revision(page)).toBeGreaterThan(before);
-  await expect(status(page)).toContainText('Ready');
+  await expect
+    .poll(async () => {
+      const run = await primary(page);
+      return run.status === 'ready' && run.revision > before;
+    })
+    .toBe(true);
 }
+
 const leverageField = (page: Page) => page.getByLabel('Leverage', { exact: true });
 
 async function chooseCurveFile(page: Page, name: string): Promise<void> {
@@ -83,7 +91,7 @@ test('a typed ratio, a leverage curve and a solved library bike each feed proces
   const chooser = page.waitForEvent('filechooser');
   await page.getByRole('button', { name: 'Add recordings', exact: true }).click();
   await (await chooser).setFiles(fixture('ride.csv'));
-  await expect(status(page)).toContainText('Ready');
+  await expect.poll(async () => (await primary(page)).status).toBe('ready');
 
   await page.getByRole('tab', { name: 'Config' }).click();
   await expect(leverageField(page)).toHaveValue('2.5');
