@@ -4,15 +4,14 @@
 //
 // Where a computed channel's series goes (node --cpu-prof on the range query
 // benchmark linked with --profiling-funcs): the low-pass's two passes over
-// the range, each bound by its recursion, about 40 % (the forward pass from
-// the 16-bit column costs half as much again as the backward one); the
-// largest-triangle decimation's two passes over the values, about 30 % (all
-// of the front_filtered line); harshness's residual window, a fifth of its
-// series; filling the window's buffers, the rest. The filter and the
-// decimation alone come to about 12 ms per million samples on a quiet
-// machine, so a computed channel's series stays above 10 ms per million
-// however its passes are arranged; less would mean keeping the computed
-// channels between queries.
+// the range, each bound by its recursion, about 40 %; the largest-triangle
+// decimation's two passes over the values, about 30 % (all of the
+// front_filtered line); harshness's residual window, a fifth of its series;
+// filling the window's buffers, the rest. The filter and the decimation
+// alone come to about 12 ms per million samples on a quiet machine, so a
+// computed channel's series stays above 10 ms per million however its
+// passes are arranged; less would mean keeping the computed channels
+// between queries.
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
