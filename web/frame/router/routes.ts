@@ -59,7 +59,7 @@ export const PAGES: Record<Exclude<RouteName, 'landing'>, PageLoader> = {
   daq: () => import('@/logger/page/DaqPage.vue'),
   account: () => import('@/cloud/pages/AccountPage.vue'),
   team: () => import('@/cloud/pages/TeamPage.vue'),
-  spring: pending,
+  spring: () => import('@/workspace/spring/CreateSpring.vue'),
   main: () => import('@/workspace/editor/EditorPage.vue'),
   share: pending,
   onshape: pending,

@@ -2,7 +2,7 @@
 // (lazily loaded with `defineAsyncComponent`) or null while its panel has not
 // landed; the editor renders an entry where its place is and passes it the
 // props named here.
-import { markRaw, type Component } from 'vue';
+import { defineAsyncComponent, markRaw, type Component } from 'vue';
 
 export interface EditorPanels {
   /** Left sidebar tab "Modify" (flip chips). */
@@ -28,7 +28,7 @@ export const EDITOR_PANELS: EditorPanels = {
   optimize: null,
   library: null,
   accessExport: null,
-  spring: null,
+  spring: markRaw(defineAsyncComponent(() => import('@/workspace/spring/SpringSetupPanel.vue'))),
   picker: null,
   createDialog: null,
   pageExtras: [],

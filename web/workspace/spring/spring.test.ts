@@ -290,7 +290,7 @@ describe('saving', () => {
   });
 
   it('overwrites a match, else a spring loaded from the same library', () => {
-    const loaded = { id: 'L', author: 'me', dateCreated: new Date(2), database: 1 };
+    const loaded = { id: 'L', author: 'me', dateCreated: new Date(2), database: 1 as const };
     expect(decideSave(listing({ id: 'M' }), loaded, 1)).toMatchObject({ kind: 'overwrite', id: 'M' });
     expect(decideSave(null, loaded, 1)).toMatchObject({ kind: 'overwrite', id: 'L' });
     expect(decideSave(null, loaded, 2)).toEqual({ kind: 'new' });
