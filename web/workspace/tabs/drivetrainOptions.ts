@@ -39,15 +39,19 @@ export function shownChainOption(options: readonly ChainOption[], used: number |
 
 export const CUSTOM_LABEL = 'Custom';
 
-/** The cassette list: the presets in catalogue order, then "Custom"; the dividers over the two groups. */
-export function cassetteChoices(): { labels: string[]; dividers: { index: number; label: string }[] } {
+/**
+ * The cassette list: the presets in catalogue order by label, then "Custom";
+ * a chosen preset is shown by its cog range; the dividers over the two groups.
+ */
+export function cassetteChoices(): { labels: string[]; shown: string[]; dividers: { index: number; label: string }[] } {
   const labels = [...CASSETTE_PRESETS.map((p) => p.label), CUSTOM_LABEL];
+  const shown = [...CASSETTE_PRESETS.map((p) => cassetteRange(p.cogs)), CUSTOM_LABEL];
   const dividers: { index: number; label: string }[] = [];
   const first12 = CASSETTE_PRESETS.findIndex((p) => p.group === 'twelveSpeed');
   const firstDh = CASSETTE_PRESETS.findIndex((p) => p.group === 'downhill');
   if (first12 >= 0) dividers.push({ index: first12, label: '12-speed' });
   if (firstDh >= 0) dividers.push({ index: firstDh, label: 'Downhill' });
-  return { labels, dividers };
+  return { labels, shown, dividers };
 }
 
 /** The index of the chosen cassette in `cassetteChoices`: its preset, else "Custom". */
@@ -56,9 +60,6 @@ export function cassetteChoiceOf(cogs: readonly number[]): number {
   const at = id === null ? -1 : CASSETTE_PRESETS.findIndex((p) => p.id === id);
   return at >= 0 ? at : CASSETTE_PRESETS.length;
 }
-
-/** How a chosen preset is shown: its cog range. */
-export const cassetteShown = (cogs: readonly number[]): string => cassetteRange(cogs);
 
 /** Custom cogs from text: null for empty text, else the cogs largest first. */
 export const customCogs = (text: string): number[] | null => parseCassetteText(text);

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { DROPPER_MODELS } from '@/bike/catalogues';
 import { DEFAULT_DROPPER, drivetrainInfoFields, solverInfoFields } from '@/bike/schema';
-import { chainLinkOptions, customCogs, shownChainOption } from './drivetrainOptions';
+import { cassetteChoiceOf, cassetteChoices, chainLinkOptions, customCogs, shownChainOption } from './drivetrainOptions';
+import { CASSETTE_PRESETS } from '@/bike/catalogues';
 import { dropperTravelChoices, pivotTooSmallMessage, readPivotDiameter, shockModelChoices } from './outlineOptions';
 import { attachmentChoices, visiblePoints } from './layoutOptions';
 import { AUTHORED_NOTE, FORK_BRANDS, FORK_CATALOGUE } from './forkCatalogue';
@@ -30,6 +31,15 @@ describe('drivetrain choices', () => {
     expect(options[shownChainOption(options, 120, 122)]!.links).toBe(120);
     expect(options[shownChainOption(options, null, 122)]!.links).toBe(122);
     expect(shownChainOption(options, null, 0)).toBe(0);
+  });
+  it('lists the cassette presets by label under their groups, shows a chosen one by its cog range, and "Custom" last', () => {
+    const { labels, shown, dividers } = cassetteChoices();
+    expect(labels.at(-1)).toBe('Custom');
+    expect(dividers.map((d) => d.label)).toEqual(['12-speed', 'Downhill']);
+    const first = CASSETTE_PRESETS[0]!;
+    expect(shown[0]).toBe(`${Math.min(...first.cogs)}-${Math.max(...first.cogs)}`);
+    expect(cassetteChoiceOf([...first.cogs].reverse())).toBe(0);
+    expect(cassetteChoiceOf([52, 42, 10])).toBe(labels.length - 1);
   });
   it.each([
     ['52, 42 10', [52, 42, 10]],
