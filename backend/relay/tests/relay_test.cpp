@@ -350,10 +350,12 @@ TEST_F(Relay, TheLogHoldsNoSecret) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   // Kept only as hashes.
-  const auto db = dir->path() / "kinetrix.db";
-  std::ifstream in(db, std::ios::binary);
   std::stringstream bytes;
-  bytes << in.rdbuf();
+  for (const char* file : {"kinetrix.db", "kinetrix.db-wal"}) {
+    std::ifstream in(dir->path() / file, std::ios::binary);
+    bytes << in.rdbuf();
+  }
+  ASSERT_NE(bytes.str().find("Test agent"), std::string::npos);  // the grant is there
   for (const std::string& secret : {custom, code, grant, c.key}) {
     EXPECT_EQ(bytes.str().find(secret), std::string::npos);
   }
