@@ -15,8 +15,9 @@ export interface CarriedBike {
 
 /** Takes the carried bike out of page storage; null when there is none or it does not read as a bike. */
 export function takeCarriedBike(storage = pageStorage): CarriedBike | null {
+  if (storage.read(CARRIED_BIKE_KEY) === null) return null;
   const value = readStoredJson<unknown>(CARRIED_BIKE_KEY, null, storage);
-  if (value === null) return null;
+  // Read once, whatever it held.
   storage.remove(CARRIED_BIKE_KEY);
   if (!isRecord(value)) return null;
   const bike = readBikeQuietly(value.bike);

@@ -4,6 +4,10 @@ import { packTabWidths } from './packing';
 import { stepSelection } from './stepping';
 import { keepInside } from './drawerPlacement';
 import { pageShortcutOf } from './pageShortcuts';
+import { createHoverEmphasis } from './hoverEmphasis';
+import { CARRIED_BIKE_KEY, takeCarriedBike } from './carriedBike';
+import { bikeToJson } from '@/bike/schema';
+import { memoryStorage } from '@/bike/store/testing';
 import { LOAD_FAILED_MESSAGE, openSavedBike } from './openSaved';
 import { TOO_MANY_BIKES_MESSAGE } from '@/bike/store';
 import { createDefaultBike } from '@/bike/schema';
@@ -89,6 +93,51 @@ describe('bike stepping, drawers and shortcuts', () => {
     [{ key: 'z', ctrlKey: true, altKey: true }, null],
   ])('%j is %s', (keys, expected) => {
     expect(pageShortcutOf({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...keys })).toBe(expected);
+  });
+});
+
+describe('hover emphasis', () => {
+  it('grows the line width to 2 over 300 ms while hovered or focused, and back to 1 after both end', () => {
+    vi.useFakeTimers();
+    try {
+      let width: number | undefined = 1;
+      const seen: number[] = [];
+      const emphasis = createHoverEmphasis(() => width, (w) => void seen.push((width = w)));
+      emphasis.enter();
+      vi.advanceTimersByTime(150);
+      expect(width).toBeCloseTo(1.5);
+      vi.advanceTimersByTime(150);
+      expect(width).toBe(2);
+      expect(seen).toHaveLength(6);
+      emphasis.focus();
+      emphasis.leave();
+      vi.advanceTimersByTime(300);
+      expect(width).toBe(2);
+      emphasis.blur();
+      vi.advanceTimersByTime(300);
+      expect(width).toBe(1);
+      // A closed bike stops the animation.
+      emphasis.enter();
+      width = undefined;
+      vi.advanceTimersByTime(300);
+      expect(width).toBeUndefined();
+      emphasis.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('the carried bike', () => {
+  it.each([
+    ['a bike with its spring', () => JSON.stringify({ bike: bikeToJson({ ...createDefaultBike(), modelName: 'Shared' }), spring: null }), 'Shared'],
+    ['unreadable text', () => '{"bike":', null],
+    ['no bike in it', () => JSON.stringify({ bike: { points: [] } }), null],
+  ])('%s is taken once', (_, text, name) => {
+    const { storage, data } = memoryStorage({ [CARRIED_BIKE_KEY]: text() });
+    expect(takeCarriedBike(storage)?.bike.modelName ?? null).toBe(name);
+    expect(data.has(CARRIED_BIKE_KEY)).toBe(false);
+    expect(takeCarriedBike(storage)).toBeNull();
   });
 });
 
