@@ -1,6 +1,6 @@
 // `createTarvoApp`: builds the application, not yet mounted. Called once, by
 // the entry script, after the solver module has started (or failed to).
-import { computed, createApp, watch, watchEffect, type App as VueApp } from 'vue';
+import { computed, createApp, defineAsyncComponent, watch, watchEffect, type App as VueApp } from 'vue';
 import { createPinia } from 'pinia';
 import { createWebHistory, type Router } from 'vue-router';
 import { Logger } from '@/shared';
@@ -40,6 +40,7 @@ import { useViewDataStore, type ViewState } from './stores/viewData';
 import { openExternal } from './support/externalLink';
 import { setChartFontScaler } from './support/zoom';
 import { installTestHooks } from './testHooks';
+import { setEditorPanel } from '@/workspace/editor/panels';
 
 /** Marks the moment the application was mounted (read by the start-up benchmark). */
 export function markMounted(): void {
@@ -85,6 +86,9 @@ export function createTarvoApp(): VueApp {
     setPlotSetting: (value, key) => session.user.setPlotSetting(value, key),
   };
   app.provide(BIKE_PLOT_CONTEXT, plotContext);
+
+  // The editor's later panels, loaded when the editor first shows them.
+  setEditorPanel('modify', defineAsyncComponent(() => import('@/workspace/modify/TabModify.vue')));
 
   // The charts' font follows the desktop zoom; the chart module loads when the zoom is first applied.
   setChartFontScaler((zoom) => import('@/workspace/charts/chartFont').then((m) => m.scaleChartFont(zoom)));
