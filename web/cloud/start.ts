@@ -14,6 +14,7 @@ import { createUnavailableAdapter } from './adapters/unavailable';
 import { createAuthService, type AuthService } from './authService';
 import { createCloudDataService, type CloudDataService } from './cloudData';
 import type { CloudPort } from './port/types';
+import type { DashboardSchemas } from './documents/dashboard';
 import { startRest, type RestServices } from './rest/restStart';
 
 /** The shell's answer to "plugin:backend|location". */
@@ -39,6 +40,8 @@ export interface CloudChoiceOptions {
   /** The local adapter at an origin; `sessionKey` names the back-end its kept session belongs to. */
   createLocal?: (origin: string, sessionKey?: string) => CloudPort;
   createProduction?: (env: Record<string, unknown>) => Promise<CloudPort>;
+  /** Readers of dashboard documents, handed in by the data-logger workspace. */
+  dashboards?: DashboardSchemas;
 }
 
 function readLocation(value: unknown): BackendLocation | null {
@@ -104,16 +107,16 @@ export interface CloudServices {
 let started: CloudServices | null = null;
 
 /** Builds the services on a port and makes them the page's. */
-export function startCloudOn(port: CloudPort, restOrigin = chosenRestOrigin): CloudServices {
+export function startCloudOn(port: CloudPort, restOrigin = chosenRestOrigin, dashboards?: DashboardSchemas): CloudServices {
   started?.auth.stop();
   const auth = createAuthService({ port });
-  started = { port, auth, data: createCloudDataService({ port }), rest: startRest({ auth, origin: restOrigin }) };
+  started = { port, auth, data: createCloudDataService({ port, dashboards }), rest: startRest({ auth, origin: restOrigin }) };
   return started;
 }
 
 /** Chooses the adapter and starts the page's services. */
 export async function startCloud(options: CloudChoiceOptions): Promise<CloudServices> {
-  return startCloudOn(await chooseCloudPort(options));
+  return startCloudOn(await chooseCloudPort(options), chosenRestOrigin, options.dashboards);
 }
 
 /** The page's services; null before `startCloud`. */

@@ -3,6 +3,7 @@
 // builds also offer window.__kinetrix.signIn(customToken) for the journeys.
 import { isRecord } from '@/shared';
 import { installTestSignIn, startCloud, type CloudServices } from '@/cloud';
+import { DAQ_DASHBOARD_SCHEMAS } from '@/logger/dashboards/model/schemas';
 import { invoke, isDesktopShell } from './desktop';
 
 /** Where the page's back-end answers, and the origin of its web application. */
@@ -36,6 +37,7 @@ export async function startPageCloud(): Promise<CloudServices> {
       : null,
     pageOrigin,
     env: import.meta.env,
+    dashboards: DAQ_DASHBOARD_SCHEMAS,
   });
   if (import.meta.env.KINETRIX_TEST_BUILD) installTestSignIn(services.auth);
   return services;

@@ -4,6 +4,7 @@
 import type { Component } from 'vue';
 import type { DaqStores, RecordingSession } from '../session';
 import RearLeverage from '../travel/RearLeverage.vue';
+import { DashboardPicker, DashboardView, PlotEditorHost } from '../dashboards/components';
 
 export type DiagnosticsLevel = 'ok' | 'info' | 'warning';
 
@@ -27,9 +28,9 @@ export interface DaqPageParts {
 }
 
 export const DAQ_PAGE_PARTS: DaqPageParts = {
-  dashboardPicker: null,
-  dashboard: null,
-  dialogs: [],
+  dashboardPicker: DashboardPicker,
+  dashboard: DashboardView,
+  dialogs: [PlotEditorHost],
   statusIcon: null,
   rearLeverage: RearLeverage,
   diagnosticsDialog: null,

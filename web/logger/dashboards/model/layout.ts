@@ -21,6 +21,8 @@ import {
 
 export type Layout = DashboardRow[];
 
+const dashboardFrameSchema = daqDashboardSchema.omit({ plots: true });
+
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** A height snapped to the nearest 40 px step from 200 and clamped to 200..920. */
@@ -110,8 +112,9 @@ export function repairDashboard(raw: unknown, makeId?: () => string): DaqDashboa
   if (!isRecord(raw)) return null;
   const plots = repairPlots(raw.plots);
   const layout = repairLayout(raw.layout, plots, makeId);
-  const read = daqDashboardSchema.safeParse({ ...raw, plots, layout });
-  return read.success ? read.data : null;
+  // The plots were read above; only the dashboard's own fields are read here.
+  const read = dashboardFrameSchema.safeParse({ ...raw, layout });
+  return read.success ? { ...read.data, plots } : null;
 }
 
 /** Plots in layout order. */

@@ -7,7 +7,7 @@
 // save of it settles the stored value shows again (a failed save thus
 // restores it).
 import { computed, reactive, ref, watch } from 'vue';
-import { Logger, deepCopy, randomId, type LoggerApi } from '@/shared';
+import { Logger, deepCopy, orderByIds, randomId, type LoggerApi } from '@/shared';
 import {
   DATABASE_PRESET,
   PRESET_DASHBOARDS,
@@ -173,6 +173,9 @@ export function dashboardsSetup(deps: DashboardStoreDeps) {
     };
   });
   const listOf = (library: number): DaqDashboard[] => shownLists.value[library] ?? [];
+  /** A library's dashboards in the user's order (the order being edited while its save is pending). */
+  const orderedListOf = (library: number): DaqDashboard[] =>
+    orderByIds(listOf(library), userDocument.value?.dashboardOrder ?? [], (d) => d.id);
   const findDashboard = (id: string): DaqDashboard | null =>
     PRESET_DASHBOARDS.find((d) => d.id === id) ?? shownLists.value.flat().find((d) => d.id === id) ?? null;
 
@@ -424,6 +427,7 @@ export function dashboardsSetup(deps: DashboardStoreDeps) {
     isPresetActive,
     presets: PRESET_DASHBOARDS,
     listOf,
+    orderedListOf,
     readableLibraries,
     creatableLibraries,
     writableNames,

@@ -1,0 +1,15 @@
+// The page's binding of the dashboards store to the user store, the view
+// state and the cloud services, and the page's loaded channels.
+import { defineStore } from 'pinia';
+import { cloudServices } from '@/cloud';
+import { useUserStore } from '@/frame/stores/user';
+import { useViewDataStore } from '@/frame/stores/viewData';
+import { dashboardsSetup } from './store/dashboards';
+
+export const useDashboardStore = defineStore('daqDashboards', () =>
+  dashboardsSetup({
+    user: () => useUserStore(),
+    view: () => useViewDataStore(),
+    data: () => cloudServices()?.data ?? null,
+  }),
+);
