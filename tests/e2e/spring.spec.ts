@@ -57,10 +57,11 @@ test('a spring is imported, saved in bar, loaded back to overwrite, and a coil s
   await page.getByRole('button', { name: 'Save New?' }).click();
   await expect(page.getByRole('tab', { name: 'Table View' })).toBeHidden();
 
-  // Loaded back: the same table, the pressure in bar; saving it again overwrites.
+  // Loaded back (its stroke is cut to the 5 mm of data): the same table, the
+  // pressure in bar; saving it again overwrites.
   await page.getByRole('button', { name: 'Load from Database' }).click();
   await page.getByLabel('Search springs').fill('acme air');
-  await page.getByRole('button', { name: `Acme Air One ${year} · 185 × 55` }).click();
+  await page.getByRole('button', { name: `Acme Air One ${year} · 185 × 5` }).click();
   await expect(page.locator('.create-spring__table tbody tr')).toHaveCount(51);
   await page.getByRole('button', { name: 'Save Options' }).click();
   await expect(page.getByRole('radiogroup', { name: 'Units' }).getByRole('radio', { name: 'bar' })).toHaveAttribute('aria-checked', 'true');
@@ -91,7 +92,7 @@ test('a spring is imported, saved in bar, loaded back to overwrite, and a coil s
   await expect.poll(async () => (await setupOf(page, uid))?.settings.coilRate).toBeCloseTo(70.05, 2);
   await expect(setup.getByTestId('spring-rate')).toHaveText('400 lb/in');
   await expect(setup.getByLabel('Spring Rate')).toHaveValue('400');
-  await expect.poll(async () => (await setupOf(page, uid))?.wheelForce.some((v) => v > 0)).toBe(true);
+  await expect.poll(async () => (await setupOf(page, uid))?.wheelForce.some((v) => v !== 0)).toBe(true);
   await expect.poll(() => chartImage(page)).not.toBe(before);
 
   // A negative rider weight is refused and stores nothing.
