@@ -71,6 +71,9 @@ test('a read-only bike and a team bike checked out by someone else are refused a
 
   // Someone marks the private bike read-only.
   await seedDocuments([{ path: `user-data/${user.uid}/bike-info/${saved!.id}`, data: { ...listing, isReadOnly: 1 } }]);
+  // The change reaches the open bike through the live listing first; a save
+  // pressed before then checks a bike whose record is still changing.
+  await expect.poll(async () => (await openBikes(page))[0]!.isReadOnly).toBe(1);
   await page.keyboard.press('Control+s');
   await expect(toast(page, 'warn', 'Bike is set to Read-Only mode. Please turn this off before saving.')).toBeVisible();
   await expect(drawer(page)).toHaveCount(0);
