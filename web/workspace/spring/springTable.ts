@@ -64,18 +64,26 @@ export function parseCsv(text: string): { rows: string[][] } | { error: string }
   return { rows: parsed.data };
 }
 
+const isBlank = (cell: Cell | undefined): boolean =>
+  cell === undefined || (typeof cell === 'string' && (cell === '' || cell.trim() === ''));
+
+/** The length of a row without its trailing blank cells. */
+export function trimmedLength(row: readonly Cell[]): number {
+  let end = row.length;
+  while (end > 0 && isBlank(row[end - 1])) end--;
+  return end;
+}
+
 /** A row without its trailing blank cells. */
 export function trimRow(row: readonly Cell[]): Cell[] {
-  let end = row.length;
-  while (end > 0 && String(row[end - 1]).trim() === '') end--;
-  return row.slice(0, end);
+  return row.slice(0, trimmedLength(row));
 }
 
 /** The row length that occurs most often (the longer one on a tie), 0 without rows. */
 export function expectedLength(rows: readonly Cell[][]): number {
   const counts = new Map<number, number>();
   for (const row of rows) {
-    const n = trimRow(row).length;
+    const n = trimmedLength(row);
     if (n > 0) counts.set(n, (counts.get(n) ?? 0) + 1);
   }
   let best = 0;
@@ -106,12 +114,14 @@ function withHeaders(table: Omit<SpringTable, 'headerErrors'>): SpringTable {
 /** The table of freshly read CSV rows, or the message why there is none. */
 export function tableFromRows(rows: string[][]): { table: SpringTable } | { error: Note } {
   const expected = expectedLength(rows);
-  const headerRow = expected === 0 ? -1 : rows.findIndex((r) => trimRow(r).length === expected);
+  const headerRow = expected === 0 ? -1 : rows.findIndex((r) => trimmedLength(r) === expected);
   if (headerRow < 0) return { error: { text: SpringTexts.noData, level: 'error' } };
-  const width = Math.max(...rows.map((r) => r.length));
-  const padded = rows.map((r) => [...r, ...new Array<string>(width - r.length).fill('')]);
-  const headers = padded[headerRow]!.map((c) => String(c).trim());
-  return { table: withHeaders({ rows: padded, headers, headerRow, processed: false, converted: false }) };
+  let width = 0;
+  for (const r of rows) width = Math.max(width, r.length);
+  // The rows are the reader's own: short ones are padded in place.
+  for (const r of rows) while (r.length < width) r.push('');
+  const headers = rows[headerRow]!.map((c) => String(c).trim());
+  return { table: withHeaders({ rows, headers, headerRow, processed: false, converted: false }) };
 }
 
 /** CSV text to a table; the error carries the toast. */
@@ -174,10 +184,15 @@ export function processTable(table: SpringTable): ProcessOutcome {
   const expected = expectedLength(table.rows);
   let skipped = 0;
   const valid: { x: number; f: number[] }[] = [];
-  table.rows.forEach((raw, i) => {
-    const row = trimRow(raw);
-    const values = row.map(numberOf);
-    if (row.length !== expected || values.some((v) => !Number.isFinite(v))) {
+  table.rows.forEach((row, i) => {
+    let ok = trimmedLength(row) === expected;
+    const values: number[] = [];
+    for (let c = 0; ok && c < expected; c++) {
+      const v = numberOf(row[c]!);
+      ok = Number.isFinite(v);
+      values.push(v);
+    }
+    if (!ok) {
       if (i !== table.headerRow) skipped++;
       return;
     }
@@ -187,7 +202,8 @@ export function processTable(table: SpringTable): ProcessOutcome {
   if (valid.length === 0) {
     return { table: null, notes: [...skippedNote(), { text: SpringTexts.noValidRows, level: 'error' }] };
   }
-  valid.sort((a, b) => a.x - b.x);
+  // Measured files are mostly in order already.
+  if (valid.some((p, i) => i > 0 && p.x < valid[i - 1]!.x)) valid.sort((a, b) => a.x - b.x);
   const points = valid.filter((p, i) => i === 0 || Math.abs(p.x - valid[i - 1]!.x) > 1e-6);
   const lastX = points[points.length - 1]!.x;
   if (lastX < 0) return { table: null, notes: [...skippedNote(), { text: SpringTexts.noPositive, level: 'error' }] };
