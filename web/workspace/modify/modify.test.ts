@@ -3,6 +3,10 @@
 // typed offsets, component changes and base values store.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { createPinia, disposePinia, setActivePinia } from 'pinia';
+import { useBikeDataStore } from '@/frame/stores/bikeData';
+import ModifyInputs from './ModifyInputs.vue';
+import ModifiedGeoTable from './ModifiedGeoTable.vue';
 import { createDefaultBike, type SolverInfo } from '@/bike/schema';
 import { createBikeData } from '@/bike/store/bikeData';
 import { memoryStorage, offlineSolve, offlineSteps, quietLogger } from '@/bike/store/testing';
@@ -174,5 +178,65 @@ describe('base geometry and layout', () => {
     expect(modifyDialogWidth(3)).toBe('103.5rem');
     expect(modifyDialogWidth(1)).toBe('67.5rem');
     expect(chipOrderWithDefaultFirst([2, 0, 1])).toEqual([0, 2, 1]);
+  });
+});
+
+describe('the inputs panel', () => {
+  const wrappers: VueWrapper[] = [];
+  afterEach(() => {
+    while (wrappers.length) wrappers.pop()!.unmount();
+  });
+
+  /** The panel over the page's store with the default bike and, when asked, a second chip selected. */
+  async function panel(props: { readonly?: boolean }, secondChip: boolean, component: typeof ModifyInputs | typeof ModifiedGeoTable = ModifyInputs) {
+    localStorage.clear();
+    const pinia = createPinia();
+    setActivePinia(pinia);
+    const bikes = useBikeDataStore();
+    bikes.putBike();
+    if (secondChip) bikes.addChipConfig(0);
+    const w = mount(component, { props, global: { plugins: [pinia] } });
+    wrappers.push({ unmount: () => (w.unmount(), disposePinia(pinia)) } as VueWrapper);
+    await flushPromises();
+    return { w, bikes };
+  }
+  const offsetCell = (w: VueWrapper, label: string) => w.find<HTMLInputElement>(`.modify-inputs__offsets input[aria-label="${label}"]`);
+
+  it('shows the stored offset again after refused and unchanged entries', async () => {
+    const { w, bikes } = await panel({}, true);
+    const cell = offsetCell(w, 'L1 - L2 x');
+    for (const [typed, shown] of [['1.234', '1.23'], ['abc', '1.23'], ['1.2301', '1.23'], ['1+1', '2']]) {
+      await cell.setValue(typed);
+      await cell.trigger('blur');
+      await flushPromises();
+      expect(cell.element.value).toBe(shown);
+    }
+    expect(bikes.currentChip!.primary[5]).toEqual([2, 0]);
+  });
+
+  it('locks every input on Default and in a read-only copy, which offers no list actions', async () => {
+    for (const [props, second] of [[{}, false], [{ readonly: true }, true]] as const) {
+      const { w } = await panel(props, second);
+      expect(w.findAll('.modify-inputs__columns input, .modify-inputs__name input').every((i) => i.attributes('disabled') !== undefined)).toBe(true);
+      expect(w.findAll('.modify-inputs__offsets input').every((i) => i.attributes('readonly') !== undefined)).toBe(true);
+      const buttons = w.findAll('button').map((b) => b.text());
+      expect(buttons.includes('Create new config')).toBe(!props.readonly);
+      expect(w.text().includes('Point Offsets (readonly)')).toBe(!!props.readonly);
+    }
+  });
+
+  it('edits only base values of input rows, read by the row rule, and shows text entries as stored', async () => {
+    const { w, bikes } = await panel({}, true, ModifiedGeoTable);
+    expect(w.findAll('[data-kind="chip"] input')).toHaveLength(0);
+    expect(w.findAll('[data-row="trail"] input')).toHaveLength(0);
+    const reach = w.find<HTMLInputElement>('[data-row="reach"] input');
+    const stored = String(bikes.currentBike!.geometry.reach[0]);
+    for (const [typed, shown] of [['abc', stored], ['9000', '5000'], ['400+0.004', '400']]) {
+      await reach.setValue(typed);
+      await reach.trigger('blur');
+      await flushPromises();
+      expect(reach.element.value).toBe(shown);
+    }
+    expect(bikes.currentBike!.geometry.reach[0]).toBe(400.004);
   });
 });
