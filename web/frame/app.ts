@@ -41,6 +41,10 @@ import { openExternal } from './support/externalLink';
 import { setChartFontScaler } from './support/zoom';
 import { installTestHooks } from './testHooks';
 import { setEditorPanel } from '@/workspace/editor/panels';
+import { setWorkbookExport } from '@/workspace/modify/workbookExport';
+import { isSolverReady, solverFacade } from '@/bike/solver';
+import type { BikeDefinition } from '@/bike/schema';
+import { saveBlobToDisk } from './desktop';
 
 /** Marks the moment the application was mounted (read by the start-up benchmark). */
 export function markMounted(): void {
@@ -89,6 +93,8 @@ export function createTarvoApp(): VueApp {
 
   // The editor's later panels, loaded when the editor first shows them.
   setEditorPanel('modify', defineAsyncComponent(() => import('@/workspace/modify/TabModify.vue')));
+  setEditorPanel('accessExport', defineAsyncComponent(() => import('@/workspace/exports/ExportPanel.vue')));
+  setWorkbookExport(exportWorkbook);
 
   // The charts' font follows the desktop zoom; the chart module loads when the zoom is first applied.
   setChartFontScaler((zoom) => import('@/workspace/charts/chartFont').then((m) => m.scaleChartFont(zoom)));
@@ -114,6 +120,16 @@ export function createTarvoApp(): VueApp {
   app.use(BikeCanvasPlugin);
   app.use(UiKit);
   return app;
+}
+
+/** "Export to Excel": the workbook module (and its spreadsheet writer) loads with the first export. */
+async function exportWorkbook(bike: Readonly<BikeDefinition>): Promise<void> {
+  try {
+    const { exportGeometryWorkbook } = await import('@/workspace/exports/geometryWorkbook');
+    await exportGeometryWorkbook(bike, { save: saveBlobToDisk, logger: Logger, solver: isSolverReady() ? solverFacade : null });
+  } catch (error) {
+    Logger.emit(error, 'error', { feature: 'Excel export' });
+  }
 }
 
 function createPageRouter(session: Session): Router {
