@@ -10,7 +10,9 @@
 #include <sodium.h>
 
 #include "images.hpp"
+#include "optimize/studies.hpp"
 #include "relay/relay.hpp"
+#include "rest/geometry_import.hpp"
 #include "rest/rest.hpp"
 #include "store.hpp"
 
@@ -121,6 +123,7 @@ void Service::listening(std::uint16_t port) {
 std::size_t Service::body_limit(std::string_view path) const {
   if (path.starts_with("/storage/")) return kMaxImageBytes;
   if (path == rest::kBulkImportPath) return rest::kMaxImportBody;
+  if (path == rest::kGeometryImportPath) return rest::kMaxGeometryImportBody;
   if (path.starts_with("/__test/") && options_.test_control) return kMaxTestControlBody;
   return kMaxJsonBody;
 }
@@ -616,6 +619,8 @@ void Service::add_routes() {
   rest_->add(router_);
   relay_ = std::make_unique<relay::Relay>(*this);
   relay_->add(router_);
+  studies_ = std::make_unique<optimize::Studies>(*this);
+  studies_->add(router_);
   if (options_.test_control) add_test_routes();
 }
 

@@ -116,6 +116,7 @@ void Service::add_test_routes() {
   route("POST", "/__test/reset", nullptr, [this, ok](Request&, Db& db, Reply& reply) {
     wipe(db);
     rest::Routes::wipe(db);
+    rest_->reset_test_answers();
     relay::Relay::wipe(db);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_->blobs(), ec)) {

@@ -152,6 +152,7 @@ void Routes::add(Router& router) {
   add_bulk(router);
   add_telemetry(router);
   add_cad(router);
+  add_import(router);
 }
 
 std::int64_t Routes::now() const { return s_.clock_.now_ms(); }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "accounts.hpp"
 #include "documents.hpp"
 #include "http.hpp"
@@ -26,6 +28,8 @@ namespace kinetrix::backend {
 class Service;
 
 namespace rest {
+
+class CannedImportAnswers;
 
 inline constexpr std::int64_t kDesktopCodeLifetimeMs = 120'000;
 inline constexpr std::int64_t kEmailCodeLifetimeMs = 10 * 60'000;
@@ -55,6 +59,8 @@ class Routes {
   void add(Router& router);
   // Empties the REST tables (test-control reset).
   static void wipe(Db& db);
+  // Forgets the import answers queued by the test control.
+  void reset_test_answers();
 
  private:
   enum class Access { SignedIn, Verified };
@@ -68,6 +74,7 @@ class Routes {
   void add_bulk(Router& router);
   void add_telemetry(Router& router);
   void add_cad(Router& router);
+  void add_import(Router& router);  // geometry_import.cpp
 
   // A route whose step runs on `pool` with the signed-in caller.
   void signed_in(Router& router, const char* method, const char* path, WorkerPool& pool, Access access,
@@ -97,6 +104,7 @@ class Routes {
   void remove_account(Db& db, const Account& account, Batch& batch);
 
   Service& s_;
+  std::shared_ptr<CannedImportAnswers> import_answers_;
 };
 
 // The paths of a document and of every document below it.
