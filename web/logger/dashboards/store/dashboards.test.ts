@@ -122,6 +122,20 @@ describe('choosing and creating dashboards', () => {
   });
 });
 
+describe('the dashboard order', () => {
+  it('moves a dashboard in the list and stores the order', async () => {
+    const { store, user } = await page({}, [stored('d1', 'One', ['a']), stored('d2', 'Two', ['b']), stored('d3', 'Three', ['c'])]);
+    await store.selectDashboard({ id: 'd1', database: 1 });
+    await settle();
+    const moving = store.setDashboardPosition(store.activeDashboard!, 3);
+    expect(store.dashboardList.map((d) => d.name)).toEqual(['Two', 'Three', 'One']);
+    expect(await moving).toBe(true);
+    await settle();
+    expect(user.state.userInfo?.dashboardOrder).toEqual(['d2', 'd3', 'd1']);
+    expect(store.dashboardList.map((d) => d.name)).toEqual(['Two', 'Three', 'One']);
+  });
+});
+
 describe('permissions', () => {
   it.each([
     [{}, 0, false],
