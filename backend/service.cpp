@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "images.hpp"
+#include "optimize/studies.hpp"
 #include "relay/relay.hpp"
 #include "rest/geometry_import.hpp"
 #include "rest/rest.hpp"
@@ -618,6 +619,8 @@ void Service::add_routes() {
   rest_->add(router_);
   relay_ = std::make_unique<relay::Relay>(*this);
   relay_->add(router_);
+  studies_ = std::make_unique<optimize::Studies>(*this);
+  studies_->add(router_);
   if (options_.test_control) add_test_routes();
 }
 

@@ -33,6 +33,9 @@ class Routes;
 namespace relay {
 class Relay;
 }
+namespace optimize {
+class Studies;
+}
 
 inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxTestControlBody = 16 * 1024 * 1024;
@@ -107,6 +110,7 @@ class Service {
  private:
   friend class rest::Routes;  // the REST routes (rest/) work with the service's pools and helpers
   friend class relay::Relay;  // so does the assistant relay (relay/)
+  friend class optimize::Studies;  // and the optimisation studies (optimize/)
 
   struct LoggedRequest {
     std::int64_t at;
@@ -161,6 +165,8 @@ class Service {
   std::unique_ptr<WorkerPool> readers_;
   std::unique_ptr<WorkerPool> slow_;
   std::unique_ptr<Hub> hub_;  // lives on the writer thread
+  // Declared after the pools: its runner stops before they go.
+  std::unique_ptr<optimize::Studies> studies_;
 
   RateLimiter sign_in_by_address_{60, 1000};
   RateLimiter failures_by_account_{10, 30'000};

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libarchive-dev libsqlite3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libarchive-dev libsqlite3-dev libnlopt-dev
   emscripten nodejs
   xvfb xauth openbox wmctrl xdotool iproute2 x11-apps
   chromium minisign brotli openssl ca-certificates

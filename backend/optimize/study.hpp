@@ -1,0 +1,85 @@
+// Optimisation studies: the request the page submits, its checks, and the
+// search that moves a bike's kinematic points within their boxes until its
+// curves come closest to the target curves.
+//
+// run_study is plain computation (no files, no database): the back-end runs
+// it in a child process (runner.hpp) so that a solver fault or an endless
+// study ends only that study.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kinetrix::backend::optimize {
+
+using Json = nlohmann::json;
+
+inline constexpr std::size_t kMaxBikeText = 512 * 1024;
+inline constexpr std::size_t kMaxTargetPoints = 256;
+inline constexpr double kGridStep = 0.5;        // mm of wheel travel between curve samples
+inline constexpr double kFailedScore = 1.0e6;   // a candidate that does not solve or reach the travel
+// A deviation this small (curves within about 0.1 % rms of the targets) ends the search.
+inline constexpr double kGoodEnough = 1.0e-6;
+inline constexpr int kMinEvaluations = 200;     // at accuracy 0
+inline constexpr int kMaxEvaluations = 5000;    // at accuracy 100
+inline constexpr double kMaxBound = 200.0;      // mm a point may move either way
+
+// Evaluations a study may spend at an accuracy of 0 to 100.
+int evaluation_budget(int accuracy);
+
+struct Target {
+  std::string key;  // leverage, antisquat, antirise or pedal_kickback
+  std::vector<std::array<double, 2>> points;  // [wheel travel mm, value], travel rising
+  double percent = 0;
+};
+
+struct Bound {
+  int idx = 0;                      // the point number
+  std::array<double, 4> limits{};   // x lower, x upper, y lower, y upper, mm about the base
+};
+
+struct StudyRequest {
+  Json bike;                  // the submitted bike, as the solver reads it
+  std::vector<Target> targets;
+  std::vector<Bound> bounds;  // the active ones
+  int accuracy = 0;
+  bool fix_shock_length = false;
+  std::string shock_pin = "none";  // none, start (point 2) or end (point 3)
+  std::string basis = "ground";
+};
+
+// Reads the page's body; throws ApiError 422 with the field and the problem.
+StudyRequest read_request(const Json& body);
+
+struct StudyOutcome {
+  bool ok = false;
+  Json bike;             // the best bike found
+  double deviation = 0;  // its score
+  double start_deviation = 0;
+  int evaluations = 0;
+  std::string error;
+};
+
+struct StudyLimits {
+  int max_evaluations = -1;   // -1: the accuracy's budget
+  double max_seconds = 240;   // the search stops here with the best found so far
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Runs the study; never throws.
+StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits = {});
+
+// The solver's curve name for a target in a basis ("ground" or "static").
+std::string curve_key(const std::string& target, const std::string& basis);
+
+// Natural cubic spline through the points, sampled every `step` from the
+// first travel to the last.
+std::vector<double> spline_grid(const std::vector<std::array<double, 2>>& points, double step);
+
+}  // namespace kinetrix::backend::optimize

@@ -1,0 +1,136 @@
+// "/core/optimize" over the real server: the checks, the pending record, its
+// completion by the child process, and the limits per user.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "harness.hpp"
+#include "optimize/studies.hpp"
+
+namespace kinetrix::backend {
+namespace {
+
+using testing::post_json;
+using testing::Running;
+using testing::TempDir;
+
+Json bike() {
+  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/examples/bike.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str());
+}
+
+Json study(int accuracy = 0) {
+  return Json{{"bike", bike()},
+              {"targets",
+               {{"leverage", {{"used", true}, {"percent", 1}, {"points", {{0, 2.9}, {60, 2.6}, {120, 2.3}}}}}}},
+              {"bounds",
+               {{"p2", {{"active", true}, {"limits", {-1, 1, -1, 1}}, {"idx", 2}}},
+                {"p3", {{"active", true}, {"limits", {-1, 1, -1, 1}}, {"idx", 3}}}}},
+              {"solverAccuracy", accuracy},
+              {"x_axis", "d_wheel_vert"},
+              {"fixShockLength", 0},
+              {"shockPin", "none"},
+              {"basis", "ground"}};
+}
+
+// A study that keeps the runner busy for a while: six points free in wide boxes at accuracy 100.
+Json long_study() {
+  Json s = study(100);
+  for (int idx = 2; idx <= 7; ++idx) {
+    s["bounds"]["p" + std::to_string(idx)] = {{"active", true}, {"limits", {-8, 8, -8, 8}}, {"idx", idx}};
+  }
+  s["targets"]["antisquat"] = {{"used", true}, {"percent", 0.5}, {"points", {{0, 150}, {60, 40}, {120, 130}}}};
+  return s;
+}
+
+class Studies : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::unique_ptr<Running> b = std::make_unique<Running>(dir.path() / "data");
+  std::string uid = b->seed({{"email", "ann@example.org"}, {"emailVerified", true}});
+  std::string token = b->id_token(uid);
+
+  Json record(const std::string& id) {
+    const auto r = post_json(b->port, "/db/get", {{"path", "user-data/" + uid + "/optimize-studies/" + id}}, token);
+    return r.json()["doc"];
+  }
+  // The record once completed (a study at accuracy 0 takes a second or two).
+  Json completed(const std::string& id) {
+    for (int i = 0; i < 600; ++i) {
+      const Json r = record(id);
+      if (r["data"].is_object() && r["data"].value("completed", false)) return r["data"];
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(Studies, APendingStudyCompletesWithTheBestBike) {
+  const auto r = post_json(b->port, "/core/optimize", study(), token);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string id = r.json()["id"];
+  const Json pending = record(id)["data"];
+  EXPECT_EQ(pending["completed"], false);
+  EXPECT_EQ(Json::parse(pending["originalBike"].get<std::string>())["modelName"], bike()["modelName"]);
+  EXPECT_EQ(pending["basis"], "ground");
+  const Json done = completed(id);
+  ASSERT_TRUE(done.is_object());
+  EXPECT_TRUE(done["error"].is_null()) << done["error"];
+  EXPECT_TRUE(done["deviation"].is_number());
+  EXPECT_EQ(Json::parse(done["bike"].get<std::string>())["points"].size(), 20u);
+}
+
+TEST_F(Studies, BadCallsAreRefused) {
+  EXPECT_EQ(post_json(b->port, "/core/optimize", study()).status, 401);
+  const auto not_json = testing::http(b->port, "POST", "/core/optimize", "{nope",
+                                      {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+  EXPECT_EQ(not_json.status, 422);
+  Json bad = study();
+  bad["bounds"]["p2"]["limits"] = {0.5, 1, -1, 1};
+  const auto r = post_json(b->port, "/core/optimize", bad, token);
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.json()["message"], "bounds.p2.limits: need lower limits at most 0 and upper limits at least 0");
+  bad = study();
+  bad["bike"] = "not a bike";
+  EXPECT_EQ(post_json(b->port, "/core/optimize", bad, token).status, 422);
+  const auto listed = post_json(b->port, "/db/query", {{"collection", "user-data/" + uid + "/optimize-studies"}}, token);
+  EXPECT_EQ(listed.json()["docs"].size(), 0u) << "nothing is stored for a refused body";
+}
+
+TEST_F(Studies, AFewPerUserThenTooMany) {
+  for (int i = 0; i < optimize::kMaxStudiesPerUser; ++i) {
+    EXPECT_EQ(post_json(b->port, "/core/optimize", long_study(), token).status, 200);
+  }
+  const auto r = post_json(b->port, "/core/optimize", long_study(), token);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.json()["code"], "too-many-studies");
+}
+
+TEST_F(Studies, AStudyLeftPendingByAStoppedBackEndIsInterrupted) {
+  const auto r = post_json(b->port, "/core/optimize", long_study(), token);
+  ASSERT_EQ(r.status, 200);
+  const std::string id = r.json()["id"];
+  b.reset();  // stops the running child
+  b = std::make_unique<Running>(dir.path() / "data");
+  token = b->id_token(uid);
+  const Json done = completed(id);
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(done["error"], optimize::kInterruptedError);
+}
+
+TEST(StudyChild, ACrashingOrOverlongStudyEndsOnlyItself) {
+  optimize::StudyRequest q;
+  q.bike = Json{{"points", Json::array()}};  // run_study answers an error for this, never a crash
+  const auto out = optimize::run_in_child(q, [] { return false; }, 5);
+  EXPECT_FALSE(out.ok);
+  EXPECT_FALSE(out.error.empty());
+  const auto stopped = optimize::run_in_child(optimize::read_request(study(100)), [] { return true; }, 5);
+  EXPECT_EQ(stopped.error, optimize::kInterruptedError);
+}
+
+}  // namespace
+}  // namespace kinetrix::backend
