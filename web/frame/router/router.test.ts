@@ -6,6 +6,19 @@ import { reactive } from 'vue';
 import { createMemoryHistory, type Router } from 'vue-router';
 import { ACCOUNT_OPEN_FAILED_TOAST, createAppRouter, inAppPath, waitFor, type AppRouterOptions } from '.';
 
+// The guards are under test, not the pages: each page is a stub, so a first
+// navigation does not wait for a whole page's modules to load.
+vi.mock('@/cloud/pages/Login.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/cloud/pages/FilePage.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/logger/page/DaqPage.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/cloud/pages/AccountPage.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/cloud/pages/TeamPage.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/workspace/spring/CreateSpring.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/workspace/editor/EditorPage.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/cloud/pages/AuthDesktop.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/cloud/pages/VerifyRequired.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/assistant/access/AuthAgent.vue', () => ({ default: { render: () => null } }));
+
 type Claims = { email_verified?: boolean } | null;
 
 function setup(start: { claims?: Claims; authChecked?: boolean; loggedIn?: boolean; web?: boolean; accountOpens?: boolean } = {}) {
