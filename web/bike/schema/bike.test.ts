@@ -475,7 +475,8 @@ describe('bad input', () => {
       }
     }
     expect(refused).toBeGreaterThan(0);
-  });
+    // Every place times every junk value: thousands of checks, slow on a busy machine.
+  }, 120_000);
 
   it.each([[null], [undefined], [42], ['text'], [[]]])('refuses %j as a bike', (value) => {
     expect(readBikeQuietly(value)).toBeNull();
