@@ -386,15 +386,21 @@ StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits) {
       const Json r = Json::parse(pivrax::solve_bike(bike.dump()), nullptr, false);
       const auto wheel = r.is_object() ? doubles(r.value("d_wheel_vert", Json::array())) : std::vector<double>{};
       reach = wheel.empty() ? 0 : wheel.back();
-      if (reach >= p.travel * 1.3 || wheel.empty()) break;
-      stroke *= std::clamp(p.travel * 1.4 / std::max(reach, 1.0), 1.2, 4.0);
+      if (reach >= p.travel * 1.08 || wheel.empty()) break;
+      stroke *= std::clamp(p.travel * 1.12 / std::max(reach, 1.0), 1.05, 4.0);
       stroke = std::min(stroke, 400.0);
     }
     Json floated = request.bike;
     floated["solverInfo"]["shockStroke"] = stroke;
     if (request.fix_shock_length) floated["solverInfo"]["shockLengthFixed"] = 1;
+    // Candidates are solved with the largest cog only: the curves the targets
+    // read are that cog's, and the other cogs would only cost time.
     StudyRequest local = request;
     local.bike = floated;
+    if (auto dt = local.bike.find("drivetrainInfo"); dt != local.bike.end() && dt->is_object()) {
+      auto cogs = dt->find("cassetteSize");
+      if (cogs != dt->end() && cogs->is_array() && cogs->size() > 1) *cogs = Json::array({(*cogs)[0]});
+    }
     p.request = &local;
 
     for (const auto& b : local.bounds) {
@@ -462,6 +468,8 @@ StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits) {
     p.place(p.best_x.data(), best);
     double best_stroke = NAN;
     p.score(best, &best_stroke);
+    best["drivetrainInfo"] = floated.contains("drivetrainInfo") ? floated["drivetrainInfo"] : Json(nullptr);
+    if (best["drivetrainInfo"].is_null()) best.erase("drivetrainInfo");
     if (std::isfinite(best_stroke) && best_stroke > 0) best["solverInfo"]["shockStroke"] = best_stroke;
     if (!request.fix_shock_length) {
       const double length = best["solverInfo"].value("shockLength", 185.0);
