@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { SpringListing } from '@/bike/spring';
 import {
   DISPLACEMENT_HEADER,
@@ -7,6 +7,7 @@ import {
   buildSpring,
   checkSpringFile,
   coilRateEntry,
+  createSpringSaver,
   convertTable,
   decideSave,
   defaultSpringForm,
@@ -298,5 +299,85 @@ describe('saving', () => {
       '1 older copy of this spring exists. They can be deleted in Files.',
       '2 older copies of this spring exist. They can be deleted in Files.',
     ]);
+  });
+});
+
+describe('the two presses of the save button', () => {
+  const processed = processTable(table('d,0 spacers\n0,0\n0.2,20\n')).table!;
+  const form = { ...defaultSpringForm(1), brand: 'Acme', modelName: 'Air' };
+  const found = (match: SpringListing | null, duplicates = 0) => ({ error: false, status: 'success', message: '', data: { match, duplicates } });
+
+  function saver(over: Partial<Parameters<typeof createSpringSaver>[0]> = {}) {
+    const toasts: string[] = [];
+    const steps: string[] = [];
+    const saveSpring = vi.fn(async (spring: unknown) => ({ error: false, data: spring as never }));
+    const s = createSpringSaver({
+      claims: () => ({ sub: 'u' }),
+      findSpring: async () => found(null),
+      saveSpring,
+      toast: (text) => void toasts.push(text),
+      onStep: (step, d) => void steps.push(d ? `${step}:${d.kind}` : step),
+      ...over,
+    });
+    return { s, toasts, steps, saveSpring };
+  }
+
+  it('checks, then saves a new spring and returns to the first press', async () => {
+    const { s, steps, saveSpring } = saver();
+    expect(await s.press(form, processed, null)).toBeNull();
+    expect(steps.at(-1)).toBe('confirm:new');
+    const saved = await s.press(form, processed, null);
+    expect(saved?.brand).toBe('Acme');
+    expect(saveSpring).toHaveBeenCalledWith(expect.objectContaining({ brand: 'Acme' }), { sub: 'u' }, { kind: 'new' });
+    expect(s.step()).toBe('first');
+  });
+
+  it('offers to overwrite a match and announces older copies', async () => {
+    const { s, steps, toasts } = saver({ findSpring: async () => found(listing({ id: 'M' }), 2) });
+    await s.press(form, processed, null);
+    expect(steps.at(-1)).toBe('confirm:overwrite');
+    expect(toasts).toEqual([olderCopiesText(2)]);
+  });
+
+  it('drops a check answered after the form or table changed', async () => {
+    let answer: (v: ReturnType<typeof found>) => void = () => {};
+    const { s } = saver({ findSpring: () => new Promise((ok) => (answer = ok)) });
+    const pressed = s.press(form, processed, null);
+    s.changed();
+    answer(found(null));
+    await pressed;
+    expect(s.step()).toBe('first');
+  });
+
+  it.each([
+    ['timeout', 'Timed out checking the database for this spring.', SaveTexts.offline],
+    ['unavailable', 'down', SaveTexts.offline],
+    ['permission-denied', 'no', SaveTexts.checkFailed],
+  ])('a failed check (%s) is told and returns to the first press', async (status, message, text) => {
+    const { s, toasts } = saver({ findSpring: async () => ({ error: true, status, message, data: null }) });
+    await s.press(form, processed, null);
+    expect(toasts).toEqual([text]);
+    expect(s.step()).toBe('first');
+  });
+
+  it('a failed save keeps the decision; no user, a bad library or a bad table never reach the cloud', async () => {
+    const failing = saver({ saveSpring: async () => ({ error: true, data: null }) });
+    await failing.s.press(form, processed, null);
+    expect(await failing.s.press(form, processed, null)).toBeNull();
+    expect(failing.toasts).toEqual([SaveTexts.saveFailed]);
+    expect(failing.s.step()).toBe('confirm');
+
+    const find = vi.fn(async () => found(null));
+    const cases: [Partial<Parameters<typeof createSpringSaver>[0]>, typeof form, SpringTable, string][] = [
+      [{ claims: () => null }, form, processed, SaveTexts.noUser],
+      [{}, { ...form, database: 3 }, processed, SaveTexts.badLibrary],
+      [{}, form, renameColumn(processed, 1, ''), SaveTexts.badNames],
+    ];
+    for (const [over, f, t, text] of cases) {
+      const { s, toasts } = saver({ ...over, findSpring: find });
+      await s.press(f, t, null);
+      expect(toasts).toEqual([text]);
+    }
+    expect(find).not.toHaveBeenCalled();
   });
 });

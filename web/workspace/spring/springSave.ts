@@ -95,7 +95,8 @@ export function buildSpring(
   const pressure = numberOrNaN(form.basePressure);
   const spring = readSpringModelQuietly({
     ...extra,
-    database: form.database,
+    // The library is checked on its own by the save, after the user.
+    database: [0, 1, 2].includes(form.database) ? form.database : 1,
     brand: form.brand.trim(),
     modelName: form.modelName.trim(),
     modelYear: form.modelYear.trim(),
@@ -130,4 +131,83 @@ export function decideSave(
 export function checkFailureText(status: string | undefined, message: string | undefined): string {
   const offline = status === 'unavailable' || status === 'offline' || status === 'timeout' || /timed out|offline/i.test(message ?? '');
   return offline ? SaveTexts.offline : SaveTexts.checkFailed;
+}
+
+export type SaveStep = 'first' | 'checking' | 'confirm' | 'saving';
+
+export interface SpringSaverDeps<Claims> {
+  claims: () => Claims | null;
+  findSpring: (
+    spring: SpringModel,
+    library: number,
+    claims: Claims,
+  ) => Promise<{ error: boolean; status: number | string; message: string; data: { match: SpringListing | null; duplicates: number } | null }>;
+  saveSpring: (spring: SpringModel, claims: Claims, decision: SaveDecision) => Promise<{ error: boolean; data: SpringModel | null }>;
+  toast: (text: string, level: 'warn' | 'error') => void;
+  /** Called with each change of step or decision. */
+  onStep: (step: SaveStep, decision: SaveDecision | null) => void;
+}
+
+/**
+ * The two presses of the save button. The first looks for a spring of the
+ * same identity and settles what the second does; `changed()` (the form, a
+ * name or the table changed) returns to the first press and drops a check
+ * still under way. Answers the saved spring on success, else null.
+ */
+export function createSpringSaver<Claims>(deps: SpringSaverDeps<Claims>) {
+  let step: SaveStep = 'first';
+  let decision: SaveDecision | null = null;
+  let generation = 0;
+  const go = (next: SaveStep, d: SaveDecision | null = decision) => {
+    step = next;
+    decision = d;
+    deps.onStep(step, decision);
+  };
+
+  function changed(): void {
+    generation++;
+    if (step !== 'saving') go('first', null);
+  }
+
+  async function press(form: SpringForm, table: SpringTable, loaded: SpringModel | null): Promise<SpringModel | null> {
+    if (step === 'checking' || step === 'saving') return null;
+    const built = buildSpring(form, table);
+    if ('error' in built) return fail(built.error);
+    const claims = deps.claims();
+    if (!claims) return fail(SaveTexts.noUser);
+    if (![0, 1, 2].includes(form.database)) return fail(SaveTexts.badLibrary);
+    if (step === 'first') {
+      const asked = generation;
+      go('checking');
+      const answer = await deps.findSpring(built.spring, form.database, claims);
+      if (asked !== generation) return null;
+      if (answer.error || !answer.data) {
+        go('first', null);
+        return fail(checkFailureText(String(answer.status), answer.message));
+      }
+      if (answer.data.duplicates > 0) deps.toast(olderCopiesText(answer.data.duplicates), 'warn');
+      go('confirm', decideSave(answer.data.match, loaded, form.database));
+      return null;
+    }
+    const chosen = decision ?? { kind: 'new' as const };
+    go('saving');
+    const saved = await deps.saveSpring(built.spring, claims, chosen);
+    if (saved.error || !saved.data) {
+      go('confirm');
+      return fail(SaveTexts.saveFailed);
+    }
+    go('first', null);
+    return saved.data;
+  }
+
+  function back(): void {
+    if (step === 'confirm') go('first', null);
+  }
+
+  function fail(text: string): null {
+    deps.toast(text, 'error');
+    return null;
+  }
+
+  return { press, changed, back, step: () => step };
 }
