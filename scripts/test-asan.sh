@@ -17,6 +17,7 @@ programs=(
   config/config_tests
   backend/tests/backend_tests
   backend/rest/backend_rest_tests
+  backend/relay/backend_relay_tests
   src/webshell_tests
   src/tests/shell_tests
   src/backend_host_tests

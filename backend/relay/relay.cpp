@@ -701,11 +701,4 @@ void Relay::close(std::uint64_t socket, int code, const char* reason) {
   s_.transport_.close_socket(socket, code, reason);
 }
 
-void Relay::reset() {
-  std::vector<std::uint64_t> sockets;
-  for (const auto& [socket, session] : sessions_) sockets.push_back(socket);
-  for (const auto socket : sockets) closed(socket);
-  given_names_.clear();
-}
-
 }  // namespace kinetrix::backend::relay

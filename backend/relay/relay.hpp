@@ -66,8 +66,6 @@ class Relay {
   ~Relay();
   void add(Router& router);
   static void wipe(Db& db);
-  // Forgets every session and fails the calls waiting for them (test reset).
-  void reset();
 
   // The upgrade to /relay, before the handshake: an answer refusing it, or
   // nothing (the Origin is an application's, the token is valid).
@@ -76,8 +74,6 @@ class Relay {
   void opened(std::uint64_t socket, const std::string& token);
   void frame(std::uint64_t socket, std::string text);
   void closed(std::uint64_t socket);
-
-  std::size_t session_count() const { return sessions_.size(); }
 
  private:
   struct Waiting {
