@@ -1,7 +1,8 @@
 // The spring tools as a person uses them, in the production build with a real
 // back-end: a force-curve CSV imported, processed, plotted and saved with its
 // pressure in bar; the same spring loaded back, where saving offers to
-// overwrite it; and a simple coil set on an open bike from its options drawer.
+// overwrite it; a simple coil set on an open bike from its options drawer, and
+// the saved spring attached there through the loader.
 import { readFileSync } from 'node:fs';
 import { expect, test, type Page } from '@playwright/test';
 import { installBridgeStandIn, standIn } from './support/bridge-stand-in';
@@ -9,6 +10,7 @@ import { openBikes, signedInOnEditor, toast } from './support/desktop';
 
 interface SetupRead {
   settings: Record<string, number>;
+  spring: { brand: string } | null;
   wheelForce: number[];
   riderWeight: number;
 }
@@ -101,4 +103,11 @@ test('a spring is imported, saved in bar, loaded back to overwrite, and a coil s
   await setup.getByLabel('Rider Weight').press('Enter');
   await expect(toast(page, 'error', 'Please enter a positive number.')).toBeVisible();
   expect((await setupOf(page, uid))!.riderWeight).toBe(weight);
+
+  // "Measured" without a spring opens the loader in the drawer; the saved spring is attached.
+  await setup.getByRole('radiogroup', { name: 'Spring Type' }).getByRole('radio', { name: 'Measured' }).click();
+  await setup.getByRole('region', { name: 'Spring loader' }).getByRole('button', { name: `Acme Air One ${year} · 185 × 5` }).click();
+  await expect(setup.getByRole('button', { name: `Clear ${year} Acme Air One` })).toBeVisible();
+  await expect(setup.getByRole('radiogroup', { name: 'Spring Type' }).getByRole('radio', { name: 'Measured' })).toHaveAttribute('aria-checked', 'true');
+  await expect.poll(async () => (await setupOf(page, uid))?.spring?.brand).toBe('Acme');
 });
