@@ -26,6 +26,9 @@ fi
 if [[ -x $native/backend/relay/backend_relay_bench ]]; then
   echo "== backend assistant relay"; "$native/backend/relay/backend_relay_bench"
 fi
+if [[ -x $native/backend/optimize/backend_optimize_bench ]]; then
+  echo "== backend optimisation studies"; "$native/backend/optimize/backend_optimize_bench"
+fi
 for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs web/*/*/*.bench.mjs; do
   echo "== $b"; node "$b"
 done

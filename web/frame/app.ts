@@ -93,6 +93,8 @@ export function createTarvoApp(): VueApp {
 
   // The editor's later panels, loaded when the editor first shows them.
   setEditorPanel('modify', defineAsyncComponent(() => import('@/workspace/modify/TabModify.vue')));
+  setEditorPanel('createDialog', defineAsyncComponent(() => import('@/workspace/create/CreateBikeModal.vue')));
+  setEditorPanel('optimize', defineAsyncComponent(() => import('@/workspace/optimize/TabOptimize.vue')));
   setEditorPanel('accessExport', defineAsyncComponent(() => import('@/workspace/exports/ExportPanel.vue')));
   setWorkbookExport(exportWorkbook);
 
