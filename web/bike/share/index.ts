@@ -1,0 +1,2 @@
+// Share records, links and the carried bike.
+export * from './share';
