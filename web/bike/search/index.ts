@@ -1,0 +1,2 @@
+// Saved-bike search.
+export * from './bikeSearch';
