@@ -74,8 +74,10 @@ test('"Cancel" in the browser: the browser says so, the application reports it a
   await expect(browser.getByText('Nothing was sent to the app. You can close this tab, or start again from the app.')).toBeVisible();
 
   await expect(page.getByText('Sign in did not complete. Please try again.')).toBeVisible();
-  const report = console.find((m) => m.text().includes('msg: Sign in was cancelled in the browser.'));
-  expect(report?.type()).toBe('info');
+  // The report reaches the console on its own schedule: wait for it rather than read it once.
+  await expect
+    .poll(() => console.find((m) => m.text().includes('msg: Sign in was cancelled in the browser.'))?.type())
+    .toBe('info');
   await expect(page).toHaveURL(/\/login$/);
   // The application can start again at once.
   await page.getByRole('button', { name: 'Try Again' }).click();
