@@ -1,5 +1,6 @@
 // The kinematic results file: the stored curves of the selected bike as
 // comma-separated text, one line per shock-displacement sample.
+import { toRaw } from 'vue';
 import type { BikeDefinition } from '@/bike/schema';
 import type { OpenBike } from '@/bike/store';
 import { PER_COG_KEYS, cogOfGear } from '@/workspace/charts/curves';
@@ -8,6 +9,8 @@ import { saveExport, type ExportDeps } from './exportDeps';
 
 export const KINEMATIC_CSV_TYPE = 'text/csv;charset=utf-8;';
 export const NO_RESULTS_MESSAGE = 'The bike did not solve, so there are no results to export';
+/** The performance measure of building the text (read by the export benchmark). */
+export const CSV_TEXT_MEASURE = 'kinetrix:kinematic-csv-text';
 
 /** Every column of the file in order; `pedal_kickback_s` is written only when the results carry it. */
 export const KINEMATIC_COLUMNS = [
@@ -101,12 +104,15 @@ export async function exportKinematicResults(
     deps.logger.toast(NO_RESULTS_MESSAGE, 'error');
     return;
   }
-  const data = open.result.kinematicData as Results | null;
+  // The stored result read without the store's reactive wrapping: the text reads every value once.
+  const data = toRaw(open.result.kinematicData) as Results | null;
   if (!data || !Array.isArray(data.d_shock) || data.d_shock.length === 0) return;
   const name = kinematicCsvName(open.bike);
   let text: string;
   try {
+    const start = performance.now();
     text = kinematicCsvText(data, gear, open.bike.drivetrainInfo.cassetteSize);
+    performance.measure?.(CSV_TEXT_MEASURE, { start, end: performance.now() });
   } catch (error) {
     deps.logger.emit(error, 'error', { feature: 'Kinematic export' });
     return;
