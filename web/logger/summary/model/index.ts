@@ -1,0 +1,3 @@
+export * from './grid';
+export * from './format';
+export * from './sparkline';
