@@ -348,7 +348,7 @@ describe('layout templates', () => {
 describe('seat angle fit', () => {
   function rocker(sizes = 1): BikeDefinition {
     const bike = createDefaultBike();
-    for (const row of Object.values(bike.geometry)) while (row.length < sizes) row.push(row[0]!);
+    for (const row of Object.values(bike.geometry) as (string | number)[][]) while (row.length < sizes) row.push(row[0]!);
     bike.outline.sizes = Array.from({ length: sizes }, () => ({}));
     const t = templateNamed(DEFAULT_TEMPLATE_NAME);
     Object.assign(bike.solverInfo, t.solverInfo);

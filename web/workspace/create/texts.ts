@@ -15,6 +15,8 @@ export const SCREENSHOT_HINT_AFTER_URL = 'Paste, drop or pick a screenshot of th
 export const SCREENSHOT_HINT_AFTER_IMAGE = 'Paste, drop or pick another image of the geometry table.';
 export const IMPORT_FAILED = 'The import failed. Please try again.';
 export const IMAGE_TOO_LARGE = 'That image is too large to import. Try a smaller screenshot.';
+export const UNBUILDABLE_IMPORT_TOAST =
+  'The imported geometry could not be turned into a bike. Try another variant, or import again.';
 export const IMAGE_UNREADABLE = 'That image could not be read. Try a PNG, JPEG or WebP screenshot.';
 
 export function importErrorText(code: string | null | undefined, source: ImportSourceKind): ImportErrorText {
