@@ -58,13 +58,16 @@ try {
       const { readSpringCsv, processTable, parseCsv } = window.SpringTable;
       const samples = [];
       const parsing = [];
+      const processing = [];
       let rows = 0;
       let notes = [];
       for (let i = 0; i < runs + 3; i++) {
         const t0 = performance.now();
         const read = readSpringCsv(csv);
+        const tp = performance.now();
         const done = processTable(read.table);
         const dt = performance.now() - t0;
+        if (i >= 3) processing.push(performance.now() - tp);
         const t1 = performance.now();
         parseCsv(csv);
         if (i >= 3) {
@@ -74,13 +77,14 @@ try {
         rows = done.table.rows.length;
         notes = done.notes.map((n) => n.text);
       }
-      return { samples, parsing, rows, notes };
+      return { samples, parsing, processing, rows, notes };
     },
     [text, RUNS],
   );
   console.log(`spring CSV: ${(text.length / 1_048_576).toFixed(2)} MiB, ${text.split('\n').length} lines -> ${out.rows} rows; ${out.notes.join(' ')}`);
   printFigures('spring CSV: read and process a 2 MB file (Chromium)', out.samples, BUDGET_MS);
   printFigures('spring CSV: of which the CSV reading alone', out.parsing, BUDGET_MS);
+  printFigures('spring CSV: of which the processing', out.processing, BUDGET_MS);
 } finally {
   await browser.close();
 }

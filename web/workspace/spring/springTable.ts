@@ -131,10 +131,13 @@ export function readSpringCsv(text: string): { table: SpringTable } | { error: N
   return tableFromRows(parsed.rows);
 }
 
+/** A cell as a number; blank or non-numeric text gives NaN. */
 const numberOf = (cell: Cell): number => {
   if (typeof cell === 'number') return cell;
-  const t = cell.trim();
-  return t === '' ? NaN : Number(t);
+  if (cell === '') return NaN;
+  const v = +cell;
+  // `+` reads blank text as 0.
+  return v === 0 && cell.trim() === '' ? NaN : v;
 };
 
 const round = (v: number, digits: number): number => {
@@ -184,26 +187,31 @@ export function processTable(table: SpringTable): ProcessOutcome {
   const expected = expectedLength(table.rows);
   let skipped = 0;
   const valid: { x: number; f: number[] }[] = [];
-  table.rows.forEach((row, i) => {
-    let ok = trimmedLength(row) === expected;
-    const values: number[] = [];
-    for (let c = 0; ok && c < expected; c++) {
+  const input = table.rows;
+  for (let i = 0; i < input.length; i++) {
+    const row = input[i]!;
+    const x = numberOf(row[0] ?? '');
+    let ok = Number.isFinite(x) && trimmedLength(row) === expected;
+    const f = new Array<number>(Math.max(0, expected - 1));
+    for (let c = 1; ok && c < expected; c++) {
       const v = numberOf(row[c]!);
       ok = Number.isFinite(v);
-      values.push(v);
+      f[c - 1] = v;
     }
     if (!ok) {
       if (i !== table.headerRow) skipped++;
-      return;
+      continue;
     }
-    valid.push({ x: values[0]!, f: values.slice(1) });
-  });
+    valid.push({ x, f });
+  }
   const skippedNote = (): Note[] => (skipped > 0 ? [{ text: skippedRowsText(skipped), level: 'warn' }] : []);
   if (valid.length === 0) {
     return { table: null, notes: [...skippedNote(), { text: SpringTexts.noValidRows, level: 'error' }] };
   }
   // Measured files are mostly in order already.
-  if (valid.some((p, i) => i > 0 && p.x < valid[i - 1]!.x)) valid.sort((a, b) => a.x - b.x);
+  let ordered = true;
+  for (let i = 1; ordered && i < valid.length; i++) ordered = valid[i]!.x >= valid[i - 1]!.x;
+  if (!ordered) valid.sort((a, b) => a.x - b.x);
   const points = valid.filter((p, i) => i === 0 || Math.abs(p.x - valid[i - 1]!.x) > 1e-6);
   const lastX = points[points.length - 1]!.x;
   if (lastX < 0) return { table: null, notes: [...skippedNote(), { text: SpringTexts.noPositive, level: 'error' }] };
