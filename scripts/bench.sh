@@ -33,7 +33,8 @@ for b in pivrax/bench/*.bench.mjs sondrel/bench/*.bench.mjs web/*/*.bench.mjs we
   echo "== $b"; node "$b"
 done
 # The built page in Chromium (tests/bench/chromium.mjs): page start with a restored session,
-# opening files, and a long recording loaded on the data-logger page.
+# opening files, a long recording loaded on the data-logger page, and a 12-megapixel
+# screenshot prepared for a geometry import.
 for b in tests/bench/*.bench.mjs; do
   echo "== $b"; KINETRIX_NATIVE_DIR=$native node "$b"
 done

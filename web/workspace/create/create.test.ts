@@ -6,6 +6,7 @@ import { applyTemplate, fitSeatAngles, fittedSeatAngle, seatTubeClearance, seatT
 import { geometryImportResponseSchema, type GeometryImportResponse } from './response';
 import { DEFAULT_TEMPLATE_NAME, LAYOUT_TEMPLATES, templateNamed } from './templates';
 import { importErrorText, isWebAddress, pasteAction } from './texts';
+import { fittedSize } from './imagePrep';
 
 // ---- a small fitted answer: sizes S and M, one variant unless more are given ----
 
@@ -384,4 +385,14 @@ describe('seat angle fit', () => {
     bike.solverInfo.bbAttachedTo = 1;
     expect(() => fitSeatAngles(bike, 7)).toThrow('A layout template expects the BB on the frame');
   });
+});
+
+describe('image size for import', () => {
+  it.each([
+    [4000, 3000, 2048, 1536],
+    [3000, 4000, 1536, 2048],
+    [1200, 800, 1200, 800],
+    [100000, 10, 2048, 1],
+    [2048, 2048, 2048, 2048],
+  ])('%i × %i is drawn at %i × %i', (w, h, ew, eh) => expect(fittedSize(w, h)).toEqual({ width: ew, height: eh }));
 });

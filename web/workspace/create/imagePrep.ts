@@ -32,14 +32,27 @@ interface Decoded {
   close(): void;
 }
 
-/** Decodes with the stored orientation; where `createImageBitmap` cannot, through an image element. */
+/**
+ * Decodes with the stored orientation. `createImageBitmap` is used only where
+ * the engine reads its `imageOrientation` option (an engine that does not know
+ * the option ignores it silently); elsewhere an image element decodes it, which
+ * applies the stored orientation itself.
+ */
 async function decode(blob: Blob): Promise<Decoded> {
   if (typeof createImageBitmap === 'function') {
+    let known = false;
+    const options = {
+      get imageOrientation(): ImageOrientation {
+        known = true;
+        return 'from-image';
+      },
+    };
     try {
-      const bitmap = await createImageBitmap(blob, { imageOrientation: 'from-image' });
-      return { source: bitmap, width: bitmap.width, height: bitmap.height, close: () => bitmap.close() };
+      const bitmap = await createImageBitmap(blob, options);
+      if (known) return { source: bitmap, width: bitmap.width, height: bitmap.height, close: () => bitmap.close() };
+      bitmap.close();
     } catch {
-      // An engine without the option (or without the format) falls through.
+      // Not decodable this way: the image element below gets its turn.
     }
   }
   const url = URL.createObjectURL(blob);
@@ -48,7 +61,6 @@ async function decode(blob: Blob): Promise<Decoded> {
     img.decoding = 'async';
     img.src = url;
     await img.decode();
-    // Image elements apply the stored orientation (image-orientation: from-image).
     return { source: img, width: img.naturalWidth, height: img.naturalHeight, close: () => URL.revokeObjectURL(url) };
   } catch (error) {
     URL.revokeObjectURL(url);
@@ -56,12 +68,23 @@ async function decode(blob: Blob): Promise<Decoded> {
   }
 }
 
-function canvasOf(width: number, height: number): HTMLCanvasElement | OffscreenCanvas {
-  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
-  const c = document.createElement('canvas');
-  c.width = width;
-  c.height = height;
-  return c;
+type Surface =
+  | { canvas: OffscreenCanvas; ctx: OffscreenCanvasRenderingContext2D }
+  | { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D };
+
+/** An offscreen canvas where the engine draws 2D on one, else a detached canvas element. */
+function surfaceOf(width: number, height: number): Surface {
+  if (typeof OffscreenCanvas === 'function') {
+    const canvas = new OffscreenCanvas(width, height);
+    const ctx = canvas.getContext('2d');
+    if (ctx) return { canvas, ctx };
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('no 2d context');
+  return { canvas, ctx };
 }
 
 async function encode(canvas: HTMLCanvasElement | OffscreenCanvas, type: string, quality?: number): Promise<Blob> {
@@ -91,9 +114,7 @@ export async function prepareImage(blob: Blob, maxBytes = MAX_IMAGE_BYTES): Prom
   const size = fittedSize(decoded.width, decoded.height);
   try {
     if (!(decoded.width > 0 && decoded.height > 0)) throw new Error('empty image');
-    const canvas = canvasOf(size.width, size.height);
-    const ctx = canvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
-    if (!ctx) throw new Error('no 2d context');
+    const { canvas, ctx } = surfaceOf(size.width, size.height);
     ctx.fillStyle = '#ffffff';
     ctx.fillRect(0, 0, size.width, size.height);
     ctx.drawImage(decoded.source, 0, 0, size.width, size.height);
