@@ -319,7 +319,7 @@ export function studyBody(
   staticMode: boolean,
 ): StudyBody | { warning: string } {
   if (!TARGET_KEYS.some((k) => s.targets[k].used)) return { warning: NO_TARGET_MESSAGE };
-  const copy = structuredClone(s);
+  const copy = JSON.parse(JSON.stringify(s)) as OptimizeSettings; // the settings may be a reactive proxy
   calculateWeightPercents(copy);
   const fixed = bike.solverInfo.shockLengthFixed === 1;
   const pinned = pinnedBound(fixed, s.shockPin);
