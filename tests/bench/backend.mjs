@@ -21,7 +21,7 @@ export function backendBinary() {
   return join(resolve(root, process.env.KINETRIX_NATIVE_DIR ?? 'build/native'), 'backend/kinetrix-backend');
 }
 
-/** Starts the back-end; answers {url, control(method, path, body), stop()}. */
+/** Starts the back-end; answers {url, control(method, path, body), signIn(page, uid, path, landing), stop()}. */
 export async function startBackend({ webRoot } = {}) {
   const binary = backendBinary();
   if (!existsSync(binary)) throw new Error(`kinetrix-backend is not built at ${binary}: run make native`);
@@ -52,6 +52,17 @@ export async function startBackend({ webRoot } = {}) {
     if (!response.ok) throw new Error(`test control ${method} ${path} answered ${response.status}`);
     return answer;
   }
+  /**
+   * Opens `path` in `page`, signs `uid` in through the page's test hook and
+   * waits for the page the sign-in lands on (`landing`, a pattern of its URL).
+   */
+  async function signIn(page, uid, path, landing) {
+    await page.goto(`${url}${path}`);
+    const { token } = await control('POST', 'custom-tokens', { uid });
+    await page.waitForFunction(() => typeof window.__kinetrix?.signIn === 'function');
+    await page.evaluate((t) => window.__kinetrix.signIn(t), token);
+    await page.waitForURL(landing);
+  }
   async function stop() {
     const ended = new Promise((done) => child.once('exit', done));
     child.kill('SIGTERM');
@@ -59,5 +70,5 @@ export async function startBackend({ webRoot } = {}) {
     if (child.exitCode === null) child.kill('SIGKILL');
     rmSync(work, { recursive: true, force: true });
   }
-  return { url, control, stop };
+  return { url, control, signIn, stop };
 }

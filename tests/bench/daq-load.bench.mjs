@@ -35,11 +35,7 @@ try {
   const { users } = await backend.control('POST', 'users', { users: [{ email: 'daq-bench@example.org', emailVerified: true }] });
   const page = await browser.newPage();
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
-  await page.goto(`${backend.url}/daq`);
-  const { token } = await backend.control('POST', 'custom-tokens', { uid: users[0].uid });
-  await page.waitForFunction(() => typeof window.__kinetrix?.signIn === 'function');
-  await page.evaluate((t) => window.__kinetrix.signIn(t), token);
-  await page.waitForURL(/\/daq$/);
+  await backend.signIn(page, users[0].uid, '/daq', /\/daq$/);
   await page.waitForFunction(() => window.__kinetrix?.daq !== undefined);
 
   const overhead = [];

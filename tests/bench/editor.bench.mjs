@@ -50,11 +50,7 @@ try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
   await page.addInitScript(bridgeStandInScript, { location: { kind: 'local', apiOrigin: backend.url, webOrigin: backend.url } });
-  await page.goto(`${backend.url}/login`);
-  const { token } = await backend.control('POST', 'custom-tokens', { uid: users[0].uid });
-  await page.waitForFunction(() => typeof window.__kinetrix?.signIn === 'function');
-  await page.evaluate((t) => window.__kinetrix.signIn(t), token);
-  await page.waitForURL(/\/main$/);
+  await backend.signIn(page, users[0].uid, '/login', /\/main$/);
 
   for (let i = 0; i < 6; i++) {
     const path = `/home/rider/bench-${i}.tarvo`;

@@ -27,11 +27,7 @@ try {
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
   const location = { kind: 'local', apiOrigin: backend.url, webOrigin: backend.url };
   await page.addInitScript(bridgeStandInScript, { location });
-  await page.goto(`${backend.url}/login`);
-  const { token } = await backend.control('POST', 'custom-tokens', { uid: users[0].uid });
-  await page.waitForFunction(() => typeof window.__kinetrix?.signIn === 'function');
-  await page.evaluate((t) => window.__kinetrix.signIn(t), token);
-  await page.waitForURL(/\/main$/);
+  await backend.signIn(page, users[0].uid, '/login', /\/main$/);
 
   // A bike file of at least 1 MiB: a named bike with as many flip-chip
   // configurations as it takes, written as the save command writes it.

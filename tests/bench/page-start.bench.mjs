@@ -19,11 +19,7 @@ try {
     users: [{ email: 'bench@example.org', emailVerified: true, claims: { team_id: 'bench-team', team_perm: 1 } }],
   });
   const page = await browser.newPage();
-  await page.goto(`${backend.url}/login`);
-  const { token } = await backend.control('POST', 'custom-tokens', { uid: users[0].uid });
-  await page.waitForFunction(() => typeof window.__kinetrix?.signIn === 'function');
-  await page.evaluate((t) => window.__kinetrix.signIn(t), token);
-  await page.waitForURL(/\/main$/);
+  await backend.signIn(page, users[0].uid, '/login', /\/main$/);
 
   const mark = (name) => page.evaluate((n) => performance.getEntriesByName(n)[0]?.startTime ?? null, name);
   const mounted = [];
