@@ -1,5 +1,8 @@
-import { describe, expect, it } from 'vitest';
-import { createDefaultBike, type BikeDefinition } from '@/bike/schema';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { createDefaultBike, readBike, type BikeDefinition } from '@/bike/schema';
+import { createRecomputeSteps } from '@/bike/recompute/steps';
+import { initEngine, setSolverLogger, solverFacade } from '@/bike/solver';
+import { solveSafely } from '@/bike/solver/facade';
 import { certaintySummary, noteSections } from './certainty';
 import { fieldsFromVariant } from './importFields';
 import { applyTemplate, fitSeatAngles, fittedSeatAngle, seatTubeClearance, seatTubePivotClearance } from './layout';
@@ -395,4 +398,24 @@ describe('image size for import', () => {
     [100000, 10, 2048, 1],
     [2048, 2048, 2048, 2048],
   ])('%i × %i is drawn at %i × %i', (w, h, ew, eh) => expect(fittedSize(w, h)).toEqual({ width: ew, height: eh }));
+});
+
+describe('every template gives a bike the solver can solve', () => {
+  beforeAll(async () => {
+    setSolverLogger({ emit: vi.fn() });
+    await initEngine();
+  });
+
+  it.each(LAYOUT_TEMPLATES.map((t) => [t.name]))('%s', (name) => {
+    const bike = createDefaultBike();
+    const rearAxle = (b: BikeDefinition) => {
+      const p = solverFacade.computeGeometry(b).rearWheelPoint as [number, number];
+      return [p[0], p[1]] as [number, number];
+    };
+    applyTemplate(bike, templateNamed(name), { rearAxle });
+    const opened = readBike(structuredClone(bike));
+    createRecomputeSteps().deriveBike(opened);
+    const outcome = solveSafely(opened, 'Create bike');
+    expect(outcome.ok ? 'solved' : outcome.failure).toBe('solved');
+  });
 });
