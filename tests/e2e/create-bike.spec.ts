@@ -50,7 +50,7 @@ const FITTED = {
   brand: 'Kestrel <b>Bikes</b>',
   model: 'Ridge',
   modelYear: 2026,
-  notes: ['Read from the second table'],
+  notes: ['Read from the <i>second</i> table'],
   published: {
     variants: [
       { label: 'High', setting: { flipChip: 'high' } },
@@ -121,6 +121,10 @@ test('a designer creates a bike from a template, imports a geometry and pastes a
   await expect(certainty).toHaveText('Certainty 72% (1)');
   await certainty.click();
   await expect(dialog(page).getByRole('region', { name: /Certainty/ })).toHaveText('Consistent');
+  // The service's notes are text, never markup.
+  await dialog(page).getByRole('button', { name: 'Import notes (1)' }).click();
+  await expect(dialog(page).getByRole('region', { name: /Import notes/ })).toHaveText('Read from the <i>second</i> table');
+  await expect(dialog(page).locator('.import-result i')).toHaveCount(0);
   await dialog(page).getByRole('button', { name: 'Create' }).click();
   await expect(dialog(page)).toBeHidden();
   await expect.poll(() => openBikes(page)).toHaveLength(2);
