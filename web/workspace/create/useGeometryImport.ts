@@ -1,6 +1,6 @@
 // One geometry import at a time: each start counts a new run, and only the
 // latest run's answer is used; closing the dialog or clearing abandons it.
-import { onBeforeUnmount, ref, shallowRef } from 'vue';
+import { onScopeDispose, ref, shallowRef } from 'vue';
 import { apiService } from '@/cloud/rest/restStart';
 import { Logger } from '@/shared';
 import { ImageImportError, prepareImage } from './imagePrep';
@@ -130,7 +130,7 @@ export function useGeometryImport(options: { call?: ImportCall; onResult?: (r: G
     areaError.value = null;
   }
 
-  onBeforeUnmount(abandon);
+  onScopeDispose(abandon);
 
   return { importing, seconds, result, variantIndex, addressError, areaError, offerScreenshot, fromAddress, fromImage, abandon };
 }
