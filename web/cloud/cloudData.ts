@@ -246,6 +246,8 @@ export function createCloudDataService(options: CloudDataOptions) {
     bike: Pick<BikeDefinition, 'id' | 'database'>,
     claims: Claims,
     fields: Partial<Pick<BikeInfo, 'checkedOutBy' | 'isCheckedOut' | 'isReadOnly'>>,
+    /** Values the stored listing must still hold for the write to happen (a check-out race has one winner). */
+    expected?: Partial<Pick<BikeInfo, 'checkedOutBy' | 'isCheckedOut'>>,
   ): Promise<ApiResult<null>> {
     const path = libraryDoc(bike.database, claims, 'bike-info', bike.id);
     if (!path || !bike.id) return cloudRefusal(INVALID_DATABASE_MESSAGE);
@@ -255,7 +257,11 @@ export function createCloudDataService(options: CloudDataOptions) {
     if (fields.isReadOnly !== undefined) changes.isReadOnly = flag(fields.isReadOnly);
     if (Object.keys(changes).length === 0) return cloudSuccess(null);
     try {
-      await commit([{ op: 'update', path, fields: changes }]);
+      const held: Record<string, unknown> = {};
+      if (typeof expected?.checkedOutBy === 'string') held.checkedOutBy = expected.checkedOutBy;
+      if (expected?.isCheckedOut !== undefined) held.isCheckedOut = flag(expected.isCheckedOut);
+      const precondition = Object.keys(held).length > 0 ? { fields: held } : undefined;
+      await commit([{ op: 'update', path, fields: changes, ...(precondition ? { precondition } : {}) }]);
       return cloudSuccess(null);
     } catch (error) {
       return failed(error);

@@ -43,8 +43,9 @@ export function filterBikes<T extends Pick<BikeListing, 'brand' | 'modelYear' | 
   listings: readonly T[],
   filter: BikeFilter,
 ): T[] {
-  const checks: [keyof BikeListing, string][] = [];
-  const add = (key: keyof BikeListing, value: string | undefined) => {
+  type Key = 'brand' | 'modelYear' | 'modelName' | 'version';
+  const checks: [Key, string][] = [];
+  const add = (key: Key, value: string | undefined) => {
     if (value) checks.push([key, value.toLowerCase()]);
   };
   add('brand', filter.brand);

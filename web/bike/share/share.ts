@@ -192,7 +192,7 @@ export function carryBike(
   storage: StorageAccess = pageStorage,
   logger: Pick<LoggerApi, 'emit'> = Logger,
 ): boolean {
-  const bike = deepCopy(record.bike) as BikeDefinition & { solverInfo: Record<string, unknown> };
+  const bike = deepCopy(record.bike) as Omit<BikeDefinition, 'solverInfo'> & { solverInfo: Record<string, unknown> };
   bike.solverInfo = { ...bike.solverInfo, chipSolution: {} };
   let text: string;
   try {

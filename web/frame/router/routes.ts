@@ -61,7 +61,7 @@ export const PAGES: Record<Exclude<RouteName, 'landing'>, PageLoader> = {
   team: () => import('@/cloud/pages/TeamPage.vue'),
   spring: () => import('@/workspace/spring/CreateSpring.vue'),
   main: () => import('@/workspace/editor/EditorPage.vue'),
-  share: pending,
+  share: () => import('@/workspace/access/SharePreviewPage.vue'),
   onshape: pending,
   'onshape-link': pending,
   'auth-desktop': () => import('@/cloud/pages/AuthDesktop.vue'),
