@@ -95,7 +95,8 @@ export function createTarvoApp(): VueApp {
   setEditorPanel('modify', defineAsyncComponent(() => import('@/workspace/modify/TabModify.vue')));
   setEditorPanel('createDialog', defineAsyncComponent(() => import('@/workspace/create/CreateBikeModal.vue')));
   setEditorPanel('optimize', defineAsyncComponent(() => import('@/workspace/optimize/TabOptimize.vue')));
-  setEditorPanel('accessExport', defineAsyncComponent(() => import('@/workspace/exports/ExportPanel.vue')));
+  setEditorPanel('accessExport', defineAsyncComponent(() => import('@/workspace/access/AccessExportSection.vue')));
+  setEditorPanel('picker', defineAsyncComponent(() => import('@/workspace/access/BikePickerPanel.vue')));
   setWorkbookExport(exportWorkbook);
 
   // The charts' font follows the desktop zoom; the chart module loads when the zoom is first applied.
