@@ -9,3 +9,6 @@ export * from './dispatcher';
 export * from './context';
 export * from './bikeTools';
 export * from './handlers';
+export * from './evaluationTools';
+export * from './viewTools';
+export * from './sessionTools';

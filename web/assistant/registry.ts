@@ -232,3 +232,6 @@ export const ToolRegistry: readonly ToolRecord[] = FLAGS.map(([name, flags]) => 
 export function pageToolRecord(name: string): ToolRecord | undefined {
   return ToolRegistry.find((r) => r.name === name && r.runs !== 'worker');
 }
+
+/** The checked arguments of each tool, as its handler receives them. */
+export type ToolInputs = { [K in keyof typeof INPUTS]: z.output<(typeof INPUTS)[K]> };

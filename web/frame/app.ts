@@ -45,6 +45,8 @@ import { setWorkbookExport } from '@/workspace/modify/workbookExport';
 import { isSolverReady, solverFacade } from '@/bike/solver';
 import type { BikeDefinition } from '@/bike/schema';
 import { saveBlobToDisk } from './desktop';
+import { LIBRARY_NAMES, type LibraryName } from '@/bike/store';
+import { useOptimizeSettings } from '@/workspace/optimize/store';
 
 /** Marks the moment the application was mounted (read by the start-up benchmark). */
 export function markMounted(): void {
@@ -199,6 +201,16 @@ function startAssistantAccess(session: Session, bikeData: ReturnType<typeof useB
       handlers: createHandlers(
         createAgentContext({
           bridge: () => bikeData.agent,
+          savedListing: (library) => savedBikeListing(session, library),
+          loadSavedBike: async (library, id) => {
+            const listing = savedBikeListing(session, library).find((l) => l.id === id);
+            const claims = session.user.state.claims;
+            const services = await session.services;
+            if (!listing || !claims || !services) return null;
+            const answer = await services.data.loadBike(listing, claims, LIBRARY_NAMES.indexOf(library));
+            return answer.error ? null : answer.data;
+          },
+          targetPoints: (target) => useOptimizeSettings().getPoints(target),
           staticMode: () => session.user.plotSettings.staticMode,
           sessionName: () => accessState.sessionName,
         }),
@@ -212,4 +224,10 @@ function startAssistantAccess(session: Session, bikeData: ReturnType<typeof useB
   watchEffect(() => Object.assign(accessState, controller.state));
   setAssistantAccessToggle(controller.toggle);
   setAgentAccessToggle(() => AppEventBus.emit('toggle:agentAccess'));
+}
+
+/** The live listing of one of the signed-in user's saved-bike libraries. */
+function savedBikeListing(session: Session, library: LibraryName) {
+  const state = session.user.state;
+  return library === 'public' ? state.publicBikes : library === 'private' ? state.privateBikes : state.teamBikes;
 }
