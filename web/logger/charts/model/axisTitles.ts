@@ -30,9 +30,9 @@ export function unitsOf(keys: readonly string[]): string[] {
 
 export function valueAxisTitle(keys: readonly string[]): string {
   if (keys.length === 0) return '';
-  if (keys.length === 1) return channelTitle(keys[0]);
+  if (keys.length === 1) return channelTitle(keys[0]!);
   const units = unitsOf(keys);
-  if (units.length === 1) return `${UNIT_WORDS[units[0]] ?? 'Value'} (${units[0]})`;
+  if (units.length === 1) return `${UNIT_WORDS[units[0]!] ?? 'Value'} (${units[0]})`;
   return keys.map(channelTitle).join(' · ');
 }
 

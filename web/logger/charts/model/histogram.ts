@@ -24,11 +24,11 @@ export function formatEdge(value: number, decimals: number): string {
 
 export function binLabels(edges: readonly number[]): string[] {
   if (edges.length < 2) return [];
-  const d = binDecimals(edges[0], edges[1] - edges[0]);
+  const d = binDecimals(edges[0]!, edges[1]! - edges[0]!);
   const texts = edges.map((e) => formatEdge(e, d));
   const negative = texts.some((t) => t.startsWith(MINUS));
   const sep = negative ? ' – ' : '–';
-  return texts.slice(1).map((hi, i) => `${texts[i]}${sep}${hi}`);
+  return texts.slice(1).map((hi, i) => `${texts[i]!}${sep}${hi}`);
 }
 
 export interface EdgeTick {
@@ -40,11 +40,11 @@ export interface EdgeTick {
 /** Which edges carry a label (and which a bare tick) on an axis `widthPx` wide. */
 export function edgeTicks(edges: readonly number[], widthPx: number): EdgeTick[] {
   if (edges.length < 2) return edges.map((_, index) => ({ index, label: null }));
-  const d = binDecimals(edges[0], edges[1] - edges[0]);
+  const d = binDecimals(edges[0]!, edges[1]! - edges[0]!);
   const texts = edges.map((e) => formatEdge(e, d));
   const longest = Math.max(...texts.map((t) => t.length));
   const maxLabels = Math.max(2, Math.floor(widthPx / (longest * 7.5 + 20)));
-  const binWidth = edges[1] - edges[0];
+  const binWidth = edges[1]! - edges[0]!;
   let chosen: Set<number> | null = null;
   if (binWidth > 0) {
     const startPow = Math.floor(Math.log10(binWidth));
@@ -70,7 +70,7 @@ export function edgeTicks(edges: readonly number[], widthPx: number): EdgeTick[]
   const marks = edges.length <= widthPx / 5;
   const out: EdgeTick[] = [];
   edges.forEach((_, index) => {
-    if (chosen!.has(index)) out.push({ index, label: texts[index] });
+    if (chosen!.has(index)) out.push({ index, label: texts[index]! });
     else if (marks) out.push({ index, label: null });
   });
   return out;
@@ -87,13 +87,15 @@ export interface ZoneGuides {
 export function zoneGuides(edges: readonly number[], split: number | null | undefined): ZoneGuides | null {
   if (!(typeof split === 'number' && split > 0) || edges.length < 2) return null;
   let lo = -1;
-  for (let i = 0; i < edges.length; i += 1) if (edges[i] <= -split) lo = i;
+  edges.forEach((e, i) => {
+    if (e <= -split) lo = i;
+  });
   const hi = edges.findIndex((e) => e >= split);
   if (lo < 0 || hi < 0 || hi - lo <= 2) return null;
-  const first = edges[0];
-  const last = edges[edges.length - 1];
-  const a = edges[lo];
-  const b = edges[hi];
+  const first = edges[0]!;
+  const last = edges[edges.length - 1]!;
+  const a = edges[lo]!;
+  const b = edges[hi]!;
   return {
     guides: [a, 0, b],
     zones: [
@@ -109,8 +111,9 @@ export function zoneGuides(edges: readonly number[], split: number | null | unde
 export function labelRows(xs: readonly number[], widths: readonly number[]): number[] {
   const rows: { from: number; to: number }[][] = [];
   return xs.map((x, i) => {
-    const from = x - widths[i] / 2;
-    const to = x + widths[i] / 2;
+    const w = widths[i] ?? 0;
+    const from = x - w / 2;
+    const to = x + w / 2;
     let r = 0;
     while (rows[r]?.some((s) => from < s.to && to > s.from)) r += 1;
     (rows[r] ??= []).push({ from, to });

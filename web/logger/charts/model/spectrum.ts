@@ -35,8 +35,9 @@ export function logTicks(min: number, max: number, multiples: readonly number[] 
 export function sameFrequencyGrid(a: ArrayLike<number>, b: ArrayLike<number>): boolean {
   if (a.length !== b.length || a.length === 0) return false;
   for (let i = 0; i < a.length; i += 1) {
-    const scale = Math.max(Math.abs(a[i]), Math.abs(b[i]));
-    if (Math.abs(a[i] - b[i]) > 0.001 * scale) return false;
+    const x = a[i]!;
+    const y = b[i]!;
+    if (Math.abs(x - y) > 0.001 * Math.max(Math.abs(x), Math.abs(y))) return false;
   }
   return true;
 }
@@ -45,7 +46,7 @@ export function sameFrequencyGrid(a: ArrayLike<number>, b: ArrayLike<number>): b
 export function exponentText(value: number): string {
   if (!Number.isFinite(value)) return '—';
   const [m, e] = value.toExponential(2).split('e');
-  return `${m}×10${superscript(Number(e))}`;
+  return `${m ?? ''}×10${superscript(Number(e))}`;
 }
 
 export function frequencyText(hz: number): string {
@@ -65,7 +66,7 @@ export function pairLabel(outputLabel: string, inputLabel: string): string {
   let common = 0;
   while (common < a.length - 1 && common < b.length - 1 && a[common] === b[common]) common += 1;
   const text = `${a.slice(common).join(' ')} ÷ ${b.slice(common).join(' ')}`;
-  const last = common > 0 ? a[common - 1] : '';
+  const last = common > 0 ? (a[common - 1] ?? '') : '';
   return AXIS_LETTERS.has(last) ? `${text} ${last}` : text;
 }
 

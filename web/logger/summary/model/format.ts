@@ -69,7 +69,7 @@ export function noEventsText(kinds: readonly string[], cutAt: number | null): st
   const parts: string[] = [];
   if (kinds.includes('air')) parts.push('air');
   if (kinds.includes('bottomOutFront') && kinds.includes('bottomOutRear')) parts.push('bottom-outs');
-  else for (const k of ['bottomOutFront', 'bottomOutRear']) if (kinds.includes(k)) parts.push(EVENT_WHAT[k]);
+  else for (const k of ['bottomOutFront', 'bottomOutRear']) if (kinds.includes(k)) parts.push(EVENT_WHAT[k]!);
   const what = parts.length ? parts.join(' or ') : 'events';
   return cutAt === null ? `No ${what} in this range` : `No ${what} in the first ${cutAt} events`;
 }

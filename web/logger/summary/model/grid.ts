@@ -99,16 +99,16 @@ export function placeCards(cards: readonly SummaryCard[], columns: number, rows:
 /** Free cells covered greedily: each starts a rectangle as wide as its free run and as tall as those cells stay free. */
 export function blankTiles(tiles: readonly PlacedTile[], columns: number, rows: number): Placement['blanks'] {
   const taken = Array.from({ length: rows }, () => new Array<boolean>(columns).fill(false));
-  for (const t of tiles) for (let r = t.row; r < t.row + t.h && r < rows; r += 1) for (let c = t.col; c < t.col + t.w; c += 1) taken[r][c] = true;
+  for (const t of tiles) for (let r = t.row; r < t.row + t.h && r < rows; r += 1) for (let c = t.col; c < t.col + t.w; c += 1) taken[r]![c] = true;
   const blanks: Placement['blanks'] = [];
   for (let row = 0; row < rows; row += 1) {
     for (let col = 0; col < columns; col += 1) {
-      if (taken[row][col]) continue;
+      if (taken[row]![col]) continue;
       let w = 0;
-      while (col + w < columns && !taken[row][col + w]) w += 1;
+      while (col + w < columns && !taken[row]![col + w]) w += 1;
       let h = 1;
-      while (row + h < rows && taken[row + h].slice(col, col + w).every((x) => !x)) h += 1;
-      for (let r = row; r < row + h; r += 1) for (let c = col; c < col + w; c += 1) taken[r][c] = true;
+      while (row + h < rows && taken[row + h]!.slice(col, col + w).every((x) => !x)) h += 1;
+      for (let r = row; r < row + h; r += 1) for (let c = col; c < col + w; c += 1) taken[r]![c] = true;
       blanks.push({ col, row, w, h });
     }
   }
@@ -151,9 +151,10 @@ export function moveTile(
   const key = ([c, r]: [number, number]) => r * 100000 + c;
   covered.sort((a, b) => key(a) - key(b));
   left.sort((a, b) => key(a) - key(b));
-  const dc = left[0][0] - covered[0][0];
-  const dr = left[0][1] - covered[0][1];
-  if (!covered.every(([c, r], i) => left[i][0] === c + dc && left[i][1] === r + dr)) return null;
+  const [l0, c0] = [left[0]!, covered[0]!];
+  const dc = l0[0] - c0[0];
+  const dr = l0[1] - c0[1];
+  if (!covered.every(([c, r], i) => left[i]![0] === c + dc && left[i]![1] === r + dr)) return null;
   const coveredSet = new Set(covered.map(([c, r]) => `${c},${r}`));
   const next = tiles.map((t) => {
     if (t.id === id) return moved;
@@ -161,7 +162,7 @@ export function moveTile(
     return t;
   });
   if (!next.every((t) => inside(t, columns, rows))) return null;
-  for (let i = 0; i < next.length; i += 1) for (let j = i + 1; j < next.length; j += 1) if (overlaps(next[i], next[j])) return null;
+  for (let i = 0; i < next.length; i += 1) for (let j = i + 1; j < next.length; j += 1) if (overlaps(next[i]!, next[j]!)) return null;
   return next;
 }
 

@@ -1,3 +1,4 @@
 export * from './grid';
 export * from './format';
 export * from './sparkline';
+export * from './analysis';

@@ -168,8 +168,8 @@ describe('sparklines', () => {
       { key: 'd', unit: 'mm', stats: { min: 500, max: 600, p5: 510, p95: 590 } },
     ]);
     expect(groups.map((g) => g.keys)).toEqual([['a', 'b'], ['c'], ['d']]);
-    expect(groups[0].span).toEqual([10, 70]);
-    expect([...groups[0].trimmed]).toEqual(['a']);
+    expect(groups[0]!.span).toEqual([10, 70]);
+    expect([...groups[0]!.trimmed]).toEqual(['a']);
   });
 
   it('scales bars to the tallest, bad counts as 0', () => {
