@@ -90,8 +90,9 @@ test('a designer sets targets on the chart, weights them, runs a study and opens
 
   await record.getByRole('button', { name: 'Load solve result' }).click();
   await expect.poll(() => openBikes(page)).toHaveLength(2);
-  const opened = (await openBikes(page)).map((b) => b as unknown as Record<string, unknown>);
-  expect(JSON.stringify(opened[1])).toContain('Trail Four - Optimize');
+  const opened = await openBikes(page);
+  expect(opened[1]).toMatchObject({ modelName: 'Trail Four - Optimize', unsaved: true, database: 1 });
+  await expect(page.getByRole('button', { name: /Trail Four - Optimize · .*Unsaved changes/ })).toBeVisible();
   await expect(tab.locator('[data-study-record]')).toHaveCount(0);
   await expect(tab.getByText('No studies pending')).toBeVisible();
 });
