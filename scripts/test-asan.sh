@@ -18,6 +18,7 @@ programs=(
   backend/tests/backend_tests
   backend/rest/backend_rest_tests
   backend/relay/backend_relay_tests
+  backend/optimize/backend_optimize_tests
   src/webshell_tests
   src/tests/shell_tests
   src/backend_host_tests
