@@ -103,7 +103,7 @@ test('the charts and summary cards show a recorded ride', async ({ page }) => {
   // Align by GPS, then a click on the chart: the later ride sits 2 s off.
   await page.getByRole('button', { name: 'Align by GPS: click a moment on a chart' }).click();
   await page.mouse.click(box!.x + box!.width * 0.5, box!.y + box!.height * 0.5);
-  await expect(page.locator('.offset-slider output')).toHaveText(/Offset -?(1\.99\d|2\.00\d) s/);
+  await expect(page.locator('.offset-slider output')).toHaveText(/^Offset (1\.99\d|2\.00\d) s$/);
 
   // The distance axis.
   await page.getByRole('radio', { name: 'Distance' }).click();
