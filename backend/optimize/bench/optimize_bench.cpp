@@ -1,11 +1,13 @@
 // Study time and evaluations per second of the optimisation search on the
 // four-bar and six-bar bench bikes at accuracy 0, 50 and 100, targets a
 // little off each bike's own leverage and anti-squat, two points free.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "harness.hpp"
 #include "optimize/study.hpp"
 #include "pivrax.hpp"
 
@@ -58,6 +60,30 @@ int main() {
                   name, accuracy, s, out.evaluations, out.evaluations / s, out.start_deviation, out.deviation,
                   out.ok ? "" : (" (" + out.error + ")").c_str());
     }
+  }
+  // The submission itself: POST /core/optimize on a running back-end, answered
+  // before the study runs (each study waits in the queue; a fresh account each
+  // time keeps the per-user limit out of it).
+  {
+    kinetrix::backend::testing::TempDir dir;
+    kinetrix::backend::testing::Running b(dir.path() / "data");
+    const Json bike = load("examples/bike.json");
+    const Json body{{"bike", bike},
+                    {"targets", {{"leverage", {{"used", true}, {"percent", 1}, {"points", {{0, 2.8}, {120, 2.3}}}}}}},
+                    {"bounds", {{"p2", {{"active", true}, {"limits", {-1, 1, -1, 1}}, {"idx", 2}}}}},
+                    {"solverAccuracy", 0}};
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) {
+      const std::string uid = b.seed({{"email", "bench" + std::to_string(i) + "@example.org"}, {"emailVerified", true}});
+      const std::string token = b.id_token(uid);
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto r = kinetrix::backend::testing::post_json(b.port, "/core/optimize", body, token);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (r.status != 200) std::printf("  submission answered %d\n", r.status);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  POST /core/optimize: median %.1f ms, slowest %.1f ms of %zu (goal 50 ms)\n", ms[ms.size() / 2],
+                ms.back(), ms.size());
   }
   return 0;
 }
