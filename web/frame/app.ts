@@ -99,6 +99,7 @@ export function createTarvoApp(): VueApp {
   setEditorPanel('optimize', defineAsyncComponent(() => import('@/workspace/optimize/TabOptimize.vue')));
   setEditorPanel('accessExport', defineAsyncComponent(() => import('@/workspace/access/AccessExportSection.vue')));
   setEditorPanel('picker', defineAsyncComponent(() => import('@/workspace/access/BikePickerPanel.vue')));
+  setEditorPanel('library', defineAsyncComponent(() => import('@/workspace/access/LibraryChooser.vue')));
   setWorkbookExport(exportWorkbook);
 
   // The charts' font follows the desktop zoom; the chart module loads when the zoom is first applied.
