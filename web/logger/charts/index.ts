@@ -10,3 +10,4 @@ export { default as TimeChart } from './TimeChart.vue';
 export { default as TimeSeriesBody } from './TimeSeriesBody.vue';
 export { default as DaqMinimap } from './DaqMinimap.vue';
 export { default as OffsetSlider } from './OffsetSlider.vue';
+export { default as DaqHistogramChart } from './DaqHistogramChart.vue';
