@@ -3,8 +3,9 @@
 // unsaved bike is refused, the bike file downloads under its default name,
 // "Copy Share Link" pressed twice publishes once and copies the link, the link
 // opened signed out shows the bike read-only, and signing in from there opens
-// the shared bike once in the editor. A team check-out held by another member
-// is refused by the back-end whatever the page sends.
+// the shared bike once in the editor. "Send to Email:" clears once sent, a team
+// bike is checked out and in, and a check-out held by another member is
+// refused by the back-end whatever the page sends.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { expect, test } from '@playwright/test';
@@ -156,7 +157,7 @@ test('a designer picks a bike, shares it, and the link shows it read-only to a s
   await viewer.close();
 });
 
-test('the lock of an unsaved bike is refused and a held team bike is refused by the back-end', async ({ page }) => {
+test('the lock of an unsaved bike warns, a bike is sent, a team bike is checked out and in, and a held one is refused by the back-end', async ({ page }) => {
   const team = `team-${Date.now().toString(36)}`;
   const [bob] = await seedUsers([{ email: uniqueEmail('bob'), emailVerified: true, claims: { team_id: team, team_perm: 1 } }]);
   const me = await signedInOnEditor(page, 'lock', { claims: { team_id: team, team_perm: 1 } });
@@ -167,8 +168,31 @@ test('the lock of an unsaved bike is refused and a held team bike is refused by 
   await lock.click();
   await expect(toast(page, 'warn', 'You cannot set an unsaved bike to readonly mode')).toBeVisible();
 
-  // Bob holds a team bike: a write of mine to it is refused, and nothing changes.
+  // "Send to Email:" clears the field once the bike is sent.
+  const [friend] = await seedUsers([{ email: uniqueEmail('friend'), emailVerified: true }]);
+  const sendTo = page.locator('[data-panel="access"] input[type="email"]');
+  await sendTo.fill(friend!.email);
+  await sendTo.press('Enter');
+  await expect(toast(page, 'success', 'Bike successfully sent.')).toBeVisible();
+  await expect(sendTo).toHaveValue('');
+
+  // A free team bike is checked out and in again from the access controls.
   const root = `team-data/${team}`;
+  await seedBike(root, 'free', { brand: 'Acme', modelYear: '2024', modelName: 'Free', version: '' });
+  await page.evaluate(() =>
+    (window as unknown as { __kinetrix: { bikes: { put(f: unknown): string } } }).__kinetrix.bikes.put({
+      id: 'free', database: 2, brand: 'Acme', modelYear: '2024', modelName: 'Free', version: '',
+    }),
+  );
+  await expect(page.getByTestId('checkout-label')).toHaveText('Check bike out');
+  await page.getByRole('button', { name: 'Check bike out' }).click();
+  await expect(page.getByTestId('checkout-label')).toHaveText('Checked out by you');
+  expect(await readDocument(me.uid, `${root}/bike-info/free`)).toMatchObject({ isCheckedOut: 1, checkedOutBy: me.email });
+  await page.getByRole('button', { name: 'Check bike in' }).click();
+  await expect(page.getByTestId('checkout-label')).toHaveText('Check bike out');
+  expect(await readDocument(me.uid, `${root}/bike-info/free`)).toMatchObject({ isCheckedOut: 0, checkedOutBy: '' });
+
+  // Bob holds a team bike: a write of mine to it is refused, and nothing changes.
   await seedBike(root, 'held', { brand: 'Acme', modelYear: '2024', modelName: 'Held', version: '' }, {
     isCheckedOut: 1, checkedOutBy: bob!.email,
   });
