@@ -2,7 +2,7 @@
 // generated ride read as a rider would, on "Basic" (time series drawn and
 // named, the value box on hover, the legend hiding a series with its
 // comparison, the distance axis, aligning the ride recorded 2 s later) and
-// on "Suspension Analysis" (histograms drawn, the summary's strokes following a range dragged
+// on "Suspension Analysis" (histograms and balance drawn, the summary's strokes following a range dragged
 // on the overview and restored by a double-click).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -117,6 +117,11 @@ test('the charts and summary cards show a recorded ride', async ({ page }) => {
     const histogram = page.getByRole('img', { name, exact: true });
     await expect(page.locator('.histogram', { has: histogram }).locator('.message')).toHaveCount(0);
     await expect.poll(() => painted(histogram)).toBe(true);
+  }
+  for (const name of ['Front compression and rebound balance', 'Rear compression and rebound balance']) {
+    const balance = page.getByRole('img', { name, exact: true });
+    await expect(page.locator('.balance', { has: balance }).locator('.message')).toHaveCount(0);
+    await expect.poll(() => painted(balance)).toBe(true);
   }
   const front = page.locator('.summary-body section[aria-label="Front"]');
   const strokes = front.locator('.row', { hasText: 'Strokes' }).locator('dd');

@@ -11,3 +11,4 @@ export { default as TimeSeriesBody } from './TimeSeriesBody.vue';
 export { default as DaqMinimap } from './DaqMinimap.vue';
 export { default as OffsetSlider } from './OffsetSlider.vue';
 export { default as DaqHistogramChart } from './DaqHistogramChart.vue';
+export { default as DaqBalanceChart } from './DaqBalanceChart.vue';

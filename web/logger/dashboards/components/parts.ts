@@ -3,7 +3,7 @@
 // type without a body shows its card with an empty body.
 import type { Component } from 'vue';
 import type { PlotType } from '../model';
-import { DaqHistogramChart, DaqMinimap, OffsetSlider, TimeSeriesBody } from '../../charts';
+import { DaqBalanceChart, DaqHistogramChart, DaqMinimap, OffsetSlider, TimeSeriesBody } from '../../charts';
 import { SummaryBody } from '../../summary';
 
 /** Props every plot body receives: `plot` (the `DaqPlot`), `dashboardId` and `editable` (may save summaries). */
@@ -18,7 +18,7 @@ export const DASHBOARD_PARTS: {
   overview: Component | null;
   offsetSlider: Component | null;
 } = {
-  bodies: { line: TimeSeriesBody, histogram: DaqHistogramChart, summary: SummaryBody },
+  bodies: { line: TimeSeriesBody, histogram: DaqHistogramChart, balance: DaqBalanceChart, summary: SummaryBody },
   overview: DaqMinimap,
   offsetSlider: OffsetSlider,
 };

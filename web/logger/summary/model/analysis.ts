@@ -95,3 +95,33 @@ export function runFigures(analysis: SuspensionAnalysis | null | undefined): Run
     brakingCut: r.brakingTruncated === true,
   };
 }
+
+export interface BalanceFit {
+  slope: number;
+  intercept: number;
+  xMax: number;
+}
+export interface BalanceFigures {
+  compression: [number, number][];
+  rebound: [number, number][];
+  compressionFit: BalanceFit | null;
+  reboundFit: BalanceFit | null;
+}
+
+/** An end's strokes as (length, peak speed) points with their straight-line fits. */
+export function balanceFigures(analysis: SuspensionAnalysis | null | undefined, end: 'front' | 'rear'): BalanceFigures | null {
+  const b = obj(obj(analysis?.[end])?.balance);
+  if (!b) return null;
+  const points = (v: unknown): [number, number][] =>
+    Array.isArray(v)
+      ? v.flatMap((p) => (Array.isArray(p) && num(p[0]) !== null && num(p[1]) !== null ? [[p[0] as number, p[1] as number] as [number, number]] : []))
+      : [];
+  const fit = (v: unknown): BalanceFit | null => {
+    const f = obj(v);
+    const slope = num(f?.slope);
+    const intercept = num(f?.intercept);
+    const xMax = num(f?.xMax);
+    return slope !== null && intercept !== null && xMax !== null ? { slope, intercept, xMax } : null;
+  };
+  return { compression: points(b.compression), rebound: points(b.rebound), compressionFit: fit(b.compressionFit), reboundFit: fit(b.reboundFit) };
+}

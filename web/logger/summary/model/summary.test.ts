@@ -14,6 +14,9 @@ import {
   sparkGroups,
   suspensionLayout,
   brakeSpeedText,
+  balanceFigures,
+  endFigures,
+  runFigures,
 } from '.';
 
 const run = (id: string, position: SummaryCard['position'] = null): SummaryCard => ({ id, kind: 'run', fields: ['distance'], position });
@@ -174,5 +177,33 @@ describe('sparklines', () => {
 
   it('scales bars to the tallest, bad counts as 0', () => {
     expect(barHeights([2, -1, NaN, 4])).toEqual([0.5, 0, 0, 1]);
+  });
+});
+
+describe('analysis reads', () => {
+  it('keeps what is well formed and reads the rest as missing', () => {
+    const analysis = {
+      range: [0, 10] as [number, number],
+      front: {
+        sagPct: 28.5,
+        travel: null,
+        strokeCount: 12,
+        bottomOuts: { count: 'x' },
+        balance: { compression: [[10, 200], [null, 3], 'junk'], rebound: [], compressionFit: { slope: 5, intercept: 1, xMax: 40 }, reboundFit: null },
+      },
+      run: { distanceM: 999.6, events: [{ kind: 'air', startS: 2, durationS: 0.4, speedKmh: null }, { kind: 'air' }], braking: 'none' },
+    };
+    expect(endFigures(analysis, 'front')).toMatchObject({ sagPct: 28.5, travel: null, strokes: 12, bottomOuts: null, zones: null });
+    expect(endFigures(analysis, 'rear')).toBeNull();
+    expect(balanceFigures(analysis, 'front')).toEqual({
+      compression: [[10, 200]],
+      rebound: [],
+      compressionFit: { slope: 5, intercept: 1, xMax: 40 },
+      reboundFit: null,
+    });
+    const run = runFigures(analysis)!;
+    expect(distanceText(run.distance)).toBe('1.00 km');
+    expect(run.events).toEqual([{ kind: 'air', start: 2, duration: 0.4, speed: null }]);
+    expect(run.braking).toEqual([]);
   });
 });
