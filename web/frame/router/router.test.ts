@@ -18,6 +18,7 @@ vi.mock('@/workspace/editor/EditorPage.vue', () => ({ default: { render: () => n
 vi.mock('@/cloud/pages/AuthDesktop.vue', () => ({ default: { render: () => null } }));
 vi.mock('@/cloud/pages/VerifyRequired.vue', () => ({ default: { render: () => null } }));
 vi.mock('@/assistant/access/AuthAgent.vue', () => ({ default: { render: () => null } }));
+vi.mock('@/workspace/access/SharePreviewPage.vue', () => ({ default: { render: () => null } }));
 
 type Claims = { email_verified?: boolean } | null;
 
