@@ -404,4 +404,14 @@ CommitResult commit(Db& db, const std::vector<Write>& writes, std::int64_t now_m
   return result;
 }
 
+
+Write set_doc(const std::string& path, Json data, bool merge) {
+  Write w;
+  w.kind = Write::Kind::Set;
+  w.path = parse_doc_path(path);
+  w.data = std::move(data);
+  w.merge = merge;
+  return w;
+}
+
 }  // namespace kinetrix::backend

@@ -78,6 +78,9 @@ struct Write {
 //   deleteFields?, serverTimestamps?, precondition?: {exists?, fields?}}]}
 std::vector<Write> parse_writes(const Json& body);
 
+// A set of the whole document at `path` (a merge with `merge`).
+Write set_doc(const std::string& path, Json data, bool merge = false);
+
 struct Change {
   std::string path;
   std::optional<Json> before;  // the data before the commit, when it existed

@@ -66,15 +66,6 @@ Json user_document(const Account& a) {
   return Json{{"email", a.email}, {"team_id", a.team_id}, {"team_perm", a.team_perm}, {"team_owner", ""}};
 }
 
-Write set_write(const std::string& path, Json data, bool merge) {
-  Write w;
-  w.kind = Write::Kind::Set;
-  w.path = parse_doc_path(path);
-  w.data = std::move(data);
-  w.merge = merge;
-  return w;
-}
-
 }  // namespace
 
 Service::Service(Options options, Transport& transport)
@@ -358,7 +349,7 @@ void Service::add_identity_routes() {
         }
         a.created_at = a.last_sign_in = clock_.now_ms();
         put_account(db, a);
-        const auto result = commit(db, {set_write("user-data/" + a.uid, user_document(a), false)}, clock_.now_ms(),
+        const auto result = commit(db, {set_doc("user-data/" + a.uid, user_document(a), false)}, clock_.now_ms(),
                                    nullptr, false);
         const Json answer = token_answer(db, a);
         tx.commit();

@@ -15,15 +15,6 @@ namespace kinetrix::backend {
 
 namespace {
 
-Write set_doc(const std::string& path, Json data, bool merge) {
-  Write w;
-  w.kind = Write::Kind::Set;
-  w.path = parse_doc_path(path);
-  w.data = std::move(data);
-  w.merge = merge;
-  return w;
-}
-
 Fault read_fault(const Json& j, const std::string& name) {
   if (!j.is_object()) throw invalid_argument(name, "must be an object");
   Fault f;

@@ -36,15 +36,6 @@ std::string random_id() {
   return id;
 }
 
-Write set_study(const std::string& path, Json data, bool merge) {
-  Write w;
-  w.kind = Write::Kind::Set;
-  w.path = parse_doc_path(path);
-  w.data = std::move(data);
-  w.merge = merge;
-  return w;
-}
-
 }  // namespace
 
 StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool()>& stop, double seconds) {
@@ -150,7 +141,7 @@ Studies::Studies(Service& service) : s_(service) {
       if (paths.empty()) return;
       std::vector<Write> writes;
       for (const auto& path : paths) {
-        writes.push_back(set_study(path, Json{{"completed", true}, {"error", kInterruptedError}}, true));
+        writes.push_back(set_doc(path, Json{{"completed", true}, {"error", kInterruptedError}}, true));
       }
       s_.after_commit(commit(db, writes, s_.clock_.now_ms(), nullptr));
     } catch (const std::exception& e) {
@@ -201,7 +192,7 @@ void Studies::add(Router& router) {
       Json doc{{"bike", submitted},    {"originalBike", submitted}, {"createdAt", s_.clock_.now_ms()},
                {"deviation", nullptr}, {"completed", false},        {"error", nullptr},
                {"basis", request.basis}};
-      s_.after_commit(commit(db, {set_study(path, std::move(doc), false)}, s_.clock_.now_ms(), nullptr));
+      s_.after_commit(commit(db, {set_doc(path, std::move(doc), false)}, s_.clock_.now_ms(), nullptr));
       {
         std::lock_guard lock(mutex_);
         ++per_user_[account->uid];
@@ -274,7 +265,7 @@ void Studies::complete(const std::string& path, const StudyOutcome& outcome) {
       } else {
         done["error"] = outcome.error.empty() ? std::string(kSolverFailed) : outcome.error;
       }
-      s_.after_commit(commit(db, {set_study(path, std::move(done), true)}, s_.clock_.now_ms(), nullptr));
+      s_.after_commit(commit(db, {set_doc(path, std::move(done), true)}, s_.clock_.now_ms(), nullptr));
     } catch (const std::exception& e) {
       s_.log(std::string("optimisation study not recorded: ") + e.what());
     }

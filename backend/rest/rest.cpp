@@ -79,15 +79,6 @@ std::string percent_decode(std::string_view text) {
 
 }  // namespace
 
-Write set_doc(const std::string& path, Json data, bool merge) {
-  Write w;
-  w.kind = Write::Kind::Set;
-  w.path = parse_doc_path(path);
-  w.data = std::move(data);
-  w.merge = merge;
-  return w;
-}
-
 Write delete_doc(const std::string& path) {
   Write w;
   w.kind = Write::Kind::Delete;

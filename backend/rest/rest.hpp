@@ -109,7 +109,6 @@ class Routes {
 
 // The paths of a document and of every document below it.
 std::vector<std::string> documents_under(Db& db, const std::string& doc_path);
-Write set_doc(const std::string& path, Json data, bool merge = false);
 // Forgets the picture stored under `path` (userImages/…, teamImages/…); its
 // file goes once the batch is committed.
 void drop_blob(Db& db, const std::string& path, Batch& batch);
