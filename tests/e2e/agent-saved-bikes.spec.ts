@@ -73,9 +73,7 @@ async function connectAssistant(page: Page, email: string, grantFile: string): P
 
   const connect = assistant(grantFile, ['connect', '--no-browser', '--name', 'Saved bikes agent']);
   await expect.poll(() => /http:\S+\/agent\/open\/\S+/.exec(connect.out())?.[0] ?? '').not.toBe('');
-  // The user's web browser: a context of its own, outside the application.
-  const context = await page.context().browser()!.newContext({ baseURL: backendUrl() });
-  const browser = await context.newPage();
+  const browser = await page.context().newPage();
   await browser.goto(/http:\S+\/agent\/open\/\S+/.exec(connect.out())![0]);
   await browser.getByLabel('Email').fill(email);
   await browser.getByLabel('Password').fill(PASSWORD);
@@ -83,7 +81,9 @@ async function connectAssistant(page: Page, email: string, grantFile: string): P
   await browser.getByRole('button', { name: 'Approve' }).click();
   const connected = await connect.done;
   expect(connected.code, connected.err).toBe(0);
-  await context.close();
+  await expect(browser.getByText('The assistant has its answer. You can close this page.')).toBeVisible();
+  await browser.close();
+  await page.bringToFront();
 }
 
 test('an assistant opens a saved bike beside the user\'s, measures without touching the editor and closes only its own tab', async ({ page }) => {
