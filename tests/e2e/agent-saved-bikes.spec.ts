@@ -117,8 +117,8 @@ test('an assistant opens a saved bike beside the user\'s, measures without touch
 
     // Opened as a tab; the user's tab stays selected.
     const opened = await tool(grantFile, 'open_bike', { library: 'private', id: SAVED_ID });
-    expect(opened.ok).toBe(true);
-    const handle = (opened as { result: { bike: string } }).result.bike;
+    if (!opened.ok) throw new Error(`open_bike was refused: ${opened.error.message}`);
+    const handle = opened.result.bike as string;
     await expect(tabs).toHaveCount(2);
     await expect(page.locator('.bike-tab.selected')).toHaveAttribute('data-uid', mine);
     await expect(page.locator(`.bike-tab[data-uid="${handle}"] .bike-tab__name`)).toContainText('Enduro Six');
