@@ -96,11 +96,12 @@ bool LowpassStream::filter(std::size_t c, std::size_t d, float* out) {
   std::size_t e = 0;
   auto back = backward_from(c, d, e);
   if (!back) return false;
-  // The warm-up past d, then the range itself.
+  // The warm-up past d, then the range itself; an empty piece is skipped, as
+  // its end pointer would stand before the start of its buffer.
   backward_.resize(e - d);
   const double* from = forward_.data() + (e - 1 - forward_begin_);
-  back->run(from, backward_.data() + (e - 1 - d), e - d, -1, back->output_scale());
-  back->run(from - (e - d), out + (d - 1 - c), d - c, -1, back->output_scale());
+  if (e > d) back->run(from, backward_.data() + (e - 1 - d), e - d, -1, back->output_scale());
+  if (d > c) back->run(from - (e - d), out + (d - 1 - c), d - c, -1, back->output_scale());
   finish(d);
   return true;
 }
