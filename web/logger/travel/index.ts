@@ -6,7 +6,6 @@ export * from './solve';
 export * from './travelMapSource';
 export * from './previewDrawing';
 export * from './sourceText';
-export * from './bikeSearch';
 export * from './parts';
 export { default as RearLeverage } from './RearLeverage.vue';
 export { default as TravelCurvePreview } from './TravelCurvePreview.vue';

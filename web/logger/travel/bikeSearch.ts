@@ -1,2 +1,0 @@
-// The picker's search and order are the saved-bike search's.
-export { orderBikes, searchBikes, type BikeListing } from '@/bike/search';
