@@ -46,6 +46,23 @@ export function buildTestSite() {
   return out;
 }
 
+/**
+ * Bundles one page module (a path under web/) with Vite into a minified
+ * script that sets the global `name`, for a benchmark to load in a blank page.
+ */
+export async function bundleModule(entry, name) {
+  const { build } = await import('vite');
+  const bundle = await build({
+    configFile: false,
+    root,
+    logLevel: 'warn',
+    resolve: { alias: { '@': `${root}web` } },
+    define: { 'process.env.NODE_ENV': '"production"' },
+    build: { write: false, minify: true, lib: { entry: `${root}${entry}`, name, formats: ['iife'], fileName: name } },
+  });
+  return (Array.isArray(bundle) ? bundle[0] : bundle).output.find((o) => o.type === 'chunk').code;
+}
+
 /** Serves a folder on 127.0.0.1 at a free port; answers its origin and a close function. */
 export async function serveFolder(dir) {
   const server = createServer((req, res) => {

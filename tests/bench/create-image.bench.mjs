@@ -5,28 +5,13 @@
 // page; two pictures: a flat table screenshot and a noisy photo of one.
 //
 //   node tests/bench/create-image.bench.mjs
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { chromium } from '@playwright/test';
-import { printFigures } from './chromium.mjs';
+import { bundleModule, printFigures } from './chromium.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
 const RUNS = Number(process.env.KINETRIX_BENCH_RUNS ?? 10);
 const BUDGET_MS = 1500;
 
-const bundle = await build({
-  configFile: false,
-  root,
-  logLevel: 'warn',
-  resolve: { alias: { '@': `${root}web` } },
-  define: { 'process.env.NODE_ENV': '"production"' },
-  build: {
-    write: false,
-    minify: true,
-    lib: { entry: `${root}web/workspace/create/imagePrep.ts`, name: 'ImagePrep', formats: ['iife'], fileName: 'image' },
-  },
-});
-const code = (Array.isArray(bundle) ? bundle[0] : bundle).output.find((o) => o.type === 'chunk').code;
+const code = await bundleModule('web/workspace/create/imagePrep.ts', 'ImagePrep');
 
 const ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ARGS });

@@ -4,28 +4,13 @@
 // bundled on its own and run on a blank page.
 //
 //   node tests/bench/spring-csv.bench.mjs
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { chromium } from '@playwright/test';
-import { printFigures } from './chromium.mjs';
+import { bundleModule, printFigures } from './chromium.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
 const RUNS = Number(process.env.KINETRIX_BENCH_RUNS ?? 30);
 const BUDGET_MS = 200;
 
-const bundle = await build({
-  configFile: false,
-  root,
-  logLevel: 'warn',
-  resolve: { alias: { '@': `${root}web` } },
-  define: { 'process.env.NODE_ENV': '"production"' },
-  build: {
-    write: false,
-    minify: true,
-    lib: { entry: `${root}web/workspace/spring/springTable.ts`, name: 'SpringTable', formats: ['iife'], fileName: 'spring' },
-  },
-});
-const code = (Array.isArray(bundle) ? bundle[0] : bundle).output.find((o) => o.type === 'chunk').code;
+const code = await bundleModule('web/workspace/spring/springTable.ts', 'SpringTable');
 
 /** A CSV just under 2 MB: a header, then displacement and four forces, unsorted in places. */
 function csvText() {
