@@ -12,3 +12,6 @@ export { default as DaqMinimap } from './DaqMinimap.vue';
 export { default as OffsetSlider } from './OffsetSlider.vue';
 export { default as DaqHistogramChart } from './DaqHistogramChart.vue';
 export { default as DaqBalanceChart } from './DaqBalanceChart.vue';
+export { default as DaqScatterChart } from './DaqScatterChart.vue';
+export { default as DaqPsdChart } from './DaqPsdChart.vue';
+export { default as DaqTransmissibilityChart } from './DaqTransmissibilityChart.vue';

@@ -3,8 +3,18 @@
 // type without a body shows its card with an empty body.
 import type { Component } from 'vue';
 import type { PlotType } from '../model';
-import { DaqBalanceChart, DaqHistogramChart, DaqMinimap, OffsetSlider, TimeSeriesBody } from '../../charts';
+import {
+  DaqBalanceChart,
+  DaqHistogramChart,
+  DaqMinimap,
+  DaqPsdChart,
+  DaqScatterChart,
+  DaqTransmissibilityChart,
+  OffsetSlider,
+  TimeSeriesBody,
+} from '../../charts';
 import { SummaryBody } from '../../summary';
+import { exportPlotPng } from '../../exports/actions';
 
 /** Props every plot body receives: `plot` (the `DaqPlot`), `dashboardId` and `editable` (may save summaries). */
 export interface PlotBodyProps {
@@ -17,8 +27,19 @@ export const DASHBOARD_PARTS: {
   bodies: Partial<Record<PlotType, Component>>;
   overview: Component | null;
   offsetSlider: Component | null;
+  /** Entries of every plot card's menu (after "Edit plot"); `run` gets the card's element and the plot's title. */
+  cardActions: { label: string; run: (card: HTMLElement, title: string) => void }[];
 } = {
-  bodies: { line: TimeSeriesBody, histogram: DaqHistogramChart, balance: DaqBalanceChart, summary: SummaryBody },
+  bodies: {
+    line: TimeSeriesBody,
+    scatter: DaqScatterChart,
+    histogram: DaqHistogramChart,
+    balance: DaqBalanceChart,
+    summary: SummaryBody,
+    psd: DaqPsdChart,
+    transmissibility: DaqTransmissibilityChart,
+  },
   overview: DaqMinimap,
   offsetSlider: OffsetSlider,
+  cardActions: [{ label: 'Export PNG', run: (card, title) => void exportPlotPng(card, title) }],
 };
