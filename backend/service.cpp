@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "images.hpp"
+#include "maps/maps.hpp"
 #include "optimize/studies.hpp"
 #include "relay/relay.hpp"
 #include "rest/geometry_import.hpp"
@@ -115,6 +116,7 @@ std::size_t Service::body_limit(std::string_view path) const {
   if (path.starts_with("/storage/")) return kMaxImageBytes;
   if (path == rest::kBulkImportPath) return rest::kMaxImportBody;
   if (path == rest::kGeometryImportPath) return rest::kMaxGeometryImportBody;
+  if (rest::is_failed_file_upload(path)) return rest::kMaxFailedFileBody;
   if (path.starts_with("/__test/") && options_.test_control) return kMaxTestControlBody;
   return kMaxJsonBody;
 }
@@ -612,6 +614,8 @@ void Service::add_routes() {
   relay_->add(router_);
   studies_ = std::make_unique<optimize::Studies>(*this);
   studies_->add(router_);
+  maps_ = std::make_unique<maps::Files>(*this);
+  maps_->add(router_);
   if (options_.test_control) add_test_routes();
 }
 

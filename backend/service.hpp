@@ -36,6 +36,9 @@ class Relay;
 namespace optimize {
 class Studies;
 }
+namespace maps {
+class Files;
+}
 
 inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxTestControlBody = 16 * 1024 * 1024;
@@ -111,6 +114,7 @@ class Service {
   friend class rest::Routes;  // the REST routes (rest/) work with the service's pools and helpers
   friend class relay::Relay;  // so does the assistant relay (relay/)
   friend class optimize::Studies;  // and the optimisation studies (optimize/)
+  friend class maps::Files;  // and the map tile files (maps/)
 
   struct LoggedRequest {
     std::int64_t at;
@@ -160,6 +164,7 @@ class Service {
   Router router_;
   std::unique_ptr<rest::Routes> rest_;
   std::unique_ptr<relay::Relay> relay_;
+  std::unique_ptr<maps::Files> maps_;
 
   std::unique_ptr<WorkerPool> writer_;
   std::unique_ptr<WorkerPool> readers_;
