@@ -5,8 +5,11 @@ import type { Component } from 'vue';
 import type { DaqStores, RecordingSession } from '../session';
 import RearLeverage from '../travel/RearLeverage.vue';
 import { DashboardPicker, DashboardView, PlotEditorHost } from '../dashboards/components';
+import { LeverageNotice, RecordingDiagnostics, RecordingDiagnosticsModal, sessionLevel } from '../diagnostics';
+import { REAR_LEVERAGE_PARTS } from '../travel/parts';
+import { FailedFileModal, downloadProcessedCsv } from '../exports';
 
-export type DiagnosticsLevel = 'ok' | 'info' | 'warning';
+export type DiagnosticsLevel = 'ok' | 'info' | 'warning' | 'error';
 
 export interface DaqPageParts {
   /** Top of the recording sources in both tabs; reads the stores itself. */
@@ -30,10 +33,13 @@ export interface DaqPageParts {
 export const DAQ_PAGE_PARTS: DaqPageParts = {
   dashboardPicker: DashboardPicker,
   dashboard: DashboardView,
-  dialogs: [PlotEditorHost],
-  statusIcon: null,
+  dialogs: [PlotEditorHost, FailedFileModal],
+  statusIcon: RecordingDiagnostics,
   rearLeverage: RearLeverage,
-  diagnosticsDialog: null,
-  diagnosticsLevel: null,
-  downloadCsv: null,
+  diagnosticsDialog: RecordingDiagnosticsModal,
+  diagnosticsLevel: (session) => sessionLevel(session),
+  downloadCsv: (stores) => void downloadProcessedCsv(stores),
 };
+
+// The leverage picker's warning reads the primary run, so it is placed with the page's stores.
+REAR_LEVERAGE_PARTS.leverageNotice = LeverageNotice;

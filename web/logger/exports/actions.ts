@@ -1,0 +1,80 @@
+// The page's export actions: the primary run's processed channels as CSV
+// ("Download CSV" of the recording menu) and a plot card's chart as PNG
+// ("Export PNG" of the plot menu). Failures are toasts; a cancelled save
+// writes nothing.
+import { shallowRef } from 'vue';
+import { Chart } from 'chart.js';
+import { saveBlobToDisk } from '@/frame/desktop';
+import { useViewDataStore } from '@/frame/stores/viewData';
+import { Logger, errorMessage } from '@/shared';
+import { isSuperseded } from '../client';
+import type { DaqStores } from '../session';
+import { chartTheme } from '../charts/theme';
+import { CSV_TYPE, EXPORT_FAILED, NOTHING_TO_EXPORT, processedCsvPieces } from './csv';
+import { NOTHING_TO_DRAW, PNG_FAILED, chartPng } from './png';
+import { chartPngName, processedCsvName } from './slug';
+
+/** Share of the running CSV export's columns read (0..1), or null when none runs. */
+export const csvExportProgress = shallowRef<number | null>(null);
+
+export type CsvExportOutcome = 'saved' | 'cancelled' | 'nothing' | 'failed';
+
+/** Exports the primary run's processed channels and saves them through the save dialog. */
+export async function downloadProcessedCsv(stores: Pick<DaqStores, 'session'>): Promise<CsvExportOutcome> {
+  const session = stores.session;
+  const report = session.processReport;
+  if (csvExportProgress.value !== null) return 'nothing';
+  if (session.status !== 'ready' || !report) {
+    Logger.toast(NOTHING_TO_EXPORT, 'warn');
+    return 'nothing';
+  }
+  const revision = session.revision;
+  const name = processedCsvName(session.fileName ?? '');
+  csvExportProgress.value = 0;
+  try {
+    const pieces = await processedCsvPieces({
+      report,
+      series: (key, range, maxPoints) => session.fetchSeriesUncached(key, range, maxPoints),
+      changed: () => session.processReport !== report || session.revision !== revision,
+      onProgress: (done, total) => (csvExportProgress.value = done / total),
+    });
+    if (!pieces) {
+      Logger.toast(NOTHING_TO_EXPORT, 'warn');
+      return 'nothing';
+    }
+    const path = await saveBlobToDisk(new Blob(pieces, { type: CSV_TYPE }), name);
+    return path === null ? 'cancelled' : 'saved';
+  } catch (error) {
+    if (isSuperseded(error)) return 'failed';
+    Logger.toast(errorMessage(error) || EXPORT_FAILED, 'error');
+    return 'failed';
+  } finally {
+    csvExportProgress.value = null;
+  }
+}
+
+/** The chart canvases inside a plot card's body (overlays have no chart). */
+function chartOf(card: HTMLElement): Chart | null {
+  for (const canvas of card.querySelectorAll('canvas')) {
+    const chart = Chart.getChart(canvas);
+    if (chart) return chart;
+  }
+  return null;
+}
+
+const hasPoints = (chart: Chart) => chart.data.datasets.some((d) => Array.isArray(d.data) && d.data.length > 0);
+
+/** Saves the chart of a plot card as "<slug of the title>.png". */
+export async function exportPlotPng(card: HTMLElement, title: string): Promise<void> {
+  const chart = chartOf(card);
+  if (!chart || !hasPoints(chart)) {
+    Logger.toast(NOTHING_TO_DRAW, 'warn');
+    return;
+  }
+  try {
+    const surface = chartTheme(useViewDataStore().state.isDarkMode === true, 12).surface;
+    await saveBlobToDisk(await chartPng(chart.canvas, surface), chartPngName(title));
+  } catch (error) {
+    Logger.toast(errorMessage(error) || PNG_FAILED, 'error');
+  }
+}
