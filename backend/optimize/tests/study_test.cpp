@@ -89,6 +89,43 @@ TEST(Study, FourBarMovesTowardShiftedTargetsInsideItsBoxesWithAFixedShockLength)
   EXPECT_NEAR(distance(moved[2], moved[3]), length, 1e-6);
 }
 
+TEST(Study, WithAFixedShockAndNoPinnedEndPoint3FollowsPoint2) {
+  Json bike = load("examples/bike.json");
+  const Json base2 = bike["points"][2], base3 = bike["points"][3];
+  const double length = distance(base2, base3);
+  bike["solverInfo"]["shockLength"] = length - 5;
+  bike["solverInfo"]["shockExtLength"] = 5;
+  bike["solverInfo"]["shockLengthFixed"] = 1;
+  const Json targets = {
+      {"leverage", {{"used", true}, {"percent", 1.0}, {"points", own_curve(bike, "leverage_h", 120, 4, 0.15)}}}};
+  const double box = 3;
+  Json body = body_for(bike, targets, {{"p2", bound(2, box)}, {"p3", bound(3, box)}});
+  body["fixShockLength"] = 1;
+  const StudyOutcome out = run_study(read_request(body));
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_LT(out.deviation, out.start_deviation);
+  const auto& p2 = out.bike["points"][2];
+  const auto& p3 = out.bike["points"][3];
+  EXPECT_GT(distance(p2, base2), 1e-3) << "point 2 was searched";
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_LE(std::abs(p2[k].get<double>() - base2[k].get<double>()), box + 1e-9);
+    EXPECT_LE(std::abs(p3[k].get<double>() - base3[k].get<double>()), box + 1e-9);
+  }
+  EXPECT_NEAR(distance(p2, p3), length, 1e-6);
+  // Point 3 stays on the line from the moved point 2 through its base position.
+  const double ux = p3[0].get<double>() - p2[0].get<double>(), uy = p3[1].get<double>() - p2[1].get<double>();
+  const double vx = base3[0].get<double>() - p2[0].get<double>(), vy = base3[1].get<double>() - p2[1].get<double>();
+  EXPECT_NEAR((ux * vy - uy * vx) / (std::hypot(ux, uy) * std::hypot(vx, vy)), 0, 1e-9);
+  EXPECT_GT(ux * vx + uy * vy, 0);
+
+  // Without a box of its own point 3 may not move, so point 2 stays too.
+  body["bounds"]["p3"]["active"] = false;
+  const StudyOutcome held = run_study(read_request(body));
+  ASSERT_TRUE(held.ok) << held.error;
+  EXPECT_LE(distance(held.bike["points"][2], base2), 1e-9);
+  EXPECT_LE(distance(held.bike["points"][3], base3), 1e-9);
+}
+
 TEST(Study, ABikeThatDoesNotReachTheTravelEndsWithAnError) {
   const Json bike = load("examples/bike.json");
   const Json targets = {{"leverage", {{"used", true}, {"percent", 1}, {"points", {{0, 3}, {500, 2}}}}}};
