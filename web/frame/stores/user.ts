@@ -3,6 +3,7 @@
 // session start (`startSession`).
 import { ref } from 'vue';
 import { defineUserStore, type OpenBikesTarget, type UserStoreServices } from '@/cloud';
+import { studySchema } from '@/workspace/optimize/studies';
 
 interface UserStoreLinks {
   services: Promise<UserStoreServices | null> | null;
@@ -26,6 +27,7 @@ export const useUserStore = defineUserStore({
   services: () => links.services,
   openBikes: () => links.openBikes?.() ?? null,
   isViewerOpen: () => viewerOpen.value,
+  optimizeStudySchema: studySchema,
 });
 
 export type PageUserStore = ReturnType<typeof useUserStore>;

@@ -21,6 +21,8 @@ import {
   targetResult,
 } from './settings';
 import { optimizeSettingsSetup } from './store';
+import { springReadouts } from './springReadout';
+import { SpringType, defaultSpringSettings } from '@/bike/spring';
 import type { StorageAccess } from '@/shared';
 
 function memory(initial: Record<string, string> = {}): StorageAccess & { data: Record<string, string> } {
@@ -188,5 +190,27 @@ describe('the settings store', () => {
     expect(again.state.targets.antirise.used).toBe(true);
     expect(again.state.targets.leverage.points[2]![0]).toBe(160);
     expect(again.result.value?.rangeMax.d_wheel_vert).toBe(160);
+  });
+});
+
+describe('the spring read-outs', () => {
+  const applied = { ...defaultSpringSettings(), shockTravel: 62.34, shockSag: 0.3, wheelSag: 0.284, coilRate: 70.06, airRate: 13.79 };
+  const coil = { ...applied, springType: SpringType.SIMPLE_COIL };
+  const metric = { springRate: 1, pressure: 1, height: 1, weight: 1 };
+  const imperial = { springRate: 0, pressure: 0, height: 0, weight: 0 };
+  it.each([
+    ['a coil in N/mm', coil, null, metric, '70.1 N/mm'],
+    ['a coil in lb/in', coil, null, imperial, '400 lb/in'],
+    ['a measured spring without air pressure as a coil', applied, { basePressure: 0 }, imperial, '400 lb/in'],
+    ['an air spring in bar', applied, { basePressure: 2 }, metric, '13.79 bar'],
+    ['an air spring in psi', applied, { basePressure: 2 }, imperial, '200 psi'],
+    ['no spring applied', { ...applied, shockTravel: Number.NaN }, null, metric, '-'],
+  ])('shows %s', (_, settings, spring, units, rate) => {
+    expect(springReadouts(settings, spring, units).rate).toBe(rate);
+  });
+
+  it('shows the stroke and sags, and only "-" without spring settings', () => {
+    expect(springReadouts(coil, null, metric)).toEqual({ stroke: '62.3 mm', rate: '70.1 N/mm', shockSag: '30.0%', wheelSag: '28.4%' });
+    expect(springReadouts(null, null, metric)).toEqual({ stroke: '-', rate: '-', shockSag: '-', wheelSag: '-' });
   });
 });

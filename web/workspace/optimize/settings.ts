@@ -3,6 +3,7 @@
 // settings object; the store (store.ts) keeps it in browser storage.
 import { z } from 'zod';
 import { cumulativeTrapezoid, resampleSpline, roundTo } from '@/bike/numeric';
+import { readEntry } from '@/workspace/charts/menu';
 
 export const OPTIMIZE_SETTINGS_KEY = 'tarvo:optimizeSettings';
 export const TARGET_KEYS = ['leverage', 'antisquat', 'antirise', 'pedal_kickback'] as const;
@@ -112,8 +113,8 @@ export function readSettings(text: string | null): OptimizeSettings {
 }
 
 /** "Travel Target (mm):" entry: 50..400, unparsable 150; the targets follow it. */
-export function setTravelTarget(s: OptimizeSettings, entry: number): void {
-  s.travelTarget = Number.isFinite(entry) ? Math.min(400, Math.max(50, entry)) : 150;
+export function setTravelTarget(s: OptimizeSettings, entry: number | string): void {
+  s.travelTarget = readEntry('travel', entry);
   scaleTargets(s, s.travelTarget);
 }
 
@@ -143,16 +144,30 @@ export function setWeight(s: OptimizeSettings, key: TargetKey, weight: number): 
 
 export const percentText = (percent: number): string => `${(percent * 100).toFixed(1)}%`;
 
+/** The value of a target's first or last point. */
+export function targetEnd(s: OptimizeSettings, key: TargetKey, end: 'start' | 'end'): number {
+  const pts = s.targets[key].points;
+  return pts[end === 'start' ? 0 : pts.length - 1]![1];
+}
+
+/**
+ * Sets a target's first or last value, clamped to the target's range (an
+ * entry that is not a number takes the target's fallback, e.g. 2.9 for leverage).
+ */
+export function setTargetEnd(s: OptimizeSettings, key: TargetKey, end: 'start' | 'end', entry: number | string): void {
+  const pts = s.targets[key].points;
+  pts[end === 'start' ? 0 : pts.length - 1]![1] = readEntry(key, entry);
+}
+
 /** "Starting Leverage:" / "Ending Leverage:": 0..10, unparsable 2.9. */
-export function setLeverageEnd(s: OptimizeSettings, end: 'start' | 'end', entry: number): void {
-  const v = Number.isFinite(entry) ? Math.min(10, Math.max(0, entry)) : 2.9;
-  const pts = s.targets.leverage.points;
-  pts[end === 'start' ? 0 : pts.length - 1]![1] = v;
+export function setLeverageEnd(s: OptimizeSettings, end: 'start' | 'end', entry: number | string): void {
+  setTargetEnd(s, 'leverage', end, entry);
 }
 
 /** The accuracy: a whole number 0..100 (unparsable 0). */
-export function setAccuracy(s: OptimizeSettings, entry: number): void {
-  s.solverAccuracy = Number.isFinite(entry) ? Math.round(Math.min(100, Math.max(0, entry))) : 0;
+export function setAccuracy(s: OptimizeSettings, entry: number | string): void {
+  const v = typeof entry === 'number' ? entry : entry.trim() === '' ? Number.NaN : Number(entry);
+  s.solverAccuracy = Number.isFinite(v) ? Math.round(Math.min(100, Math.max(0, v))) : 0;
 }
 
 /** One limit typed in the bounds table: lower limits are stored as −|v|, upper as |v|. */

@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia';
 import { computed, reactive, watch } from 'vue';
 import { persistentStorage, type StorageAccess } from '@/shared';
+import type { ChartTargetEntries } from '@/workspace/charts/layers';
 import { chartKeyOf } from '@/workspace/charts/menu';
 import {
   BOUND_KEYS,
@@ -11,8 +12,10 @@ import {
   calculateWeightPercents,
   defaultSettings,
   readSettings,
+  setTargetEnd,
   setTargetUsed,
   setTravelTarget,
+  targetEnd,
   targetResult,
   type Bound,
   type BoundKey,
@@ -32,11 +35,20 @@ export function optimizeSettingsSetup(storage: StorageAccess = persistentStorage
 
   const optimizeEnabled = computed(() => state.targets.leverage.used);
   const result = computed(() => (optimizeEnabled.value ? targetResult(state) : null));
+  /** What the kinematic chart's context menu shows and sets of the targets. */
+  const chartEntries: ChartTargetEntries = {
+    isUsed: (key) => state.targets[key].used,
+    endValue: (key, end) => targetEnd(state, key, end),
+    setEndValue: (key, end, value) => setTargetEnd(state, key, end, value),
+    travelTarget: () => state.travelTarget,
+    setTravelTarget: (mm) => setTravelTarget(state, mm),
+  };
 
   return {
     state,
     optimizeEnabled,
     result,
+    chartEntries,
     resetState() {
       Object.assign(state, defaultSettings());
     },

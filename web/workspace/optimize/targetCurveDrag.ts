@@ -2,12 +2,14 @@
 // layer draws each used target of a charted quantity with its points, drags
 // a point (within 15 px) under the travel rules of settings.ts, and toggles a
 // point with a double click or a double tap: a middle point goes, a click
-// near the curve adds one.
+// near the curve adds one. It also hands the chart's context menu the
+// targets' end values and the travel target.
 import { nearestIndex } from '@/bike/numeric';
-import type { ChartLayer, ChartPointer, ChartView } from '@/workspace/charts/layers';
+import type { ChartLayer, ChartPointer, ChartTargetEntries, ChartView } from '@/workspace/charts/layers';
 import type { TargetCurve } from '@/workspace/charts/datasets';
-import { chartKeyOf, targetKeyOf } from '@/workspace/charts/menu';
+import { chartKeyOf } from '@/workspace/charts/menu';
 import { lastViews } from './testHooks';
+import type { useOptimizeSettings } from './store';
 import { TARGET_KEYS, dragPoint, insertPoint, removePoint, type TargetKey, type TargetResult } from './settings';
 
 export const HIT_PX = 15;
@@ -22,8 +24,10 @@ export interface TargetSource {
   setPoints(key: TargetKey, points: [number, number][]): void;
   used(key: TargetKey): boolean;
   result(): TargetResult | null;
-  /** The target's curve on the 0.5 mm grid, by wheel travel. */
+  /** The travel target, mm of wheel travel. */
   travel(): number;
+  /** The entries the chart's context menu offers for the targets. */
+  entries?: ChartTargetEntries;
 }
 
 /** A wheel travel as the chart's x axis shows it (nearest sample of the target result). */
@@ -99,6 +103,7 @@ export function targetCurveDrag(source: TargetSource): ChartLayer & { dragging()
   }
 
   return {
+    targets: source.entries,
     dragging: () => drag !== null,
     curves(xKey, yKeys) {
       const result = source.result();
@@ -184,4 +189,14 @@ export function targetCurveDrag(source: TargetSource): ChartLayer & { dragging()
   };
 }
 
-export { targetKeyOf };
+/** The layer over the settings store, as the Optimize tab registers it. */
+export function settingsLayer(settings: ReturnType<typeof useOptimizeSettings>): ReturnType<typeof targetCurveDrag> {
+  return targetCurveDrag({
+    points: (k) => settings.state.targets[k].points,
+    setPoints: (k, p) => settings.setPoints(k, p),
+    used: (k) => settings.state.targets[k].used,
+    result: () => settings.result,
+    travel: () => settings.state.travelTarget,
+    entries: settings.chartEntries,
+  });
+}

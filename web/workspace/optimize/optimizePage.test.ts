@@ -1,0 +1,100 @@
+// @vitest-environment happy-dom
+// The Optimize tab's pieces on the page: the kinematic chart's context menu
+// editing the targets, and the study list as the page's user store reads it.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { mount, type VueWrapper } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { MemoryCloud } from '@/cloud/adapters/memory';
+import { createAuthService } from '@/cloud/authService';
+import { createCloudDataService } from '@/cloud/cloudData';
+import { memoryStorage, quietLogger } from '@/bike/store/testing';
+import { linkUserStore, useUserStore } from '@/frame/stores/user';
+import { plotSettingsSchema } from '@/cloud/documents/userSettings';
+import ChartMenu from '@/workspace/charts/ChartMenu.vue';
+import { useOptimizeSettings } from './store';
+import { settingsLayer } from './targetCurveDrag';
+
+const wrappers: VueWrapper[] = [];
+afterEach(() => {
+  while (wrappers.length) wrappers.pop()!.unmount();
+  vi.useRealTimers();
+});
+
+describe("the chart's Optimize Targets entries", () => {
+  function menu(yKeys: string[]) {
+    setActivePinia(createPinia());
+    const settings = useOptimizeSettings();
+    settings.resetState();
+    const layer = settingsLayer(settings);
+    const wrapper = mount(ChartMenu, {
+      props: { x: 0, y: 0, yKeys, plotSettings: plotSettingsSchema.parse({}), setPlotSetting: () => undefined, targets: layer.targets ?? null },
+      attachTo: document.body,
+    });
+    wrappers.push(wrapper);
+    const field = (label: string) => {
+      const found = wrapper.findAll('.text-input').find((f) => f.find('label').text() === label);
+      if (!found) throw new Error(`no entry "${label}" in: ${wrapper.text()}`);
+      return found.find('input');
+    };
+    const enter = async (label: string, text: string) => {
+      await field(label).setValue(text);
+      await field(label).trigger('blur');
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    const labels = () => wrapper.findAll('.text-input label').map((l) => l.text());
+    return { settings, wrapper, field, enter, labels };
+  }
+
+  it('sets the charted target’s ends, clamped and shown as stored', async () => {
+    const m = menu(['antisquat']);
+    expect(m.labels()).toEqual(['Target Travel (mm):']);
+    m.settings.setTargetProp('antisquat', 'used', true);
+    await m.wrapper.vm.$nextTick();
+    expect(m.labels()).toEqual(['Starting Antisquat (%):', 'Ending Antisquat (%):', 'Target Travel (mm):']);
+    await m.enter('Starting Antisquat (%):', '600');
+    await m.enter('Ending Antisquat (%):', 'lots');
+    const pts = m.settings.state.targets.antisquat.points;
+    expect([pts[0]![1], pts[pts.length - 1]![1]]).toEqual([500, 120]);
+    expect((m.field('Starting Antisquat (%):').element as HTMLInputElement).value).toBe('500');
+    expect(m.settings.state.targets.leverage.points[0]![1]).toBe(3);
+  });
+
+  it('names pedal kickback in degrees and moves every target with the travel', async () => {
+    const m = menu(['pedal_kickback']);
+    m.settings.setTargetProp('pedal_kickback', 'used', true);
+    await m.wrapper.vm.$nextTick();
+    await m.enter('Starting Pedal kickback (deg):', '-4');
+    expect(m.settings.state.targets.pedal_kickback.points[0]![1]).toBe(0);
+    await m.enter('Target Travel (mm):', '160');
+    expect(m.settings.state.targets.leverage.points[1]![0]).toBeCloseTo(62.22, 2);
+    await m.enter('Target Travel (mm):', '');
+    expect(m.settings.state.travelTarget).toBe(150);
+    expect((m.field('Target Travel (mm):').element as HTMLInputElement).value).toBe('150');
+  });
+});
+
+describe('the study list in the page’s user store', () => {
+  it('reads each study with the study schema and leaves out one that fails it', async () => {
+    vi.useFakeTimers();
+    const cloud = new MemoryCloud();
+    const [uid] = cloud.seedUsers([{ email: 'rider@example.org', emailVerified: true }]);
+    cloud.seedDocuments([
+      { path: `user-data/${uid}/optimize-studies/a`, data: { bike: null, originalBike: '{"modelName":"Trail"}', createdAt: 5, completed: false } },
+      { path: `user-data/${uid}/optimize-studies/b`, data: { bike: 42, createdAt: 6, completed: true } },
+    ]);
+    const port = cloud.connect();
+    const mem = memoryStorage();
+    const auth = createAuthService({ port, storage: mem.storage, logger: quietLogger() });
+    const data = createCloudDataService({ port, logger: quietLogger() });
+    setActivePinia(createPinia());
+    linkUserStore({ services: Promise.resolve({ auth, data }), openBikes: null });
+    const user = useUserStore();
+    await auth.loginCustomToken(cloud.mintCustomToken(uid!));
+    for (let i = 0; i < 8; i++) await vi.advanceTimersByTimeAsync(0);
+    expect(user.state.optimizeStudies).toEqual([
+      { id: 'a', bike: null, originalBike: '{"modelName":"Trail"}', createdAt: 5, completed: false, basis: 'ground' },
+    ]);
+    user.$dispose();
+    auth.stop();
+  });
+});
