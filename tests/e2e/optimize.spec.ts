@@ -1,8 +1,9 @@
 // The "Optimize" tab as a frame designer uses it, in the production build with
 // a real back-end: leverage and antisquat targets switched on, the first
-// leverage point dragged on the chart past the second, the weights set in the
-// boundary conditions dialog, a study run at accuracy 0 that the back-end
-// completes, and its result opened as an unsaved bike.
+// leverage point dragged on the chart past the second, its end value set from
+// the chart's context menu, the weights set in the boundary conditions dialog,
+// a study run at accuracy 0 that the back-end completes, and its result opened
+// as an unsaved bike.
 import { readFileSync } from 'node:fs';
 import { expect, test, type Page } from '@playwright/test';
 import { installBridgeStandIn, standIn } from './support/bridge-stand-in';
@@ -66,6 +67,18 @@ test('a designer sets targets on the chart, weights them, runs a study and opens
   const last = (await pointAt(page, 2))!;
   await page.mouse.dblclick(last.x, last.y);
   expect((await settings(page)).targets.leverage!.points).toHaveLength(3);
+
+  // The chart's context menu sets the charted target's end; the tab shows it too.
+  await page.mouse.click((first.x + second.x) / 2, first.y + 40, { button: 'right' });
+  const chartMenu = page.getByRole('menu', { name: 'Chart settings' });
+  await expect(chartMenu.getByText('Optimize Targets')).toBeVisible();
+  const ending = chartMenu.getByRole('textbox', { name: 'Ending Leverage:' });
+  await ending.fill('2.2');
+  await ending.press('Enter');
+  await expect.poll(async () => (await settings(page)).targets.leverage!.points.at(-1)![1]).toBe(2.2);
+  await page.keyboard.press('Escape');
+  await expect(chartMenu).toHaveCount(0);
+  await expect(tab.getByRole('textbox', { name: 'Ending Leverage:' })).toHaveValue('2.2');
 
   // Weights 1 and 3 share 25 % and 75 %.
   await tab.getByRole('button', { name: 'Set Boundary Conditions' }).click();
