@@ -1,7 +1,7 @@
 // Places the dashboard charts fill: the body of each plot type's card, and
 // the recording overview and offset slider under the top strip. A plot
 // type without a body shows its card with an empty body.
-import type { Component } from 'vue';
+import { defineAsyncComponent, type Component } from 'vue';
 import type { PlotType } from '../model';
 import {
   DaqBalanceChart,
@@ -38,6 +38,8 @@ export const DASHBOARD_PARTS: {
     summary: SummaryBody,
     psd: DaqPsdChart,
     transmissibility: DaqTransmissibilityChart,
+    // The route map and its renderer load only when a map plot is shown.
+    map: defineAsyncComponent(() => import('../../map/RouteMapPane.vue')),
   },
   overview: DaqMinimap,
   offsetSlider: OffsetSlider,
