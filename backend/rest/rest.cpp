@@ -53,6 +53,17 @@ CREATE TABLE IF NOT EXISTS error_reports(
   uid TEXT,
   at INTEGER NOT NULL,
   report TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS failed_files(
+  id TEXT PRIMARY KEY,
+  uid TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  upload_hash TEXT UNIQUE,
+  upload_until INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  received_at INTEGER,
+  size INTEGER);
+CREATE INDEX IF NOT EXISTS failed_files_by_user ON failed_files(uid, created_at);
 )SQL";
 
 int hex_digit(char c) {
@@ -132,7 +143,7 @@ Routes::Routes(Service& service) : s_(service) {
 void Routes::wipe(Db& db) {
   db.exec(
       "DELETE FROM rest_codes; DELETE FROM email_codes; DELETE FROM team_invites; DELETE FROM shares; "
-      "DELETE FROM usage_events; DELETE FROM error_reports;");
+      "DELETE FROM usage_events; DELETE FROM error_reports; DELETE FROM failed_files;");
 }
 
 void Routes::add(Router& router) {
@@ -144,6 +155,7 @@ void Routes::add(Router& router) {
   add_telemetry(router);
   add_cad(router);
   add_import(router);
+  add_failed_files(router);
 }
 
 std::int64_t Routes::now() const { return s_.clock_.now_ms(); }

@@ -44,6 +44,16 @@ inline constexpr std::size_t kMaxImportBody = kMaxImportArchive + 64 * 1024;
 inline constexpr const char* kBulkImportPath = "/core/account/bulk-import";
 inline constexpr std::size_t kKeptUsageEvents = 10'000;
 inline constexpr std::size_t kKeptErrorReports = 1'000;
+// Recordings sent in for diagnosis (failed_files.cpp).
+inline constexpr std::int64_t kFailedFileKeptMs = 30LL * 24 * 3600 * 1000;
+inline constexpr std::int64_t kFailedFileUploadMs = 3600 * 1000;  // how long an upload address works
+inline constexpr std::int64_t kFailedFileWindowMs = 3600 * 1000;
+inline constexpr std::int64_t kFailedFilesPerWindow = 5;
+inline constexpr std::size_t kFailedFileNameChars = 255;
+inline constexpr std::size_t kFailedFileReasonChars = 1000;
+inline constexpr std::size_t kMaxFailedFileBody = 256 * 1024 * 1024;
+// True for the upload addresses of failed files (their bodies may be large).
+bool is_failed_file_upload(std::string_view path);
 
 // Several writes, and the accounts whose claims they change, made in one
 // transaction and announced after it.
@@ -75,6 +85,9 @@ class Routes {
   void add_telemetry(Router& router);
   void add_cad(Router& router);
   void add_import(Router& router);  // geometry_import.cpp
+  void add_failed_files(Router& router);  // failed_files.cpp
+  // Forgets the failed files older than their keeping time, rows and files.
+  void purge_failed_files(Db& db);
 
   // A route whose step runs on `pool` with the signed-in caller.
   void signed_in(Router& router, const char* method, const char* path, WorkerPool& pool, Access access,
