@@ -69,6 +69,8 @@ describe('rules of the set-up', () => {
     expect(s.travelTarget).toBe(150);
     setTravelTarget(s, 1000);
     expect(s.travelTarget).toBe(400);
+    setTravelTarget(s, ' ');
+    expect(s.travelTarget).toBe(150);
   });
 
   it('switches leverage on with any target and everything off with leverage', () => {
@@ -99,6 +101,8 @@ describe('rules of the set-up', () => {
     setLeverageEnd(s, 'end', Number.NaN);
     expect(s.targets.leverage.points[0]![1]).toBe(10);
     expect(s.targets.leverage.points[2]![1]).toBe(2.9);
+    setLeverageEnd(s, 'start', '');
+    expect(s.targets.leverage.points[0]![1]).toBe(2.9);
     setBoundLimit(s, 'p2', 0, 3);
     setBoundLimit(s, 'p2', 3, -4);
     expect(s.bounds.p2.limits).toEqual([-3, 1, -1, 4]);
