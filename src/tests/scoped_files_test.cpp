@@ -347,3 +347,46 @@ TEST(ScopedFileRace, SwappingAFolderForALinkNeverReachesOutside) { swap_race(std
 TEST(ScopedFileRace, TheSameWithTheComponentWalk) { swap_race(std::make_shared<FileScope>(false)); }
 
 }  // namespace
+
+namespace {
+
+std::size_t temp_files(const fsys::path& folder) {
+  std::size_t n = 0;
+  for (const auto& e : fsys::directory_iterator(folder)) n += e.path().filename().string().starts_with(".");
+  return n;
+}
+
+}  // namespace
+
+TEST_F(ScopedFiles, ALargeFileIsWrittenInPiecesAndPutInPlaceOnlyAtTheLast) {
+  const std::string bike = (root / "a" / "bike.json").string();
+  const std::string out = (root / "b" / "export.csv").string();
+  EXPECT_EQ(run(*files, "open", {{"path", out}}).error, refused(out));
+  open_with_dialog(bike);
+  EXPECT_EQ(run(*files, "open", {{"path", bike}}).error,
+            "The file " + bike + " was chosen to be opened, not saved, so the application may not write it.");
+
+  save_with_dialog(out);
+  put(out, "old");
+  const Reply opened = run(*files, "open", {{"path", out}});
+  ASSERT_TRUE(opened.ok) << opened.error;
+  const Json rid = opened.value;
+  ASSERT_TRUE(run(*files, "write", {{"rid", rid}, {"data", "YSxi"}}).ok);  // "a,b"
+  EXPECT_EQ(slurp(out), "old");  // nothing shows before the last piece
+  ASSERT_TRUE(run(*files, "write", {{"rid", rid}, {"data", "DQo="}, {"last", true}}).ok);
+  EXPECT_EQ(slurp(out), "a,b\r\n");
+  EXPECT_EQ(temp_files(root / "b"), 0u);
+  EXPECT_EQ(run(*files, "write", {{"rid", rid}, {"data", "YQ=="}}).error, "There is no file being written under that number.");
+
+  // A bad piece and a new page drop the unfinished file; the old one stays.
+  const Json second = run(*files, "open", {{"path", out}}).value;
+  ASSERT_TRUE(run(*files, "write", {{"rid", second}, {"data", "eHl6"}}).ok);
+  EXPECT_EQ(run(*files, "write", {{"rid", second}, {"data", "not base64!"}}).error,
+            "The data for " + out + " is not valid base64.");
+  const Json third = run(*files, "open", {{"path", out}}).value;
+  ASSERT_TRUE(run(*files, "write", {{"rid", third}, {"data", "eHl6"}}).ok);
+  files->on_page_load("kinetrix://localhost/");
+  EXPECT_EQ(run(*files, "write", {{"rid", third}, {"data", "eHl6"}, {"last", true}}).ok, false);
+  EXPECT_EQ(slurp(out), "a,b\r\n");
+  EXPECT_EQ(temp_files(root / "b"), 0u);
+}

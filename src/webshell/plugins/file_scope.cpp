@@ -124,13 +124,29 @@ int FileScope::open_folder(const Entry& entry) const {
   return walk_nofollow(entry.folder);
 }
 
-void write_atomically(int folder, const std::string& name, std::string_view bytes) {
-  const auto fail = [](int err) { throw std::system_error(err, std::generic_category()); };
+namespace {
+
+[[noreturn]] void fail(int err) { throw std::system_error(err, std::generic_category()); }
+
+}  // namespace
+
+PieceWriter::PieceWriter(int folder, std::string name) : name_(std::move(name)) {
   if (sodium_init() < 0) fail(EIO);
+  folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (folder_ < 0) fail(errno);
+  try {
+    open_temp();
+  } catch (...) {
+    ::close(folder_);
+    throw;
+  }
+}
+
+void PieceWriter::open_temp() {
   // Keep the permissions of the file being replaced; a new file gets the usual ones.
   struct stat st {};
   mode_t mode = 0666;
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) fail(ELOOP);
     if (!S_ISREG(st.st_mode)) fail(EISDIR);
     mode = st.st_mode & 07777;
@@ -141,44 +157,65 @@ void write_atomically(int folder, const std::string& name, std::string_view byte
     ::umask(mask);
     mode &= ~mask;
   }
-
   // A temporary name of our own beside the file, in the same folder.
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = "." + name + ".";
-    for (int i = 0; i < 8; ++i) temp += kLetters[randombytes_uniform(sizeof kLetters - 1)];
-    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) fail(errno);
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = "." + name_ + ".";
+    for (int i = 0; i < 8; ++i) temp_ += kLetters[randombytes_uniform(sizeof kLetters - 1)];
+    fd_ = ::openat(folder_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno != EEXIST) fail(errno);
   }
-  if (fd < 0) fail(EEXIST);
-  const auto give_up = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlinkat(folder, temp.c_str(), 0);
-    fail(err);
-  };
-  if (::fchmod(fd, mode) != 0) give_up(errno);
+  if (fd_ < 0) fail(EEXIST);
+  if (::fchmod(fd_, mode) != 0) give_up(errno);
+}
+
+PieceWriter::~PieceWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlinkat(folder_, temp_.c_str(), 0);
+  }
+  ::close(folder_);
+}
+
+void PieceWriter::give_up(int err) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlinkat(folder_, temp_.c_str(), 0);
+  fail(err);
+}
+
+void PieceWriter::append(std::string_view bytes) {
+  if (fd_ < 0) fail(EBADF);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       give_up(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) give_up(errno);
-  const int closed = ::close(fd);
-  fd = -1;
+}
+
+void PieceWriter::finish() {
+  if (fd_ < 0) fail(EBADF);
+  if (::fsync(fd_) != 0) give_up(errno);
+  const int closed = ::close(fd_);
+  fd_ = -1;
   if (closed != 0) give_up(errno);
-  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) give_up(errno);
+  if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) give_up(errno);
   // The rename itself reaches the disk with the folder.
-  const int dir = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void write_atomically(int folder, const std::string& name, std::string_view bytes) {
+  PieceWriter writer(folder, name);
+  writer.append(bytes);
+  writer.finish();
 }
 
 }  // namespace kinetrix::shell::plugins

@@ -196,6 +196,10 @@ class FsPlugin final : public Plugin {
       respond(read_text(args));
     } else if (op == "write_text_file" || op == "write_file") {
       respond(write(op, args));
+    } else if (op == "open") {
+      respond(open_pieces(args));
+    } else if (op == "write") {
+      respond(write_piece(args));
     } else {
       Plugin::invoke(op, args, context, std::move(respond));
     }
@@ -334,7 +338,94 @@ class FsPlugin final : public Plugin {
     return Reply::refusal("Could not write " + path + ": " + errno_text(error) + ".");
   }
 
+  // A large file written in pieces: `open` {path} answers a number that the
+  // pieces name; `write` {rid, data (base64), last} appends one, and the last
+  // one puts the file in place in one step. A failed piece, or a new page,
+  // drops the unfinished file and leaves the old one as it was.
+  struct Pending {
+    std::string path;
+    std::unique_ptr<PieceWriter> writer;
+  };
+  static constexpr std::size_t kMaxPending = 8;
+
+  Reply open_pieces(const Json& args) {
+    const char* call = "plugin:fs|open";
+    std::string path;
+    Reply refusal;
+    const auto entry = target(call, args, path, refusal);
+    if (!entry) return refusal;
+    if (!entry->writable) return Reply::refusal(read_only(path));
+    std::lock_guard lock(pending_mutex_);
+    if (pending_.size() >= kMaxPending) {
+      return Reply::refusal("Could not write " + path + ": too many files are being written at once.");
+    }
+    const auto dir = folder(*entry, path, "write", refusal);
+    if (!dir) return refusal;
+    std::unique_ptr<PieceWriter> writer;
+    int error = 0;
+    try {
+      writer = std::make_unique<PieceWriter>(*dir, entry->name);
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+    ::close(*dir);
+    if (error != 0) return write_refusal(path, error);
+    const std::int64_t rid = ++last_rid_;
+    pending_.emplace(rid, Pending{path, std::move(writer)});
+    return Reply::success(rid);
+  }
+
+  Reply write_piece(const Json& args) {
+    const std::string call = "plugin:fs|write";
+    if (!args.contains("rid") || !args["rid"].is_number_integer()) {
+      return Reply::refusal("The argument rid of the call " + call + " must be a whole number.");
+    }
+    std::string sentence;
+    const auto data = string_arg(args, "data", call, sentence);
+    if (!data) return Reply::refusal(sentence);
+    const bool last = args.contains("last") && args["last"].is_boolean() && args["last"].get<bool>();
+    std::lock_guard lock(pending_mutex_);
+    const auto it = pending_.find(args["rid"].get<std::int64_t>());
+    if (it == pending_.end()) return Reply::refusal("There is no file being written under that number.");
+    const std::string path = it->second.path;
+    std::string bytes(data->size() / 4 * 3 + 3, '\0');
+    std::size_t len = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data->data(), data->size(),
+                          nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+      pending_.erase(it);
+      return Reply::refusal("The data for " + path + " is not valid base64.");
+    }
+    bytes.resize(len);
+    try {
+      it->second.writer->append(bytes);
+      if (last) {
+        it->second.writer->finish();
+        pending_.erase(it);
+      }
+    } catch (const std::system_error& e) {
+      pending_.erase(it);
+      return write_refusal(path, e.code().value());
+    }
+    return Reply::success();
+  }
+
+  static Reply write_refusal(const std::string& path, int error) {
+    if (error == ELOOP) return Reply::refusal(out_of_scope(path));
+    if (error == EISDIR) return Reply::refusal("Could not write " + path + ": it is not a regular file.");
+    return Reply::refusal("Could not write " + path + ": " + errno_text(error) + ".");
+  }
+
+ public:
+  void on_page_load(std::string_view) override {
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
+  }
+
+ private:
   std::shared_ptr<FileScope> scope_;
+  std::mutex pending_mutex_;
+  std::map<std::int64_t, Pending> pending_;
+  std::int64_t last_rid_ = 0;
 };
 
 // ---------------------------------------------------------------- process

@@ -107,4 +107,28 @@ std::unique_ptr<Plugin> updater(const config::UpdaterConfig& config);
 // a symbolic link, which is never written through.
 void write_atomically(int folder, const std::string& name, std::string_view bytes);
 
+// The same replacement fed in pieces: a temporary file beside `name` takes
+// the pieces, and finish() flushes it and renames it over the file. A writer
+// destroyed before finish() removes its temporary file, leaving the old file
+// as it was. `folder` is duplicated, not taken. Throws std::system_error.
+class PieceWriter {
+ public:
+  PieceWriter(int folder, std::string name);
+  ~PieceWriter();
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  void append(std::string_view bytes);
+  void finish();
+
+ private:
+  void open_temp();
+  [[noreturn]] void give_up(int err);
+
+  int folder_ = -1;
+  std::string name_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
 }  // namespace kinetrix::shell::plugins

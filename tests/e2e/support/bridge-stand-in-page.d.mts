@@ -28,6 +28,8 @@ export interface StandInConfig {
   dialogs?: { open?: (string | null)[]; save?: (string | null)[]; message?: string[] };
   /** Writes refused with the sentence, by path. */
   writeFailures?: Record<string, string>;
+  /** False: files written in pieces keep only their size (benchmarks of large files). */
+  keepWrites?: boolean;
   maximized?: boolean;
   /** The update the updater offers; none when absent. */
   update?: StandInUpdate | null;
@@ -39,6 +41,7 @@ export interface StandInState {
   grants: Record<string, 'read' | 'write'>;
   dialogs: { open: (string | null)[]; save: (string | null)[]; message: string[] };
   writeFailures: Record<string, string>;
+  written: Record<string, number>;
   window: { maximized: boolean; minimized: boolean; closed: boolean; cursor: string[] };
   update: StandInUpdate | null;
   restarts: number;

@@ -22,6 +22,11 @@ export function bridgeStandInScript(config) {
       message: [...(config.dialogs?.message ?? [])],
     },
     writeFailures: { ...(config.writeFailures ?? {}) },
+    /** Bytes of each file written (also when `keepWrites` is false). */
+    written: {},
+    /** Files being written in pieces, by number. */
+    pieces: {},
+    lastPieceId: 0,
     window: { maximized: config.maximized === true, minimized: false, closed: false, cursor: [] },
     update: config.update ?? null,
     restarts: 0,
@@ -60,6 +65,40 @@ export function bridgeStandInScript(config) {
     }
     if (path in state.writeFailures) return refusal(state.writeFailures[path]);
     state.files[path] = bytes ? `base64:${args.data}` : String(args.data);
+    return { value: null };
+  }
+
+  // A file written in pieces ("open", then "write" with `last` on the final
+  // piece): it appears only once the last piece is in.
+  function openPieces(args) {
+    const path = String(args.path);
+    if (!(path in state.grants)) return refusal(outOfScope(path));
+    if (state.grants[path] !== 'write') {
+      return refusal(`The file ${path} was chosen to be opened, not saved, so the application may not write it.`);
+    }
+    if (path in state.writeFailures) return refusal(state.writeFailures[path]);
+    const rid = ++state.lastPieceId;
+    state.pieces[rid] = { path, parts: [], size: 0 };
+    return { value: rid };
+  }
+
+  function writePiece(args) {
+    const pending = state.pieces[args.rid];
+    if (!pending) return refusal('There is no file being written under that number.');
+    let bytes;
+    try {
+      bytes = atob(String(args.data));
+    } catch {
+      delete state.pieces[args.rid];
+      return refusal(`The data for ${pending.path} is not valid base64.`);
+    }
+    pending.size += bytes.length;
+    if (config.keepWrites !== false) pending.parts.push(bytes);
+    if (args.last === true) {
+      delete state.pieces[args.rid];
+      state.written[pending.path] = pending.size;
+      state.files[pending.path] = config.keepWrites !== false ? `base64:${btoa(pending.parts.join(''))}` : '';
+    }
     return { value: null };
   }
 
@@ -103,6 +142,10 @@ export function bridgeStandInScript(config) {
         return write(args, false);
       case 'plugin:fs|write_file':
         return write(args, true);
+      case 'plugin:fs|open':
+        return openPieces(args);
+      case 'plugin:fs|write':
+        return writePiece(args);
       case 'plugin:window|is_maximized':
         return { value: state.window.maximized };
       case 'plugin:window|toggle_maximize':
@@ -147,7 +190,8 @@ export function bridgeStandInScript(config) {
       return;
     }
     const args = request.args ?? {};
-    state.calls.push({ name: request.name, args });
+    // A piece's data is recorded by its length only.
+    state.calls.push({ name: request.name, args: request.name === 'plugin:fs|write' ? { ...args, data: String(args.data).length } : args });
     // Answers arrive on a later turn, as the shell's do.
     setTimeout(async () => {
       const result = await answer(request.name, args);

@@ -10,8 +10,9 @@ import { Logger, errorMessage } from '@/shared';
 import { isSuperseded } from '../client';
 import type { DaqStores } from '../session';
 import { chartTheme } from '../charts/theme';
-import { CSV_TYPE, EXPORT_FAILED, NOTHING_TO_EXPORT, processedCsvPieces } from './csv';
+import { EXPORT_FAILED, NOTHING_TO_EXPORT, processedCsvPieces } from './csv';
 import { NOTHING_TO_DRAW, PNG_FAILED, chartPng } from './png';
+import { savePiecesToDisk } from './pieces';
 import { chartPngName, processedCsvName } from './slug';
 
 /** Share of the running CSV export's columns read (0..1), or null when none runs. */
@@ -42,7 +43,8 @@ export async function downloadProcessedCsv(stores: Pick<DaqStores, 'session'>): 
       Logger.toast(NOTHING_TO_EXPORT, 'warn');
       return 'nothing';
     }
-    const path = await saveBlobToDisk(new Blob(pieces, { type: CSV_TYPE }), name);
+    // Written piece by piece: a long recording's CSV is too large for one message.
+    const path = await savePiecesToDisk(pieces, name);
     return path === null ? 'cancelled' : 'saved';
   } catch (error) {
     if (isSuperseded(error)) return 'failed';

@@ -4,6 +4,7 @@ export * from './slug';
 export * from './csv';
 export * from './png';
 export * from './failedFile';
+export { savePiecesToDisk } from './pieces';
 export { failedFileOffer } from './offer';
 export { csvExportProgress, downloadProcessedCsv, exportPlotPng, type CsvExportOutcome } from './actions';
 export { default as FailedFileModal } from './FailedFileModal.vue';
