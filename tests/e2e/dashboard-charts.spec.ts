@@ -3,7 +3,8 @@
 // named, the value box on hover, the legend hiding a series with its
 // comparison, the distance axis, aligning the ride recorded 2 s later) and
 // on "Suspension Analysis" (histograms and balance drawn, the summary's strokes following a range dragged
-// on the overview and restored by a double-click).
+// on the overview and restored by a double-click), on "Frequency" (the spectrum and the transmissibility
+// with its band table, each beside its comparison) and on "Chassis" (the G-G scatter).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,9 +26,14 @@ const fixture = (name: string) => join(dir, name);
 
 test.beforeAll(() => {
   dir = mkdtempSync(join(tmpdir(), 'kinetrix-charts-'));
-  // 20 s at 500 Hz of the generator's ride while riding, and the same ride 2 s later.
+  // 20 s at 500 Hz of the generator's ride while riding, with all four IMUs, and the same ride 2 s later.
   const generate = (name: string, firstSample: number) =>
-    execFileSync(sondrelBinary(), ['generate', 'v5', fixture(name), '--rows', '10000', '--rate', '500', '--seed', '7', '--first-sample', String(firstSample)]);
+    execFileSync(sondrelBinary(), [
+      'generate',
+      'v5',
+      fixture(name),
+      ...['--rows', '10000', '--rate', '500', '--seed', '7', '--imus', 'rear,frame,front,bar', '--first-sample', String(firstSample)],
+    ]);
   generate('ride.csv', 30_000);
   generate('ride-later.csv', 31_000);
 });
@@ -135,6 +141,25 @@ test('the charts and summary cards show a recorded ride', async ({ page }) => {
   await expect(strokes).not.toHaveText(whole);
   await overview.dblclick({ position: { x: ob!.width * 0.5, y: ob!.height * 0.5 } });
   await expect(strokes).toHaveText(whole);
+
+  // Frequency: the spectrum and the transmissibility drawn, the band table with a ratio and its comparison per band.
+  await option(page, 'Frequency').click();
+  const psd = page.getByRole('img', { name: 'Power spectral density of Acc. Z Front, Acc. Z Frame', exact: true });
+  const transmissibility = page.getByRole('img', { name: 'Transmissibility of Frame ÷ Front Z, Frame ÷ Rear Z, Handlebar ÷ Frame Z', exact: true });
+  for (const plot of [psd, transmissibility]) {
+    await expect(page.locator('.plot-chart', { has: plot }).locator('.message')).toHaveCount(0, { timeout: 20_000 });
+    await expect.poll(() => painted(plot)).toBe(true);
+  }
+  const bands = page.getByRole('table', { name: 'Transmissibility by band' });
+  await expect(bands.getByRole('columnheader')).toHaveText(['Pair', 'Body5–15 Hz', 'Hop15–30 Hz', 'Chatter30–60 Hz']);
+  await expect(bands.getByRole('rowheader')).toHaveText(['Frame ÷ Front Z', 'Frame ÷ Rear Z', 'Handlebar ÷ Frame Z']);
+  await expect(bands.getByRole('cell').first()).toHaveText(/^(\d+\.\d{2}|–) (\d+\.\d{2}|–) \(comparison\)$/);
+
+  // Chassis: lateral against longitudinal g as points.
+  await option(page, 'Chassis').click();
+  const gg = page.getByRole('img', { name: 'Scatter of Longitudinal g against Lateral g (g)', exact: true });
+  await expect(page.locator('.plot-chart', { has: gg }).locator('.message')).toHaveCount(0, { timeout: 20_000 });
+  await expect.poll(() => painted(gg)).toBe(true);
 
   expect(errors).toEqual([]);
 });
