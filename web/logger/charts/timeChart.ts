@@ -65,19 +65,28 @@ const overlayPlugin = (state: () => { overlay: TimeChartOverlay; theme: ChartThe
         ctx.stroke();
       }
     }
+    // All flag lines in one dashed path; a label is left out where it would
+    // overlap the one before (a long recording may carry hundreds of flags).
     ctx.setLineDash([4, 3]);
     ctx.strokeStyle = theme.muted;
     ctx.fillStyle = theme.text;
     ctx.font = `${Math.round(theme.fontPx * 0.85)}px sans-serif`;
+    const labels: [string, number][] = [];
+    let labelEnd = -Infinity;
+    ctx.beginPath();
     overlay.flags.forEach((f, i) => {
       const px = xs.getPixelForValue(f);
       if (px < a.left || px > a.right) return;
-      ctx.beginPath();
       ctx.moveTo(px, a.top);
       ctx.lineTo(px, a.bottom);
-      ctx.stroke();
-      ctx.fillText(`F${i + 1}`, px + 3, a.top + theme.fontPx);
+      if (px + 3 >= labelEnd) {
+        const text = `F${i + 1}`;
+        labels.push([text, px + 3]);
+        labelEnd = px + 3 + ctx.measureText(text).width + 4;
+      }
     });
+    ctx.stroke();
+    for (const [text, x] of labels) ctx.fillText(text, x, a.top + theme.fontPx);
     ctx.restore();
   },
 });
@@ -111,7 +120,15 @@ export function createTimeChart(
   });
 }
 
+// The axes a chart was last given: unchanged axes keep their option objects,
+// so chart.js keeps its resolved options instead of resolving them anew on
+// every redraw.
+const appliedAxes = new WeakMap<object, string>();
+
 export function applyAxes(chart: Chart<'line', { x: number; y: number }[]>, o: TimeChartOptions): void {
+  const key = JSON.stringify(o);
+  if (appliedAxes.get(chart) === key && chart.options.scales) return;
+  appliedAxes.set(chart, key);
   const font = { size: o.theme.fontPx };
   const ticks = (max: number) => ({ color: o.theme.text, font, maxTicksLimit: max });
   chart.options.scales = {
@@ -120,7 +137,8 @@ export function applyAxes(chart: Chart<'line', { x: number; y: number }[]>, o: T
       min: o.xRange[0],
       max: o.xRange[1],
       grid: { color: o.theme.grid },
-      ticks: ticks(o.compact ? 8 : 12),
+      // Time and distance labels are short: never rotated, which spares measuring them at each angle.
+      ticks: { ...ticks(o.compact ? 8 : 12), minRotation: 0, maxRotation: 0 },
       title: { display: !o.compact, text: o.xTitle, color: o.theme.text, font },
     },
     y: {
