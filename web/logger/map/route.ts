@@ -65,41 +65,52 @@ function projector(first: RoutePoint): (p: RoutePoint) => [number, number] {
 
 /**
  * Douglas–Peucker, measuring each point against the position on the segment
- * at its time fraction. The full split tree is built once: a point survives a
+ * at its time fraction. The split tree is built once: a point survives a
  * tolerance when its own split distance and all its ancestors' exceed it, so
- * each tolerance tried afterwards is one pass over these values.
+ * each tolerance tried afterwards is one pass over these values. A part whose
+ * farthest point lies within the first tolerance is not split further: none
+ * of its points can survive any tolerance tried.
  */
 function significance(points: readonly RoutePoint[]): Float64Array {
   const n = points.length;
   const project = projector(points[0]!);
   const xs = new Float64Array(n);
   const ys = new Float64Array(n);
-  for (let i = 0; i < n; i++) [xs[i], ys[i]] = project(points[i]!);
+  const ts = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    [xs[i], ys[i]] = project(points[i]!);
+    ts[i] = points[i]!.t;
+  }
   const keep = new Float64Array(n);
   keep[0] = Infinity;
   keep[n - 1] = Infinity;
+  const floor2 = FIRST_TOLERANCE_M * FIRST_TOLERANCE_M;
   const stack: number[] = [0, n - 1, Infinity];
   while (stack.length) {
     const cap = stack.pop()!;
     const b = stack.pop()!;
     const a = stack.pop()!;
     if (b - a < 2) continue;
-    const ta = points[a]!.t;
-    const span = points[b]!.t - ta;
-    const dx = xs[b]! - xs[a]!;
-    const dy = ys[b]! - ys[a]!;
+    const ta = ts[a]!;
+    const span = ts[b]! - ta;
+    const perSecond = span > 0 ? 1 / span : 0;
+    const ax = xs[a]!;
+    const ay = ys[a]!;
+    const dx = xs[b]! - ax;
+    const dy = ys[b]! - ay;
     let best = -1;
     let at = a + 1;
     for (let k = a + 1; k < b; k++) {
-      const f = span > 0 ? (points[k]!.t - ta) / span : 0;
-      const ex = xs[k]! - (xs[a]! + f * dx);
-      const ey = ys[k]! - (ys[a]! + f * dy);
+      const f = (ts[k]! - ta) * perSecond;
+      const ex = xs[k]! - (ax + f * dx);
+      const ey = ys[k]! - (ay + f * dy);
       const d = ex * ex + ey * ey;
       if (d > best) {
         best = d;
         at = k;
       }
     }
+    if (best <= floor2) continue;
     const s = Math.min(Math.sqrt(best), cap);
     keep[at] = s;
     stack.push(a, at, s, at, b, s);
