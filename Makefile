@@ -71,7 +71,10 @@ test-fuzz: deps
 test: native
 	$(MAKE) --no-print-directory test-native test-web test-e2e test-asan test-fuzz
 
+# The benchmark programs are left out of the everyday build.
 bench: native
+	cmake --build $(WASM) -j $(JOBS) --target benchmarks
+	cmake --build $(NATIVE) -j $(JOBS) --target benchmarks
 	KINETRIX_NATIVE_DIR=$(NATIVE) KINETRIX_WASM_DIR=$(abspath $(WASM)) bash scripts/bench.sh
 
 clean:

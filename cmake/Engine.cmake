@@ -33,6 +33,16 @@ if(NOT EXISTS "${KINETRIX_JSON_INCLUDE}/nlohmann/json.hpp")
   file(COPY /usr/include/nlohmann DESTINATION "${KINETRIX_JSON_INCLUDE}")
 endif()
 
+# Benchmark programs are built by `make bench` (the target `benchmarks`), not by
+# every build: they are a fair share of the build time, and no test runs them.
+function(kinetrix_benchmark target)
+  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${target})
+endfunction()
+
 function(kinetrix_engine name)
   cmake_parse_arguments(ARG "" "" "WASM_EXPORT_NAME" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -51,6 +61,7 @@ function(kinetrix_engine name)
     add_executable(${name}_${stem} ${src})
     target_link_libraries(${name}_${stem} PRIVATE ${name}_core)
     target_compile_definitions(${name}_${stem} PRIVATE KINETRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    kinetrix_benchmark(${name}_${stem})
     if(EMSCRIPTEN)
       # CommonJS with the module inside the script: the repository's package.json
       # makes plain .js files ES modules, and node must not fetch a .wasm file.
@@ -88,6 +99,7 @@ function(kinetrix_engine name)
     target_link_libraries(${name}_bench PRIVATE ${name}_core benchmark::benchmark_main)
     target_compile_definitions(${name}_bench PRIVATE
       KINETRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    kinetrix_benchmark(${name}_bench)
   endif()
 
   file(GLOB cli_sources CONFIGURE_DEPENDS ${dir}/cli/*.cpp)
