@@ -47,9 +47,11 @@ test-web: native
 	KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run
 
 # Playwright's global set-up starts the kinetrix-backend of the native build,
-# serving the web build of the page.
+# serving the web build of the page. Then the whole application in the real
+# desktop shell (tests/smoke/), screenshots in $(BUILD)/smoke.
 test-e2e: native
 	KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend KINETRIX_WEB_ROOT=$(abspath $(WEB_SITE)) npx playwright test
+	node tests/smoke/desktop-journey.mjs $(NATIVE) $(BUILD)/smoke
 
 # The native test programs again under AddressSanitizer and UBSan, in a tree of
 # their own ($(BUILD)/asan); the catalogue they embed needs the page built.

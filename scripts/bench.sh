@@ -38,3 +38,11 @@ done
 for b in tests/bench/*.bench.mjs; do
   echo "== $b"; KINETRIX_NATIVE_DIR=$native node "$b"
 done
+# The whole application in the desktop shell (tests/smoke/desktop-journey.mjs):
+# process start to the first usable page, and the memory of the shell with its
+# back-end, its web process and its network process after the journey.
+if [[ -x $native/src/kinetrix_testshell ]]; then
+  echo "== desktop start-up and memory"
+  smoke_out=$(node tests/smoke/desktop-journey.mjs "$native" "$native/../smoke-bench" 2>&1) || { echo "$smoke_out"; exit 1; }
+  grep '^figure: ' <<<"$smoke_out" | sed 's/^figure: //'
+fi

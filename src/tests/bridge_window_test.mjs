@@ -10,7 +10,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { DesktopHarness } from './desktop_harness.mjs';
+import { DesktopHarness, answerDialog } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: bridge_window_test.mjs PATH_TO_APP');
@@ -122,45 +122,6 @@ function windowState(display) {
   } catch (e) {
     return `unknown: ${e}`;
   }
-}
-
-// Waits for the dialog window with the given title, then sends it keys; sends
-// them again (up to three times) while the dialog stays open, since a file
-// chooser may drop keys while it is still filling its lists.
-function answerDialog(display, title, ...steps) {
-  const env = { ...process.env, DISPLAY: display };
-  const quiet = { env, stdio: ['ignore', 'pipe', 'ignore'] };
-  const find = () => {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], quiet).toString().trim().split('\n')[0];
-    } catch {
-      return '';
-    }
-  };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  (async () => {
-    let attempts = 0;
-    for (let i = 0; i < 300 && attempts < 3; i++) {
-      const id = find();
-      if (!id) {
-        if (attempts > 0) return;  // answered
-        await sleep(100);
-        continue;
-      }
-      await sleep(attempts === 0 ? 800 : 1500);
-      if (!find()) return;
-      attempts++;
-      try {
-        execFileSync('xdotool', ['windowactivate', '--sync', id], quiet);
-        for (const step of steps) {
-          execFileSync('xdotool', step, quiet);
-          await sleep(400);
-        }
-      } catch {
-        // the dialog went away meanwhile
-      }
-    }
-  })();
 }
 
 

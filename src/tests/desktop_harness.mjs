@@ -1,8 +1,9 @@
 // Shared pieces of the desktop shell's window tests: a private work folder,
 // child processes that are killed when the test ends, a private X server with
 // a window manager, and the environment the application runs in.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer as createSocketServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -104,4 +105,84 @@ export class DesktopHarness {
     }
     throw new Error('the window could not be closed through the window manager');
   }
+}
+
+// Waits for the dialog window with the given title, then sends it keys; sends
+// them again (up to three times) while the dialog stays open, since a file
+// chooser may drop keys while it is still filling its lists.
+export function answerDialog(display, title, ...steps) {
+  const env = { ...process.env, DISPLAY: display };
+  const quiet = { env, stdio: ['ignore', 'pipe', 'ignore'] };
+  const find = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], quiet).toString().trim().split('\n')[0];
+    } catch {
+      return '';
+    }
+  };
+  (async () => {
+    let attempts = 0;
+    for (let i = 0; i < 300 && attempts < 3; i++) {
+      const id = find();
+      if (!id) {
+        if (attempts > 0) return;  // answered
+        await sleep(100);
+        continue;
+      }
+      await sleep(attempts === 0 ? 800 : 1500);
+      if (!find()) return;
+      attempts++;
+      try {
+        execFileSync('xdotool', ['windowactivate', '--sync', id], quiet);
+        for (const step of steps) {
+          execFileSync('xdotool', step, quiet);
+          await sleep(400);
+        }
+      } catch {
+        // the dialog went away meanwhile
+      }
+    }
+  })();
+}
+
+/** A queue whose `next()` waits for the next value pushed. */
+export function queue(what, timeoutMs = 60_000) {
+  const values = [];
+  const waiting = [];
+  return {
+    push(value) {
+      const w = waiting.shift();
+      if (w) w.resolve(value);
+      else values.push(value);
+    },
+    next() {
+      if (values.length) return Promise.resolve(values.shift());
+      return new Promise((resolve, reject) => {
+        const entry = { resolve };
+        waiting.push(entry);
+        setTimeout(() => {
+          const at = waiting.indexOf(entry);
+          if (at >= 0) waiting.splice(at, 1), reject(new Error(`no ${what} within ${timeoutMs} ms`));
+        }, timeoutMs);
+      });
+    },
+  };
+}
+
+// The other end of the test build's URL launcher (KINETRIX_TEST_LAUNCHER_SOCKET):
+// every address the application opens arrives in `launched`.
+export async function listenAsUrlLauncher(path, timeoutMs = 60_000) {
+  const launched = queue('address from the URL launcher', timeoutMs);
+  const server = createSocketServer((socket) => {
+    let text = '';
+    socket.on('data', (d) => {
+      text += d;
+      const nl = text.indexOf('\n');
+      if (nl < 0) return;
+      socket.end('ok\n');
+      launched.push(text.slice(0, nl));
+    });
+  });
+  await new Promise((ready) => server.listen(path, ready));
+  return { launched, server };
 }

@@ -12,10 +12,9 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer as createSocketServer } from 'node:net';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { DesktopHarness } from './desktop_harness.mjs';
+import { DesktopHarness, listenAsUrlLauncher, queue } from './desktop_harness.mjs';
 import { screenshotDisplay } from './screenshot.mjs';
 
 const [app, output] = process.argv.slice(2);
@@ -25,47 +24,11 @@ for (const old of readdirSync(output)) if (old.endsWith('.png')) rmSync(join(out
 
 const harness = new DesktopHarness('kinetrix-signin-window-');
 const { work } = harness;
-const STEP_TIMEOUT_MS = 60_000;
-
-/** A queue whose `next()` waits for the next value pushed. */
-function queue(what) {
-  const values = [];
-  const waiting = [];
-  return {
-    push(value) {
-      const w = waiting.shift();
-      if (w) w.resolve(value);
-      else values.push(value);
-    },
-    next() {
-      if (values.length) return Promise.resolve(values.shift());
-      return new Promise((resolve, reject) => {
-        const entry = { resolve };
-        waiting.push(entry);
-        setTimeout(() => {
-          const at = waiting.indexOf(entry);
-          if (at >= 0) waiting.splice(at, 1), reject(new Error(`no ${what} within ${STEP_TIMEOUT_MS} ms`));
-        }, STEP_TIMEOUT_MS);
-      });
-    },
-  };
-}
 
 // --- The launcher's other end: every address the application opens ----------
 
-const launched = queue('address from the URL launcher');
 const launcherPath = join(work, 'launcher.sock');
-const launcher = createSocketServer((socket) => {
-  let text = '';
-  socket.on('data', (d) => {
-    text += d;
-    const nl = text.indexOf('\n');
-    if (nl < 0) return;
-    socket.end('ok\n');
-    launched.push(text.slice(0, nl));
-  });
-});
-await new Promise((ready) => launcher.listen(launcherPath, ready));
+const { launched, server: launcher } = await listenAsUrlLauncher(launcherPath);
 
 // --- The probe's other end: the page reports each step and waits for the go -
 

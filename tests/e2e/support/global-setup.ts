@@ -53,6 +53,8 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   });
   process.env.KINETRIX_BACKEND_URL = url;
   process.env.KINETRIX_BACKEND_CONTROL_TOKEN = readFileSync(join(data, 'test-control.token'), 'utf8');
+  // Journeys attach the back-end's log to a failure report.
+  process.env.KINETRIX_BACKEND_LOG = join(work, 'backend.log');
 
   return async () => {
     const ended = new Promise((done) => child.once('exit', done));
