@@ -17,7 +17,8 @@
 // compared with the kept pictures in tests/smoke/kept/ (a small share of
 // pixels may differ). To take new kept pictures on purpose, after a change
 // of the page's look, run the journey with KINETRIX_UPDATE_KEPT=1 and commit
-// the pictures it wrote. A failing step prints its name, the last screenshot,
+// the pictures it wrote (it also takes docs/screenshot.png, the README's
+// picture). A failing step prints its name, the last screenshot,
 // the page's console and the back-end's log.
 //
 // It also prints start-up and memory figures (make bench shows them): process
@@ -34,8 +35,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { answerDialog, DesktopHarness, listenAsUrlLauncher, queue, sleep } from '../../src/tests/desktop_harness.mjs';
-import { screenshotDisplay } from '../../src/tests/screenshot.mjs';
-import { comparePictures } from './pictures.mjs';
+import { encodePng, screenshotDisplay } from '../../src/tests/screenshot.mjs';
+import { comparePictures, readPng, windowAtHalfSize } from './pictures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [nativeDir, outputArg] = process.argv.slice(2);
@@ -50,6 +51,8 @@ mkdirSync(output, { recursive: true });
 for (const old of readdirSync(output)) if (old.endsWith('.png')) rmSync(join(output, old));
 
 const KEPT = join(here, 'kept');
+// The README's picture of the application, taken by the journey.
+const README_PICTURE = join(here, '../../docs/screenshot.png');
 const UPDATE_KEPT = process.env.KINETRIX_UPDATE_KEPT === '1';
 // The data folders are fresh on every run, so a fixed account is the run's own.
 const EMAIL = 'smoke.rider@example.org';
@@ -172,6 +175,13 @@ function compareWithKept(name) {
   const result = comparePictures(kept, lastShot);
   assert.ok(result.same, `${lastShot} differs from the kept picture ${kept}: ${result.reason} ` +
     '(KINETRIX_UPDATE_KEPT=1 takes new kept pictures when the change is meant)');
+}
+
+/** The window of the last screenshot at half size, for the README; kept on purpose only, as the kept pictures are. */
+function pictureForReadme() {
+  const picture = windowAtHalfSize(readPng(lastShot));
+  const file = UPDATE_KEPT ? README_PICTURE : join(output, 'readme-picture.png');
+  writeFileSync(file, encodePng(picture.width, picture.height, picture.rgb));
 }
 
 /** Where client pixels of the page are on the screen: the pointer is moved into the window and the page reports it. */
@@ -442,6 +452,7 @@ try {
     await until('the point back in place', () => ask('point', { point: 2 }), (p) => p.x === start.x && p.y === start.y);
     await until('the charts as they were', () => ask('canvas', { spec: chart }), (h) => h === settled);
     await shot('drag-undone');
+    pictureForReadme();
   });
 
   await step('save to the private library and to a file', async () => {

@@ -57,3 +57,35 @@ export function comparePictures(keptFile, takenFile) {
     ? { same: true, share }
     : { same: false, share, reason: `${(share * 100).toFixed(2)}% of the pixels differ (at most ${DIFFERENT_SHARE * 100}% may)` };
 }
+
+/**
+ * The application's window cut out of a screenshot (everything that is not the
+ * black screen around it) at half size, averaging each 2×2 block: the README's picture.
+ */
+export function windowAtHalfSize({ width, height, rgb }) {
+  let [left, top, right, bottom] = [width, height, -1, -1];
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const o = (y * width + x) * 3;
+      if (rgb[o] + rgb[o + 1] + rgb[o + 2] === 0) continue;
+      left = Math.min(left, x);
+      right = Math.max(right, x);
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+    }
+  }
+  if (right < 0) throw new Error('the screenshot is black: no window to cut out');
+  const w = Math.floor((right - left + 1) / 2);
+  const h = Math.floor((bottom - top + 1) / 2);
+  const out = Buffer.alloc(w * h * 3);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      for (let c = 0; c < 3; c++) {
+        let sum = 0;
+        for (const [dx, dy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) sum += rgb[((top + 2 * y + dy) * width + left + 2 * x + dx) * 3 + c];
+        out[(y * w + x) * 3 + c] = Math.round(sum / 4);
+      }
+    }
+  }
+  return { width: w, height: h, rgb: out };
+}
