@@ -3,7 +3,7 @@
 // basemap, "Map layers" switching the hillshade, a refused first tile
 // address renewed once, the messages without tiles, without GPS and without
 // WebGL.
-import { existsSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
@@ -24,6 +24,7 @@ let rides: string;
 test.beforeAll(() => {
   rides = mkdtempSync(join(tmpdir(), 'kinetrix-map-'));
   writeMapFixtures(dataDir(), rides);
+  copyFileSync(join(rides, 'ride.csv'), join(rides, 'ride-again.csv'));
 });
 
 test.afterAll(() => {
@@ -85,6 +86,34 @@ test('the route draws over the basemap and Map layers switches the hillshade', a
   expect(stored.overlays.hillshade).toBe(false);
   await expect(card.getByText('Some map tiles could not load')).toHaveCount(0);
   expect(errors).toEqual([]);
+});
+
+test('a comparison run gets a second map that moves with the first', async ({ page }) => {
+  test.setTimeout(90_000);
+  const card = await openRide(page, 'ride.csv');
+  await expect(card.getByRole('region', { name: 'Map of the recorded GPS route' })).toBeVisible({ timeout: 30_000 });
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Recording menu' }).click();
+  await page.getByRole('menuitem', { name: 'Add recordings' }).click();
+  await (await chooser).setFiles(join(rides, 'ride-again.csv'));
+  await page.getByRole('button', { name: 'Compare with' }).click();
+  await page.getByRole('option', { name: 'ride.csv' }).click();
+  // The map card is far wider than high: the comparison has a map of its own, each named after its run.
+  const second = card.getByRole('region', { name: 'Map of the comparison GPS route' });
+  await expect(second).toBeVisible({ timeout: 30_000 });
+  await expect(card.getByText('ride-again.csv')).toBeVisible();
+  await expect(card.getByText('ride.csv', { exact: true })).toBeVisible();
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __kinetrixMaps?: unknown[] }).__kinetrixMaps?.length ?? 0)).toBe(2);
+  await expect.poll(() => pixelsNear(second, SELECTION), { timeout: 20_000 }).toBeGreaterThan(200);
+
+  // The same route in both: zooming one zooms the other to the same camera.
+  const zooms = () =>
+    page.evaluate(() => ((window as unknown as { __kinetrixMaps: { getZoom(): number }[] }).__kinetrixMaps ?? []).map((m) => Math.round(m.getZoom() * 100) / 100));
+  await expect.poll(async () => new Set(await zooms()).size, { timeout: 10_000 }).toBe(1);
+  const before = (await zooms())[0]!;
+  await card.getByRole('button', { name: 'Zoom in' }).click();
+  await expect.poll(async () => (await zooms())[0]!, { timeout: 10_000 }).toBeGreaterThan(before + 0.9);
+  await expect.poll(async () => new Set(await zooms()).size).toBe(1);
 });
 
 test('a refused first tile address is renewed once and the map still loads', async ({ page }) => {
