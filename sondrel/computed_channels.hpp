@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <kinetrix/result.hpp>
@@ -57,9 +60,31 @@ class LowpassStream {
   std::size_t block_begin_ = 0;  // where the forward pass started
   std::size_t next_ = 0;         // where a range continuing the last one starts
   bool running_ = false;
+  // Every value is written by a pass before it is read: growing the buffers
+  // leaves the new values unset rather than zeroing them first.
+  template <typename T>
+  struct Uninitialised : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <typename U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using Values = std::vector<double, Uninitialised<double>>;
+
   std::size_t forward_begin_ = 0;  // column index of forward_[0]
-  std::vector<double> forward_;    // forward-filtered values of [forward_begin_, forward_end)
-  std::vector<double> backward_;   // the last range's result
+  Values forward_;                 // forward-filtered values of [forward_begin_, forward_end)
+  Values backward_;                // the last range's result
   std::vector<double> scratch_;    // the odd extensions
 };
 

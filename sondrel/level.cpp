@@ -140,6 +140,34 @@ double heading(const FrameColumns& cols, std::size_t n, double rate, const std::
   return yaw;
 }
 
+// Whether every row of m keeps a rotated 16-bit sample finite and well below
+// 2^31 in magnitude (2^30 leaves room for the rounding of the products): then
+// round_bounded_to_sample may stand for round_to_sample. A rotation's rows
+// reach at most √3 · 32768.
+bool keeps_samples_bounded(const Matrix& m) {
+  for (const auto& row : m) {
+    double reach = 0;
+    for (double c : row) reach += std::fabs(c);
+    if (!(reach * 32768.0 < 1073741824.0)) return false;  // also a NaN or infinite entry
+  }
+  return true;
+}
+
+// Rows [0, n) of one group of three columns through m.
+template <int16_t (*Round)(double)>
+void rotate_group(const int16_t* cx, const int16_t* cy, const int16_t* cz, int16_t* ox, int16_t* oy, int16_t* oz,
+                  std::size_t n, const Matrix& m) {
+  const double m00 = m[0][0], m01 = m[0][1], m02 = m[0][2];
+  const double m10 = m[1][0], m11 = m[1][1], m12 = m[1][2];
+  const double m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = cx[i], y = cy[i], z = cz[i];
+    ox[i] = Round(m00 * x + m01 * y + m02 * z);
+    oy[i] = Round(m10 * x + m11 * y + m12 * z);
+    oz[i] = Round(m20 * x + m21 * y + m22 * z);
+  }
+}
+
 // The six columns turned by the levelling and then by −yaw about z, in one
 // matrix M = yaw rotation × R for both the accelerations and the rates.
 FrameImu rotated(const FrameColumns& cols, std::size_t n, const Matrix& r, double yaw) {
@@ -152,22 +180,10 @@ FrameImu rotated(const FrameColumns& cols, std::size_t n, const Matrix& r, doubl
   }
   FrameImu out;
   for (auto& c : out) c.resize(n);
+  const auto rotate = keeps_samples_bounded(m) ? &rotate_group<round_bounded_to_sample> : &rotate_group<round_to_sample>;
   for (int group = 0; group < 2; ++group) {
-    const int16_t* cx = cols[group * 3]->data();
-    const int16_t* cyv = cols[group * 3 + 1]->data();
-    const int16_t* cz = cols[group * 3 + 2]->data();
-    int16_t* ox = out[group * 3].data();
-    int16_t* oy = out[group * 3 + 1].data();
-    int16_t* oz = out[group * 3 + 2].data();
-    const double m00 = m[0][0], m01 = m[0][1], m02 = m[0][2];
-    const double m10 = m[1][0], m11 = m[1][1], m12 = m[1][2];
-    const double m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
-    for (std::size_t i = 0; i < n; ++i) {
-      const double x = cx[i], y = cyv[i], z = cz[i];
-      ox[i] = round_to_sample(m00 * x + m01 * y + m02 * z);
-      oy[i] = round_to_sample(m10 * x + m11 * y + m12 * z);
-      oz[i] = round_to_sample(m20 * x + m21 * y + m22 * z);
-    }
+    rotate(cols[group * 3]->data(), cols[group * 3 + 1]->data(), cols[group * 3 + 2]->data(), out[group * 3].data(),
+           out[group * 3 + 1].data(), out[group * 3 + 2].data(), n, m);
   }
   return out;
 }

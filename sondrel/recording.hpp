@@ -163,6 +163,19 @@ inline int16_t round_to_sample(double v) {
   return static_cast<int16_t>(i);
 }
 
+// round_to_sample for a finite v below 2^31 in magnitude, which the caller
+// makes sure of: rounded in 32 bits first and saturated after, which gives
+// the same sample. Free of branches, so that loops over it stay straight (in
+// WebAssembly the conversion also needs no NaN or range handling).
+inline int16_t round_bounded_to_sample(double v) {
+  auto i = static_cast<int32_t>(v);  // toward zero, exact
+  const double frac = v - static_cast<double>(i);
+  i += static_cast<int32_t>(frac >= 0.5) - static_cast<int32_t>(frac <= -0.5);
+  i = i < -32768 ? -32768 : i;
+  i = i > 32767 ? 32767 : i;
+  return static_cast<int16_t>(i);
+}
+
 // --- GPS fixes ------------------------------------------------------------------
 
 // A fix usable as a position: latitude and longitude finite and not both 0.

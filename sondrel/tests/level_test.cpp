@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <vector>
 
 #include "level.hpp"
 
@@ -114,6 +116,22 @@ TEST(Level, RoundingToSamples) {
                         {2.49, 2},   {-2.51, -3},      {0.4999999999999999, 0}, {32766.5, 32767},
                         {4e4, 32767}, {-32768.6, -32768}, {-1e300, -32768}, {std::nan(""), 0}, {-0.2, 0}};
   for (const auto& c : cases) EXPECT_EQ(round_to_sample(c.in), c.out) << c.in;
+  // The branch-free form for finite values below 2^31, which the levelling's
+  // rotation uses, gives the same samples: the cases, the ends of its range,
+  // and random values of every size.
+  for (const auto& c : cases) {
+    if (std::fabs(c.in) < 2147483648.0) EXPECT_EQ(round_bounded_to_sample(c.in), c.out) << c.in;
+  }
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::vector<double> values = {2147483647.0, -2147483648.0, 2147483646.5, -2147483647.5, 32767.5, -32768.5,
+                                32767.49999999999, -32768.49999999999, -0.0, 0.49999999999999994};
+  for (int k = 0; k < 200000; ++k) {
+    const double v = unit(rng) * std::ldexp(1.0, static_cast<int>(rng() % 31));
+    values.push_back(v);
+    values.push_back(std::round(v) + 0.5 * (k % 2 ? 1 : -1));  // halves
+  }
+  for (double v : values) ASSERT_EQ(round_bounded_to_sample(v), round_to_sample(v)) << v;
 }
 
 }  // namespace
