@@ -4,8 +4,10 @@
 // under 5 s, with the page's peak JavaScript heap during the export under
 // three times the size of the written file.
 //
-// The heap is sampled through the DevTools protocol every 50 ms, so a short
-// peak between two samples can be missed.
+// The heap (with the backing stores of typed arrays, where the browser tells
+// them) is sampled through the DevTools protocol every 50 ms, so a short peak
+// between two samples can be missed. The export's own phases come from the
+// test build's `window.__kinetrix.exports`.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -47,13 +49,15 @@ try {
 
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
+  // The JavaScript heap with the backing stores of its typed arrays.
   const heap = async () => {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    return metrics.find((m) => m.name === 'JSHeapUsedSize').value;
+    const usage = await cdp.send('Runtime.getHeapUsage');
+    return usage.usedSize + (usage.backingStorageSize ?? 0);
   };
 
   const times = [];
   const factors = [];
+  const phases = { readMs: [], textMs: [], saveMs: [] };
   let bytes = 0;
   for (let round = 0; round <= RUNS; round++) {
     await page.evaluate((path) => {
@@ -82,10 +86,17 @@ try {
     if (round === 0) continue;
     times.push(ms);
     factors.push((peak - base) / bytes);
+    const last = await page.evaluate(() => ({ ...window.__kinetrix.exports.lastCsvExport }));
+    for (const key of Object.keys(phases)) phases[key].push(last[key]);
   }
   console.log(
     `daq CSV export: 10-minute 2 kHz recording, ${(bytes / 1e6).toFixed(0)} MB of CSV, ${RUNS} runs; ` +
       `peak JS heap above the start ${Math.max(...factors).toFixed(2)}× the file (goal under ${MEMORY_FACTOR}×)`,
+  );
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)].toFixed(0);
+  console.log(
+    `daq CSV export: medians: reading the columns from the engine ${median(phases.readMs)} ms, writing the text ` +
+      `${median(phases.textMs)} ms, saving through the shell ${median(phases.saveMs)} ms`,
   );
   printFigures('daq CSV export: click to file written', times, BUDGET_MS);
 } finally {

@@ -20,6 +20,9 @@ export const csvExportProgress = shallowRef<number | null>(null);
 
 export type CsvExportOutcome = 'saved' | 'cancelled' | 'nothing' | 'failed';
 
+/** Where the last CSV export spent its time (ms): reading the columns, writing the text, saving. */
+export const lastCsvExport = { readMs: 0, textMs: 0, saveMs: 0, bytes: 0 };
+
 /** Exports the primary run's processed channels and saves them through the save dialog. */
 export async function downloadProcessedCsv(stores: Pick<DaqStores, 'session'>): Promise<CsvExportOutcome> {
   const session = stores.session;
@@ -32,19 +35,25 @@ export async function downloadProcessedCsv(stores: Pick<DaqStores, 'session'>): 
   const revision = session.revision;
   const name = processedCsvName(session.fileName ?? '');
   csvExportProgress.value = 0;
+  const began = performance.now();
+  let readAt = began;
   try {
     const pieces = await processedCsvPieces({
       report,
       series: (key, range, maxPoints) => session.fetchSeriesUncached(key, range, maxPoints),
       changed: () => session.processReport !== report || session.revision !== revision,
       onProgress: (done, total) => (csvExportProgress.value = done / total),
+      onRead: () => (readAt = performance.now()),
     });
+    const textAt = performance.now();
     if (!pieces) {
       Logger.toast(NOTHING_TO_EXPORT, 'warn');
       return 'nothing';
     }
     // Written piece by piece: a long recording's CSV is too large for one message.
+    const bytes = pieces.reduce((n, p) => n + p.length, 0);
     const path = await savePiecesToDisk(pieces, name);
+    Object.assign(lastCsvExport, { readMs: readAt - began, textMs: textAt - readAt, saveMs: performance.now() - textAt, bytes });
     return path === null ? 'cancelled' : 'saved';
   } catch (error) {
     if (isSuperseded(error)) return 'failed';
@@ -79,4 +88,11 @@ export async function exportPlotPng(card: HTMLElement, title: string): Promise<v
   } catch (error) {
     Logger.toast(errorMessage(error) || PNG_FAILED, 'error');
   }
+}
+
+// Test builds show the last export's timing to the benchmark.
+if (import.meta.env.KINETRIX_TEST_BUILD && typeof window !== 'undefined') {
+  const target = window as unknown as { __kinetrix?: Record<string, unknown> };
+  target.__kinetrix ??= {};
+  target.__kinetrix.exports = { lastCsvExport };
 }

@@ -1,5 +1,5 @@
 // The processed channels of a recording as CSV text (RFC 4180 quoting, CRLF
-// line ends), built as a list of pieces of 10,000 rows so that a long
+// line ends), built as a list of UTF-8 pieces of 10,000 rows so that a long
 // recording is never held as one string.
 import type { ProcessReport, SeriesData, TimeRange } from '../client';
 import { CHANNEL_CATALOGUE, type ChannelInfo } from '../dashboards/model/catalogue';
@@ -36,6 +36,69 @@ function columnTitle(key: string, info: ChannelInfo | undefined): string {
 /** Decimals of the time column: enough to tell samples apart, at least 3. */
 export function timeDecimals(rateHz: number): number {
   return rateHz > 0 ? Math.max(3, Math.ceil(Math.log10(rateHz))) : 3;
+}
+
+/** Bytes of CSV text written in place: digits go straight into the buffer. */
+class ByteText {
+  bytes: Uint8Array;
+  at = 0;
+
+  constructor(capacity: number) {
+    this.bytes = new Uint8Array(capacity);
+  }
+
+  /** Makes room for `n` more bytes. */
+  room(n: number): void {
+    if (this.at + n <= this.bytes.length) return;
+    const grown = new Uint8Array(Math.max(this.bytes.length * 2, this.at + n));
+    grown.set(this.bytes.subarray(0, this.at));
+    this.bytes = grown;
+  }
+
+  /** Text of code units below 128. */
+  ascii(text: string): void {
+    this.room(text.length);
+    for (let k = 0; k < text.length; k++) this.bytes[this.at++] = text.charCodeAt(k);
+  }
+
+  /** One byte; room for it must have been made. */
+  byte(code: number): void {
+    this.bytes[this.at++] = code;
+  }
+
+  /**
+   * `value` with `decimals` digits after the point, as toFixed writes it but
+   * without its cost: the value is rounded to a whole number of its last
+   * digit and the point put in. A value that rounds to zero has no sign.
+   * Room for `decimals` + 18 bytes must have been made.
+   */
+  fixed(value: number, decimals: number, scale: number): void {
+    const scaled = Math.round(Math.abs(value) * scale);
+    if (!(scaled < Number.MAX_SAFE_INTEGER)) return this.ascii(value.toFixed(decimals));
+    const bytes = this.bytes;
+    if (value < 0 && scaled !== 0) bytes[this.at++] = 45; // "-"
+    let whole = Math.floor(scaled / scale);
+    let fraction = scaled - whole * scale;
+    let digits = 1;
+    for (let w = whole; w >= 10; w = Math.floor(w / 10)) digits++;
+    let at = (this.at += digits);
+    do {
+      bytes[--at] = 48 + (whole % 10);
+      whole = Math.floor(whole / 10);
+    } while (whole > 0);
+    if (decimals === 0) return;
+    bytes[this.at++] = 46; // "."
+    for (let k = decimals - 1; k >= 0; k--) {
+      bytes[this.at + k] = 48 + (fraction % 10);
+      fraction = Math.floor(fraction / 10);
+    }
+    this.at += decimals;
+  }
+
+  /** The written bytes, in a buffer of their own size. */
+  take(): Uint8Array {
+    return this.bytes.slice(0, this.at);
+  }
 }
 
 /** The spacing of 32-bit floats at |x|. */
@@ -81,12 +144,14 @@ export interface CsvSource {
   changed: () => boolean;
   /** Told after each column read (done, of total). */
   onProgress?: (done: number, total: number) => void;
+  /** Told once every column is read, before the text is written. */
+  onRead?: () => void;
 }
 
 const extent = (s: SeriesData): SeriesExtent => ({ length: s.x.length, first: s.x[0] ?? 0, last: s.x[s.x.length - 1] ?? 0 });
 
-/** The CSV pieces of the run's processed channels (the header first), or null when there is nothing to export. */
-export async function processedCsvPieces(source: CsvSource): Promise<string[] | null> {
+/** The CSV pieces of the run's processed channels as UTF-8 (the header first), or null when there is nothing to export. */
+export async function processedCsvPieces(source: CsvSource): Promise<Uint8Array[] | null> {
   const { report } = source;
   const duration = report.durationS;
   if (!(duration > 0)) return null;
@@ -100,29 +165,38 @@ export async function processedCsvPieces(source: CsvSource): Promise<string[] | 
   for (const key of keys) {
     const s = await source.series(key, [0, duration], budget);
     if (source.changed()) throw new Error(CHANGED_TEXT);
-    columns.push(s.y);
+    // A copy of the values alone lets the reply's time half go.
+    columns.push(s.y.slice());
     extents.push(extent(s));
     source.onProgress?.(columns.length, keys.length);
   }
+  source.onRead?.();
   const start = timeBaseStart(extents, rate);
   const offsets = extents.map((e) => (e.length ? Math.round(e.first * rate) - start : 0));
   const rows = Math.max(...extents.map((e) => e.length));
   const header = ['Time (s)', ...keys.map((k) => columnTitle(k, CATALOGUE.get(k)?.info))].map(csvCell).join(',') + '\r\n';
   const decimals = keys.map((k) => (CATALOGUE.get(k)?.info.precision ?? 3) + 1);
+  const scales = decimals.map((d) => 10 ** d);
   const tDecimals = timeDecimals(rate);
-  const pieces = [header];
+  const tScale = 10 ** tDecimals;
+  const pieces: Uint8Array[] = [new TextEncoder().encode(header)];
   for (let from = 0; from < rows; from += ROWS_PER_PIECE) {
     const to = Math.min(rows, from + ROWS_PER_PIECE);
-    let text = '';
+    const out = new ByteText((to - from) * (columns.length + 1) * 12);
+    // A row's widest form: every cell with its sign, 18 digits, point and decimals.
+    const rowBytes = (tDecimals + 20) + decimals.reduce((n, d) => n + d + 20, 0) + 2;
     for (let i = from; i < to; i++) {
-      text += ((start + i) / rate).toFixed(tDecimals);
+      out.room(rowBytes);
+      out.fixed((start + i) / rate, tDecimals, tScale);
       for (let c = 0; c < columns.length; c++) {
+        out.byte(44); // ","
         const v = columns[c]![i - offsets[c]!];
-        text += v !== undefined && Number.isFinite(v) ? `,${v.toFixed(decimals[c]!)}` : ',';
+        if (v !== undefined && Number.isFinite(v)) out.fixed(v, decimals[c]!, scales[c]!);
       }
-      text += '\r\n';
+      out.byte(13);
+      out.byte(10);
     }
-    pieces.push(text);
+    pieces.push(out.take());
   }
   return pieces;
 }

@@ -59,11 +59,13 @@ function fakeSource(rep: ProcessReport, n: number, start: Record<string, number>
   };
 }
 
+const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
+
 describe('processed CSV', () => {
   it('writes the catalogue columns first, quotes odd headers and reads every column at full rate', async () => {
     const source = fakeSource(report(), 5);
-    const pieces = await processedCsvPieces(source);
-    expect(pieces).not.toBeNull();
+    const pieces = (await processedCsvPieces(source))?.map(text);
+    expect(pieces).toBeDefined();
     const [header, rows] = pieces!;
     expect(header).toBe('Time (s),Front Filtered (mm),Rear Filtered (mm),"my,odd key"\r\n');
     expect(rows!.split('\r\n').slice(0, 3)).toEqual(['0.0000,0.500,0.500,0.5000', '0.0005,,,', '0.0010,2.500,2.500,2.5000']);
@@ -73,10 +75,19 @@ describe('processed CSV', () => {
   });
 
   it('uses 3 time decimals at 100 Hz and cuts rows into pieces of 10,000', async () => {
-    const pieces = await processedCsvPieces(fakeSource(report({ rateHz: 100, durationS: 200, channels: ['front_filtered'] }), 20_001));
+    const pieces = (await processedCsvPieces(fakeSource(report({ rateHz: 100, durationS: 200, channels: ['front_filtered'] }), 20_001)))?.map(text);
     expect(pieces).toHaveLength(4);
     expect(pieces![1]!.split('\r\n')).toHaveLength(10_001);
     expect(pieces![3]!).toBe('200.000,20000.500\r\n');
+  });
+
+  it('writes values as toFixed would, with no sign on a value that rounds to zero', async () => {
+    const values = [-1.23456, -0.00004, 98765.4321, 1e-7, -12.5];
+    const source = fakeSource(report({ rateHz: 100, durationS: 0.04, channels: ['raw_x'] }), values.length);
+    source.series = async () => ({ x: Float32Array.from(values, (_, i) => i / 100), y: Float32Array.from(values) });
+    const rows = text((await processedCsvPieces(source))![1]!).split('\r\n');
+    expect(rows.slice(0, 5).map((r) => r.split(',')[1])).toEqual(['-1.2346', '0.0000', '98765.4297', '0.0000', '-12.5000']);
+    expect(rows[4]!.split(',')[0]).toBe('0.040');
   });
 
   it.each([

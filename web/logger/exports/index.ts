@@ -6,5 +6,5 @@ export * from './png';
 export * from './failedFile';
 export { savePiecesToDisk } from './pieces';
 export { failedFileOffer } from './offer';
-export { csvExportProgress, downloadProcessedCsv, exportPlotPng, type CsvExportOutcome } from './actions';
+export { csvExportProgress, downloadProcessedCsv, lastCsvExport, exportPlotPng, type CsvExportOutcome } from './actions';
 export { default as FailedFileModal } from './FailedFileModal.vue';

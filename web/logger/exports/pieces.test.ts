@@ -7,11 +7,10 @@ vi.mock('@/frame/desktop', () => ({
     shell.calls.push([name, args]);
     return name === 'plugin:fs|open' ? 7 : null;
   }),
-  toBase64: (bytes: Uint8Array) => Buffer.from(bytes).toString('base64'),
 }));
 
 import { getSavePath } from '@/frame/desktop';
-import { MESSAGE_CHARS, savePiecesToDisk } from './pieces';
+import { MESSAGE_BYTES, base64Of, savePiecesToDisk } from './pieces';
 
 describe('saving in pieces', () => {
   beforeEach(() => {
@@ -20,8 +19,9 @@ describe('saving in pieces', () => {
   });
 
   it('sends the pieces in messages of bounded size, the last one marked, and lets each go once sent', async () => {
-    const big = 'x'.repeat(MESSAGE_CHARS - 10);
-    const pieces = ['Time (s)\r\n', big, 'é,1\r\n', big];
+    const encode = (text: string) => new TextEncoder().encode(text);
+    const big = 'x'.repeat(MESSAGE_BYTES - 10);
+    const pieces = [encode('Time (s)\r\n'), encode(big), encode('é,1\r\n'), encode(big)];
     expect(await savePiecesToDisk(pieces, 'ride-processed.csv')).toBe('/out/ride-processed.csv');
     expect(getSavePath).toHaveBeenCalledWith('CSV', ['csv'], 'ride-processed.csv');
     const writes = shell.calls.filter(([n]) => n === 'plugin:fs|write').map(([, a]) => a);
@@ -29,12 +29,17 @@ describe('saving in pieces', () => {
     expect(writes.map((w) => [w.rid, w.last])).toEqual([[7, false], [7, true]]);
     const text = writes.map((w) => Buffer.from(String(w.data), 'base64').toString('utf8')).join('');
     expect(text).toBe('Time (s)\r\n' + big + 'é,1\r\n' + big);
-    expect(pieces.every((p) => p === '')).toBe(true);
+    expect(pieces.every((p) => p.length === 0)).toBe(true);
+  });
+
+  it.each([0, 1, 2, 3, 4, 5, 300])('encodes %i bytes as base64', (n) => {
+    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 97 + 255) & 255);
+    expect(base64Of(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });
 
   it('writes nothing when the dialog is cancelled', async () => {
     shell.savePath = null;
-    expect(await savePiecesToDisk(['a\r\n'], 'x.csv')).toBeNull();
+    expect(await savePiecesToDisk([new Uint8Array([97])], 'x.csv')).toBeNull();
     expect(shell.calls).toEqual([]);
   });
 });

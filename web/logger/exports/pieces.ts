@@ -1,33 +1,69 @@
-// Saving a large text through the save dialog in pieces: the shell opens the
+// Saving a large file through the save dialog in pieces: the shell opens the
 // chosen file for writing and takes one piece a message, so the page never
-// holds the whole file as one string or one message. The file appears only
+// holds the whole file in one buffer or one message. The file appears only
 // when its last piece is in.
-import { getSavePath, invoke, toBase64 } from '@/frame/desktop';
+import { getSavePath, invoke } from '@/frame/desktop';
 
-/** Text gathered into one message before it is sent, in characters. */
-export const MESSAGE_CHARS = 4 * 1024 * 1024;
+/** Bytes gathered into one message before it is sent. */
+export const MESSAGE_BYTES = 4 * 1024 * 1024;
+
+const ALPHABET = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const LATIN1 = new TextDecoder('latin1');
+
+/** Standard base64 of bytes, written as bytes and read as text once: many times faster than btoa over char codes. */
+export function base64Of(bytes: Uint8Array): string {
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  const whole = bytes.length - (bytes.length % 3);
+  let o = 0;
+  for (let i = 0; i < whole; i += 3) {
+    const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[o++] = ALPHABET[n >> 18]!;
+    out[o++] = ALPHABET[(n >> 12) & 63]!;
+    out[o++] = ALPHABET[(n >> 6) & 63]!;
+    out[o++] = ALPHABET[n & 63]!;
+  }
+  if (whole < bytes.length) {
+    const two = whole + 1 < bytes.length;
+    const n = (bytes[whole]! << 16) | (two ? bytes[whole + 1]! << 8 : 0);
+    out[o++] = ALPHABET[n >> 18]!;
+    out[o++] = ALPHABET[(n >> 12) & 63]!;
+    out[o++] = two ? ALPHABET[(n >> 6) & 63]! : 61; // "="
+    out[o++] = 61;
+  }
+  return LATIN1.decode(out);
+}
+
+function gather(pieces: Uint8Array[], from: number, to: number): Uint8Array {
+  if (to - from === 1) return pieces[from]!;
+  const out = new Uint8Array(pieces.slice(from, to).reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (let k = from; k < to; k++) {
+    out.set(pieces[k]!, at);
+    at += pieces[k]!.length;
+  }
+  return out;
+}
 
 /**
  * The save dialog proposing `name` (one filter named after the upper-cased
  * extension); writes the pieces to the chosen path and answers it, or null
- * when the dialog was cancelled. Each piece is dropped from `pieces` once
+ * when the dialog was cancelled. Each piece is let go from `pieces` once
  * sent. A refusal of the shell rejects with its sentence.
  */
-export async function savePiecesToDisk(pieces: string[], name: string): Promise<string | null> {
+export async function savePiecesToDisk(pieces: Uint8Array[], name: string): Promise<string | null> {
   const dot = name.lastIndexOf('.');
   const extension = dot > 0 ? name.slice(dot + 1) : '';
   const path = await getSavePath(extension.toUpperCase(), extension ? [extension] : [], name);
   if (path === null) return null;
   const rid = await invoke<number>('plugin:fs|open', { path });
-  const encoder = new TextEncoder();
   let next = 0;
   do {
-    let text = '';
-    while (next < pieces.length && (text === '' || text.length + pieces[next]!.length <= MESSAGE_CHARS)) {
-      text += pieces[next]!;
-      pieces[next++] = '';
-    }
-    await invoke<null>('plugin:fs|write', { rid, data: toBase64(encoder.encode(text)), last: next >= pieces.length });
+    const from = next;
+    let size = 0;
+    while (next < pieces.length && (next === from || size + pieces[next]!.length <= MESSAGE_BYTES)) size += pieces[next++]!.length;
+    const data = base64Of(gather(pieces, from, next));
+    pieces.fill(new Uint8Array(0), from, next);
+    await invoke<null>('plugin:fs|write', { rid, data, last: next >= pieces.length });
   } while (next < pieces.length);
   return path;
 }
