@@ -3,12 +3,11 @@
 // browser, its edit_bike call changes the open bike's reach on the Geometry
 // tab and undo puts it back, a quiet quarter of an hour pauses the relay,
 // and switching off disconnects the assistant.
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { backendBinary } from './support/global-setup';
+import { runAssistant } from './support/assistant';
 import { backendUrl, seedUsers, uniqueEmail } from './support/backend';
 import { installBridgeStandIn } from './support/bridge-stand-in';
 import { putBike } from './support/desktop';
@@ -16,28 +15,7 @@ import { signInPage } from './support/session';
 
 const AFTER_WHATS_NEW = Date.UTC(2026, 10, 29);
 const PASSWORD = 'a good password';
-const assistantBinary = () => process.env.KINETRIX_ASSISTANT_BIN ?? join(dirname(resolve(backendBinary())), 'relay', 'kinetrix-assistant');
-
-interface Run {
-  code: number | null;
-  out: string;
-  err: string;
-}
-
-/** kinetrix-assistant with the run's back-end and a grant file of the test's own. */
-function assistant(grantFile: string, args: string[]): { child: ChildProcessWithoutNullStreams; done: Promise<Run>; out: () => string } {
-  const child = spawn(assistantBinary(), ['--backend', backendUrl(), '--grant-file', grantFile, ...args]);
-  let out = '';
-  let err = '';
-  child.stdout.on('data', (chunk: Buffer) => (out += chunk.toString()));
-  child.stderr.on('data', (chunk: Buffer) => (err += chunk.toString()));
-  const done = new Promise<Run>((resolveRun) => child.on('close', (code) => resolveRun({ code, out, err })));
-  return { child, done, out: () => out };
-}
-
-async function call(grantFile: string, ...args: string[]): Promise<Run> {
-  return assistant(grantFile, args).done;
-}
+const call = (grantFile: string, ...args: string[]) => runAssistant(grantFile, args).done;
 
 async function agentAccessModal(page: Page) {
   await page.getByRole('button', { name: 'Open app menu' }).click();
@@ -71,7 +49,7 @@ test('an assistant connects with the user\'s approval, edits the open bike and i
     await page.keyboard.press('Escape');
 
     // The assistant asks to connect; the user approves it in the browser.
-    const connect = assistant(grantFile, ['connect', '--no-browser', '--name', 'Journey agent']);
+    const connect = runAssistant(grantFile, ['connect', '--no-browser', '--name', 'Journey agent']);
     await expect.poll(() => /http:\S+\/agent\/open\/\S+/.exec(connect.out())?.[0] ?? '').not.toBe('');
     const address = /http:\S+\/agent\/open\/\S+/.exec(connect.out())![0];
     const browser = await page.context().newPage();

@@ -3,13 +3,12 @@
 // user's selected one, measures the user's bike with a what-if that leaves
 // the editor and its history alone, shows both bikes in the chat and solves
 // the opened one for the view, and may close only the tab it opened.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { backendBinary } from './support/global-setup';
-import { backendUrl, seedDocuments, seedUsers, uniqueEmail } from './support/backend';
+import { callTool as tool, runAssistant as assistant } from './support/assistant';
+import { seedDocuments, seedUsers, uniqueEmail } from './support/backend';
 import { installBridgeStandIn } from './support/bridge-stand-in';
 import { openBikes, putBike } from './support/desktop';
 import { signInPage } from './support/session';
@@ -17,33 +16,6 @@ import { signInPage } from './support/session';
 const AFTER_WHATS_NEW = Date.UTC(2026, 10, 29);
 const PASSWORD = 'a good password';
 const SAVED_ID = 'agent-six-bar';
-const assistantBinary = () => process.env.KINETRIX_ASSISTANT_BIN ?? join(dirname(resolve(backendBinary())), 'relay', 'kinetrix-assistant');
-
-interface Run {
-  code: number | null;
-  out: string;
-  err: string;
-}
-
-function assistant(grantFile: string, args: string[]) {
-  const child = spawn(assistantBinary(), ['--backend', backendUrl(), '--grant-file', grantFile, ...args]);
-  let out = '';
-  let err = '';
-  child.stdout.on('data', (chunk: Buffer) => (out += chunk.toString()));
-  child.stderr.on('data', (chunk: Buffer) => (err += chunk.toString()));
-  const done = new Promise<Run>((resolveRun) => child.on('close', (code) => resolveRun({ code, out, err })));
-  return { done, out: () => out };
-}
-
-type Reply = { ok: true; result: Record<string, any> } | { ok: false; error: { code: string; message: string } };
-
-/** One tool call through the relay; its reply whether the page answered or refused. */
-async function tool(grantFile: string, name: string, args: Record<string, unknown> = {}): Promise<Reply> {
-  const run = await assistant(grantFile, ['call', name, JSON.stringify(args)]).done;
-  expect(run.out, run.err).not.toBe('');
-  return JSON.parse(run.out) as Reply;
-}
-
 /** The six-bar bench bike in the user's private library. */
 async function seedSavedBike(uid: string): Promise<void> {
   const doc = JSON.parse(readFileSync(resolve('pivrax/tests/fixtures/bikes/six-bar.json'), 'utf8')) as Record<string, unknown>;
