@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { PNG } from 'pngjs';
 import { control, seedUsers, uniqueEmail } from './support/backend';
-import { installBridgeStandIn } from './support/bridge-stand-in';
+import { installBridgeStandIn, standIn } from './support/bridge-stand-in';
 import { signInPage } from './support/session';
 // @ts-expect-error a plain Node module without types
 import { basemapArchive, writeMapFixtures } from '../support/map-archives.mjs';
@@ -85,6 +85,17 @@ test('the route draws over the basemap and Map layers switches the hillshade', a
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tarvo.daq.map.layers.v2') ?? '{}'));
   expect(stored.overlays.hillshade).toBe(false);
   await expect(card.getByText('Some map tiles could not load')).toHaveCount(0);
+
+  // The attribution's links open in the system browser.
+  const attribution = card.locator('.maplibregl-ctrl-attrib');
+  if (!(await attribution.getByRole('link', { name: 'OpenStreetMap contributors' }).isVisible())) {
+    await card.locator('.maplibregl-ctrl-attrib-button').click();
+  }
+  await attribution.getByRole('link', { name: 'OpenStreetMap contributors' }).click();
+  await expect.poll(async () => (await standIn(page).calls('open_external_url')).map((c) => (c.args as { url: string }).url)).toEqual([
+    'https://www.openstreetmap.org/copyright',
+  ]);
+  expect(page.url()).toMatch(/\/daq$/);
   expect(errors).toEqual([]);
 });
 

@@ -16,9 +16,13 @@ export const HILLSHADE_SOURCE = 'tarvo-terrain-hillshade';
 export const TERRAIN_3D_SOURCE = 'tarvo-terrain-3d';
 export const CONTOUR_SOURCE = 'tarvo-terrain-contours';
 export const DEM_SOURCE_ID = 'tarvo-terrain';
-export const BASEMAP_ATTRIBUTION =
-  '<a href="https://protomaps.com">Protomaps</a> © <a href="https://openstreetmap.org/copyright">OpenStreetMap</a>';
-export const TERRAIN_ATTRIBUTION = '<a href="https://github.com/tilezen/joerd/blob/master/docs/attribution.md">Terrain tiles</a>';
+// The map-data pages the attributions link to: build settings, the same
+// pages the desktop shell lets open in the system browser.
+const VECTOR_MAP_PAGE: string = (import.meta.env?.VITE_MAP_VECTOR_PROVIDER_URL as string | undefined) ?? 'https://www.vector-map-provider.example/';
+const TERRAIN_PAGE: string = (import.meta.env?.VITE_MAP_TERRAIN_PROVIDER_URL as string | undefined) ?? 'https://www.terrain-provider.example/attribution';
+const OPEN_MAP_PAGE = 'https://www.openstreetmap.org/copyright';
+export const BASEMAP_ATTRIBUTION = `<a href="${VECTOR_MAP_PAGE}">Vector map</a> © <a href="${OPEN_MAP_PAGE}">OpenStreetMap contributors</a>`;
+export const TERRAIN_ATTRIBUTION = `<a href="${TERRAIN_PAGE}">Terrain data</a>`;
 
 /** Contour intervals (minor, major metres) per zoom. */
 export const CONTOUR_THRESHOLDS: Readonly<Record<number, [number, number]>> = Object.freeze({
