@@ -26,6 +26,21 @@
 // The poses' atan2 and sincos calls must stay those of the C library for the
 // answers to keep their last bits; with the search's loop count they set a
 // floor of about a quarter of the native time.
+//
+// In WebAssembly (node --cpu-prof on a build linked with --profiling-funcs,
+// self time): laying out loops with their crossing test 15 %, the cage runs
+// 7 %, atan and atan2 12 %, sine, cosine and tangent with their argument
+// reduction 9 %, the chain-sizing loop lengths 3 %: the drivetrain is about
+// half, as natively. The factorisations and solves of the force systems
+// 12 %. The answer's numbers: Dragonbox's shortest digits 3 %, laying out the
+// digits 6 %, the writer's arrays 1 %; a faster shortest-digits algorithm
+// could save at most the 3 %. Under a load of 20 on 8 cores the whole solve
+// took 7.4 ms natively and 10.4 ms in WebAssembly (4.8 and 6.5 on a quieter
+// machine). The goals (2 ms native, 5 ms WebAssembly) need the derailleur
+// search to lay out fewer loops or the loops to be laid out another way
+// (rotating the cage's fixed run between its pulleys instead of building it
+// again, tangents from shared terms), which moves the answers' last bits and
+// the search's path with them.
 #include <cmath>
 #include <cstdio>
 #include <fstream>

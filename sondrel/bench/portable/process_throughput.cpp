@@ -6,26 +6,32 @@
 // processing (decoded columns plus processed channels).
 //
 // Where the time goes (perf natively; node --cpu-prof on a build linked with
-// --profiling-funcs for WebAssembly):
-// - Levelling the frame IMU, about 40 % of a levelled run in both builds (the
-//   levelled and fixed-mount lines differ by it). Nearly all of it is the
-//   rotation: a row's six 16-bit samples through the 3 x 3 matrix (18
-//   multiplications) and six roundings back to 16 bits. The rounding (NaN
-//   to 0, clamped, ties away from zero) keeps GCC from vectorising the loop;
-//   in WebAssembly each float-to-integer conversion carries a range check.
-//   A rounding through the 1.5 * 2^52 trick gives the same samples but was
-//   only 5 to 15 % faster on the rounding alone, not worth a second form.
-// - The three end channels, about a third of a fixed-mount run: travel and
-//   velocity written as floats with the stroke classes in one pass per end,
-//   the stroke search with its extremum and peak-speed scans, and the rear
-//   travel through the sensor and shock maps (interpolation with a moving
+// --profiling-funcs for WebAssembly). Of the engine's share of a levelled
+// 10-minute run natively, on a busy machine:
+// - The three end channels, about a third: travel and velocity written as
+//   floats with the stroke classes in one pass per end (15 %), the stroke
+//   search with its extremum and peak-speed scans (8 %), and the rear travel
+//   through the sensor and shock maps (11 %, interpolation with a moving
 //   hint).
-// - The zero-phase filter of the two travel columns, about a tenth; zeroing
-//   new columns before they are written (std::vector), under a tenth; the
-//   count normalisation and the smallest filtered travel, a few per cent.
+// - Levelling the frame IMU: the rotation, 13 % natively and about 40 % of a
+//   levelled run in WebAssembly (levelling alone there: 150 ms per million
+//   rows before, 118 after, on a machine with a load of 20). A row's six
+//   16-bit samples go through the 3 x 3 matrix and are rounded back to 16
+//   bits. The rounding runs without branches where the matrix keeps every
+//   sample below 2^30 (any rotation does): round in 32 bits, saturate after.
+//   GCC still cannot vectorise the loop (16-bit to double conversions with
+//   SSE2), and in WebAssembly each float-to-integer conversion keeps its
+//   range check (saturating conversions, -mnontrapping-fptoint, measured no
+//   clear gain under load). The stationary blocks' column sums, a few per
+//   cent.
+// - The zero-phase filter of the two travel columns, 13 %.
+// - Zeroing and faulting in new columns (std::vector), about 14 %; the count
+//   normalisation and the smallest filtered travel, a few per cent.
 // The passes that are left each need what an earlier one finished: the
 // filtered column before its smallest value, an end's zero before its
-// travel is written.
+// travel is written. The WebAssembly goal of 50 ms per million rows is below
+// what the fixed-mount run alone takes (75 to 100 on a quiet machine), so it
+// is not met without changing what processing computes.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

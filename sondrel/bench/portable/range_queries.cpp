@@ -2,6 +2,28 @@
 // rows): both travel sensors, brakes, frame and bar IMUs and 10 Hz GPS. Each
 // query covers the whole recording; prints milliseconds per call and per
 // million samples.
+//
+// Where a computed channel's series goes (perf natively on the channel read
+// alone; the same split in WebAssembly, on a machine with a load of 20):
+// - Every series of 1.2 million samples is picked down to 2000 points by the
+//   largest-triangle search: the stored front_filtered series is that alone,
+//   4-5 ms per million natively, 6-7 in WebAssembly.
+// - Chassis g (lat_g, long_g) adds the two passes of the order-5 zero-phase
+//   filter and nothing else: natively 96 % of the read is the forward pass
+//   from the 16-bit column and the backward pass into floats (14-15 ms per
+//   million under that load), 15-16 in WebAssembly. Each chunk's backward
+//   pass starts 5 s past its end, 8 % more backward samples. The buffers
+//   grow without being zeroed first (a tenth of the read natively before).
+// - Harshness filters alike (its warm-up is 1 s) and then forms the squared
+//   residual and the running ±0.125 s mean with a square root per sample: a
+//   third of the read, about 10 ms per million in both builds. The running
+//   sum is one chain of dependent additions (add the leading square, drop the
+//   trailing one) and the division and square root per sample stay, or the
+//   values would change in their last bits.
+// The goal of 10 ms per million samples for these series is below the filter
+// passes plus the point picking that every such series needs (together 20
+// or more in WebAssembly under load, 11 to 16 on a quiet machine), so it is
+// not met without computing the channels differently.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
