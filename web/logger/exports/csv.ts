@@ -77,6 +77,24 @@ class ByteText {
     if (!(scaled < Number.MAX_SAFE_INTEGER)) return this.ascii(value.toFixed(decimals));
     const bytes = this.bytes;
     if (value < 0 && scaled !== 0) bytes[this.at++] = 45; // "-"
+    if (scaled < 2147483648) {
+      // The usual case in 32-bit integer steps: the digits of the scaled
+      // value, right to left, with the point put in after `decimals` of them.
+      let n = scaled | 0;
+      let length = 1;
+      for (let w = n; w >= 10; w = (w / 10) | 0) length++;
+      let at = (this.at += Math.max(length, decimals + 1) + (decimals > 0 ? 1 : 0));
+      for (let k = 0; k < decimals; k++) {
+        bytes[--at] = 48 + (n % 10);
+        n = (n / 10) | 0;
+      }
+      if (decimals > 0) bytes[--at] = 46; // "."
+      do {
+        bytes[--at] = 48 + (n % 10);
+        n = (n / 10) | 0;
+      } while (n > 0);
+      return;
+    }
     let whole = Math.floor(scaled / scale);
     let fraction = scaled - whole * scale;
     let digits = 1;

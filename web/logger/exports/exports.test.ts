@@ -82,11 +82,12 @@ describe('processed CSV', () => {
   });
 
   it('writes values as toFixed would, with no sign on a value that rounds to zero', async () => {
-    const values = [-1.23456, -0.00004, 98765.4321, 1e-7, -12.5];
-    const source = fakeSource(report({ rateHz: 100, durationS: 0.04, channels: ['raw_x'] }), values.length);
+    const values = [-1.23456, -0.00004, 98765.4321, 1e-7, -12.5, 0.0123, 3e9, -7];
+    const source = fakeSource(report({ rateHz: 100, durationS: 0.07, channels: ['raw_x'] }), values.length);
     source.series = async () => ({ x: Float32Array.from(values, (_, i) => i / 100), y: Float32Array.from(values) });
     const rows = text((await processedCsvPieces(source))![1]!).split('\r\n');
-    expect(rows.slice(0, 5).map((r) => r.split(',')[1])).toEqual(['-1.2346', '0.0000', '98765.4297', '0.0000', '-12.5000']);
+    // 3e9 scaled passes 32 bits and takes the wide path.
+    expect(rows.slice(0, 8).map((r) => r.split(',')[1])).toEqual(['-1.2346', '0.0000', '98765.4297', '0.0000', '-12.5000', '0.0123', '3000000000.0000', '-7.0000']);
     expect(rows[4]!.split(',')[0]).toBe('0.040');
   });
 
