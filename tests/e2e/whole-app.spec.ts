@@ -44,6 +44,9 @@ async function applicationPage(page: Page, consoleLines: string[]) {
   return signIn;
 }
 
+/** The "*" of a bike tab whose bike has unsaved changes. */
+const unsavedMark = (page: Page) => page.locator('.bike-tab .bike-tab__unsaved');
+
 /** A hash of what a canvas shows. */
 const drawn = (canvas: Locator) => canvas.evaluate((el) => {
   const data = (el as HTMLCanvasElement).toDataURL();
@@ -146,7 +149,7 @@ test('the whole application: sign-in, a bike, a recording, an assistant, sign-ou
     await page.mouse.up();
     await expect.poll(() => drawn(chart)).not.toBe(before);
     expect((await pointOnCanvas(page, 2))!.x).toBeGreaterThan(start.x + 10);
-    await expect(page.locator('.bike-tab').first()).toContainText('*');
+    await expect(unsavedMark(page)).toHaveCount(1);
     await shot('point-dragged');
     await page.keyboard.press('Control+z');
     await expect.poll(() => pointOnCanvas(page, 2)).toEqual(start);
@@ -159,6 +162,7 @@ test('the whole application: sign-in, a bike, a recording, an assistant, sign-ou
     await expect(prompt).toContainText('Save as a new bike?');
     await prompt.getByRole('button', { name: 'Save New' }).click();
     await expect(toast(page, 'success', 'Bike saved.')).toBeVisible();
+    await expect(unsavedMark(page)).toHaveCount(0);
     await page.getByRole('tab', { name: 'Layout' }).click();
     const download = page.getByRole('button', { name: 'Download Bike File' });
     if (!(await download.isVisible())) await page.getByRole('button', { name: 'Access Controls and Export' }).click();
@@ -177,6 +181,7 @@ test('the whole application: sign-in, a bike, a recording, an assistant, sign-ou
     await expect(page).toHaveURL(/\/main$/);
     await expect(page.locator('.bike-tab')).toHaveCount(1);
     await expect(page.locator('.bike-tab')).toContainText(BIKE.modelName);
+    await expect(unsavedMark(page)).toHaveCount(0);
     await shot('restarted');
   });
 
@@ -243,7 +248,7 @@ test('the whole application: sign-in, a bike, a recording, an assistant, sign-ou
     const edited = await callTool(grantFile, 'edit_bike', { bike: handle, ops: [{ op: 'setGeo', field: 'reach', size: 0, value: target }] });
     expect(edited, JSON.stringify(edited)).toMatchObject({ ok: true });
     await expect(reach).toHaveValue(String(target));
-    await expect(page.locator('.bike-tab').first()).toContainText('*');
+    await expect(unsavedMark(page)).toHaveCount(1);
     await shot('assistant-edit');
   });
 

@@ -162,9 +162,15 @@ async function shot(name) {
   return lastShot;
 }
 
-/** Compares the last screenshot with its kept picture (or keeps it, on purpose). */
-function compareWithKept(name) {
+/**
+ * Takes a screenshot and compares it with its kept picture (or keeps it, on
+ * purpose). A page still settling (a dialog fading out, a chart drawing) gets
+ * two more looks a second apart before the difference counts.
+ */
+async function shotComparedWithKept(name) {
   const kept = join(KEPT, `${name}.png`);
+  await ask('gone', { spec: { css: '.modal-mask' } });
+  await shot(name);
   if (UPDATE_KEPT) {
     mkdirSync(KEPT, { recursive: true });
     copyFileSync(lastShot, kept);
@@ -172,7 +178,12 @@ function compareWithKept(name) {
     return;
   }
   assert.ok(existsSync(kept), `there is no kept picture ${kept}: KINETRIX_UPDATE_KEPT=1 takes it`);
-  const result = comparePictures(kept, lastShot);
+  let result = comparePictures(kept, lastShot);
+  for (let look = 0; look < 2 && !result.same; look++) {
+    await sleep(1000);
+    screenshotDisplay(display, lastShot);
+    result = comparePictures(kept, lastShot);
+  }
   assert.ok(result.same, `${lastShot} differs from the kept picture ${kept}: ${result.reason} ` +
     '(KINETRIX_UPDATE_KEPT=1 takes new kept pictures when the change is meant)');
 }
@@ -234,19 +245,14 @@ async function drag(from, to, steps = 10) {
   await sleep(200);
 }
 
-/** Picks an option of a select button; picks again when the list moved under the pointer. */
+/**
+ * Picks an option of a select button: the button is clicked, the option is
+ * pressed from the page, since the list scrolls to its chosen row while it opens.
+ */
 async function choose(select, option) {
-  for (let attempt = 1; ; attempt++) {
-    await click(select);
-    await click({ css: '[role="option"]', name: option });
-    try {
-      await until(`${option} chosen`, () => ask('read', { spec: select }), (t) => t.includes(option), 3000);
-      return;
-    } catch (error) {
-      if (attempt === 3) throw error;
-      key('Escape');
-    }
-  }
+  await click(select);
+  await ask('press', { spec: { css: '[role="option"]', name: option } });
+  await until(`${option} chosen`, () => ask('read', { spec: select }), (t) => t.includes(option));
 }
 
 async function typeInto(spec, text) {
@@ -261,6 +267,8 @@ const key = (combo) => xdotool('key', combo);
 const button = (name, within) => ({ css: 'button, [role="button"]', name, ...(within ? { within } : {}) });
 const dialog = (name) => ({ css: '[role="dialog"]', name });
 const menuItem = (name) => ({ css: '[role="menuitem"]', name });
+// The "*" of a bike tab whose bike has unsaved changes.
+const unsavedMark = { css: '.bike-tab .bike-tab__unsaved' };
 const field = (name, within) => ({ css: 'input, textarea', name, ...(within ? { within } : {}) });
 
 /** Polls the page until `read` answers something `accept` takes. */
@@ -383,8 +391,7 @@ try {
     const hello = await startApp('first start (fresh data folders)');
     assert.equal(hello.path, '/login', 'a fresh application starts on "/login"');
     await ask('where', { spec: button('Login') });
-    await shot('login');
-    compareWithKept('login');
+    await shotComparedWithKept('login');
   });
 
   await step('sign up and sign in through the browser', async () => {
@@ -428,8 +435,7 @@ try {
     // The sign-in toast is gone before the picture is compared.
     await ask('gone', { spec: { css: '.app-toast' } });
     await ask('gone', { spec: { css: '.app-toast' } });
-    await shot('bike-created');
-    compareWithKept('bike-created');
+    await shotComparedWithKept('bike-created');
   });
 
   await step('drag a point, see the charts change, undo', async () => {
@@ -446,7 +452,7 @@ try {
     await until('the charts to change', () => ask('canvas', { spec: chart }), (h) => h !== settled);
     const moved = await ask('point', { point: 2 });
     assert.ok(moved.x > start.x + 10, `the point follows the drag: ${JSON.stringify({ start, moved })}`);
-    assert.match(await ask('read', { spec: { css: '.bike-tab' } }), /\*/, 'the bike is marked unsaved');
+    await until('the bike marked unsaved', () => ask('count', { spec: unsavedMark }), (n) => n === 1);
     await shot('point-dragged');
     key('ctrl+z');
     await until('the point back in place', () => ask('point', { point: 2 }), (p) => p.x === start.x && p.y === start.y);
@@ -461,6 +467,7 @@ try {
     await ask('where', { spec: prompt });
     await click(button('Save New', prompt));
     await ask('text', { text: 'Bike saved.' });
+    await until('the saved bike unmarked', () => ask('count', { spec: unsavedMark }), (n) => n === 0);
     await click({ css: '[role="tab"]', name: 'Layout' });
     if ((await ask('count', { spec: button('Download Bike File') })) === 0) await click(button('Access Controls and Export'));
     answerDialog(display, 'Save File', ['key', 'ctrl+a'], ['type', '--delay', '15', bikeFile], ['key', 'Return']);
@@ -480,6 +487,7 @@ try {
     await until('the bike tab', () => ask('count', { spec: { css: '.bike-tab' } }), (n) => n === 1);
     const tab = await ask('read', { spec: { css: '.bike-tab' } });
     assert.match(tab, new RegExp(BIKE.modelName));
+    assert.equal(await ask('count', { spec: unsavedMark }), 0, 'the reopened bike is saved');
     await shot('restarted');
   });
 
@@ -579,7 +587,7 @@ try {
     const edited = await call('edit_bike', { bike: handle, ops: [{ op: 'setGeo', field: 'reach', size: 0, value: target }] });
     assert.equal(edited.ok, true, JSON.stringify(edited));
     await until('the new reach on the Geometry tab', () => ask('read', { spec: reach }), (v) => v === String(target));
-    assert.match(await ask('read', { spec: { css: '.bike-tab' } }), /\*/, 'the changed bike is marked unsaved');
+    await until('the changed bike marked unsaved', () => ask('count', { spec: unsavedMark }), (n) => n === 1);
     await shot('assistant-edit');
   });
 

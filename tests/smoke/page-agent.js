@@ -3,7 +3,7 @@
 // is usable, then asks the journey for commands and answers each: where an
 // element is, what a field holds, what a canvas shows. The journey clicks and
 // types with the real mouse and keyboard; the agent only looks, except `fill`,
-// which sets a field as typing would. __JOURNEY__ is the journey's address.
+// which sets a field as typing would, and `press`. __JOURNEY__ is the journey's address.
 (() => {
   const journey = '__JOURNEY__';
   const load = `${Date.now()}-${Math.random().toString(36).slice(2)}`;
@@ -83,7 +83,12 @@
       const el = await until(describe(spec), () => findAll(spec)[0]);
       return 'value' in el && el.tagName !== 'BUTTON' ? el.value : squash(el.textContent);
     },
-    /** Sets a text field as typing would, then commits it with Enter. */
+    /** Presses an element from the page: for the options of a list that scrolls itself while it opens. */
+    press: async ({ spec }) => {
+      (await until(describe(spec), () => findAll(spec)[0])).click();
+      return true;
+    },
+    /** Sets a text field as typing would. */
     fill: async ({ spec, value }) => {
       const el = await until(describe(spec), () => findAll(spec)[0]);
       el.focus();
