@@ -44,10 +44,18 @@ try {
     const chooser = page.waitForEvent('filechooser');
     await page.getByRole('button', { name: 'Add recordings', exact: true }).click();
     await (await chooser).setFiles(file);
-    await page.waitForFunction(() => window.__kinetrix.charts?.firstDataAt != null, null, { timeout: 60_000 });
-    const [addedAt, drawnAt] = await page.evaluate(() => [window.__kinetrix.daq.addedAt, window.__kinetrix.charts.firstDataAt]);
+    await page.waitForFunction(() => window.__kinetrix.charts?.firstDataAt != null && window.__kinetrix.daq.analysedAt != null, null, {
+      timeout: 60_000,
+    });
+    // Plot cards draw out of sight until the analysis arrives: the first plot
+    // is shown at the later of the two.
+    const [addedAt, drawnAt, analysedAt] = await page.evaluate(() => [
+      window.__kinetrix.daq.addedAt,
+      window.__kinetrix.charts.firstDataAt,
+      window.__kinetrix.daq.analysedAt,
+    ]);
     // The first round fills the browser's caches and compiles the engine.
-    if (round > 0) firstPlot.push(drawnAt - addedAt);
+    if (round > 0) firstPlot.push(Math.max(drawnAt, analysedAt) - addedAt);
   }
   printFigures('charts: 10-minute 2 kHz file chosen to first plot', firstPlot, 2000);
 

@@ -98,6 +98,16 @@ export function exposeDaqForTests(stores: DaqStores): void {
     },
     { flush: 'sync' },
   );
+  // When the primary run became ready with an analysis (null while it has
+  // none): the moment the dashboard's plot cards show their charts.
+  let analysedAt: number | null = null;
+  watch(
+    () => session.status === 'ready' && session.analysis !== null,
+    (analysed) => {
+      analysedAt = analysed ? performance.now() : null;
+    },
+    { flush: 'sync' },
+  );
   const target = window as unknown as { __kinetrix?: Record<string, unknown> };
   const hooks = target.__kinetrix && typeof target.__kinetrix === 'object' ? target.__kinetrix : {};
   hooks.daq = {
@@ -126,6 +136,10 @@ export function exposeDaqForTests(stores: DaqStores): void {
     /** When the page last sent and received each kind of worker message. */
     get traffic() {
       return { sent: { ...traffic.sent }, received: { ...traffic.received } };
+    },
+    /** performance.now() when the primary run became ready with an analysis; null while it has none. */
+    get analysedAt() {
+      return analysedAt;
     },
     /** performance.now() when files were last added. */
     get addedAt() {
