@@ -38,85 +38,90 @@ export function timeDecimals(rateHz: number): number {
   return rateHz > 0 ? Math.max(3, Math.ceil(Math.log10(rateHz))) : 3;
 }
 
-/** Bytes of CSV text written in place: digits go straight into the buffer. */
-class ByteText {
-  bytes: Uint8Array;
-  at = 0;
+/** The two ASCII digits of each number below 100. */
+const DIGIT_PAIRS = new Uint8Array(200);
+for (let n = 0; n < 100; n++) {
+  DIGIT_PAIRS[2 * n] = 48 + Math.floor(n / 10);
+  DIGIT_PAIRS[2 * n + 1] = 48 + (n % 10);
+}
 
-  constructor(capacity: number) {
-    this.bytes = new Uint8Array(capacity);
+/** How many digits 0 <= n < 2^31 has. */
+function digitCount(n: number): number {
+  if (n < 100_000) {
+    if (n < 100) return n < 10 ? 1 : 2;
+    if (n < 1000) return 3;
+    return n < 10_000 ? 4 : 5;
   }
+  if (n < 10_000_000) return n < 1_000_000 ? 6 : 7;
+  if (n < 100_000_000) return 8;
+  return n < 1_000_000_000 ? 9 : 10;
+}
 
-  /** Makes room for `n` more bytes. */
-  room(n: number): void {
-    if (this.at + n <= this.bytes.length) return;
-    const grown = new Uint8Array(Math.max(this.bytes.length * 2, this.at + n));
-    grown.set(this.bytes.subarray(0, this.at));
-    this.bytes = grown;
+/** Writes the last `count` digits of 0 <= n < 2^31 (zero-padded) so that they end just before `end`. */
+function putDigits(bytes: Uint8Array, end: number, n: number, count: number): void {
+  // Kept in 32-bit integers throughout: a remainder of a float is far slower.
+  let at = end;
+  let rest = n | 0;
+  for (; count >= 2; count -= 2) {
+    const next = (rest / 100) | 0;
+    const pair = (rest - next * 100) << 1;
+    rest = next;
+    bytes[--at] = DIGIT_PAIRS[pair + 1]!;
+    bytes[--at] = DIGIT_PAIRS[pair]!;
   }
+  if (count > 0) bytes[at - 1] = 48 + rest - ((rest / 10) | 0) * 10;
+}
 
-  /** Text of code units below 128. */
-  ascii(text: string): void {
-    this.room(text.length);
-    for (let k = 0; k < text.length; k++) this.bytes[this.at++] = text.charCodeAt(k);
-  }
+/** Text of code units below 128 at `at`; answers the index after it. */
+function putAscii(bytes: Uint8Array, at: number, text: string): number {
+  for (let k = 0; k < text.length; k++) bytes[at++] = text.charCodeAt(k);
+  return at;
+}
 
-  /** One byte; room for it must have been made. */
-  byte(code: number): void {
-    this.bytes[this.at++] = code;
+/**
+ * Writes finite `value` at `at` with `decimals` digits after the point
+ * (`scale` = 10 ** decimals) and answers the index after it. The value is
+ * rounded to a whole number of its last digit, halves away from zero, as
+ * toFixed rounds: for a 32-bit float the product with the scale is exact, so
+ * the rounding is too. A value that rounds to zero has no sign. At most
+ * `decimals` + 24 bytes are written.
+ */
+function putFixed(bytes: Uint8Array, at: number, value: number, decimals: number, scale: number): number {
+  const scaled = Math.round(Math.abs(value) * scale);
+  if (scaled < 2147483648) {
+    // The usual case, in 32-bit integer steps.
+    if (value < 0 && scaled !== 0) bytes[at++] = 45; // "-"
+    const whole = (scaled / scale) | 0;
+    const end = at + digitCount(whole);
+    putDigits(bytes, end, whole, end - at);
+    if (decimals === 0) return end;
+    bytes[end] = 46; // "."
+    putDigits(bytes, end + 1 + decimals, (scaled - whole * scale) | 0, decimals);
+    return end + 1 + decimals;
   }
+  return putWide(bytes, at, value, decimals, scale, scaled);
+}
 
-  /**
-   * `value` with `decimals` digits after the point, as toFixed writes it but
-   * without its cost: the value is rounded to a whole number of its last
-   * digit and the point put in. A value that rounds to zero has no sign.
-   * Room for `decimals` + 18 bytes must have been made.
-   */
-  fixed(value: number, decimals: number, scale: number): void {
-    const scaled = Math.round(Math.abs(value) * scale);
-    if (!(scaled < Number.MAX_SAFE_INTEGER)) return this.ascii(value.toFixed(decimals));
-    const bytes = this.bytes;
-    if (value < 0 && scaled !== 0) bytes[this.at++] = 45; // "-"
-    if (scaled < 2147483648) {
-      // The usual case in 32-bit integer steps: the digits of the scaled
-      // value, right to left, with the point put in after `decimals` of them.
-      let n = scaled | 0;
-      let length = 1;
-      for (let w = n; w >= 10; w = (w / 10) | 0) length++;
-      let at = (this.at += Math.max(length, decimals + 1) + (decimals > 0 ? 1 : 0));
-      for (let k = 0; k < decimals; k++) {
-        bytes[--at] = 48 + (n % 10);
-        n = (n / 10) | 0;
-      }
-      if (decimals > 0) bytes[--at] = 46; // "."
-      do {
-        bytes[--at] = 48 + (n % 10);
-        n = (n / 10) | 0;
-      } while (n > 0);
-      return;
-    }
-    let whole = Math.floor(scaled / scale);
-    let fraction = scaled - whole * scale;
-    let digits = 1;
-    for (let w = whole; w >= 10; w = Math.floor(w / 10)) digits++;
-    let at = (this.at += digits);
-    do {
-      bytes[--at] = 48 + (whole % 10);
-      whole = Math.floor(whole / 10);
-    } while (whole > 0);
-    if (decimals === 0) return;
-    bytes[this.at++] = 46; // "."
-    for (let k = decimals - 1; k >= 0; k--) {
-      bytes[this.at + k] = 48 + (fraction % 10);
-      fraction = Math.floor(fraction / 10);
-    }
-    this.at += decimals;
+/** putFixed past 32 bits, kept apart so that the usual case stays small enough to inline. */
+function putWide(bytes: Uint8Array, at: number, value: number, decimals: number, scale: number, scaled: number): number {
+  if (!(scaled < Number.MAX_SAFE_INTEGER)) return putAscii(bytes, at, value.toFixed(decimals));
+  if (value < 0) bytes[at++] = 45;
+  let whole = Math.floor(scaled / scale);
+  let fraction = scaled - whole * scale;
+  let digits = 1;
+  for (let w = whole; w >= 10; w = Math.floor(w / 10)) digits++;
+  let k = (at += digits);
+  do {
+    bytes[--k] = 48 + (whole % 10);
+    whole = Math.floor(whole / 10);
+  } while (whole > 0);
+  if (decimals === 0) return at;
+  bytes[at++] = 46; // "."
+  for (let d = decimals - 1; d >= 0; d--) {
+    bytes[at + d] = 48 + (fraction % 10);
+    fraction = Math.floor(fraction / 10);
   }
-
-  /** The written bytes, in a buffer of their own size. */
-  take(): Uint8Array {
-    return this.bytes.slice(0, this.at);
-  }
+  return at + decimals;
 }
 
 /** The spacing of 32-bit floats at |x|. */
@@ -198,23 +203,29 @@ export async function processedCsvPieces(source: CsvSource): Promise<Uint8Array[
   const tDecimals = timeDecimals(rate);
   const tScale = 10 ** tDecimals;
   const pieces: Uint8Array[] = [new TextEncoder().encode(header)];
+  // A row's widest form (every cell at its widest, commas, CRLF) bounds one
+  // piece, written into a buffer kept for the whole export.
+  const rowBytes = tDecimals + 24 + decimals.reduce((n, d) => n + d + 25, 0) + 2;
+  const buffer = new Uint8Array(Math.min(rows, ROWS_PER_PIECE) * rowBytes);
+  const width = columns.length;
   for (let from = 0; from < rows; from += ROWS_PER_PIECE) {
     const to = Math.min(rows, from + ROWS_PER_PIECE);
-    const out = new ByteText((to - from) * (columns.length + 1) * 12);
-    // A row's widest form: every cell with its sign, 18 digits, point and decimals.
-    const rowBytes = (tDecimals + 20) + decimals.reduce((n, d) => n + d + 20, 0) + 2;
+    let at = 0;
     for (let i = from; i < to; i++) {
-      out.room(rowBytes);
-      out.fixed((start + i) / rate, tDecimals, tScale);
-      for (let c = 0; c < columns.length; c++) {
-        out.byte(44); // ","
-        const v = columns[c]![i - offsets[c]!];
-        if (v !== undefined && Number.isFinite(v)) out.fixed(v, decimals[c]!, scales[c]!);
+      at = putFixed(buffer, at, (start + i) / rate, tDecimals, tScale);
+      for (let c = 0; c < width; c++) {
+        buffer[at++] = 44; // ","
+        const column = columns[c]!;
+        const j = i - offsets[c]!;
+        if (j < 0 || j >= column.length) continue;
+        const v = column[j]!;
+        // Finite values only: NaN and infinities give an empty cell.
+        if (v - v === 0) at = putFixed(buffer, at, v, decimals[c]!, scales[c]!);
       }
-      out.byte(13);
-      out.byte(10);
+      buffer[at++] = 13;
+      buffer[at++] = 10;
     }
-    pieces.push(out.take());
+    pieces.push(buffer.slice(0, at));
   }
   return pieces;
 }

@@ -91,6 +91,39 @@ describe('processed CSV', () => {
     expect(rows[4]!.split(',')[0]).toBe('0.040');
   });
 
+  it('matches toFixed cell for cell on a large random table, halves, extremes and gaps included', async () => {
+    let seed = 7;
+    const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+    const odd = [0, -0, NaN, Infinity, -Infinity, 0.5, -0.5, 0.03125, -0.03125, 0.00005, -0.00005, 1.5e-45, 3.4e38, -3e9, 1e21, 9e20, 214748.3647, 2147483.5];
+    const value = () => {
+      const r = random();
+      if (r < 0.05) return odd[Math.floor(random() * odd.length)]!;
+      // Binary fractions land exactly on the halves of the last decimal.
+      if (r < 0.3) return Math.round((random() - 0.5) * 2e5) / 2 ** Math.floor(random() * 12);
+      return (random() - 0.5) * 10 ** Math.floor(random() * 14 - 6);
+    };
+    const keys = ['front_filtered', 'rear_velocity', 'raw_x', 'accel_z', 'gps_speed', 'other'];
+    const n = 30_000;
+    // The first row is plain so that it shows each column's decimals.
+    const ys = keys.map(() => Float32Array.from({ length: n }, (_, i) => (i === 0 ? 1.25 : value())));
+    for (const rate of [2000, 100]) {
+      const rep = report({ rateHz: rate, durationS: (3 + n) / rate, channels: keys });
+      const source = fakeSource(rep, n, Object.fromEntries(keys.map((k) => [k, 3])));
+      source.series = async (key) => ({ x: Float32Array.from({ length: n }, (_, i) => (3 + i) / rate), y: ys[keys.indexOf(key)]! });
+      const pieces = (await processedCsvPieces(source))!;
+      const rows = pieces.slice(1).map(text).join('').split('\r\n');
+      const columns = exportColumns(keys);
+      // The reference: toFixed, except that a value rounding to zero is written without its sign.
+      const fixed = (v: number, d: number) => (Number.isFinite(v) ? v.toFixed(d).replace(/^-(0\.0*)$/, '$1') : '');
+      const places = rows[0]!.split(',').map((cell) => cell.length - cell.indexOf('.') - 1);
+      const expected = Array.from({ length: n }, (_, i) =>
+        [fixed((3 + i) / rate, places[0]!), ...columns.map((k, c) => fixed(ys[keys.indexOf(k)]![i]!, places[c + 1]!))].join(','),
+      );
+      expect(rows.slice(0, n)).toEqual(expected);
+      expect(rows[n]).toBe('');
+    }
+  });
+
   it.each([
     [{ durationS: 0 }, null],
     [{ channels: ['time', 'distance'] }, null],
