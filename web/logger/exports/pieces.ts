@@ -8,29 +8,47 @@ import { getSavePath, invoke } from '@/frame/desktop';
 export const MESSAGE_BYTES = 4 * 1024 * 1024;
 
 const ALPHABET = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
-const LATIN1 = new TextDecoder('latin1');
+// Base64 is ASCII, which every decoder reads alike.
+const ASCII = new TextDecoder();
 
-/** Standard base64 of bytes, written as bytes and read as text once: many times faster than btoa over char codes. */
+/**
+ * The two base64 characters of every 12 bits, as they lie in memory as one
+ * 16-bit unit (built through a byte view, so right for either byte order).
+ */
+const PAIRS = (() => {
+  const pairs = new Uint16Array(4096);
+  const bytes = new Uint8Array(pairs.buffer);
+  for (let n = 0; n < 4096; n++) {
+    bytes[2 * n] = ALPHABET[n >> 6]!;
+    bytes[2 * n + 1] = ALPHABET[n & 63]!;
+  }
+  return pairs;
+})();
+
+/**
+ * Standard base64 of bytes, written as bytes and read as text once: three
+ * bytes give two 16-bit stores from a table of character pairs.
+ */
 export function base64Of(bytes: Uint8Array): string {
   const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  const units = new Uint16Array(out.buffer);
   const whole = bytes.length - (bytes.length % 3);
   let o = 0;
   for (let i = 0; i < whole; i += 3) {
     const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
-    out[o++] = ALPHABET[n >> 18]!;
-    out[o++] = ALPHABET[(n >> 12) & 63]!;
-    out[o++] = ALPHABET[(n >> 6) & 63]!;
-    out[o++] = ALPHABET[n & 63]!;
+    units[o++] = PAIRS[n >> 12]!;
+    units[o++] = PAIRS[n & 4095]!;
   }
   if (whole < bytes.length) {
     const two = whole + 1 < bytes.length;
     const n = (bytes[whole]! << 16) | (two ? bytes[whole + 1]! << 8 : 0);
-    out[o++] = ALPHABET[n >> 18]!;
-    out[o++] = ALPHABET[(n >> 12) & 63]!;
-    out[o++] = two ? ALPHABET[(n >> 6) & 63]! : 61; // "="
-    out[o++] = 61;
+    let at = 2 * o;
+    out[at++] = ALPHABET[n >> 18]!;
+    out[at++] = ALPHABET[(n >> 12) & 63]!;
+    out[at++] = two ? ALPHABET[(n >> 6) & 63]! : 61; // "="
+    out[at] = 61;
   }
-  return LATIN1.decode(out);
+  return ASCII.decode(out);
 }
 
 function gather(pieces: Uint8Array[], from: number, to: number): Uint8Array {
