@@ -3,29 +3,37 @@
 // poses, JSON answer), and the parts it is made of. Built natively and for
 // WebAssembly (run with node). Each figure is the best of 10 rounds.
 //
-// Where the time goes (perf and callgrind, native; about 23 million
-// instructions a solve):
-// - The drivetrain report, about half. Its 40 derailleur poses (the fit
-//   poses and the b-tension search) each search the cage angle: about 100
-//   whole chain loops (the closing-root bisection down to 1e-13 rad about 40,
-//   buildable-boundary bisections about 30, scan samples about 35) and about
-//   60 lift-off samples of the cage runs alone. Every loop takes the cage's
-//   sine and cosine, three tangent runs (a division and two square roots
-//   each), four wrap angles by atan2 and the self-crossing test: atan2 alone
-//   is 16 % of the solve, sincos 6 %, the tangent arithmetic 12 %, the
-//   crossing test 10 %. What stays put while the cage turns (the upper runs,
+// Where the time goes (perf and callgrind, native, on a driver that calls
+// solve_bike alone; about 22.8 million instructions a solve):
+// - The drivetrain report, 52 % of the instructions and 54 % of the time.
+//   Its 40 derailleur poses (the fit poses and the b-tension search) are
+//   48 %: a solve lays the cage's runs out about 5,500 times (140 a pose)
+//   and about 3,400 of those become whole loops with the self-crossing test
+//   (about 85 a pose: the closing-root bisection down to 1e-13 rad, the
+//   buildable-boundary bisections, the scan samples), the rest are lift-off
+//   samples of the cage runs alone. Each layout takes the cage's sine and
+//   cosine and the two pulleys' wraps by atan2; each whole loop adds the cog
+//   and chainring wraps. By self time: atan2 19 % of the solve (25,100
+//   calls, 18,000 of them the poses' wraps), sincos 6 %, the cage runs'
+//   tangent arithmetic 10 %, the crossing test 10 %, the search's own
+//   bookkeeping 3 %. What stays put while the cage turns (the upper runs,
 //   idler arcs and runs, where fixed pieces meet) is worked out once per
-//   pose. The chain-sizing loops take 4 %.
-// - The stroke solve, a fifth: per state the 18 x 18 force system with 30
-//   load cases, factorised and solved over its nonzero entries (12 %), and
-//   the 12 cogs' chain lines (5 %).
-// - The answer's JSON, an eighth: Dragonbox's shortest digits 4 %, laying
-//   out the digits 9 %. In WebAssembly, where 128-bit products are library
-//   calls, Dragonbox runs on 64-bit halves (twice as fast there).
+//   pose. The chain-sizing loops and checks take 4 %.
+// - The stroke solve, 29 %: per state the 18 x 18 force system with 30 load
+//   cases, factorised and solved over its nonzero entries (18 %), and the
+//   12 cogs' chain lines (5 %).
+// - The answer's JSON, 12 %: Dragonbox's shortest digits 4 %, laying out the
+//   digits 6 %. In WebAssembly, where 128-bit products are library calls,
+//   Dragonbox runs on 64-bit halves (twice as fast there).
 // - Reading the bike and the flip chip, 4 %.
-// The poses' atan2 and sincos calls must stay those of the C library for the
-// answers to keep their last bits; with the search's loop count they set a
-// floor of about a quarter of the native time.
+// Tried and dropped, as they gain nothing measurable: rotating the run
+// between the pulleys with the cage instead of laying it out again (24.70
+// against 24.72 million instructions for a run of one solve with its
+// start-up, the same time within noise: a tangent
+// run is a few multiplications, two square roots and a division, small next
+// to the wraps' atan2), and answering the crossing test's "within the wrap"
+// from the sign of a cross product (the test's meeting points almost never
+// reach it: the atan2 count stays 25,100).
 //
 // In WebAssembly (node --cpu-prof on a build linked with --profiling-funcs,
 // self time): laying out loops with their crossing test 15 %, the cage runs
@@ -34,13 +42,23 @@
 // half, as natively. The factorisations and solves of the force systems
 // 12 %. The answer's numbers: Dragonbox's shortest digits 3 %, laying out the
 // digits 6 %, the writer's arrays 1 %; a faster shortest-digits algorithm
-// could save at most the 3 %. Under a load of 20 on 8 cores the whole solve
-// took 7.4 ms natively and 10.4 ms in WebAssembly (4.8 and 6.5 on a quieter
-// machine). The goals (2 ms native, 5 ms WebAssembly) need the derailleur
-// search to lay out fewer loops or the loops to be laid out another way
-// (rotating the cage's fixed run between its pulleys instead of building it
-// again, tangents from shared terms), which moves the answers' last bits and
-// the search's path with them.
+// could save at most the 3 %.
+//
+// Measured under a load of 15 to 22 on 8 cores: the whole solve 7.1 to 7.6 ms
+// natively and 10.1 ms in WebAssembly (4.8 and 6.5 on a quieter machine).
+// The goals (2 ms native, 5 ms WebAssembly) are out of reach of the
+// drivetrain alone: natively everything but the drivetrain report is 46 % of
+// the solve, about 2.2 ms on the quiet machine, above the 2 ms goal even
+// with a report that cost nothing. In WebAssembly the 5 ms goal needs about
+// 1.5 ms off a report of about 3.2 ms, nearly half of it; yet the C
+// library's atan2 and sincos alone are about half of the poses' native time,
+// the number of loops is set by the search and its stopping rules, and the
+// pieces that do not depend on the cage angle are already shared. Closing
+// the gap would need the search to lay out fewer loops (a secant or Brent
+// step in place of the closing root's bisection to 1e-13 rad, about 40 of
+// the 85 loops of a pose), which changes the search's path, or a cheaper
+// arctangent of our own, worth at most a third of atan2's 19 %; with the
+// stroke solve and the JSON as they are, neither reaches 2 ms natively.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
