@@ -29,11 +29,11 @@
 // Tried and dropped, as they gain nothing measurable: rotating the run
 // between the pulleys with the cage instead of laying it out again (24.70
 // against 24.72 million instructions for a run of one solve with its
-// start-up, the same time within noise: a tangent
-// run is a few multiplications, two square roots and a division, small next
-// to the wraps' atan2), and answering the crossing test's "within the wrap"
-// from the sign of a cross product (the test's meeting points almost never
-// reach it: the atan2 count stays 25,100).
+// start-up, the same time within noise: a tangent run is a few
+// multiplications, two square roots and a division, small next to the
+// wraps' atan2), and answering the crossing test's "within the wrap" from
+// the sign of a cross product (the test's meeting points almost never reach
+// it: the atan2 count stays 25,100).
 //
 // In WebAssembly (node --cpu-prof on a build linked with --profiling-funcs,
 // self time): laying out loops with their crossing test 15 %, the cage runs
