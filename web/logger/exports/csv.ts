@@ -57,21 +57,6 @@ function digitCount(n: number): number {
   return n < 1_000_000_000 ? 9 : 10;
 }
 
-/** Writes the last `count` digits of 0 <= n < 2^31 (zero-padded) so that they end just before `end`. */
-function putDigits(bytes: Uint8Array, end: number, n: number, count: number): void {
-  // Kept in 32-bit integers throughout: a remainder of a float is far slower.
-  let at = end;
-  let rest = n | 0;
-  for (; count >= 2; count -= 2) {
-    const next = (rest / 100) | 0;
-    const pair = (rest - next * 100) << 1;
-    rest = next;
-    bytes[--at] = DIGIT_PAIRS[pair + 1]!;
-    bytes[--at] = DIGIT_PAIRS[pair]!;
-  }
-  if (count > 0) bytes[at - 1] = 48 + rest - ((rest / 10) | 0) * 10;
-}
-
 /** Text of code units below 128 at `at`; answers the index after it. */
 function putAscii(bytes: Uint8Array, at: number, text: string): number {
   for (let k = 0; k < text.length; k++) bytes[at++] = text.charCodeAt(k);
@@ -88,21 +73,45 @@ function putAscii(bytes: Uint8Array, at: number, text: string): number {
  */
 function putFixed(bytes: Uint8Array, at: number, value: number, decimals: number, scale: number): number {
   const scaled = Math.round(Math.abs(value) * scale);
-  if (scaled < 2147483648) {
-    // The usual case, in 32-bit integer steps.
-    if (value < 0 && scaled !== 0) bytes[at++] = 45; // "-"
-    const whole = (scaled / scale) | 0;
-    const end = at + digitCount(whole);
-    putDigits(bytes, end, whole, end - at);
-    if (decimals === 0) return end;
-    bytes[end] = 46; // "."
-    putDigits(bytes, end + 1 + decimals, (scaled - whole * scale) | 0, decimals);
-    return end + 1 + decimals;
+  const wholeValue = Math.floor(scaled / scale);
+  if (!(wholeValue < 2147483648 && scaled < Number.MAX_SAFE_INTEGER && scale <= 1e9)) {
+    return putWide(bytes, at, value, decimals, scale, scaled);
   }
-  return putWide(bytes, at, value, decimals, scale, scaled);
+  // The usual case: the whole part and the decimals each fit 32 bits, and
+  // their digits are written right to left, two at a time. (The remainder
+  // of a float is far slower than 32-bit integer steps.)
+  if (value < 0 && scaled !== 0) bytes[at++] = 45; // "-"
+  let whole = wholeValue | 0;
+  let fraction = (scaled - wholeValue * scale) | 0;
+  const end = at + digitCount(whole);
+  let k = end;
+  while (whole >= 100) {
+    const next = (whole / 100) | 0;
+    const pair = (whole - next * 100) << 1;
+    whole = next;
+    bytes[--k] = DIGIT_PAIRS[pair + 1]!;
+    bytes[--k] = DIGIT_PAIRS[pair]!;
+  }
+  if (whole >= 10) {
+    bytes[--k] = DIGIT_PAIRS[(whole << 1) + 1]!;
+    bytes[--k] = DIGIT_PAIRS[whole << 1]!;
+  } else bytes[--k] = 48 + whole;
+  if (decimals === 0) return end;
+  bytes[end] = 46; // "."
+  const last = end + 1 + decimals;
+  k = last;
+  for (let count = decimals; count >= 2; count -= 2) {
+    const next = (fraction / 100) | 0;
+    const pair = (fraction - next * 100) << 1;
+    fraction = next;
+    bytes[--k] = DIGIT_PAIRS[pair + 1]!;
+    bytes[--k] = DIGIT_PAIRS[pair]!;
+  }
+  if (k > end + 1) bytes[--k] = 48 + fraction;
+  return last;
 }
 
-/** putFixed past 32 bits, kept apart so that the usual case stays small enough to inline. */
+/** putFixed for a whole part past 32 bits, kept apart so that the usual case stays small. */
 function putWide(bytes: Uint8Array, at: number, value: number, decimals: number, scale: number, scaled: number): number {
   if (!(scaled < Number.MAX_SAFE_INTEGER)) return putAscii(bytes, at, value.toFixed(decimals));
   if (value < 0) bytes[at++] = 45;
