@@ -10,7 +10,7 @@ vi.mock('@/frame/desktop', () => ({
 }));
 
 import { getSavePath } from '@/frame/desktop';
-import { MESSAGE_BYTES, base64Of, savePiecesToDisk } from './pieces';
+import { MESSAGE_BYTES, base64InScript, base64Of, savePiecesToDisk } from './pieces';
 
 describe('saving in pieces', () => {
   beforeEach(() => {
@@ -34,7 +34,13 @@ describe('saving in pieces', () => {
 
   it.each([0, 1, 2, 3, 4, 5, 300])('encodes %i bytes as base64', (n) => {
     const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 97 + 255) & 255);
+    expect(base64InScript(bytes)).toBe(Buffer.from(bytes).toString('base64'));
     expect(base64Of(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+
+  it('prefers the engine\'s own encoder', () => {
+    const bytes = Object.assign(new Uint8Array([1, 2, 3]), { toBase64: () => 'engine' });
+    expect(base64Of(bytes)).toBe('engine');
   });
 
   it('writes nothing when the dialog is cancelled', async () => {

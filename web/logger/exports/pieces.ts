@@ -25,11 +25,19 @@ const PAIRS = (() => {
   return pairs;
 })();
 
+type Base64Bytes = Uint8Array & { toBase64?: () => string };
+
+/** Standard base64 of bytes: the engine's own encoder where it has one, else base64InScript. */
+export function base64Of(bytes: Uint8Array): string {
+  const native = (bytes as Base64Bytes).toBase64;
+  return typeof native === 'function' ? native.call(bytes) : base64InScript(bytes);
+}
+
 /**
  * Standard base64 of bytes, written as bytes and read as text once: three
  * bytes give two 16-bit stores from a table of character pairs.
  */
-export function base64Of(bytes: Uint8Array): string {
+export function base64InScript(bytes: Uint8Array): string {
   const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
   const units = new Uint16Array(out.buffer);
   const whole = bytes.length - (bytes.length % 3);
