@@ -85,15 +85,34 @@ export function bridgeStandInScript(config) {
   function writePiece(args) {
     const pending = state.pieces[args.rid];
     if (!pending) return refusal('There is no file being written under that number.');
-    let bytes;
-    try {
-      bytes = atob(String(args.data));
-    } catch {
+    const data = String(args.data);
+    // The shell's bridge script passes the arguments on as JSON text, and the
+    // shell decodes the piece in its own process, natively. Told to keep only
+    // sizes (the benchmarks), the stand-in pays for that JSON text but not
+    // for decoding on the page's thread, which would cost the page several
+    // times what the shell does; it checks the piece's form and counts its
+    // bytes from its length.
+    JSON.stringify(args);
+    let size;
+    if (config.keepWrites !== false) {
+      try {
+        const bytes = atob(data);
+        pending.parts.push(bytes);
+        size = bytes.length;
+      } catch {
+        size = -1;
+      }
+    } else {
+      const pad = data.indexOf('=');
+      const padding = pad < 0 ? 0 : data.length - pad;
+      const formed = data.length % 4 === 0 && padding <= 2 && (padding === 0 || data.endsWith('='.repeat(padding)));
+      size = formed ? (data.length / 4) * 3 - padding : -1;
+    }
+    if (size < 0) {
       delete state.pieces[args.rid];
       return refusal(`The data for ${pending.path} is not valid base64.`);
     }
-    pending.size += bytes.length;
-    if (config.keepWrites !== false) pending.parts.push(bytes);
+    pending.size += size;
     if (args.last === true) {
       delete state.pieces[args.rid];
       state.written[pending.path] = pending.size;
