@@ -73,8 +73,11 @@ test('the simulated logger connected on /daq logs a ride, and its recording load
   await expect(page).toHaveURL(/\/daq$/);
 
   // Without Web Bluetooth (Chromium on Linux keeps it behind a flag) the tab says so, until the simulator stands in for a logger.
+  // The development server compiles the page's modules on first request, which takes a while on a busy machine.
   const panel = page.getByRole('region', { name: 'Device', exact: true });
-  await expect(panel.getByText('Chrome on Linux keeps the Bluetooth link behind an experimental flag.', { exact: false })).toBeVisible();
+  await expect(panel.getByText('Chrome on Linux keeps the Bluetooth link behind an experimental flag.', { exact: false })).toBeVisible({
+    timeout: 30_000,
+  });
   await expect(panel.getByText('You can still load recordings copied off the SD card', { exact: false })).toBeVisible();
   // The window's code loads on demand; until it has, the shortcut has no listener.
   const simulator = page.getByRole('dialog', { name: 'TarvoDAQ Simulator' });
