@@ -194,6 +194,46 @@ describe('processing', () => {
   });
 });
 
+describe('reads after processing', () => {
+  it('holds the read while the run processes and sends it behind the requests made on the answer', async () => {
+    vi.useFakeTimers();
+    try {
+      const { workers, keep } = setup();
+      const handle = keep(1).get(1)!;
+      const worker = workers.last;
+      const processed = handle.process({}, {});
+      const table = handle.seriesUncached('distance', [0, 10], 8192, { afterProcessing: true });
+      expect(worker.requests('series')).toHaveLength(0);
+      worker.reply(worker.requests('process')[0]!, { report: { durationS: 10 } });
+      await processed;
+      void handle.analysis([0, 10]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(worker.requests().map((r) => r.type)).toEqual(['process', 'analysis', 'series']);
+      worker.reply(worker.requests('series')[0]!, { data: seriesData([0, 10], [0, 50]) });
+      expect([...(await table).y]).toEqual([0, 50]);
+      // With no processing under way the read goes at once.
+      void handle.seriesUncached('distance', [0, 10], 8192, { afterProcessing: true });
+      expect(worker.requests('series')).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('fails a held read when its recording is dropped or the worker is lost', async () => {
+    const { workers, keep } = setup();
+    const handles = keep(1, 2);
+    void handles.get(1)!.process({}, {});
+    void handles.get(2)!.process({}, {});
+    const dropped = handles.get(1)!.seriesUncached('distance', [0, 1], 10, { afterProcessing: true });
+    const lost = handles.get(2)!.seriesUncached('distance', [0, 1], 10, { afterProcessing: true });
+    keep(2);
+    expect(await outcome(dropped)).toEqual(new DaqSupersededError('series'));
+    workers.last.crash('boom');
+    expect(await outcome(lost)).toBeInstanceOf(DaqWorkerLostError);
+    expect(workers.made[0]!.requests('series')).toHaveLength(0);
+  });
+});
+
 describe('a lost worker', () => {
   it('fails old handles without a request, tells the listeners once, and a new keep starts over', async () => {
     const { workers, client, keep } = setup();

@@ -59,7 +59,12 @@ export interface RunHandle {
   onProgress: ((share: number) => void) | null;
   process(settings: unknown, travelMap: unknown): Promise<ProcessReport>;
   series(key: string, range: TimeRange, maxPoints: number, axis?: string): Promise<SeriesData>;
-  seriesUncached(key: string, range: TimeRange, maxPoints: number): Promise<SeriesData>;
+  /**
+   * `afterProcessing`: a read nothing on screen waits for; while the
+   * recording is being processed it is sent only after the requests the page
+   * makes on the processing's answer, so that those are answered first.
+   */
+  seriesUncached(key: string, range: TimeRange, maxPoints: number, options?: { afterProcessing?: boolean }): Promise<SeriesData>;
   scatter(xKey: string, yKey: string, range: TimeRange, maxPoints: number): Promise<SeriesData>;
   analysis(range: TimeRange): Promise<SuspensionAnalysis>;
   /** `span`: a fixed [min, max] of the bins; chosen by the engine when left out. */
@@ -77,6 +82,14 @@ interface Pending {
   /** The recordings the request concerns. */
   decodeIds: number[];
   resolve: (reply: Reply) => void;
+  reject: (error: Error) => void;
+}
+
+/** A request waiting for its recording's processing to be answered. */
+interface Held {
+  decodeId: number;
+  type: RequestType;
+  send: () => void;
   reject: (error: Error) => void;
 }
 
@@ -129,6 +142,9 @@ export class DaqWorkerClient {
   /** Every handle this client made, open or closed. */
   private readonly own = new WeakMap<RunHandle, Entry>();
   private readonly pending = new Map<number, Pending>();
+  /** Requests held until their recording's processing is answered, oldest first. */
+  private held: Held[] = [];
+  private releaseScheduled = false;
   private readonly lostListeners = new Set<(error: DaqWorkerLostError) => void>();
 
   constructor(options: DaqWorkerClientOptions = {}) {
@@ -245,6 +261,9 @@ export class DaqWorkerClient {
       this.pending.delete(id);
       p.reject(error);
     }
+    const held = this.held;
+    this.held = [];
+    for (const h of held) h.reject(error);
   }
 
   private receive(data: unknown): void {
@@ -255,6 +274,7 @@ export class DaqWorkerClient {
       this.pending.delete(data.id as number);
       if (data.type === 'error') pending.reject(new Error(String(data.message)));
       else pending.resolve(data as Reply);
+      if (pending.type === 'process') this.scheduleRelease();
       return;
     }
     const entry = typeof data.decodeId === 'number' ? this.byDecodeId.get(data.decodeId) : undefined;
@@ -324,6 +344,9 @@ export class DaqWorkerClient {
       this.pending.delete(id);
       p.reject(how === 'dropped' ? new DaqSupersededError(p.type) : how);
     }
+    const gone = this.held.filter((h) => h.decodeId === entry.decodeId);
+    this.held = this.held.filter((h) => h.decodeId !== entry.decodeId);
+    for (const h of gone) h.reject(how === 'dropped' ? new DaqSupersededError(h.type) : how);
   }
 
   // ---- requests ----
@@ -346,6 +369,35 @@ export class DaqWorkerClient {
   private request<T>(entry: Entry, type: RequestType, body: Record<string, unknown>, read: (reply: Reply) => T): Promise<T> {
     if (entry.closed) return Promise.reject(closedError(entry, type));
     return this.send({ type, decodeId: entry.decodeId, ...body }, [entry.decodeId]).then(read);
+  }
+
+  private processing(decodeId: number): boolean {
+    for (const p of this.pending.values()) if (p.type === 'process' && p.decodeIds.includes(decodeId)) return true;
+    return false;
+  }
+
+  /** Like `request`, but while the recording is being processed it waits for the answer (see `scheduleRelease`). */
+  private requestAfterProcessing<T>(entry: Entry, type: RequestType, body: Record<string, unknown>, read: (reply: Reply) => T): Promise<T> {
+    if (entry.closed) return Promise.reject(closedError(entry, type));
+    if (!this.processing(entry.decodeId)) return this.request(entry, type, body, read);
+    return new Promise<Reply>((resolve, reject) => {
+      const request = { type, decodeId: entry.decodeId, ...body };
+      this.held.push({ decodeId: entry.decodeId, type, reject, send: () => this.send(request, [entry.decodeId]).then(resolve, reject) });
+    }).then(read);
+  }
+
+  // The worker answers in the order it is asked. A held request goes out one
+  // task after the processing's answer, behind what the page asks for on that
+  // answer (the analysis), so the first thing drawn does not wait for it.
+  private scheduleRelease(): void {
+    if (this.releaseScheduled || this.held.length === 0) return;
+    this.releaseScheduled = true;
+    setTimeout(() => {
+      this.releaseScheduled = false;
+      const now = this.held.filter((h) => !this.processing(h.decodeId));
+      this.held = this.held.filter((h) => this.processing(h.decodeId));
+      for (const h of now) h.send();
+    }, 0);
   }
 
   /** A range query through the recording's cache: the same question shares one request. */
@@ -400,8 +452,13 @@ export class DaqWorkerClient {
       process: (settings, travelMap) => this.process(entry, settings, travelMap),
       series: (key, range, maxPoints, axis = 'time') =>
         this.cached(entry, 'series', { key, ...span(range), maxPoints, axis }, splitSeries),
-      seriesUncached: (key, range, maxPoints) =>
-        this.request(entry, 'series', { key, ...span(range), maxPoints, axis: 'time' }, splitSeries),
+      seriesUncached: (key, range, maxPoints, options) =>
+        (options?.afterProcessing ? this.requestAfterProcessing.bind(this) : this.request.bind(this))(
+          entry,
+          'series',
+          { key, ...span(range), maxPoints, axis: 'time' },
+          splitSeries,
+        ),
       scatter: (xKey, yKey, range, maxPoints) =>
         this.cached(entry, 'scatter', { xKey, yKey, ...span(range), maxPoints }, splitSeries),
       analysis: (range) => this.cached(entry, 'analysis', span(range), member<SuspensionAnalysis>('analysis', 'analysis')),

@@ -38,11 +38,14 @@ describe('loading and processing a run', () => {
     expect(sent).not.toHaveProperty('leverageSource');
     expect(JSON.parse(process!.travelMapJson as string)).toEqual({ sensor: { kind: 'scalar', leverage: 3 }, shock: { kind: 'scalar', leverage: 3 } });
 
-    answerDistance(h, 1, 5, 12);
+    // The distance table waits for the processing and goes behind the analysis.
+    expect(h.worker.requests('series')).toHaveLength(0);
     answerProcess(h, 1, 12);
     await settle();
     expect(h.session).toMatchObject({ status: 'ready', revision: 1, channels: ['time', 'front_filtered'], error: null });
     expect(h.worker.unanswered('analysis')[0]).toMatchObject({ t0: 0, t1: 12 });
+    expect(h.worker.requests().map((r) => r.key ?? r.type)).toEqual(['process', 'analysis', 'distance']);
+    answerDistance(h, 1, 5, 12);
     h.worker.reply(h.worker.unanswered('analysis')[0]!, { analysis: { range: [0, 12] } });
     await settle();
     expect(h.session.currentAnalysis).toEqual({ range: [0, 12] });
@@ -134,6 +137,8 @@ describe('the distance axis table', () => {
     const h = daqHarness();
     h.runs.addFiles([runFile('ride.csv')]);
     h.worker.decoded(1, { duration: 10 });
+    await settle();
+    answerProcess(h, 1, 10);
     await settle();
     const request = h.worker.unanswered('series')[0]!;
     expect(request).toMatchObject({ key: 'distance', t0: 0, t1: 10, maxPoints: 8192, axis: 'time' });

@@ -216,7 +216,8 @@ export function recordingSessionSetup(deps: RecordingSessionDeps) {
   async function readAxisTable(from: RunHandle, generation: number, duration: number): Promise<void> {
     let series: SeriesData;
     try {
-      series = await from.seriesUncached('distance', [0, duration], AXIS_TABLE_MAX_POINTS);
+      // Nothing on screen waits for the table: it goes behind the analysis.
+      series = await from.seriesUncached('distance', [0, duration], AXIS_TABLE_MAX_POINTS, { afterProcessing: true });
     } catch (error) {
       if (generation !== loadGeneration || isSuperseded(error) || isWorkerLost(error)) return;
       report('session', AXIS_FAILED_TEXT + errorMessage(error));

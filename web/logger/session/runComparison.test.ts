@@ -138,11 +138,12 @@ describe('RunComparison', () => {
       const decodeId = tables.decodeIdOf(runId);
       tables.worker.decoded(decodeId, { duration });
       await settle();
-      const distance = tables.worker.unanswered('series').find((r) => r.decodeId === decodeId)!;
-      tables.worker.reply(distance, { data: seriesData([...x], [...y]) });
       tables.worker.reply(tables.worker.unanswered('process').find((r) => r.decodeId === decodeId)!, {
         report: { durationS: duration, channels: [] },
       });
+      await settle();
+      const distance = tables.worker.unanswered('series').find((r) => r.decodeId === decodeId)!;
+      tables.worker.reply(distance, { data: seriesData([...x], [...y]) });
       await settle();
     }
     tables.axis.setRequested('distance');

@@ -67,8 +67,9 @@ export async function decodeAndProcess(
   const decodeId = h.decodeIdOf(runId);
   h.worker.decoded(decodeId, { duration, report });
   await settle();
-  answerDistance(h, decodeId, distance, duration);
   answerProcess(h, decodeId, duration);
+  await settle();
+  answerDistance(h, decodeId, distance, duration);
   await settle();
 }
 
