@@ -28,7 +28,10 @@ start=$(date +%s)
 if [[ ! -f $build/build.ninja ]]; then
   # A build type of its own: no optimisation or debug flags but the tree's,
   # and assertions on.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DKINETRIX_SANITIZE=ON
+  # clang builds this unoptimised, instrumented tree in about half the time
+  # gcc takes (scripts/install-deps.sh installs it with its sanitizer runtimes).
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DKINETRIX_SANITIZE=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi
 targets=()
 for p in "${programs[@]}"; do targets+=("$(basename "$p")"); done

@@ -64,7 +64,8 @@ void check_event(const Json& event) {
   const Json props = event.value("props", Json::object());
   if (!props.is_object()) throw invalid_argument("props", "must be an object");
   const auto only = [&](std::initializer_list<const char*> keys) {
-    for (const auto& [key, value] : props.items()) {
+    for (const auto& item : props.items()) {
+      const std::string& key = item.key();
       if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) == keys.end()) {
         throw invalid_argument("props." + key, "is not a property of \"" + n + "\"");
       }

@@ -364,8 +364,8 @@ TEST(FlipChip, SolveBikeAnswersTheChipFailureWithItsIssue) {
   // The same chip through solve_chip: the echo with its issue.
   const auto sol = nlohmann::json::parse(solve_chip(doc.dump()));
   EXPECT_EQ(sol["error"], true);
-  EXPECT_EQ(sol["points"], doc["points"]);
-  EXPECT_EQ(sol["shockStroke"], doc["solverInfo"]["shockStroke"]);
+  EXPECT_EQ(sol["points"], nlohmann::json(doc["points"]));
+  EXPECT_EQ(sol["shockStroke"], nlohmann::json(doc["solverInfo"]["shockStroke"]));
 }
 
 TEST(FlipChip, SolveBikeSolvesTheChippedBike) {

@@ -381,7 +381,7 @@ TEST(ClientResult, SixBarSolveAnswersEveryKeyInOrder) {
   EXPECT_EQ(dt["checks"].back()["pass"], true);
   EXPECT_TRUE(dt["sizedLinks"].is_number_integer());
   // Two sizes; the larger one has a 10 mm longer chainstay.
-  EXPECT_EQ(dt["linkOffsetBySize"], nlohmann::json::parse("[0, 2]"));
+  EXPECT_EQ(dt["linkOffsetBySize"], nlohmann::ordered_json::parse("[0, 2]"));
   EXPECT_EQ(doc["antisquat_by_cog"].size(), 12u);
   EXPECT_EQ(doc["forces"].size(), doc["d_shock"].size());
 }
@@ -398,12 +398,12 @@ TEST(ClientResult, SolveWithoutDerailleurWritesNullAndClearanceOverStates) {
   EXPECT_TRUE(doc["drivetrain"].is_null());
   const auto last = doc["d_shock"].size() - 1;
   EXPECT_EQ(doc["sprocketClearance"],
-            nlohmann::json::parse(R"([{"issue":"idlersOverlap","rows":[[0,)" + std::to_string(last) + "]]}]"));
+            nlohmann::ordered_json::parse(R"([{"issue":"idlersOverlap","rows":[[0,)" + std::to_string(last) + "]]}]"));
 
   // A refused bike reports the clearance at its one pose.
   bike["drivetrainInfo"]["chainringSize"] = 1;
   const auto refused = nlohmann::ordered_json::parse(pivrax::solve_bike(bike.dump()));
-  EXPECT_EQ(refused["sprocketClearance"], nlohmann::json::parse(R"([{"issue":"idlersOverlap","rows":null}])"));
+  EXPECT_EQ(refused["sprocketClearance"], nlohmann::ordered_json::parse(R"([{"issue":"idlersOverlap","rows":null}])"));
 }
 
 }  // namespace

@@ -146,9 +146,11 @@ TEST(StrokeSolve, ChainCurvesStayContinuousWhenATangentPointCrossesTheRear) {
 }
 
 TEST(StrokeSolve, PivotForcesBalanceEveryLink) {
-  for (const auto& [name, bike] : {Named{"four bar", testing::four_bar()}, Named{"six bar", testing::six_bar()}}) {
-    const auto w = solved(bike);
-    const bool six = bike.solver_info.linkage_type == 2;
+  for (const Named& entry : {Named{"four bar", testing::four_bar()}, Named{"six bar", testing::six_bar()}}) {
+    // A plain reference: lambdas below may not capture a structured binding.
+    const char* const name = entry.name;
+    const auto w = solved(entry.bike);
+    const bool six = entry.bike.solver_info.linkage_type == 2;
     for (const std::size_t i : {std::size_t{0}, w.size() / 2, w.size() - 1}) {
       const Points& p = w.states[i];
       const auto& x = w.forces[i];

@@ -196,7 +196,8 @@ TEST_F(Rest, DesktopCodesAreSingleUseShortLivedAndKeptHashed) {
 }
 
 TEST_F(Rest, EmailVerificationStatuses) {
-  const auto [uid, token] = account("val@example.org", false);
+  const auto [uid, signed_in] = account("val@example.org", false);
+  const std::string token = signed_in;  // a lambda may not capture a structured binding
   const auto verify = [&](const std::string& code) { return call("POST", "/core/users/verify-email", token, {{"code", code}}); };
   const auto code_of = [](const HttpResponse& r) { return r.json()["code"].get<std::string>(); };
 
