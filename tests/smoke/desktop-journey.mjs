@@ -36,6 +36,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { answerDialog, DesktopHarness, listenAsUrlLauncher, queue, sleep } from '../../src/tests/desktop_harness.mjs';
 import { encodePng, screenshotDisplay } from '../../src/tests/screenshot.mjs';
+import { writeMapFixtures } from '../support/map-archives.mjs';
 import { comparePictures, readPng, windowAtHalfSize } from './pictures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -66,6 +67,14 @@ const recording = join(work, 'ride.csv');
 const csvFile = join(work, 'ride-processed.csv');
 const RECORDING_ROWS = 5000;
 execFileSync(sondrel, ['generate', 'v5', recording, '--rows', String(RECORDING_ROWS), '--rate', '500', '--seed', '7', '--first-sample', '30000']);
+// The generated recording's GPS track is a metre long far out at sea: the map
+// step opens a ride round a hill instead, with tiny tile archives of that
+// place in the embedded back-end's data folder (made as the back-end makes it).
+const backendData = join(work, 'data', 'kinetrix', 'backend');
+const rides = join(work, 'rides');
+mkdirSync(backendData, { recursive: true, mode: 0o700 });
+writeMapFixtures(backendData, rides);
+const gpsRide = join(rides, 'ride.csv');
 
 // --- The page's agent: hello on every load, then commands and answers --------
 
@@ -213,6 +222,26 @@ async function calibrate() {
 }
 
 const screen = (p) => ({ x: Math.round(p.x + offset.x), y: Math.round(p.y + offset.y) });
+/** The screen rectangle of an element the agent placed (its centre and size). */
+const screenBox = (b) => {
+  const c = screen(b);
+  return { left: Math.round(c.x - b.width / 2), top: Math.round(c.y - b.height / 2), width: Math.round(b.width), height: Math.round(b.height) };
+};
+
+// The route's selection colour on the map.
+const ROUTE_SELECTION = [0x72, 0x07, 0x93];
+
+/** Pixels of a picture's rectangle within `tolerance` (summed over the channels) of a colour. */
+function pixelsNear({ width, height, rgb }, { left, top, width: w, height: h }, [r, g, b], tolerance = 40) {
+  let n = 0;
+  for (let y = Math.max(0, top); y < Math.min(height, top + h); y++) {
+    for (let x = Math.max(0, left); x < Math.min(width, left + w); x++) {
+      const o = (y * width + x) * 3;
+      if (Math.abs(rgb[o] - r) + Math.abs(rgb[o + 1] - g) + Math.abs(rgb[o + 2] - b) <= tolerance) n++;
+    }
+  }
+  return n;
+}
 
 async function click(spec, timeoutMs) {
   // Dialogs and menus animate in: the element is pressed once it stands still.
@@ -524,6 +553,31 @@ try {
     const lines = readFileSync(csvFile, 'utf8').split('\r\n');
     assert.match(lines[0], /^Time \(s\),/);
     assert.equal(lines.length, RECORDING_ROWS + 2, 'a header, a row for each sample and the final line end');
+  });
+
+  await step('add a ride with GPS: its route is drawn on the map', async () => {
+    await click(button('Recording menu'));
+    answerDialog(display, 'Select|Open|Upload', ['key', 'ctrl+l'], ['type', '--delay', '15', gpsRide], ['key', 'Return']);
+    await click(menuItem('Add recordings'));
+    const map = { css: '[role="region"]', name: 'Map of the recorded GPS route' };
+    const webgl = 'This browser cannot show maps (WebGL is unavailable)';
+    // The route is drawn in the selection colour while the whole ride is selected.
+    const routePixels = async () => {
+      const box = await ask('where', { spec: map });
+      screenshotDisplay(display, probe);
+      return pixelsNear(readPng(probe), screenBox(box), ROUTE_SELECTION);
+    };
+    const probe = join(work, 'map-probe.png');
+    xdotool('mousemove', '--sync', 2, 2);
+    const seen = await until('the ride\'s route on the map (or the WebGL message)', async () => {
+      if ((await ask('count', { spec: { css: '.map-pane [role="status"]', name: webgl } })) > 0) return 'webgl';
+      return (await ask('count', { spec: map })) > 0 && (await routePixels()) > 200;
+    }, Boolean, 40_000);
+    await shot('route-map');
+    assert.notEqual(seen, 'webgl', `the map pane says "${webgl}" in the shell (${lastShot})`);
+    const drawn = pixelsNear(readPng(lastShot), screenBox(await ask('where', { spec: map })), ROUTE_SELECTION);
+    assert.ok(drawn > 200, `the route is drawn inside the map (${drawn} pixels in ${lastShot})`);
+    assert.equal(await ask('count', { spec: { css: '.map-pane [role="status"]' } }), 0, 'the map pane shows no message over the map');
   });
 
   await step('an approved assistant changes the bike', async () => {
