@@ -10,8 +10,9 @@
 // template; drag a point, see the charts change, undo; save the bike to the
 // private library and to a file; close and start again, and find the bike
 // open; process a generated recording on the data-logger page with the
-// bike's travel map, select a range and export the CSV; approve
-// kinetrix-assistant and let it change the bike; sign out.
+// bike's travel map, select a range and export the CSV; add a ride with GPS
+// and find its route drawn on the map (tiny tile archives in the back-end's
+// data folder); approve kinetrix-assistant and let it change the bike; sign out.
 //
 // Every step leaves a screenshot of the screen in OUTPUT_FOLDER; a few are
 // compared with the kept pictures in tests/smoke/kept/ (a small share of
