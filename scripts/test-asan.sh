@@ -19,6 +19,7 @@ programs=(
   backend/rest/backend_rest_tests
   backend/relay/backend_relay_tests
   backend/optimize/backend_optimize_tests
+  backend/maps/backend_maps_tests
   src/webshell_tests
   src/tests/shell_tests
   src/backend_host_tests
