@@ -98,7 +98,7 @@
       el.dispatchEvent(new Event('change', { bubbles: true }));
       return true;
     },
-    /** A hash of what the first visible canvas of the spec shows. */
+    /** A hash of what the first visible canvas matching the description shows. */
     canvas: async ({ spec }) => hash((await until(describe(spec), () => findAll(spec)[0])).toDataURL()),
     /** The client position of a kinematic point on the editor's bike canvas. */
     point: ({ point }) => {
