@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DesktopHarness } from './desktop_harness.mjs';
+import { DesktopHarness, PAGE_INVOKE } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: backend_window_test.mjs PATH_TO_APP');
@@ -19,20 +19,7 @@ const { work, children } = harness;
 
 const pageScript = `
 (async () => {
-  let next = 1;
-  const pending = new Map();
-  document.addEventListener('kinetrix:reply', (e) => {
-    const r = JSON.parse(e.detail);
-    const p = pending.get(r.id);
-    if (!p) return;
-    pending.delete(r.id);
-    r.ok ? p.resolve(r.value) : p.reject(new Error(r.error));
-  });
-  const invoke = (name, args = {}) => new Promise((resolve, reject) => {
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    document.dispatchEvent(new CustomEvent('kinetrix:invoke', { detail: JSON.stringify({ id, name, args }) }));
-  });
+${PAGE_INVOKE}
   const report = {};
   try {
     const location = await invoke('plugin:backend|location');

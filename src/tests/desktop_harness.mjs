@@ -9,6 +9,26 @@ import { join } from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Page script text defining `invoke(name, args)`: a shell command through the
+// bridge's DOM events, answered by its reply. Window tests paste it into the
+// scripts they run in the page.
+export const PAGE_INVOKE = `
+  let next = 1;
+  const pending = new Map();
+  document.addEventListener('kinetrix:reply', (e) => {
+    const r = JSON.parse(e.detail);
+    const p = pending.get(r.id);
+    if (!p) return;
+    pending.delete(r.id);
+    r.ok ? p.resolve(r.value) : p.reject(new Error(r.error));
+  });
+  const invoke = (name, args = {}) => new Promise((resolve, reject) => {
+    const id = next++;
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('kinetrix:invoke', { detail: JSON.stringify({ id, name, args }) }));
+  });
+`;
+
 export class DesktopHarness {
   constructor(prefix) {
     this.work = mkdtempSync(join(tmpdir(), prefix));

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DesktopHarness, sleep } from './desktop_harness.mjs';
+import { DesktopHarness, PAGE_INVOKE, sleep } from './desktop_harness.mjs';
 import { decodeXwd, screenshotDisplay } from './screenshot.mjs';
 import { writeMapFixtures } from '../../tests/support/map-archives.mjs';
 
@@ -23,20 +23,7 @@ const SELECTION = [0x72, 0x07, 0x93];
 
 const pageScript = `
 (async () => {
-  let next = 1;
-  const pending = new Map();
-  document.addEventListener('kinetrix:reply', (e) => {
-    const r = JSON.parse(e.detail);
-    const p = pending.get(r.id);
-    if (!p) return;
-    pending.delete(r.id);
-    r.ok ? p.resolve(r.value) : p.reject(new Error(r.error));
-  });
-  const invoke = (name, args = {}) => new Promise((resolve, reject) => {
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    document.dispatchEvent(new CustomEvent('kinetrix:invoke', { detail: JSON.stringify({ id, name, args }) }));
-  });
+${PAGE_INVOKE}
   const report = {};
   try {
     const { apiOrigin } = await invoke('plugin:backend|location');
