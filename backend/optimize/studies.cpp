@@ -73,7 +73,17 @@ StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool(
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000) + kChildGraceMs);
   bool killed = false, overran = false;
+  // A stop is looked at before every wait, so one asked for already ends the
+  // study before it can answer, however quickly the child works.
   for (;;) {
+    if (stop()) {
+      killed = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      overran = true;
+      break;
+    }
     pollfd p{fds[0], POLLIN, 0};
     const int ready = poll(&p, 1, 100);
     if (ready > 0) {
@@ -88,14 +98,6 @@ StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool(
       break;
     }
     if (ready < 0 && errno != EINTR) break;
-    if (stop()) {
-      killed = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      overran = true;
-      break;
-    }
   }
   close(fds[0]);
   if (killed || overran) kill(pid, SIGKILL);

@@ -128,8 +128,12 @@ TEST(StudyChild, ACrashingOrOverlongStudyEndsOnlyItself) {
   const auto out = optimize::run_in_child(q, [] { return false; }, 5);
   EXPECT_FALSE(out.ok);
   EXPECT_FALSE(out.error.empty());
-  const auto stopped = optimize::run_in_child(optimize::read_request(study(100)), [] { return true; }, 5);
-  EXPECT_EQ(stopped.error, optimize::kInterruptedError);
+  // A stop asked for before the child answers wins, however quickly the child would answer.
+  for (const Json& body : {study(), long_study()}) {
+    const auto stopped = optimize::run_in_child(optimize::read_request(body), [] { return true; }, 5);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error, optimize::kInterruptedError);
+  }
 }
 
 }  // namespace
