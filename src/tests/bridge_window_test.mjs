@@ -10,7 +10,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { DesktopHarness, answerDialog } from './desktop_harness.mjs';
+import { DesktopHarness, answerDialog, sleep } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: bridge_window_test.mjs PATH_TO_APP');
@@ -25,7 +25,9 @@ const bikeFile = join(work, 'bike.json');
 writeFileSync(bikeFile, '{"brand": "Kinetrix"}');
 const savedFile = join(work, 'saved.tarvo');
 
-const pageScript = `
+// `gate`: the port of the test's server that answers once it has seen the
+// window manager hide the minimised window.
+const pageScript = (gate) => `
 (async () => {
   let next = 1;
   const pending = new Map();
@@ -85,8 +87,7 @@ const pageScript = `
     report.saved = await invoke('plugin:dialog|save', { defaultPath: ${JSON.stringify(savedFile)} });
     report.wrote = await invoke('plugin:fs|write_text_file', { path: report.saved, data: '{\\n\\t"saved": true\\n}' });
     await invoke('plugin:window|minimize');
-    say('MINIMIZED', true);
-    await sleep(700);
+    await fetch('http://127.0.0.1:${gate}/minimized');
   } catch (e) {
     report.error = String(e && e.message || e);
   }
@@ -127,8 +128,22 @@ function windowState(display) {
 
 try {
   const display = await startX();
+  // The window manager hides a minimised window in its own time: the page
+  // waits for this answer, which comes once the test has seen it hidden.
+  let minimizedState = null;
+  const gate = createServer((req, res) => {
+    void (async () => {
+      for (let i = 0; i < 300 && !/_NET_WM_STATE_HIDDEN/.test(minimizedState ?? ''); i++) {
+        if (i > 0) await sleep(100);
+        minimizedState = windowState(display);
+      }
+      res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
+      res.end('seen');
+    })();
+  });
+  await new Promise((r) => gate.listen(0, '127.0.0.1', r));
   const script = join(work, 'page.js');
-  writeFileSync(script, pageScript);
+  writeFileSync(script, pageScript(gate.address().port));
   const env = { ...process.env, DISPLAY: display, KINETRIX_TEST_SCRIPT: script, GDK_BACKEND: 'x11',
     GSETTINGS_BACKEND: 'memory', XDG_DATA_HOME: join(work, 'data'), XDG_CACHE_HOME: join(work, 'cache'), XDG_CONFIG_HOME: join(work, 'config') };
   delete env.WAYLAND_DISPLAY;
@@ -136,14 +151,12 @@ try {
   children.push(child);
   let output = '';
   let report = null;
-  let minimizedState = null;
   const onData = (d) => {
     output += d;
     for (const line of String(d).split('\n')) {
       const at = line.indexOf('KINETRIX-BRIDGE ');
       if (at < 0) continue;
       const [tag, ...rest] = line.slice(at + 16).split(' ');
-      if (tag === 'MINIMIZED') setTimeout(() => { minimizedState = windowState(display); }, 300);
       if (tag === 'ASK') answerDialog(display, 'Update available', ['key', 'Return']);
       if (tag === 'OPEN') answerDialog(display, 'Open File', ['key', 'ctrl+l'], ['key', 'ctrl+a'], ['type', '--delay', '30', bikeFile], ['key', 'Return']);
       if (tag === 'SAVE') answerDialog(display, 'Save File', ['key', 'Return']);
@@ -208,6 +221,7 @@ try {
     again.on('exit', (c) => { clearTimeout(timer); resolve(c); });
   });
   server.close();
+  gate.close();
   assert.equal(starts, 2, `the page started twice\n${relaunchOutput}`);
   assert.equal(exitCode, 7, `exit with the page's code\n${relaunchOutput}`);
   console.log('ok - relaunch starts the application again; exit ends it with the given code');

@@ -29,6 +29,18 @@ export const PAGE_INVOKE = `
   });
 `;
 
+// Page script text that waits until the page shows its sign-in page: signed
+// out, the routed page sends "/" there once its first auth state is known,
+// which on a busy machine may take seconds. Window tests that watch the page's
+// address for moves start from there.
+export const PAGE_AWAIT_SIGN_IN = `
+  await new Promise((landed) => {
+    const look = () =>
+      location.pathname === '/login' && document.querySelector('.login-page') ? landed() : setTimeout(look, 50);
+    look();
+  });
+`;
+
 export class DesktopHarness {
   constructor(prefix) {
     this.work = mkdtempSync(join(tmpdir(), prefix));

@@ -12,7 +12,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { DesktopHarness, sleep } from './desktop_harness.mjs';
+import { DesktopHarness, PAGE_AWAIT_SIGN_IN, sleep } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: foreign_page_window_test.mjs PATH_TO_APP');
@@ -65,25 +65,24 @@ const pageScript = `
     pending.get(r.id)?.(r);
     pending.delete(r.id);
   });
-  const invoke = (name, args = {}) => new Promise((resolve) => {
+  // A foreign page must get no answer: there the call gives up after a while.
+  const invoke = (name, args = {}, giveUpMs = 0) => new Promise((resolve) => {
     const id = next++;
     pending.set(id, resolve);
     document.dispatchEvent(new CustomEvent('kinetrix:invoke', { detail: JSON.stringify({ id, name, args }) }));
-    setTimeout(() => resolve({ id, ok: false, error: 'no answer' }), 2000);
+    if (giveUpMs) setTimeout(() => resolve({ id, ok: false, error: 'no answer' }), giveUpMs);
   });
   if (location.protocol !== 'kinetrix:') {
     const got = {
       page: location.href,
-      version: await invoke('plugin:app|version'),
-      open: await invoke('open_external_url', { url: 'https://kinetrix.app/' }),
+      version: await invoke('plugin:app|version', {}, 2000),
+      open: await invoke('open_external_url', { url: 'https://kinetrix.app/' }, 2000),
     };
     console.log('KINETRIX-FOREIGN ' + JSON.stringify(got));
-    await invoke('plugin:process|exit', { code: 42 });
+    await invoke('plugin:process|exit', { code: 42 }, 2000);
     return;
   }
-  // The routed page sends "/" on to its sign-in page first: start from where it settles.
-  for (let i = 0; i < 100 && !document.querySelector('#app *'); i++) await sleep(100);
-  for (let last = '', i = 0; i < 40 && last !== location.href; i++) { last = location.href; await sleep(250); }
+${PAGE_AWAIT_SIGN_IN}
   const home = location.href;
   const moved = [];
   const check = async (what) => {

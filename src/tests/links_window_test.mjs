@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
-import { DesktopHarness, sleep } from './desktop_harness.mjs';
+import { DesktopHarness, PAGE_AWAIT_SIGN_IN, sleep } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: links_window_test.mjs PATH_TO_APP');
@@ -78,9 +78,7 @@ const navigationScript = `
     console.log('KINETRIX-NAV ' + JSON.stringify(report));
     return;
   }
-  // The routed page sends "/" on to its sign-in page first: start from where it settles.
-  for (let i = 0; i < 100 && !document.querySelector('#app *'); i++) await sleep(100);
-  for (let last = '', i = 0; i < 40 && last !== location.href; i++) { last = location.href; await sleep(250); }
+${PAGE_AWAIT_SIGN_IN}
   const home = location.href;
   const report = { home, moved: [] };
   const check = async (what) => {
@@ -170,8 +168,6 @@ async function navigationTests(display) {
   assert.equal(report.blankFrame, 'about:blank', 'about: pages load');
   assert.equal(report.ownFrame, 'kinetrix://localhost/robots.txt', 'own-origin frames load');
   assert.equal(report.ownNavigation, 'kinetrix://localhost/index.html?second=1', 'an own-origin form post loads');
-  // The launcher runs on threads of its own: give the last ones a moment.
-  await sleep(300);
   const expected = [
     allowed('link'),
     allowed('link-blank'),
@@ -181,6 +177,8 @@ async function navigationTests(display) {
     allowed('form'),
     allowed('open'),
   ];
+  // The launcher runs on threads of its own: wait until as many addresses as expected have arrived.
+  for (let i = 0; i < 400 && launched(log).length < expected.length; i++) await sleep(50);
   assert.deepEqual(launched(log).sort(), expected.sort(), 'each allowed address reached the browser exactly once');
   console.log('ok - navigations: own origin and about: stay, allowed links go to the browser once, the rest is dropped');
 }
