@@ -9,7 +9,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { expect, test } from '@playwright/test';
-import { backendUrl, control, customToken, seedDocuments, seedUsers, uniqueEmail } from './support/backend';
+import { backendUrl, customToken, seedDocuments, seedUsers, uniqueEmail } from './support/backend';
 import { installBridgeStandIn, standIn } from './support/bridge-stand-in';
 import { openBikes, signedInOnEditor, toast } from './support/desktop';
 import { readDocument, signInPage } from './support/session';
@@ -46,11 +46,6 @@ async function idToken(uid: string): Promise<string> {
   return answer.idToken;
 }
 
-const sharePosts = async (since: number) =>
-  (await control<{ requests: { at: number; method: string; path: string }[] }>('GET', 'requests')).requests.filter(
-    (r) => r.method === 'POST' && r.path === '/core/share' && r.at >= since,
-  );
-
 test.beforeEach(async ({ page }) => {
   await installBridgeStandIn(page);
 });
@@ -59,8 +54,11 @@ test('a designer picks a bike, shares it, and the link shows it read-only to a s
   test.setTimeout(120_000);
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   const events: string[] = [];
+  // The shares this page publishes (the back-end's own request log holds every test's).
+  let sharePosts = 0;
   page.on('request', (r) => {
     if (r.url().endsWith('/core/info')) events.push(r.postData() ?? '');
+    if (r.method() === 'POST' && new URL(r.url()).pathname === '/core/share') sharePosts++;
   });
   const user = await signedInOnEditor(page, 'sharing');
   const root = `user-data/${user.uid}`;
@@ -99,7 +97,6 @@ test('a designer picks a bike, shares it, and the link shows it read-only to a s
   expect(text).toContain('\n\t"brand": "Acme"');
 
   // Two quick presses publish one share; the clipboard holds its link.
-  const since = Date.now() - 1000;
   await shareButton.evaluate((button: HTMLButtonElement) => {
     button.click();
     button.click();
@@ -107,7 +104,7 @@ test('a designer picks a bike, shares it, and the link shows it read-only to a s
   await expect.poll(async () => (await page.evaluate(() => navigator.clipboard.readText().catch(() => ''))) ?? '').toMatch(/\/share\/[A-Za-z0-9]{21}$/);
   const link = await page.evaluate(() => navigator.clipboard.readText());
   const id = link.slice(-21);
-  expect(await sharePosts(since)).toHaveLength(1);
+  expect(sharePosts).toBe(1);
   const snapshot = await fetch(`${backendUrl()}/share-model/${id}`);
   expect(snapshot.status).toBe(200);
 
@@ -185,8 +182,22 @@ test('the lock of an unsaved bike warns, a bike is sent, a team bike is checked 
     }),
   );
   await expect(page.getByTestId('checkout-label')).toHaveText('Check bike out');
+  // The label changes once the write has landed: while the back-end holds it, the label stays.
+  let sent!: () => void;
+  const commitSent = new Promise<void>((resolve) => (sent = resolve));
+  let land!: () => void;
+  const landing = new Promise<void>((resolve) => (land = resolve));
+  await page.route('**/db/commit', async (route) => {
+    sent();
+    await landing;
+    await route.continue();
+  });
   await page.getByRole('button', { name: 'Check bike out' }).click();
+  await commitSent;
+  expect(await page.getByTestId('checkout-label').textContent()).toBe('Check bike out');
+  land();
   await expect(page.getByTestId('checkout-label')).toHaveText('Checked out by you');
+  await page.unroute('**/db/commit');
   expect(await readDocument(me.uid, `${root}/bike-info/free`)).toMatchObject({ isCheckedOut: 1, checkedOutBy: me.email });
   await page.getByRole('button', { name: 'Check bike in' }).click();
   await expect(page.getByTestId('checkout-label')).toHaveText('Check bike out');
