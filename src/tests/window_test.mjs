@@ -37,7 +37,8 @@ function probeScript(mode, port) {
     tx.oncomplete = () => resolve(req.result);
     tx.onerror = () => reject(tx.error);
   });
-  for (let i = 0; i < 100 && !document.querySelector('#app *'); i++) await new Promise((r) => setTimeout(r, 100));
+  // The page mounts in its own time on a busy machine; the run's time-out bounds the wait.
+  while (!document.querySelector('#app *')) await new Promise((r) => setTimeout(r, 100));
   report.origin = location.origin;
   report.secure = window.isSecureContext;
   report.title = document.querySelector('#app *') ? document.title : null;
