@@ -113,6 +113,9 @@ class Service {
  private:
   friend class rest::Routes;  // the REST routes (rest/) work with the service's pools and helpers
   friend class relay::Relay;  // so does the assistant relay (relay/)
+
+  // Picture files a stopped back-end left without a record go (at start-up).
+  void collect_orphans();
   friend class optimize::Studies;  // and the optimisation studies (optimize/)
   friend class maps::Files;  // and the map tile files (maps/)
 
@@ -174,7 +177,7 @@ class Service {
   std::unique_ptr<optimize::Studies> studies_;
 
   RateLimiter sign_in_by_address_{60, 1000};
-  RateLimiter failures_by_account_{10, 30'000};
+  SignInGuard password_guard_;  // failed passwords per account (rate_limit.hpp)
 
   mutable std::mutex state_mutex_;
   std::vector<Fault> faults_;
