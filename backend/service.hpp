@@ -113,11 +113,11 @@ class Service {
  private:
   friend class rest::Routes;  // the REST routes (rest/) work with the service's pools and helpers
   friend class relay::Relay;  // so does the assistant relay (relay/)
+  friend class optimize::Studies;  // and the optimisation studies (optimize/)
+  friend class maps::Files;  // and the map tile files (maps/)
 
   // Picture files a stopped back-end left without a record go (at start-up).
   void collect_orphans();
-  friend class optimize::Studies;  // and the optimisation studies (optimize/)
-  friend class maps::Files;  // and the map tile files (maps/)
 
   struct LoggedRequest {
     std::int64_t at;

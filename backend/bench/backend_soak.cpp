@@ -73,6 +73,13 @@ std::string picture(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// The counter `n` of a document snapshot; 0 when missing.
+int n_of(const Json& doc) {
+  if (!doc.is_object() || !doc.contains("data") || !doc["data"].is_object()) return 0;
+  const Json n = doc["data"].value("n", Json(0));
+  return n.is_number_integer() ? n.get<int>() : 0;
+}
+
 // The answer is an error the client can read: JSON {code, message}.
 bool clean_error(const HttpResponse& r) {
   if (r.status < 400) return false;
@@ -160,8 +167,10 @@ void kill_rounds(int rounds) {
       for (unsigned n = 0; !stop; ++n) {
         const auto r = http(p->port, "PUT", "/storage/userImages/" + uid, picture(32 * 1024, n),
                             {{"Authorization", "Bearer " + token}});
-        if (r.status != 200) return;
-        const std::string url = r.json()["downloadUrl"];
+        // Killed while answering: the head may have come without the whole body.
+        const Json answer = Json::parse(r.body, nullptr, false);
+        if (r.status != 200 || !answer.is_object()) return;
+        const std::string url = answer["downloadUrl"];
         std::lock_guard lock(mutex);
         last_picture = url.substr(url.rfind('/') + 1);
         ++uploads;
@@ -288,6 +297,7 @@ void load(int clients, int seconds) {
   std::atomic<long> commits{0}, lost_writes{0}, lost_updates{0}, refused{0};
   std::mutex mutex;
   std::vector<double> latencies;
+  std::map<int, long> refusals;  // status (0: no answer) → count
   long peak_kib = 0;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
@@ -322,6 +332,8 @@ void load(int clients, int seconds) {
                                  {{"writes", {{{"op", "set"}, {"path", path}, {"data", {{"n", n}}}}}}}, token);
         if (r.status != 200) {
           ++refused;
+          std::lock_guard lock(mutex);
+          ++refusals[r.status];
           continue;
         }
         acked = n;
@@ -331,7 +343,7 @@ void load(int clients, int seconds) {
         while (!seen) {
           const auto s = ws.recv_json(10'000);
           if (!s) break;
-          if ((*s)["type"] == "snapshot" && (*s)["doc"]["data"].value("n", 0) >= n) seen = true;
+          if ((*s)["type"] == "snapshot" && n_of((*s)["doc"]) >= n) seen = true;
         }
         if (!seen) {
           ++lost_updates;
@@ -340,7 +352,8 @@ void load(int clients, int seconds) {
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
       }
       const auto stored = post_json(p.port, "/db/get", {{"path", path}}, token);
-      if (acked && (stored.status != 200 || stored.json()["doc"]["data"].value("n", 0) != acked)) ++lost_writes;
+      const Json answer = Json::parse(stored.body, nullptr, false);
+      if (acked && (stored.status != 200 || !answer.is_object() || n_of(answer["doc"]) != acked)) ++lost_writes;
       std::lock_guard lock(mutex);
       latencies.insert(latencies.end(), mine.begin(), mine.end());
     });
@@ -360,6 +373,7 @@ void load(int clients, int seconds) {
               commits.load(), static_cast<double>(commits.load()) / seconds, at(0.5), at(0.99),
               latencies.empty() ? 0.0 : latencies.back(), refused.load(), lost_writes.load(), lost_updates.load(),
               static_cast<double>(peak_kib) / 1024);
+  for (const auto& [status, count] : refusals) std::printf("  refused with status %d: %ld\n", status, count);
 }
 
 }  // namespace
@@ -373,17 +387,22 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 2, argv + argc);
   if (args.empty()) args = {"kill", "200", "diskfull", "load", "200", "60"};
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "kill" && i + 1 < args.size()) {
-      kill_rounds(std::stoi(args[++i]));
-    } else if (args[i] == "diskfull") {
-      disk_full();
-    } else if (args[i] == "load" && i + 2 < args.size()) {
-      const int clients = std::stoi(args[++i]);
-      load(clients, std::stoi(args[++i]));
-    } else {
-      std::fprintf(stderr, "backend_soak: unknown or incomplete check %s\n", args[i].c_str());
-      return 64;
+    try {
+      if (args[i] == "kill" && i + 1 < args.size()) {
+        kill_rounds(std::stoi(args[++i]));
+      } else if (args[i] == "diskfull") {
+        disk_full();
+      } else if (args[i] == "load" && i + 2 < args.size()) {
+        const int clients = std::stoi(args[++i]);
+        load(clients, std::stoi(args[++i]));
+      } else {
+        std::fprintf(stderr, "backend_soak: unknown or incomplete check %s\n", args[i].c_str());
+        return 64;
+      }
+    } catch (const std::exception& e) {
+      fail(std::string("the check stopped: ") + e.what());
     }
   }
   std::printf(g_failures ? "soak: %d losses\n" : "soak: nothing lost\n", g_failures);
