@@ -16,7 +16,7 @@ JOBS   ?= $(shell nproc)
 # Debian's emscripten needs Node to find its JS optimiser's modules.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan test-fuzz fuzz bench clean
+.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan test-fuzz fuzz bench soak clean
 
 all: native
 
@@ -78,6 +78,11 @@ bench: native
 	cmake --build $(WASM) -j $(JOBS) --target benchmarks
 	cmake --build $(NATIVE) -j $(JOBS) --target benchmarks
 	KINETRIX_NATIVE_DIR=$(NATIVE) KINETRIX_WASM_DIR=$(abspath $(WASM)) bash scripts/bench.sh
+
+# Kill -9 rounds, a full disk and 200 clients against the back-end (loopback, a few minutes).
+soak: native
+	cmake --build $(NATIVE) -j $(JOBS) --target backend_soak
+	$(NATIVE)/backend/bench/backend_soak $(NATIVE)/backend/kinetrix-backend kill 200 diskfull load 200 60
 
 clean:
 	rm -rf $(BUILD) dist

@@ -142,11 +142,13 @@ std::vector<DocSnapshot> run_query(Db& db, const Query& query) {
     }
   }
   sql += prefilter + typed;
-  sql += " ORDER BY id";
-  if (query.limit > 0) sql += " LIMIT " + std::to_string(query.limit);
+  // The limit is bound too (-1: none), so it does not make texts of its own.
+  const int limit_index = next++;
+  sql += " ORDER BY id LIMIT ?" + std::to_string(limit_index);
 
-  auto& stmt = db.cached(sql);
+  auto& stmt = db.cached_shape(sql);
   stmt.bind(1, query.collection.text);
+  stmt.bind(limit_index, query.limit > 0 ? query.limit : std::int64_t{-1});
   for (const auto& b : bindings) {
     if (!b.value) {
       stmt.bind(b.index, b.text);
@@ -343,12 +345,11 @@ Json CommitResult::to_json() const {
 }
 
 CommitResult commit(Db& db, const std::vector<Write>& writes, std::int64_t now_ms, const WriteCheck& check,
-                    bool own_transaction) {
+                    bool own_transaction, const BatchCheck& batch_check) {
   struct State {
     std::optional<Json> original;
     std::optional<Json> current;
     std::int64_t created = 0;
-    std::string parent;
   };
   std::optional<Transaction> tx;
   if (own_transaction) tx.emplace(db);
@@ -361,7 +362,6 @@ CommitResult commit(Db& db, const std::vector<Write>& writes, std::int64_t now_m
       State st;
       if (s.exists) st.original = st.current = s.data;
       st.created = s.exists ? s.create_time : now_ms;
-      st.parent = w.path.parent();
       it = states.emplace(w.path.text, std::move(st)).first;
       order.push_back(w.path.text);
     }
@@ -376,26 +376,36 @@ CommitResult commit(Db& db, const std::vector<Write>& writes, std::int64_t now_m
   CommitResult result;
   result.version = current_version(db) + 1;
   result.time = now_ms;
+  std::vector<std::int64_t> created;
+  for (const auto& path : order) {
+    State& st = states[path];
+    created.push_back(st.created);
+    result.changes.push_back(Change{path, std::move(st.original), std::move(st.current)});
+  }
+  if (batch_check) batch_check(result.changes);
+
   auto& put = db.cached(
       "INSERT INTO docs(parent, id, data, created, updated, version) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
       "ON CONFLICT(parent, id) DO UPDATE SET data = excluded.data, created = excluded.created, "
       "updated = excluded.updated, version = excluded.version");
-  for (const auto& path : order) {
-    State& st = states[path];
-    if (st.current) {
-      const std::string text = st.current->dump();
+  for (std::size_t i = 0; i < result.changes.size(); ++i) {
+    const Change& change = result.changes[i];
+    const std::string_view path = change.path;
+    const auto slash = path.rfind('/');
+    if (change.after) {
+      const std::string text = change.after->dump();
       if (text.size() > kMaxDocumentBytes) {
-        throw invalid_argument(path, "the document would be larger than 1 MiB");
+        throw invalid_argument(change.path, "the document would be larger than 1 MiB");
       }
       put.reset();
-      put.bind(1, st.parent).bind(2, std::string_view(path).substr(st.parent.size() + 1)).bind(3, text).bind(4, st.created).bind(5, now_ms).bind(6, result.version);
+      put.bind(1, path.substr(0, slash)).bind(2, path.substr(slash + 1)).bind(3, text).bind(4, created[i]);
+      put.bind(5, now_ms).bind(6, result.version);
       put.run();
-    } else if (st.original) {
+    } else if (change.before) {
       auto& del = db.cached("DELETE FROM docs WHERE parent = ?1 AND id = ?2");
-      del.bind(1, st.parent).bind(2, std::string_view(path).substr(st.parent.size() + 1));
+      del.bind(1, path.substr(0, slash)).bind(2, path.substr(slash + 1));
       del.run();
     }
-    result.changes.push_back(Change{path, std::move(st.original), std::move(st.current)});
   }
   auto& bump = db.cached("UPDATE meta SET value = ?1 WHERE key = 'version'");
   bump.bind(1, result.version);

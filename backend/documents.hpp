@@ -99,12 +99,18 @@ struct CommitResult {
 // deleted); throws ApiError to refuse the whole batch.
 using WriteCheck = std::function<void(const DocPath& path, const Json* before, const Json* after)>;
 
+// Asked once every write is applied, before anything is stored: each document
+// the batch writes, as it stood before the batch and as the batch leaves it
+// (the database still holds the state before the batch); throws ApiError to
+// refuse the whole batch.
+using BatchCheck = std::function<void(const std::vector<Change>& changes)>;
+
 // Applies the writes in order in one transaction: all or nothing. Throws
 // ApiError (not-found, already-exists, failed-precondition, invalid-argument,
-// or whatever the check throws). With `own_transaction` false the caller
+// or whatever a check throws). With `own_transaction` false the caller
 // holds the transaction.
 CommitResult commit(Db& db, const std::vector<Write>& writes, std::int64_t now_ms, const WriteCheck& check,
-                    bool own_transaction = true);
+                    bool own_transaction = true, const BatchCheck& batch_check = nullptr);
 
 // The value a server timestamp field takes: {seconds, nanoseconds}.
 Json timestamp_value(std::int64_t ms);

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
+#include "sqlite.hpp"
 #include "util.hpp"
 
 namespace kinetrix::backend {
@@ -110,6 +112,20 @@ std::string store_blob(const std::filesystem::path& folder, std::string_view byt
   }
   ::close(fd);
   return name;
+}
+
+std::size_t collect_orphan_blobs(Db& db, const std::filesystem::path& folder) {
+  std::set<std::string, std::less<>> named;
+  auto& list = db.cached("SELECT name FROM blobs");
+  while (list.step()) named.insert(list.text(0));
+  list.reset();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file(ec) || named.contains(entry.path().filename().string())) continue;
+    if (std::filesystem::remove(entry.path(), ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace kinetrix::backend

@@ -35,4 +35,11 @@ std::string picture_address(std::string_view origin, std::string_view stored);
 // answers its name.
 std::string store_blob(const std::filesystem::path& folder, std::string_view bytes);
 
+class Db;
+// Removes the files of `folder` that no picture record names: left by a back-end
+// stopped between writing a picture and recording it, or between replacing a
+// picture and removing the old file. Run while nothing uploads (at start-up);
+// answers how many went.
+std::size_t collect_orphan_blobs(Db& db, const std::filesystem::path& folder);
+
 }  // namespace kinetrix::backend

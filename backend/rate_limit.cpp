@@ -1,5 +1,7 @@
 #include "rate_limit.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,6 +44,70 @@ bool RateLimiter::has(const std::string& key, std::int64_t now_ms) {
 void RateLimiter::clear() {
   std::lock_guard lock(mutex_);
   buckets_.clear();
+}
+
+std::string address_group(std::string_view remote) {
+  std::string text(remote);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127 ? "loopback" : text;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return "loopback";
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      char mapped[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &v6.s6_addr[12], mapped, sizeof(mapped));
+      return address_group(mapped);
+    }
+    std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+    char prefix[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &v6, prefix, sizeof(prefix));
+    return std::string(prefix) + "/64";
+  }
+  return text;  // not an address (a Unix socket, a test): itself
+}
+
+bool SignInGuard::known(const std::string& account, const std::string& group) {
+  std::lock_guard lock(mutex_);
+  const auto it = known_.find(account);
+  return it != known_.end() && std::find(it->second.begin(), it->second.end(), group) != it->second.end();
+}
+
+bool SignInGuard::may_try(const std::string& account, const std::string& group, std::int64_t now_ms,
+                          std::int64_t* retry_after_ms) {
+  const std::string key = account + '\n' + group;
+  if (!by_group_.has(key, now_ms)) {
+    if (retry_after_ms) *retry_after_ms = 30'000;
+    return false;
+  }
+  if (!by_account_.has(account, now_ms) && !known(account, group)) {
+    if (retry_after_ms) *retry_after_ms = 60'000;
+    return false;
+  }
+  return true;
+}
+
+void SignInGuard::failed(const std::string& account, const std::string& group, std::int64_t now_ms) {
+  by_group_.take(account + '\n' + group, now_ms);
+  by_account_.take(account, now_ms);
+}
+
+void SignInGuard::succeeded(const std::string& account, const std::string& group) {
+  std::lock_guard lock(mutex_);
+  auto& groups = known_[account];
+  const auto it = std::find(groups.begin(), groups.end(), group);
+  if (it != groups.end()) groups.erase(it);
+  groups.push_front(group);
+  if (groups.size() > kKnownGroups) groups.pop_back();
+}
+
+void SignInGuard::clear() {
+  by_group_.clear();
+  by_account_.clear();
+  std::lock_guard lock(mutex_);
+  known_.clear();
 }
 
 }  // namespace kinetrix::backend

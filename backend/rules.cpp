@@ -1,7 +1,5 @@
 #include "rules.hpp"
 
-#include "bike_access.hpp"
-
 namespace kinetrix::backend {
 
 namespace {
@@ -96,7 +94,6 @@ void check_read(const Caller& c, const DocPath& path, const Json* data) {
 
 void check_write(const Caller& c, const DocPath& path, const Json* before, const Json* after) {
   if (!may_write(c, path.segments, before, after)) throw permission_denied(path.text);
-  if (!bike_write_allowed(c, path.segments, before, after)) throw permission_denied(path.text);
 }
 
 void check_query(const Caller& c, const Query& q) {

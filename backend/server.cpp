@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -19,6 +21,7 @@ namespace kinetrix::backend {
 namespace {
 
 constexpr const char* kListenPath = "/db/listen";
+constexpr int kListenBacklog = 511;
 constexpr const char* kTooLargeKey = "kinetrix-too-large";
 
 std::string lower(std::string s) {
@@ -423,6 +426,9 @@ struct Server::Impl : Transport {
         throw StartError("cannot listen on " + options.bind + " port " + std::to_string(options.port) + ": " + why);
       }
       GSList* listeners = soup_server_get_listeners(soup);
+      // GLib listens with a queue of 10: many clients connecting at once had
+      // connections dropped unanswered. Listening again only grows the queue.
+      for (GSList* l = listeners; l; l = l->next) ::listen(g_socket_get_fd(G_SOCKET(l->data)), kListenBacklog);
       if (listeners) {
         GSocketAddress* local = g_socket_get_local_address(G_SOCKET(listeners->data), nullptr);
         if (local) {

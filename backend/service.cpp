@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <sodium.h>
 
+#include "bike_access.hpp"
 #include "images.hpp"
 #include "maps/maps.hpp"
 #include "optimize/studies.hpp"
@@ -86,6 +88,7 @@ Service::Service(Options options, Transport& transport)
   readers_ = std::make_unique<WorkerPool>("kx-reader", 2, [&] { return open_reader(db_file); });
   slow_ = std::make_unique<WorkerPool>("kx-slow", 1, [&] { return open_reader(db_file); });
   writer_->run([this](Db& db) { hub_ = std::make_unique<Hub>(db, signer_, clock_); });
+  collect_orphans();
   if (options_.test_control) {
     test_token_ = random_token(32);
     folder_->write_private(kTestTokenFile, test_token_);
@@ -94,6 +97,22 @@ Service::Service(Options options, Transport& transport)
 }
 
 Service::~Service() { shutdown(); }
+
+void Service::collect_orphans() {
+  // Before the server listens, so no upload is half done.
+  std::promise<void> done;
+  writer_->run([this, &done](Db& db) {
+    try {
+      if (const auto n = collect_orphan_blobs(db, folder_->blobs())) {
+        log("removed " + std::to_string(n) + " picture file(s) without a record");
+      }
+    } catch (const std::exception& e) {
+      log(std::string("picture files not checked: ") + e.what());
+    }
+    done.set_value();
+  });
+  done.get_future().wait();
+}
 
 void Service::shutdown() {
   if (readers_) readers_->stop();
@@ -319,7 +338,7 @@ Json Service::token_answer(Db& db, const Account& account) const {
 
 bool Service::sign_in_allowed(const Request& request, Reply& reply) {
   std::int64_t wait = 0;
-  if (sign_in_by_address_.take(request.remote, clock_.now_ms(), &wait)) return true;
+  if (sign_in_by_address_.take(address_group(request.remote), clock_.now_ms(), &wait)) return true;
   Response r = Response::error(ApiError(429, "auth/too-many-requests", "Too many sign-in attempts; try again later."));
   r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, (wait + 999) / 1000)));
   reply(std::move(r));
@@ -371,15 +390,17 @@ void Service::add_identity_routes() {
         return ApiError(429, "auth/too-many-requests", "Too many failed sign-ins for this account; try again later.");
       };
       const std::int64_t now = clock_.now_ms();
-      if (!failures_by_account_.has(email, now)) throw too_many();
+      const std::string group = address_group(r.remote);
+      if (!password_guard_.may_try(email, group, now)) throw too_many();
       const auto account = find_account_by_email(db, email);
       const bool ok = account && account->password_hash && password.size() <= kMaxPasswordLength
                           ? verify_password(*account->password_hash, password)
                           : (burn_password_check(password), false);
       if (!ok) {
-        failures_by_account_.take(email, now);
+        password_guard_.failed(email, group, now);
         throw ApiError(400, "auth/invalid-credential", "The e-mail address or the password is wrong.");
       }
+      password_guard_.succeeded(email, group);
       if (account->disabled) throw ApiError(400, "auth/user-disabled", "The account is disabled.");
       on(*writer_, std::move(r), reply, [this, uid = account->uid](Request&, Db& db, Reply& reply) {
         Transaction tx(db);
@@ -518,7 +539,8 @@ void Service::add_document_routes() {
         const auto result = commit(db, *writes, clock_.now_ms(),
                                    [&](const DocPath& path, const Json* before, const Json* after) {
                                      check_write(caller, path, before, after);
-                                   });
+                                   },
+                                   true, [&](const auto& changes) { check_bike_locks(caller, db, changes); });
         const Json answer = result.to_json();
         after_commit(result);
         reply(Response::json(200, answer));

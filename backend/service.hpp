@@ -116,6 +116,9 @@ class Service {
   friend class optimize::Studies;  // and the optimisation studies (optimize/)
   friend class maps::Files;  // and the map tile files (maps/)
 
+  // Picture files a stopped back-end left without a record go (at start-up).
+  void collect_orphans();
+
   struct LoggedRequest {
     std::int64_t at;
     std::string method;
@@ -174,7 +177,7 @@ class Service {
   std::unique_ptr<optimize::Studies> studies_;
 
   RateLimiter sign_in_by_address_{60, 1000};
-  RateLimiter failures_by_account_{10, 30'000};
+  SignInGuard password_guard_;  // failed passwords per account (rate_limit.hpp)
 
   mutable std::mutex state_mutex_;
   std::vector<Fault> faults_;

@@ -1,6 +1,8 @@
 #include "sqlite.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 
@@ -102,6 +104,8 @@ std::string Stmt::text(int column) const { return std::string(text_view(column))
 
 struct Db::Cache {
   std::map<std::string, std::unique_ptr<Stmt>, std::less<>> statements;
+  // Shaped statements, the most recently used first.
+  std::list<std::pair<std::string, std::unique_ptr<Stmt>>> shaped;
 };
 
 Db::Db(const std::filesystem::path& file, Mode mode) : cache_(new Cache) {
@@ -143,6 +147,21 @@ Stmt& Db::cached(std::string_view sql) {
   it->second->reset();
   return *it->second;
 }
+
+Stmt& Db::cached_shape(std::string_view sql) {
+  auto& list = cache_->shaped;
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.first == sql; });
+  if (it != list.end()) {
+    list.splice(list.begin(), list, it);
+  } else {
+    list.emplace_front(std::string(sql), std::make_unique<Stmt>(handle_, sql));
+    if (list.size() > kMaxShapedStatements) list.pop_back();
+  }
+  list.front().second->reset();
+  return *list.front().second;
+}
+
+std::size_t Db::cached_count() const { return cache_->statements.size() + cache_->shaped.size(); }
 
 std::int64_t Db::changes() const { return sqlite3_changes64(handle_); }
 

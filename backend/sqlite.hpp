@@ -57,8 +57,15 @@ class Db {
 
   void exec(std::string_view sql);
   Stmt prepare(std::string_view sql) { return Stmt(handle_, sql); }
-  // A statement kept for the connection's life, prepared once.
+  // A statement kept for the connection's life, prepared once: for texts
+  // written in the code.
   Stmt& cached(std::string_view sql);
+  // A statement whose text is put together from a request (a query's shape):
+  // kept among the kMaxShapedStatements used last, so the cache never grows
+  // with what clients send. Valid until that many other such texts are asked for.
+  Stmt& cached_shape(std::string_view sql);
+  static constexpr std::size_t kMaxShapedStatements = 32;
+  std::size_t cached_count() const;
   std::int64_t changes() const;
   sqlite3* handle() { return handle_; }
 

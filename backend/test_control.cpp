@@ -117,7 +117,8 @@ void Service::add_test_routes() {
     deliver({});
     transport_.post([this] { transport_.close_sockets(); });
     sign_in_by_address_.clear();
-    failures_by_account_.clear();
+    password_guard_.clear();
+    rest_->reset_limits();
     {
       std::lock_guard lock(state_mutex_);
       faults_.clear();

@@ -3,10 +3,12 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -38,13 +40,15 @@ std::string random_id() {
 
 }  // namespace
 
-StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool()>& stop, double seconds) {
+StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool()>& stop, double seconds,
+                          const std::function<void(pid_t)>& started) {
   StudyOutcome failed;
   int fds[2];
   if (pipe(fds) != 0) {
     failed.error = "The study could not be started.";
     return failed;
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -53,6 +57,9 @@ StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool(
     return failed;
   }
   if (pid == 0) {
+    // Ends with the runner: a back-end killed outright takes its studies along.
+    // The parent may have gone before the signal was asked for: then end now.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
     // The child holds nothing of the server: no sockets, no database, no folder lock.
     const unsigned keep = static_cast<unsigned>(fds[1]);
     if (keep > 3) close_range(3, keep - 1, 0);
@@ -69,6 +76,7 @@ StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool(
     _exit(0);
   }
   close(fds[1]);
+  if (started) started(pid);
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000) + kChildGraceMs);
@@ -150,7 +158,7 @@ Studies::Studies(Service& service) : s_(service) {
       s_.log(std::string("optimisation studies: ") + e.what());
     }
   });
-  thread_ = std::thread([this] { loop(); });
+  for (int i = 0; i < kRunners; ++i) threads_.emplace_back([this] { loop(); });
 }
 
 Studies::~Studies() {
@@ -159,7 +167,7 @@ Studies::~Studies() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (auto& t : threads_) t.join();
 }
 
 void Studies::add(Router& router) {
@@ -220,15 +228,24 @@ bool Studies::still_wanted(const std::string& path) {
   return answer.get();
 }
 
+std::deque<Studies::Job>::iterator Studies::next_job() {
+  return std::find_if(queue_.begin(), queue_.end(), [this](const Job& job) {
+    const auto it = running_.find(job.uid);
+    return it == running_.end() || it->second < kRunningPerUser;
+  });
+}
+
 void Studies::loop() {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || next_job() != queue_.end(); });
       if (stopping_) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      const auto it = next_job();
+      job = std::move(*it);
+      queue_.erase(it);
+      ++running_[job.uid];
     }
     auto last_check = std::chrono::steady_clock::now();
     bool gone = false;
@@ -249,7 +266,9 @@ void Studies::loop() {
       std::lock_guard lock(mutex_);
       stopping = stopping_;
       if (--per_user_[job.uid] <= 0) per_user_.erase(job.uid);
+      if (--running_[job.uid] <= 0) running_.erase(job.uid);
     }
+    wake_.notify_all();  // the user's next study may run now
     if (stopping) return;  // the next start marks it interrupted
     if (!gone) complete(job.path, outcome);
   }

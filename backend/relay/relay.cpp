@@ -229,7 +229,7 @@ void Relay::add(Router& router) {
 
 bool Relay::allowed(const Request& request, Reply& reply, RateLimiter& limiter) {
   std::int64_t wait = 0;
-  if (limiter.take(request.remote, now(), &wait)) return true;
+  if (limiter.take(address_group(request.remote), now(), &wait)) return true;
   Response r = Response::error(ApiError(429, "rate-limited", "Too many assistant sign-in calls; try again shortly."));
   r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, (wait + 999) / 1000)));
   reply(std::move(r));

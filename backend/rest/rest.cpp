@@ -90,6 +90,12 @@ std::string percent_decode(std::string_view text) {
 
 }  // namespace
 
+void Routes::reset_limits() {
+  for (RateLimiter* limiter : {&sends_by_sender_, &sends_by_recipient_, &reports_by_address_, &reports_overall_}) {
+    limiter->clear();
+  }
+}
+
 Write delete_doc(const std::string& path) {
   Write w;
   w.kind = Write::Kind::Delete;

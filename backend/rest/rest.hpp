@@ -21,6 +21,7 @@
 #include "accounts.hpp"
 #include "documents.hpp"
 #include "http.hpp"
+#include "rate_limit.hpp"
 #include "workers.hpp"
 
 namespace kinetrix::backend {
@@ -44,6 +45,7 @@ inline constexpr std::size_t kMaxImportBody = kMaxImportArchive + 64 * 1024;
 inline constexpr const char* kBulkImportPath = "/core/account/bulk-import";
 inline constexpr std::size_t kKeptUsageEvents = 10'000;
 inline constexpr std::size_t kKeptErrorReports = 1'000;
+inline constexpr std::size_t kMaxErrorReportBytes = 64 * 1024;
 // Recordings sent in for diagnosis (failed_files.cpp).
 inline constexpr std::int64_t kFailedFileKeptMs = 30LL * 24 * 3600 * 1000;
 inline constexpr std::int64_t kFailedFileUploadMs = 3600 * 1000;  // how long an upload address works
@@ -71,6 +73,8 @@ class Routes {
   static void wipe(Db& db);
   // Forgets the import answers queued by the test control.
   void reset_test_answers();
+  // Refills the rate limits of the routes (test-control reset).
+  void reset_limits();
 
  private:
   enum class Access { SignedIn, Verified };
@@ -118,6 +122,12 @@ class Routes {
 
   Service& s_;
   std::shared_ptr<CannedImportAnswers> import_answers_;
+  // Bikes sent into inboxes: per sender, and per recipient address (known or not).
+  RateLimiter sends_by_sender_{20, 180'000};
+  RateLimiter sends_by_recipient_{30, 120'000};
+  // Error reports anyone may post: per client address group, and in all.
+  RateLimiter reports_by_address_{30, 10'000};
+  RateLimiter reports_overall_{300, 1'000};
 };
 
 // The paths of a document and of every document below it.

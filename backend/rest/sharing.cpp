@@ -54,15 +54,21 @@ void Routes::add_sharing(Router& router) {
                 if (e.code == "invalid-argument") throw;
                 throw invalid_argument("email", "is not a valid e-mail address");
               }
+              // The same answer whether an account has the address or takes the
+              // bike or not, so sending tells nobody which addresses have accounts.
+              if (!sends_by_sender_.take(me.uid, now()) || !sends_by_recipient_.take(email, now())) {
+                throw ApiError(429, "rate-limited", "Several bikes were sent recently; try again later.");
+              }
               Transaction tx(db);
               const auto to = find_account_by_email(db, email);
-              if (!to) throw ApiError(404, "user-not-found", "No account has that e-mail address.");
-              const DocSnapshot doc = read_doc(db, "user-data/" + to->uid);
-              const Json block = doc.exists ? doc.data.value("block_ext", Json(0)) : Json(0);
-              const bool blocks = block == Json(1) || block == Json(true);
-              if (blocks && (to->team_id.empty() || to->team_id != me.team_id)) {
-                throw ApiError(403, "recipient-blocks-external", "That account takes bikes only from its own team.");
-              }
+              const auto delivered = [&] {
+                if (!to) return false;
+                const DocSnapshot doc = read_doc(db, "user-data/" + to->uid);
+                const Json block = doc.exists ? doc.data.value("block_ext", Json(0)) : Json(0);
+                const bool blocks = block == Json(1) || block == Json(true);
+                return !blocks || (!to->team_id.empty() && to->team_id == me.team_id);
+              };
+              if (!delivered()) return reply(Response::json(200, Json::object()));
               const std::string id = random_id(20);
               const std::string sender = me.display_name.empty() ? me.email : me.display_name;
               const std::string title = bike_title(bike);

@@ -142,6 +142,12 @@ void Routes::add_telemetry(Router& router) {
 
   // Error reports of the page's reporter, forwarded here whole.
   open(router, "POST", "/core/unblock", *s_.writer_, [this](Request& r, Db& db, Reply& reply) {
+    if (r.body.size() > kMaxErrorReportBytes) {
+      throw ApiError(413, "body-too-large", "An error report may have at most 64 KiB.");
+    }
+    if (!reports_by_address_.take(address_group(r.remote), now()) || !reports_overall_.take("", now())) {
+      throw ApiError(429, "rate-limited", "Too many error reports; try again later.");
+    }
     const auto who = optional_caller(db, r);
     const Json report = parse_json(r.body);
     check_report(report);

@@ -89,6 +89,9 @@ inline HttpResponse http(std::uint16_t port, const std::string& method, const st
   HttpResponse r;
   const int fd = connect_to(port);
   if (fd < 0) return r;
+  // An answer that never comes fails the test (status 0) within a minute rather than hanging it.
+  const timeval wait{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   std::string req = method + " " + path + " HTTP/1.1\r\n";
   req += "Host: " + host.value_or("127.0.0.1:" + std::to_string(port)) + "\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";

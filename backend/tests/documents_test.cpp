@@ -143,6 +143,24 @@ TEST_F(Documents, EqualityQueriesKeepValueTypesApart) {
   EXPECT_FALSE(q.matches(docs[1]));
 }
 
+TEST_F(Documents, QueriesOfEveryShapeKeepTheStatementCacheSmall) {
+  Json writes = Json::array();
+  for (int i = 0; i < 5; ++i) writes.push_back({{"op", "set"}, {"path", "lib/d" + std::to_string(i)}, {"data", {{"n", i}}}});
+  run(writes);
+  const std::size_t fixed = db->cached_count();
+  // Every limit, and filters of many kinds and counts: what clients send must not grow the cache.
+  const Json values[] = {1, "a", true, nullptr, Json::object(), Json::array(), 1.5};
+  for (int i = 1; i <= 500; ++i) {
+    Json where = Json::array();
+    for (int k = 0; k < i % 7; ++k) where.push_back({{"field", "f" + std::to_string(k)}, {"value", values[(i / 7 + k) % 7]}});
+    run_query(*db, parse_query(Json{{"collection", "lib"}, {"limit", i}, {"where", where}}));
+  }
+  EXPECT_LE(db->cached_count(), fixed + Db::kMaxShapedStatements);
+  // Limits still hold.
+  EXPECT_EQ(run_query(*db, parse_query(Json{{"collection", "lib"}, {"limit", 2}})).size(), 2u);
+  EXPECT_EQ(run_query(*db, parse_query(Json{{"collection", "lib"}})).size(), 5u);
+}
+
 TEST_F(Documents, BadInputNamesTheField) {
   struct Case {
     Json body;

@@ -60,6 +60,10 @@ TEST_F(Backend, HostOriginAndCorsTable) {
       {"an origin allowed on the command line", "GET", "", "http://127.0.0.1:4999", 200, true},
       {"a foreign site", "GET", "", "https://attacker.example", 403, false},
       {"an opaque origin", "GET", "", "null", 403, false},
+      {"an allowed origin with more after it", "GET", "", "http://127.0.0.1:49990", 403, false},
+      {"the start of an allowed origin", "GET", "", "http://127.0.0.1:499", 403, false},
+      {"the page origin with more after it", "GET", "", "kinetrix://localhost.attacker.example", 403, false},
+      {"the back-end's own origin with more after it", "GET", "", own + "0", 403, false},
       {"the page origin in another case", "GET", "", "KINETRIX://localhost", 403, false},
       {"preflight of the page", "OPTIONS", "", "kinetrix://localhost", 204, true},
       {"preflight of a foreign site", "OPTIONS", "", "https://attacker.example", 403, false},
@@ -356,6 +360,30 @@ TEST(PictureAddress, APictureStillLoadsAfterARestartOnAnotherPort) {
   EXPECT_EQ(fetched.header("content-type"), "image/png");
 }
 
+TEST(PictureFiles, FilesWithoutARecordGoAtTheNextStart) {
+  TempDir dir;
+  std::string path;
+  {
+    Running first(dir.path());
+    const std::string uid = first.seed({{"email", "orphan@example.org"}});
+    const auto put = http(first.port, "PUT", "/storage/userImages/" + uid, png_of_size(64),
+                          {{"Authorization", "Bearer " + first.id_token(uid)}});
+    ASSERT_EQ(put.status, 200) << put.body;
+    path = put.json()["downloadUrl"];
+  }
+  // What a back-end killed between writing a picture and recording it leaves behind.
+  const auto blobs = dir.path() / "blobs";
+  for (const char* name : {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"}) {
+    std::ofstream(blobs / name) << png_of_size(64);
+  }
+  Running again(dir.path());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(blobs)) left.push_back(entry.path().filename());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(kPicturePrefix.data() + left[0], path) << "the recorded picture stays";
+  EXPECT_EQ(http(again.port, "GET", path).status, 200);
+}
+
 TEST_F(Backend, ListenersGetSnapshotsInCommitOrderAndEndWhenAccessGoes) {
   const std::string ann = b.seed({{"email", "ann@example.org"}, {"claims", {{"team_id", "t1"}, {"team_perm", 1}}}});
   const std::string token = b.id_token(ann);
@@ -420,6 +448,30 @@ TEST_F(Backend, ListenersGetSnapshotsInCommitOrderAndEndWhenAccessGoes) {
   anonymous.connect(b.port);
   anonymous.send_text(Json{{"type", "subscribe"}, {"id", "x"}, {"doc", "user-data/" + ann}}.dump());
   EXPECT_EQ((*anonymous.recv_json())["code"], "unauthenticated");
+}
+
+TEST_F(Backend, AListenerIsCheckedAgainOnEveryCommit) {
+  // A CAD sync record is readable by its address only: handing it to another
+  // address in a later commit ends the listener instead of showing it the record.
+  const std::string ann = b.seed({{"email", "ann.sync@example.org"}});
+  const std::string record = "sync-data/fusion/records/r-handover";
+  const auto seed = [&](const std::string& user, int n) {
+    const Json docs{{"documents", {{{"path", record}, {"data", {{"user", user}, {"n", n}}}}}}};
+    ASSERT_EQ(b.control("POST", "/__test/documents", docs).status, 200);
+  };
+  seed("ann.sync@example.org", 1);
+  WsClient ws = listen_as(b.port, b.id_token(ann));
+  ws.send_text(Json{{"type", "subscribe"}, {"id", "r"}, {"doc", record}}.dump());
+  const auto first = ws.recv_json();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["doc"]["data"]["n"], 1);
+  seed("bob.sync@example.org", 2);
+  const auto next = ws.recv_json();
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["type"], "error") << next->dump();
+  EXPECT_EQ((*next)["code"], "permission-denied");
+  EXPECT_FALSE(next->contains("doc"));
+  EXPECT_EQ(b.control("GET", "/__test/listeners").json()["listeners"], 0);
 }
 
 TEST_F(Backend, TestControlFaultsAndItsToken) {

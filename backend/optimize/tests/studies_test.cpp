@@ -2,6 +2,10 @@
 // completion by the child process, and the limits per user.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -120,6 +124,67 @@ TEST_F(Studies, AStudyLeftPendingByAStoppedBackEndIsInterrupted) {
   const Json done = completed(id);
   ASSERT_TRUE(done.is_object());
   EXPECT_EQ(done["error"], optimize::kInterruptedError);
+}
+
+TEST_F(Studies, OneUsersLongStudyDoesNotHoldBackAnotherUsersQuickOne) {
+  const auto slow = post_json(b->port, "/core/optimize", long_study(), token);
+  ASSERT_EQ(slow.status, 200);
+  const std::string slow_id = slow.json()["id"];
+  // The same user's second study waits for their first; another user's does not.
+  ASSERT_EQ(post_json(b->port, "/core/optimize", long_study(), token).status, 200);
+  const std::string bea = b->seed({{"email", "bea@example.org"}, {"emailVerified", true}});
+  const std::string bea_token = b->id_token(bea);
+  const auto quick = post_json(b->port, "/core/optimize", study(), bea_token);
+  ASSERT_EQ(quick.status, 200);
+  const std::string path = "user-data/" + bea + "/optimize-studies/" + quick.json()["id"].get<std::string>();
+  Json done;
+  for (int i = 0; i < 600 && !done.is_object(); ++i) {
+    const Json r = post_json(b->port, "/db/get", {{"path", path}}, bea_token).json()["doc"]["data"];
+    if (r.is_object() && r.value("completed", false)) done = r;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(done.is_object()) << "the quick study never completed";
+  EXPECT_TRUE(done["error"].is_null()) << done["error"];
+  EXPECT_EQ(record(slow_id)["data"]["completed"], false) << "the quick study waited for the long one";
+}
+
+TEST(StudyChild, AStudyEndsWithTheProcessThatRunsIt) {
+  // A process running a long study is killed outright: its study child must go too.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    close(fds[0]);
+    optimize::run_in_child(optimize::read_request(long_study()), [] { return false; }, 600, [&](pid_t child) {
+      (void)!write(fds[1], &child, sizeof(child));
+    });
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t child = 0;
+  ASSERT_EQ(read(fds[0], &child, sizeof(child)), static_cast<ssize_t>(sizeof(child)));
+  close(fds[0]);
+  ASSERT_GT(child, 0);
+  kill(runner, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  // The orphaned child is killed at once and then reaped by whoever adopts it:
+  // wait for it to be gone or a zombie, well within the seconds the study
+  // itself would take.
+  const auto alive = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close_paren = text.rfind(')');
+    return close_paren != std::string::npos && text.size() > close_paren + 2 && text[close_paren + 2] != 'Z';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (alive() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(alive()) << "the study child outlived the process that ran it";
+  if (alive()) kill(child, SIGKILL);
 }
 
 TEST(StudyChild, ACrashingOrOverlongStudyEndsOnlyItself) {

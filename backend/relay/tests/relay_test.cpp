@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "assistant.hpp"
@@ -17,6 +21,56 @@ namespace {
 constexpr const char* kVerifier = "a-verifier-of-at-least-forty-three-characters-long-0123456789";
 
 std::string origin_of_port(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+// Work on a thread of its own that the test waits for only so long: when the
+// other side never answers, the test fails at once with a message naming what
+// did not end, instead of hanging the program. (The thread cannot be stopped,
+// so the program ends there.)
+class Within {
+ public:
+  explicit Within(std::function<void()> work)
+      : thread_([this, work = std::move(work)] {
+          try {
+            work();
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "the helper thread failed: " << e.what();
+          }
+          done_.set_value();
+        }) {}
+  Within(const Within&) = delete;
+  ~Within() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void join(std::chrono::seconds limit, const std::string& what) {
+    if (ended_.wait_for(limit) != std::future_status::ready) give_up(what, limit);
+    thread_.join();
+  }
+  // Waits for `ready` (polled), as long as the thread runs and at most `limit`.
+  void wait_until(const std::function<bool()>& ready, std::chrono::seconds limit, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (ended_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready && !ready()) {
+        ADD_FAILURE() << what << ": the helper thread ended first";
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) give_up(what, limit);
+    }
+  }
+
+ private:
+  [[noreturn]] static void give_up(const std::string& what, std::chrono::seconds limit) {
+    ADD_FAILURE() << what << " (nothing within " << limit.count() << " s)";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+
+  std::promise<void> done_;
+  std::future<void> ended_ = done_.get_future();
+  std::thread thread_;
+};
+
+constexpr std::chrono::seconds kAnswerWithin{30};
 
 // One page's relay socket, said hello.
 struct Page {
@@ -286,7 +340,7 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
 
   // A's session gets the command and its reply is the answer.
   Page page_a = page(a);
-  std::thread assistant([&] {
+  Within assistant([&] {
     const auto r = call(grant_a, Json{{"tool", "list_bikes"}, {"args", Json::object()}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.json()["result"]["bikes"].size(), 0u);
@@ -298,7 +352,7 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   // B cannot answer A's command.
   page_b.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", {1}}}}}.dump());
   page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", Json::array()}}}}.dump());
-  assistant.join();
+  assistant.join(kAnswerWithin, "the assistant's call never got the page's reply");
 
   const auto sessions = call(grant_a, Json{{"tool", "list_sessions"}}).json()["result"]["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
@@ -321,14 +375,14 @@ TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
   const std::string a = backend->id_token(user("a"));
   const std::string grant = grant_for(a);
   auto page_a = std::make_unique<Page>(page(a));
-  std::thread assistant([&] {
+  Within assistant([&] {
     const auto r = call(grant, Json{{"tool", "undo"}, {"args", {{"bike", "b1"}}}});
     EXPECT_EQ(r.status, 502);
     EXPECT_NE(r.json()["message"].get<std::string>().find("may have run"), std::string::npos);
   });
   ASSERT_TRUE(page_a->ws.recv_json());
   page_a.reset();  // the page goes before it answers
-  assistant.join();
+  assistant.join(kAnswerWithin, "the assistant's call was not told that its session went");
   Page next = page(a);
   EXPECT_FALSE(next.ws.recv(300));
 }
@@ -369,19 +423,26 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
   o.backend = origin_of_port(backend->port);
   o.grant_file = grant_file;
   o.no_browser = true;
+  std::mutex mutex;
   std::string address;
   std::vector<std::string> out;
-  std::thread client([&] {
+  Within client([&] {
     const int code = assistant::run(
         o,
         [&](const std::string& line) {
+          std::lock_guard lock(mutex);
           if (line.find("/agent/open/") != std::string::npos) address = line.substr(line.find("http://"));
           out.push_back(line);
         },
         [](const std::string& line) { ADD_FAILURE() << line; });
     EXPECT_EQ(code, 0);
   });
-  while (address.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  client.wait_until(
+      [&] {
+        std::lock_guard lock(mutex);
+        return !address.empty();
+      },
+      kAnswerWithin, "the client never printed the approval address");
   // The user's browser: open the address, approve, follow the redirect.
   const auto opened = http(backend->port, "GET", address.substr(address.find("/agent/open/")));
   const std::string cookie = opened.header("set-cookie");
@@ -393,7 +454,7 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
   const std::string to = approved.json()["redirectTo"];
   const auto port = static_cast<std::uint16_t>(std::stoi(to.substr(17, to.find('/', 17) - 17)));
   EXPECT_EQ(http(port, "GET", to.substr(to.find("/callback"))).status, 200);
-  client.join();
+  client.join(kAnswerWithin, "the client did not finish after the approval's redirect");
   struct stat st {};
   ASSERT_EQ(::stat(grant_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -319,6 +319,20 @@ TEST_F(Rest, TeamInviteAcceptRolesAndRemoval) {
   EXPECT_TRUE(rest::documents_under(*reader, "team-data/" + team).empty()) << "the team's data is gone";
 }
 
+TEST(DocumentsUnder, StopsAtTheEndOfTheSegment) {
+  TempDir dir;
+  auto db = open_writer(dir.path() / "test.db");
+  Json writes = Json::array();
+  for (const char* path : {"user-data/ab", "user-data/ab/bike-info/b1", "user-data/ab/bike-info/b1/notes/n1",
+                           "user-data/abc", "user-data/abc/bike-info/b2", "user-data/ab-c/bike-info/b3",
+                           "user-data/ab0/bike-info/b4", "user-data/ab.c/bike-info/b5", "user-data/a/bike-info/b6"}) {
+    writes.push_back({{"op", "set"}, {"path", path}, {"data", {{"x", 1}}}});
+  }
+  commit(*db, parse_writes(Json{{"writes", writes}}), 1, nullptr);
+  EXPECT_EQ(rest::documents_under(*db, "user-data/ab"),
+            (std::vector<std::string>{"user-data/ab", "user-data/ab/bike-info/b1", "user-data/ab/bike-info/b1/notes/n1"}));
+}
+
 TEST_F(Rest, BulkExportStreamsAndImportSkipsDuplicates) {
   const auto [owner, otoken] = account("ona@example.org");
   ASSERT_EQ(call("POST", "/core/team", otoken).status, 200);
@@ -475,12 +489,17 @@ TEST_F(Rest, SendBikeOtpAndTelemetry) {
   const auto [to, ttoken] = account("tom@example.org");
   account("shy@example.org", true, {{"userDocument", {{"block_ext", 1}}}});
   const Json bike = {{"brand", "Trek"}, {"modelYear", "2020"}, {"modelName", "Slash"}};
-  EXPECT_EQ(call("POST", "/core/utility/bike/send", token, {{"bike", bike}, {"email", "who@example.org"}}).status, 404);
+  // An address without an account, one that takes no bikes from outside its team and
+  // one that does: the sender cannot tell them apart.
+  const auto unknown = call("POST", "/core/utility/bike/send", token, {{"bike", bike}, {"email", "who@example.org"}});
   const auto blocked = call("POST", "/core/utility/bike/send", token, {{"bike", bike}, {"email", "shy@example.org"}});
-  EXPECT_EQ(blocked.status, 403);
-  EXPECT_EQ(blocked.json()["code"], "recipient-blocks-external");
-  ASSERT_EQ(call("POST", "/core/utility/bike/send", token, {{"bike", bike}, {"email", "tom@example.org"}}).status, 200);
+  const auto sent = call("POST", "/core/utility/bike/send", token, {{"bike", bike}, {"email", "tom@example.org"}});
+  for (const auto* r : {&unknown, &blocked, &sent}) {
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, sent.body);
+  }
   const auto inbox = testing::post_json(b.port, "/db/query", {{"collection", "user-data/" + to + "/messages"}}, ttoken);
+  ASSERT_EQ(inbox.json()["docs"].size(), 1u);
   const Json message = inbox.json()["docs"][0]["data"];
   EXPECT_EQ(message["type"], "send_bike");
   EXPECT_EQ(Json::parse(message["accept_data"].get<std::string>()), bike);
@@ -526,6 +545,51 @@ TEST_F(Rest, SendBikeOtpAndTelemetry) {
   auto reports = reader->prepare("SELECT report FROM error_reports");
   ASSERT_TRUE(reports.step());
   EXPECT_EQ(Json::parse(reports.text(0))["extra"]["message"], "boom");
+}
+
+TEST_F(Rest, InboxSendsAndErrorReportsAreLimited) {
+  const auto [uid, token] = account("sam@example.org");
+  const auto [to, ttoken] = account("tia@example.org");
+  const Json bike = {{"brand", "Trek"}, {"modelYear", "2020"}, {"modelName", "Slash"}};
+  int sent = 0;
+  HttpResponse r;
+  while (sent < 100 && (r = call("POST", "/core/utility/bike/send", token, {{"bike", bike}, {"email", "tia@example.org"}}))
+                               .status == 200) {
+    ++sent;
+  }
+  EXPECT_EQ(sent, 20) << "a sender's bikes run out";
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.json()["code"], "rate-limited");
+  const auto inbox = testing::post_json(b.port, "/db/query", {{"collection", "user-data/" + to + "/messages"}}, ttoken);
+  EXPECT_EQ(inbox.json()["docs"].size(), 20u);
+
+  // One recipient address (with an account or not) takes a bounded number from all senders together.
+  int taken = 0;
+  for (int i = 0; i < 3 && taken < 100; ++i) {
+    const std::string sender = account("s" + std::to_string(i) + "@example.org").second;
+    while (taken < 100 && call("POST", "/core/utility/bike/send", sender, {{"bike", bike}, {"email", "nobody@example.org"}})
+                                  .status == 200) {
+      ++taken;
+    }
+  }
+  EXPECT_EQ(taken, 30);
+
+  // Error reports: at most 64 KiB each, and a bounded number from one address.
+  Json report = {{"event_id", std::string(32, 'b')}, {"transaction", "log-error"}, {"level", "error"}};
+  report["extra"] = {{"blob", std::string(64 * 1024, 'x')}};
+  const auto large = call("POST", "/core/unblock", "", report);
+  EXPECT_EQ(large.status, 413);
+  EXPECT_EQ(large.json()["code"], "body-too-large");
+  report["extra"] = {{"message", "small"}};
+  int kept = 0;
+  while (kept < 1000 && (r = call("POST", "/core/unblock", "", report)).status == 200) ++kept;
+  EXPECT_EQ(kept, 30);
+  EXPECT_EQ(r.status, 429);
+  auto reader = open_reader(dir.path() / "data" / kDatabaseFile);
+  auto reports = reader->prepare("SELECT count(*), max(length(report)) FROM error_reports");
+  ASSERT_TRUE(reports.step());
+  EXPECT_EQ(reports.integer(0), 30);
+  EXPECT_LE(reports.integer(1), 64 * 1024);
 }
 
 TEST_F(Rest, DeletingTheAccountTakesItsDataAndTokens) {

@@ -130,6 +130,9 @@ describe('picture addresses', () => {
     ['localhost of an earlier run', 'http://localhost:9' + name, 'http://[::1]:7', 'http://[::1]:7' + name],
     ['a loopback address under a team server', 'http://127.0.0.1:41234' + name, 'https://team.example.org', 'http://127.0.0.1:41234' + name],
     ['an outside picture', 'https://pictures.example.org' + name, 'http://127.0.0.1:5001', 'https://pictures.example.org' + name],
+    ['a plain-http outside picture', 'http://pictures.example.org' + name, 'http://127.0.0.1:5001', 'http://pictures.example.org' + name],
+    ['a host named like loopback', 'http://localhost.example.org:9' + name, 'http://127.0.0.1:5001', 'http://localhost.example.org:9' + name],
+    ['another loopback machine name', 'http://127.0.0.2:9' + name, 'http://127.0.0.1:5001', 'http://127.0.0.2:9' + name],
     ['another loopback path', 'http://127.0.0.1:41234/other.png', 'http://127.0.0.1:5001', 'http://127.0.0.1:41234/other.png'],
     ['a path that is no picture', '/storage/o/../secret', 'http://127.0.0.1:5001', '/storage/o/../secret'],
   ])('%s', (_, stored, origin, shown) => {
