@@ -46,7 +46,7 @@ for (const file of ['four-bar.json', 'six-bar-bench.json']) {
   const kin = result().kinematicData;
   console.log(`${file}: ${kin ? kin.d_shock.length : 0} solved samples, solve failed: ${holder.solveFailed}`);
   const start = [...bike.points[5]];
-  const move = (i) => mutator._unsavedMutate(['points', 5], [start[0] + (i % 10) * 0.1, start[1]]);
+  const move = (i) => mutator.mutateUnrecorded(['points', 5], [start[0] + (i % 10) * 0.1, start[1]]);
   const time = (label, runs, fn) => timeEach(label, runs, fn, 44);
   time('  move, solve locked (steps 1-4)', 200, (i) => {
     bike.lockSolver = true;

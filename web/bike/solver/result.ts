@@ -89,7 +89,41 @@ export const clientSolveResultSchema = z.object({
   sprocketClearance: z.array(sprocketClearanceSchema).default([]),
   solvedCassette: z.array(z.number()).optional(),
 });
-export type SolvedBikeResult = z.output<typeof clientSolveResultSchema>;
+/**
+ * A solved bike: the engine's answer read through the schema above, from the
+ * facade to the store (which adds `solvedCassette`), the spring model, the
+ * charts and the exports.
+ */
+export type ClientSolveResult = z.output<typeof clientSolveResultSchema>;
+
+/** Reads a solved answer of the engine; a member that does not fit throws. */
+export function readSolveResult(answer: unknown): ClientSolveResult {
+  return clientSolveResultSchema.parse(answer);
+}
+
+/**
+ * A result made of curves alone (an optimisation preview): the curves given
+ * under their keys, every other curve and list empty, no report.
+ */
+export function solveResultOfCurves(curves: Readonly<Record<string, readonly number[]>>): ClientSolveResult {
+  const given = Object.fromEntries(RESULT_CURVE_KEYS.map((key) => [key, [...(curves[key] ?? [])]])) as Record<
+    CurveKey,
+    number[]
+  >;
+  return {
+    ...given,
+    forces: [],
+    antisquat_by_cog: [],
+    antisquat_s_by_cog: [],
+    pedal_kickback_by_cog: [],
+    pedal_kickback_s_by_cog: [],
+    chaingrowth_by_cog: [],
+    chaingrowth_total_by_cog: [],
+    drivetrain: null,
+    invalidAttachments: [],
+    sprocketClearance: [],
+  };
+}
 
 /** The keys of a result that are not one value per travel increment. */
 export const NON_CURVE_KEYS = [
@@ -105,6 +139,18 @@ export const NON_CURVE_KEYS = [
   'sprocketClearance',
   'solvedCassette',
 ] as const;
+
+/** The keys of a result that hold one value per travel increment. */
+export const RESULT_CURVE_KEYS = (Object.keys(clientSolveResultSchema.shape) as (keyof ClientSolveResult)[]).filter(
+  (key): key is CurveKey => !(NON_CURVE_KEYS as readonly string[]).includes(key),
+);
+export type CurveKey = Exclude<keyof ClientSolveResult, (typeof NON_CURVE_KEYS)[number]>;
+
+/** A member of a result named by text (the charts and exports name curves so), or undefined. */
+export function resultMember(data: Readonly<ClientSolveResult>, key: string): unknown {
+  const members: Readonly<Record<string, unknown>> = data;
+  return Object.prototype.hasOwnProperty.call(members, key) ? members[key] : undefined;
+}
 
 /** The chain length (links) the drivetrain rules recommend; null without a report. */
 export function recommendedChainLinks(report: DrivetrainReport | null | undefined): number | null {

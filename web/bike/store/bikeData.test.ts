@@ -118,7 +118,7 @@ describe('gestures', () => {
     drag.commit();
     expect(data.pointerDragActive).toBe(false);
     expect(records(data)).toBe(1);
-    expect(bike.lockSolver).toBeUndefined();
+    expect(bike).not.toHaveProperty('lockSolver');
     data.undo();
     expect(bike.points[5]).toEqual(start);
   });
@@ -235,7 +235,7 @@ describe('results', () => {
     const { data } = store();
     data.putBike(fixtureBike('four-bar.json'));
     const answer = data.triggerBikeSolve()!;
-    expect(answer.error).toBe(false);
+    expect(answer.ok).toBe(true);
     expect(data.resultsInvalid()).toBe(false);
     expect(data.triggerBikeSolve('not-open')).toBeUndefined();
   });
