@@ -9,8 +9,19 @@ const num = z
   .number()
   .nullable()
   .transform((v) => v ?? Number.NaN);
-const curve = z.array(num);
-const perCog = z.array(z.array(num)).default([]);
+// A curve is a list of numbers and nulls, checked and its nulls replaced in
+// one pass: a solve is read while a point is dragged, and an element schema
+// per number would cost as much as the engine's answer text takes to parse.
+const isCurve = (v: unknown): v is (number | null)[] =>
+  Array.isArray(v) && v.every((x) => x === null || typeof x === 'number');
+const curve = z
+  .custom<(number | null)[]>(isCurve, 'Expected a list of numbers')
+  .transform((list) => {
+    // The list is the read's own (fresh from the answer text): its nulls are replaced in place.
+    for (let i = 0; i < list.length; i++) if (list[i] === null) list[i] = Number.NaN;
+    return list as number[];
+  });
+const perCog = z.array(curve).default([]);
 
 /** A value the report could not judge or compute stays null. */
 const nullableNumber = z.number().nullable();
@@ -70,7 +81,7 @@ export const clientSolveResultSchema = z.object({
   chaingrowth: curve,
   chaingrowth_total: curve,
   axle_path: curve,
-  forces: z.array(z.array(num)),
+  forces: z.array(curve),
   leverage_diff: curve,
   wheel_force: curve,
   wheel_rate: curve,
