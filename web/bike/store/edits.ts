@@ -2,7 +2,6 @@
 // outline rules that change several fields in one record. The gestures are
 // in gestures.ts, the named operations an assistant asks for (which run
 // through these setters) in editOperations.ts.
-import { toRaw } from 'vue';
 import { evenChainLinks } from '../schema/geometry';
 import { chipConfigSchema } from '../schema/solverInfo';
 import { DEFAULT_DROPPER, type OutlineSettings, type OutlineSize } from '../schema/outline';
@@ -51,8 +50,6 @@ export interface EditContext {
 
 const raw = rawBike;
 const own = ownedCopy;
-
-
 
 export function createEdits(ctx: EditContext) {
   /** One record setting `path`, unless the stored value already equals `value`. */

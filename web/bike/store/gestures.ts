@@ -2,7 +2,7 @@
 // a drag of an outline handle, written live without history and turned into
 // one history record when it ends. Opening a gesture, or any store operation
 // that closes the open one, commits it first.
-import { ref, toRaw } from 'vue';
+import { ref } from 'vue';
 import { deepCopy, deepEqual } from '@/shared';
 import type { OutlineSize } from '../schema/outline';
 import { POINT_COUNT, type PointPair } from '../schema/points';
@@ -51,7 +51,6 @@ export interface GestureContext {
 
 const raw = rawBike;
 const own = ownedCopy;
-
 
 /** A move of a point that exists to a finite position. */
 export function isMove(m: PointMove): boolean {

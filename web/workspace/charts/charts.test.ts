@@ -18,14 +18,14 @@ function results(end: number, extra: Partial<ClientSolveResult> = {}): ClientSol
   const x = travel(end);
   return {
     ...solveResultOfCurves({
-    d_wheel_vert: x,
-    d_wheel_path: x,
-    d_shock: x.map((v) => v / 3),
-    leverage_h: x.map((v) => 3 - v / 100),
-    leverage: x.map((v) => 2.5 - v / 200),
-    antisquat: x.map(() => 100),
-    antisquat_s: x.map(() => 90),
-    antirise: x.map(() => 60),
+      d_wheel_vert: x,
+      d_wheel_path: x,
+      d_shock: x.map((v) => v / 3),
+      leverage_h: x.map((v) => 3 - v / 100),
+      leverage: x.map((v) => 2.5 - v / 200),
+      antisquat: x.map(() => 100),
+      antisquat_s: x.map(() => 90),
+      antirise: x.map(() => 60),
     }),
     ...extra,
   };
