@@ -51,12 +51,14 @@ void write_chip_drivetrain(json::Writer& w, const ChipDrivetrainInfo& d) {
 
 namespace {
 
+// The lists every failed solve carries, then its status.
 void write_lists(json::Writer& w, const std::vector<FrameFallback>& fallbacks,
-                 const std::vector<SprocketClearance>& clearance) {
+                 const std::vector<SprocketClearance>& clearance, std::string_view status) {
   w.key("invalidAttachments");
   write_frame_fallbacks(w, fallbacks);
   w.key("sprocketClearance");
   write_sprocket_clearance(w, clearance);
+  w.key("status").string(status);
 }
 
 }  // namespace
@@ -65,7 +67,7 @@ std::string unsolvable_answer(const std::vector<FrameFallback>& fallbacks,
                               const std::vector<SprocketClearance>& clearance) {
   json::Writer w;
   w.begin_object().key("result").null();
-  write_lists(w, fallbacks, clearance);
+  write_lists(w, fallbacks, clearance, solve_status::kUnsolvable);
   w.end_object();
   return w.take();
 }
@@ -76,7 +78,7 @@ std::string refused_answer(const std::vector<std::string>& params, const std::ve
   w.begin_object().key("error").string("invalid parameters").key("params").begin_array();
   for (const auto& p : params) w.string(p);
   w.end_array();
-  write_lists(w, fallbacks, clearance);
+  write_lists(w, fallbacks, clearance, solve_status::kRefused);
   w.end_object();
   return w.take();
 }
@@ -89,7 +91,7 @@ std::string chip_failed_answer(const std::optional<ChipIssue>& issue, const std:
     w.key("issue");
     write_chip_issue(w, *issue);
   }
-  write_lists(w, fallbacks, clearance);
+  write_lists(w, fallbacks, clearance, solve_status::kChipFailed);
   w.end_object();
   return w.take();
 }
@@ -102,6 +104,13 @@ std::string error_answer(std::string_view text) {
 
 std::string unreadable_answer(std::string_view reader_message) {
   return error_answer(std::string("invalid bike JSON: ") + std::string(reader_message));
+}
+
+std::string unreadable_solve_answer(std::string_view reader_message) {
+  json::Writer w;
+  w.begin_object().key("error").string(std::string("invalid bike JSON: ") + std::string(reader_message));
+  w.key("status").string(solve_status::kUnreadable).end_object();
+  return w.take();
 }
 
 }  // namespace pivrax

@@ -37,18 +37,30 @@ void write_chip_issue(json::Writer& w, const ChipIssue& issue);
 void write_geometry(json::Writer& w, const Geometry& g);
 void write_chip_drivetrain(json::Writer& w, const ChipDrivetrainInfo& d);
 
-// {"result":null,"invalidAttachments":[...],"sprocketClearance":[...]}
+// Every answer of `solve_bike` and `solve` ends with a "status" member that
+// names its form, so that a reader tells them apart without matching texts.
+namespace solve_status {
+inline constexpr std::string_view kOk = "ok";
+inline constexpr std::string_view kUnsolvable = "unsolvable";
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kChipFailed = "chipFailed";
+inline constexpr std::string_view kUnreadable = "unreadable";
+}  // namespace solve_status
+
+// {"result":null,"invalidAttachments":[...],"sprocketClearance":[...],"status":"unsolvable"}
 std::string unsolvable_answer(const std::vector<FrameFallback>& fallbacks,
                               const std::vector<SprocketClearance>& clearance);
-// {"error":"invalid parameters","params":[...],...}
+// {"error":"invalid parameters","params":[...],...,"status":"refused"}
 std::string refused_answer(const std::vector<std::string>& params, const std::vector<FrameFallback>& fallbacks,
                            const std::vector<SprocketClearance>& clearance);
-// {"error":"invalid flip chip config","issue"?:...,...}
+// {"error":"invalid flip chip config","issue"?:...,...,"status":"chipFailed"}
 std::string chip_failed_answer(const std::optional<ChipIssue>& issue, const std::vector<FrameFallback>& fallbacks,
                                const std::vector<SprocketClearance>& clearance);
 // {"error": text}
 std::string error_answer(std::string_view text);
 // {"error":"invalid bike JSON: <reader message>"}
 std::string unreadable_answer(std::string_view reader_message);
+// The same with "status":"unreadable", for `solve_bike` and `solve`.
+std::string unreadable_solve_answer(std::string_view reader_message);
 
 }  // namespace pivrax

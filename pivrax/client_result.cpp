@@ -43,7 +43,7 @@ ClientSolveResult finalize_for_client(kinematic::StrokeSweep sweep, std::functio
   return r;
 }
 
-void write_client_result(json::Writer& w, const ClientSolveResult& r) {
+void write_client_result(json::Writer& w, const ClientSolveResult& r, std::string_view status) {
   const kinematic::StrokeSweep& c = r.curves;
   // About 20 characters a number: the 29 curves, the pin forces and the
   // per-cog curves, with room for the drivetrain report.
@@ -104,6 +104,7 @@ void write_client_result(json::Writer& w, const ClientSolveResult& r) {
   write_frame_fallbacks(w, r.invalid_attachments);
   w.key("sprocketClearance");
   write_sprocket_clearance(w, r.sprocket_clearance);
+  if (!status.empty()) w.key("status").string(status);
   w.end_object();
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "answers.hpp"
@@ -30,6 +31,8 @@ ClientSolveResult finalize_for_client(kinematic::StrokeSweep sweep, std::functio
                                       std::vector<FrameFallback> fallbacks,
                                       std::vector<SprocketClearance> clearance);
 
-void write_client_result(json::Writer& w, const ClientSolveResult& r);
+// Writes the result; a `status`, when given, ends it as the answer's "status"
+// member (the solve operations give "ok").
+void write_client_result(json::Writer& w, const ClientSolveResult& r, std::string_view status = {});
 
 }  // namespace pivrax::client_result

@@ -59,7 +59,7 @@ std::optional<std::string> solve_stroke(const BikeInput& bike,
   const client_result::ClientSolveResult result = client_result::finalize_for_client(
       std::move(stroke.sweep), std::move(write_report), frame_fallbacks(si), std::move(clearance));
   json::Writer w;
-  client_result::write_client_result(w, result);
+  client_result::write_client_result(w, result, solve_status::kOk);
   return w.take();
 }
 
@@ -82,11 +82,11 @@ std::string solve_folded(const BikeInput& bike, const std::vector<chip::SizeFram
 
 std::string solve_bike(const std::string& bike_json) {
   const auto doc = parse_bike_text(bike_json);
-  if (!doc) return unreadable_answer(doc.error());
+  if (!doc) return unreadable_solve_answer(doc.error());
   const auto chip_bike = read_chip_bike(doc.value());
-  if (!chip_bike) return unreadable_answer(chip_bike.error());
+  if (!chip_bike) return unreadable_solve_answer(chip_bike.error());
   auto bike = read_bike(doc.value());
-  if (!bike) return unreadable_answer(bike.error());
+  if (!bike) return unreadable_solve_answer(bike.error());
 
   const SolverInfo& si = bike.value().solver_info;
   const auto chip = chip::compute_mod_linkage(chip_bike.value());
@@ -101,7 +101,7 @@ std::string solve_bike(const std::string& bike_json) {
 
 std::string solve(const std::string& bike_json) {
   const auto bike = read_bike(bike_json);
-  if (!bike) return unreadable_answer(bike.error());
+  if (!bike) return unreadable_solve_answer(bike.error());
   return solve_folded(bike.value(), {});
 }
 

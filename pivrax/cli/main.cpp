@@ -120,8 +120,9 @@ prints every suspension curve as one JSON object: arrays indexed by travel state
 (state 0 is full extension), among them d_shock (shock travel, mm), d_wheel_vert
 and d_wheel_path (wheel travel, mm), leverage, antisquat and antirise (%),
 pedal_kickback (deg), chaingrowth (mm), per-cog curves (*_by_cog), forces, the
-drivetrain report, invalidAttachments (attachments run as the frame) and
-sprocketClearance.
+drivetrain report, invalidAttachments (attachments run as the frame),
+sprocketClearance, and last "status": "ok" (a refusal's status is
+"unreadable", "refused", "chipFailed" or "unsolvable").
 
 Refusals (exit 1): unreadable JSON ("invalid bike JSON: ..." with its line and
 column), refused values ("invalid parameters" and the names in "params"), a flip

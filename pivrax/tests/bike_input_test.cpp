@@ -63,8 +63,11 @@ TEST(BikeInput, EveryRequiredKeyMissingIsUnreadable) {
       const std::string error = answer(text).at("error");
       EXPECT_EQ(error.rfind(std::string("invalid bike JSON: missing field `") + c.key + "`", 0), 0u) << error;
       EXPECT_TRUE(std::regex_match(error, kPosition)) << error;
-      EXPECT_EQ(answer(text).size(), 1u);
     }
+    // Only the solve answers carry their status.
+    EXPECT_EQ(answer(solve(bike.dump())).size(), 2u);
+    EXPECT_EQ(answer(solve(bike.dump())).at("status"), "unreadable");
+    EXPECT_EQ(answer(drivetrain_pose(bike.dump(), "[]", "[]", 1, 118, 0)).size(), 1u);
   }
 }
 
@@ -139,8 +142,9 @@ TEST(BikeInput, NineteenPointsAreUnreadable) {
 
 TEST(BikeInput, UnreadableTextGivesLineAndColumn) {
   EXPECT_EQ(solve_bike("{\n  \"points\": [\n    [0, 0],\n    [1 1]"),
-            R"({"error":"invalid bike JSON: expected `,` or `]` at line 4 column 8"})");
-  EXPECT_EQ(solve("[]"), R"({"error":"invalid bike JSON: invalid type: sequence, expected a bike at line 1 column 2"})");
+            R"({"error":"invalid bike JSON: expected `,` or `]` at line 4 column 8","status":"unreadable"})");
+  EXPECT_EQ(solve("[]"),
+            R"({"error":"invalid bike JSON: invalid type: sequence, expected a bike at line 1 column 2","status":"unreadable"})");
   EXPECT_EQ(solve_chip(""), R"({"error":"invalid bike JSON: EOF while parsing a value at line 1 column 0"})");
   EXPECT_EQ(compute_geometry("{}"),
             R"({"error":"invalid bike JSON: missing field `geometry` at line 1 column 2"})");
@@ -312,20 +316,22 @@ TEST(Validation, RefusesInRuleOrder) {
     if (c.params.empty()) {
       EXPECT_FALSE(a.contains("error")) << c.name << ": " << a;
       // Accepted: solved, or unsolvable.
-      EXPECT_TRUE(a.contains("d_shock") || a.contains("result")) << c.name;
+      EXPECT_TRUE(a.at("status") == "ok" ? a.contains("d_shock") : a.at("status") == "unsolvable" && a.contains("result"))
+          << c.name;
     } else {
       EXPECT_EQ(a.at("error"), "invalid parameters") << c.name;
       EXPECT_EQ(a.at("params").get<std::vector<std::string>>(), c.params) << c.name;
       std::vector<std::string> keys;
       for (const auto& item : a.items()) keys.push_back(item.key());
-      EXPECT_EQ(keys, (std::vector<std::string>{"error", "params", "invalidAttachments", "sprocketClearance"}));
+      EXPECT_EQ(keys, (std::vector<std::string>{"error", "params", "invalidAttachments", "sprocketClearance", "status"}));
+      EXPECT_EQ(a.at("status"), "refused") << c.name;
     }
   }
 }
 
 TEST(SolveBike, ChipFailuresGiveTheChipFailedForm) {
   EXPECT_EQ(solve_bike(testing::read_fixture("bikes/missing-chip.json")),
-            R"({"error":"invalid flip chip config","invalidAttachments":[],"sprocketClearance":[]})");
+            R"({"error":"invalid flip chip config","invalidAttachments":[],"sprocketClearance":[],"status":"chipFailed"})");
   EXPECT_EQ(solve_chip(testing::read_fixture("bikes/missing-chip.json")), R"({"error":"No chip config found"})");
   EXPECT_EQ(solve_chip(testing::read_fixture("bikes/geometry-short-row.json")),
             R"json({"error":"geometry.hta has 1 entries, expected 2 (matching geometry.reach)"})json");
@@ -336,7 +342,7 @@ TEST(SolveBike, ChipFailuresGiveTheChipFailedForm) {
   bike["solverInfo"]["wheelAttachedTo"] = 3;
   EXPECT_EQ(solve_bike(bike.dump()),
             R"({"error":"invalid flip chip config","issue":{"kind":"invalidAttachment","code":3,)"
-            R"("attachment":"bbAttachedTo"},"invalidAttachments":["shock2"],"sprocketClearance":[]})");
+            R"("attachment":"bbAttachedTo"},"invalidAttachments":["shock2"],"sprocketClearance":[],"status":"chipFailed"})");
 }
 
 TEST(SolveBike, SoundBikeAnswersEveryResultKeyInOrder) {
@@ -353,7 +359,8 @@ TEST(SolveBike, SoundBikeAnswersEveryResultKeyInOrder) {
                       "wheel_rate",        "wheel_rate_smooth", "wheel_prog",           "energy",
                       "spring_force",      "antisquat_by_cog",  "antisquat_s_by_cog",   "pedal_kickback_by_cog",
                       "pedal_kickback_s_by_cog", "chaingrowth_by_cog", "chaingrowth_total_by_cog", "drivetrain",
-                      "invalidAttachments", "sprocketClearance"}));
+                      "invalidAttachments", "sprocketClearance", "status"}));
+  EXPECT_EQ(a.at("status"), "ok");
   const std::size_t states = a["d_shock"].size();
   EXPECT_GT(states, 2u);
   EXPECT_EQ(a["leverage_diff"].size(), states);

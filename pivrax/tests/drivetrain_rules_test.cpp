@@ -359,7 +359,8 @@ TEST(ClientResult, SixBarSolveAnswersEveryKeyInOrder) {
       "progression_s", "pedal_kickback", "pedal_kickback_s", "chaingrowth", "chaingrowth_total", "axle_path",
       "forces", "leverage_diff", "wheel_force", "wheel_rate", "wheel_rate_smooth", "wheel_prog", "energy",
       "spring_force", "antisquat_by_cog", "antisquat_s_by_cog", "pedal_kickback_by_cog", "pedal_kickback_s_by_cog",
-      "chaingrowth_by_cog", "chaingrowth_total_by_cog", "drivetrain", "invalidAttachments", "sprocketClearance"};
+      "chaingrowth_by_cog", "chaingrowth_total_by_cog", "drivetrain", "invalidAttachments", "sprocketClearance",
+      "status"};
   ASSERT_EQ(keys, expected);
 
   const auto& dt = doc["drivetrain"];

@@ -1,7 +1,19 @@
 // Types of the solver's WebAssembly module (built from wasm/bindings.cpp).
 
+/**
+ * The "status" member that ends every answer of `solve_bike` and `solve`:
+ * "ok" (the solved curves), "unsolvable" ({"result": null, ...}), "refused"
+ * ({"error": "invalid parameters", "params", ...}), "chipFailed" ({"error":
+ * "invalid flip chip config", "issue"?, ...}) or "unreadable" ({"error":
+ * "invalid bike JSON: ..."}).
+ */
+export type PivraxSolveStatus = 'ok' | 'unsolvable' | 'refused' | 'chipFailed' | 'unreadable';
+
 export interface PivraxModule {
-  /** Solves a bike with its selected flip chip; answers JSON text. */
+  /**
+   * Solves a bike with its selected flip chip; answers JSON text whose last
+   * member, "status", names the form: see `PivraxSolveStatus`.
+   */
   solve_bike(bikeJson: string): string;
   /** As solve_bike without applying the flip chip. */
   solve(bikeJson: string): string;

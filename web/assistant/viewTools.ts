@@ -76,9 +76,7 @@ export function viewToolHandlers(ctx: AgentContext): [string, ToolHandler][] {
     steps.deriveBike(bike);
     const answer = solve(bike);
     const o = solveOutcomeOf(answer);
-    const kinematicData = o.failed
-      ? null
-      : { ...(answer.data as ClientSolveResult), solvedCassette: [...bike.drivetrainInfo.cassetteSize] };
+    const kinematicData = answer.ok ? { ...answer.data, solvedCassette: [...bike.drivetrainInfo.cassetteSize] } : null;
     let bikeJson: string | undefined;
     try {
       bikeJson = toSolverJson(bike);

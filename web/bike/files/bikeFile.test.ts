@@ -91,8 +91,8 @@ describe('openBikeFile', () => {
     expect(JSON.parse(bikeDownloadText(bike))).toEqual(JSON.parse(text));
   });
 
-  it('never writes the solver lock into a file', () => {
-    const bike = { ...readBike({ brand: 'Acme', modelName: 'Ridge' }), lockSolver: true };
+  it('reads the solver lock of an old file and never writes it back', () => {
+    const bike = readBike({ brand: 'Acme', modelName: 'Ridge', lockSolver: true });
     expect(JSON.parse(bikeFileText(bike))).not.toHaveProperty('lockSolver');
   });
 });

@@ -125,7 +125,7 @@ describe('changes and records', () => {
   it('records a gesture as one change from its start to its end', () => {
     const { doc, m } = setup();
     const start = [...doc.points[5]!] as [number, number];
-    for (let i = 1; i <= 30; i++) m._unsavedMutate(['points', 5], [5 + i, i]);
+    for (let i = 1; i <= 30; i++) m.mutateUnrecorded(['points', 5], [5 + i, i]);
     expect(m.records).toHaveLength(0);
     expect(doc.derived).toBe(190 + 30);
     m.mutate(['points', 5], [35, 30], start);

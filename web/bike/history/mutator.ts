@@ -215,8 +215,11 @@ export class Mutator<T extends object = Record<string, unknown>> {
     this.runSideEffectsFor([path]);
   }
 
-  /** Sets a value and runs the matching side effects, without a record. */
-  _unsavedMutate(path: Path, value: unknown): void {
+  /**
+   * Sets a value and runs the matching side effects, without a record and
+   * without `onCommit`: the live moves of a gesture, whose end makes the record.
+   */
+  mutateUnrecorded(path: Path, value: unknown): void {
     setPath(this.parentData, path, value);
     this.runSideEffectsFor([path]);
   }
@@ -286,7 +289,7 @@ export class Mutator<T extends object = Record<string, unknown>> {
 
   private apply(record: HistoryRecord, direction: 'back' | 'forward'): void {
     if (!isGroup(record)) {
-      this._unsavedMutate(record.path, this.restoredValue(record, direction === 'back' ? record.prev : record.value));
+      this.mutateUnrecorded(record.path, this.restoredValue(record, direction === 'back' ? record.prev : record.value));
       return;
     }
     const changes = direction === 'back' ? [...record.changes].reverse() : record.changes;

@@ -29,27 +29,33 @@ function openBike(file) {
     springSettings: { ...spring.defaultSpringSettings(), springType: spring.SpringType.SIMPLE_COIL },
   };
   const mutator = new Mutator(bike, { log() {} });
-  recompute.registerRecomputeSteps(mutator, steps, (b) =>
+  // The store's gesture lock: the next solve is skipped.
+  let locked = false;
+  recompute.registerRecomputeSteps(mutator, steps, (b) => {
+    if (locked) {
+      locked = false;
+      return;
+    }
     recompute.runSolveStep({
       bike: b,
       solve,
       holder,
       updateResult: (data) => (result = spring.withResultValue(b, result, 'kinematicData', data, 'ground')),
-    }),
-  );
-  return { bike, mutator, result: () => result, holder };
+    });
+  });
+  return { bike, mutator, result: () => result, holder, lock: () => (locked = true) };
 }
 
 
 for (const file of ['four-bar.json', 'six-bar-bench.json']) {
-  const { bike, mutator, result, holder } = openBike(file);
+  const { bike, mutator, result, holder, lock } = openBike(file);
   const kin = result().kinematicData;
   console.log(`${file}: ${kin ? kin.d_shock.length : 0} solved samples, solve failed: ${holder.solveFailed}`);
   const start = [...bike.points[5]];
-  const move = (i) => mutator._unsavedMutate(['points', 5], [start[0] + (i % 10) * 0.1, start[1]]);
+  const move = (i) => mutator.mutateUnrecorded(['points', 5], [start[0] + (i % 10) * 0.1, start[1]]);
   const time = (label, runs, fn) => timeEach(label, runs, fn, 44);
   time('  move, solve locked (steps 1-4)', 200, (i) => {
-    bike.lockSolver = true;
+    lock();
     move(i);
   });
   time('  move that solves (steps 1-5, spring model)', 200, move);

@@ -3,8 +3,8 @@ import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { Mutator } from '../history';
 import { readBike, type BikeDefinition } from '../schema';
-import { initEngine, setSolverLogger, solverFacade, type ClientSolveResult } from '../solver';
-import { SpringType, basisLeverage, defaultBikeResult, withResultValue, type BikeResult } from '../spring';
+import { initEngine, setSolverLogger, solverFacade } from '../solver';
+import { SpringType, basisLeverage, curveOf, defaultBikeResult, withResultValue, type BikeResult } from '../spring';
 import {
   createBikeSolve,
   createRecomputeSteps,
@@ -50,14 +50,13 @@ function openFixture() {
   return { bike, mutator, state, toast, solveNow };
 }
 
-const curve = (r: BikeResult, key: string) => (r.kinematicData as Record<string, number[]>)[key]!;
+const curve = (r: BikeResult, key: string) => curveOf(r.kinematicData, key);
 
 describe('an opened bike', () => {
   it('is solved at once and its spring curves follow', () => {
     const { bike, state } = openFixture();
     expect(state.solveFailed).toBe(false);
-    const kin = state.result.kinematicData as ClientSolveResult & { solvedCassette: number[] };
-    expect(kin.solvedCassette).toEqual(bike.drivetrainInfo.cassetteSize);
+    expect(state.result.kinematicData?.solvedCassette).toEqual(bike.drivetrainInfo.cassetteSize);
     const dShock = curve(state.result, 'd_shock');
     expect(dShock.length).toBeGreaterThan(5);
     // Solved at 0.5 mm steps whatever resolution the bike carries.

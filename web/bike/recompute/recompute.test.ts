@@ -3,7 +3,8 @@ import { Logger } from '@/shared';
 import { Mutator, type Path } from '../history';
 import { createDefaultBike, readBike, type BikeDefinition, type ChipSolution } from '../schema';
 import { chipSolutionSchema } from '../schema/solverInfo';
-import { UNAVAILABLE_MESSAGE, type ClientSolveResult, type SolveOutcomeResult } from '../solver';
+import type { ClientSolveResult, SolveOutcomeResult } from '../solver';
+import { solveResultOfCurves, type DrivetrainReport } from '../solver/result';
 import {
   CHIP_FAILURE_TOAST,
   createBikeSolve,
@@ -26,7 +27,7 @@ import {
 const clearance = [{ issue: 'idlersOverlap' as const, rows: null }];
 
 function result(extra: Partial<ClientSolveResult> = {}): ClientSolveResult {
-  return { d_shock: [0, 0.5], invalidAttachments: [], sprocketClearance: [], ...extra };
+  return { ...solveResultOfCurves({ d_shock: [0, 0.5] }), ...extra };
 }
 
 /** A solver stand-in: geometry answers built from the bike, a chip answer, calls counted. */
@@ -73,11 +74,17 @@ function openBike(bike: BikeDefinition, solved: (b: BikeDefinition) => SolveOutc
   const solve = createBikeSolve({ solveSafely, toast: vi.fn() });
   const state = holder();
   const mutator = new Mutator(bike, { log: () => {} });
+  // The store's gesture lock: the next solve is skipped.
+  let locked = false;
   registerRecomputeSteps(mutator, logged, (b) => {
     log.push('solve-bike');
+    if (locked) {
+      locked = false;
+      return;
+    }
     runSolveStep({ bike: b, solve, holder: state, updateResult: (data) => (state.kinematicData = data) });
   });
-  return { mutator, log, calls, state, solveSafely };
+  return { mutator, log, calls, state, solveSafely, lock: () => (locked = true) };
 }
 
 const ALL = ['compute-geo', 'compute-shock-point', 'compute-daq-point', 'compute-modified-geo', 'solve-bike'];
@@ -253,39 +260,19 @@ describe('solve answers', () => {
   const bike = () => readBike({ solverInfo: { resolution: 3 } });
   const fallbacks = ['link4' as const];
 
-  it.each<[string, SolveOutcomeResult, object]>([
-    ['success', { ok: true, data: result() }, { error: false, status: 200, data: result() }],
-    [
-      'chip',
-      { ok: false, failure: { kind: 'chip', message: 'invalid flip chip config', invalidAttachments: fallbacks, sprocketClearance: clearance } },
-      { error: true, status: 500, data: null, message: 'Invalid flip chip config', invalidAttachments: fallbacks, sprocketClearance: clearance },
-    ],
-    [
-      'refused',
-      { ok: false, failure: { kind: 'refused', message: 'invalid parameters', params: ['chainringSize'], invalidAttachments: [], sprocketClearance: [] } },
-      { error: true, status: 500, data: { invalidParams: ['chainringSize'] }, message: 'invalid parameters', invalidAttachments: [], sprocketClearance: [] },
-    ],
-    [
-      'unsolvable',
-      { ok: false, failure: { kind: 'unsolvable', message: 'Unable to solve linkage', invalidAttachments: fallbacks, sprocketClearance: [] } },
-      { error: true, status: 500, data: null, message: 'Unable to solve linkage', invalidAttachments: fallbacks, sprocketClearance: [] },
-    ],
-    [
-      'unavailable',
-      { ok: false, failure: { kind: 'unavailable', message: 'whatever the engine said' } },
-      { error: true, status: 500, data: null, message: UNAVAILABLE_MESSAGE },
-    ],
-    [
-      'trap',
-      { ok: false, failure: { kind: 'trap', message: 'RuntimeError: unreachable' } },
-      { error: true, status: 500, data: null, message: 'RuntimeError: unreachable' },
-    ],
-  ])('%s', (_kind, outcome, answer) => {
+  it.each<[string, SolveOutcomeResult]>([
+    ['success', { ok: true, data: result() }],
+    ['chip', { ok: false, failure: { kind: 'chip', message: 'invalid flip chip config', invalidAttachments: fallbacks, sprocketClearance: clearance } }],
+    ['refused', { ok: false, failure: { kind: 'refused', message: 'invalid parameters', params: ['chainringSize'], invalidAttachments: [], sprocketClearance: [] } }],
+    ['unsolvable', { ok: false, failure: { kind: 'unsolvable', message: 'Unable to solve linkage', invalidAttachments: fallbacks, sprocketClearance: [] } }],
+    ['unavailable', { ok: false, failure: { kind: 'unavailable', message: 'The linkage solver is not available.' } }],
+    ['trap', { ok: false, failure: { kind: 'trap', message: 'RuntimeError: unreachable' } }],
+  ])('%s is answered as the facade gave it', (_kind, outcome) => {
     const toast = vi.fn();
     const solveSafely = vi.fn((_b: BikeDefinition, _feature: string) => outcome);
     const solve = createBikeSolve({ solveSafely, toast });
     const b = bike();
-    expect(solve(b)).toEqual(answer);
+    expect(solve(b)).toBe(outcome);
     expect(toast).not.toHaveBeenCalled();
     const sent = solveSafely.mock.calls[0]![0];
     expect(sent.solverInfo.resolution).toBe(0.5);
@@ -300,32 +287,17 @@ describe('solve answers', () => {
     solve(createDefaultBike(), true);
     expect(Logger.toasts.at(-1)).toMatchObject({ message: CHIP_FAILURE_TOAST, level: 'error' });
   });
-
-  it('skips a locked bike, clears the flag and leaves outcome and result as they were', () => {
-    const { mutator, state, solveSafely } = openBike(createDefaultBike(), () => ({
-      ok: false,
-      failure: { kind: 'unsolvable', message: 'Unable to solve linkage' },
-    }));
-    const kept = state.kinematicData;
-    const failed = state.solveFailed;
-    expect(failed).toBe(true);
-    solveSafely.mockClear();
-    mutator.parentData.lockSolver = true;
-    mutator._unsavedMutate(['points', 5], [3, 3]);
-    expect(solveSafely).not.toHaveBeenCalled();
-    expect(mutator.parentData).not.toHaveProperty('lockSolver');
-    expect([state.kinematicData, state.solveFailed]).toEqual([kept, failed]);
-    const solve = createBikeSolve({ solveSafely, toast: vi.fn() });
-    expect(solve({ ...createDefaultBike(), lockSolver: true })).toEqual({ error: true, status: 500, data: null, message: 'locked' });
-  });
 });
 
 describe('solve outcome', () => {
   it('names an empty refusal "invalid parameters" and keeps failure lists only for failures', () => {
-    const refused = solveOutcomeOf({ error: true, status: 500, data: { invalidParams: [] }, message: 'invalid parameters', invalidAttachments: ['shock1'], sprocketClearance: clearance });
+    const refused = solveOutcomeOf({
+      ok: false,
+      failure: { kind: 'refused', message: 'invalid parameters', params: [], invalidAttachments: ['shock1'], sprocketClearance: clearance },
+    });
     expect(refused).toEqual({ failed: true, invalidParams: ['invalid parameters'], failedFallbacks: ['shock1'], failedSprocketClearance: clearance });
     expect(invalidParamsText(refused.invalidParams)).toBe('Invalid bike parameters');
-    const ok = solveOutcomeOf({ error: false, status: 200, data: result({ invalidAttachments: ['shock1'] }), invalidAttachments: ['shock1'] });
+    const ok = solveOutcomeOf({ ok: true, data: result({ invalidAttachments: ['shock1'] }) });
     expect(ok).toEqual({ failed: false, invalidParams: [], failedFallbacks: [], failedSprocketClearance: [] });
   });
 
@@ -340,12 +312,13 @@ describe('solve outcome', () => {
   });
 
   it('keeps the last result on a failed solve and adds the solved cassette on success', () => {
-    let next: SolveOutcomeResult = { ok: true, data: result({ drivetrain: { chain: 1 }, sprocketClearance: clearance }) };
+    const report = { family: 'shimano-12', chainLinksUsed: 118 } as DrivetrainReport;
+    let next: SolveOutcomeResult = { ok: true, data: result({ drivetrain: report, sprocketClearance: clearance }) };
     const { mutator, state } = openBike(readBike({ drivetrainInfo: { cassetteSize: [42, 11] } }), () => next);
-    const solved = state.kinematicData as ClientSolveResult & { solvedCassette: number[] };
-    expect(solved.solvedCassette).toEqual([42, 11]);
-    const current = () => ({ ...state, kinematicData: state.kinematicData as Record<string, unknown> });
-    expect(currentDrivetrainReport(current())).toEqual({ chain: 1 });
+    const solved = state.kinematicData;
+    expect(solved?.solvedCassette).toEqual([42, 11]);
+    const current = () => state;
+    expect(currentDrivetrainReport(current())).toEqual(report);
     expect(currentSprocketClearance(current())).toEqual(clearance);
 
     next = { ok: false, failure: { kind: 'unsolvable', message: 'Unable to solve linkage', invalidAttachments: ['idler'], sprocketClearance: [] } };
@@ -381,7 +354,7 @@ describe('dragging a point', () => {
   it('solves at most once per 50 ms while moving and once more at the end', () => {
     let clock = 0;
     const solveTimes: number[] = [];
-    const { mutator, calls } = openBike(createDefaultBike(), () => {
+    const { mutator, calls, lock } = openBike(createDefaultBike(), () => {
       solveTimes.push(clock);
       return { ok: true, data: result() };
     });
@@ -393,11 +366,10 @@ describe('dragging a point', () => {
     // 30 moves, one every 7 ms, as a pointer delivers them.
     for (let i = 1; i <= 30; i++) {
       clock = i * 7;
-      if (!throttle.allow()) bike.lockSolver = true;
-      mutator._unsavedMutate(['points', 5], [start[0] + i, start[1]]);
+      if (!throttle.allow()) lock();
+      mutator.mutateUnrecorded(['points', 5], [start[0] + i, start[1]]);
     }
     clock = 215;
-    delete bike.lockSolver;
     mutator.mutate(['points', 5], [start[0] + 31, start[1]], start);
 
     expect(calls.geometry).toBe(31);
@@ -405,7 +377,6 @@ describe('dragging a point', () => {
     expect(live).toEqual([7, 63, 119, 175]);
     for (let i = 1; i < live.length; i++) expect(live[i]! - live[i - 1]!).toBeGreaterThanOrEqual(50);
     expect(solveTimes[solveTimes.length - 1]).toBe(215);
-    expect(bike).not.toHaveProperty('lockSolver');
     expect(mutator.records).toHaveLength(1);
   });
 

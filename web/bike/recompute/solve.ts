@@ -3,7 +3,6 @@
 import type { BikeDefinition } from '../schema/bike';
 import { Logger, deepEqual } from '@/shared';
 import {
-  UNAVAILABLE_MESSAGE,
   solveSafely as engineSolveSafely,
   withSolveResolution,
   type ClientSolveResult,
@@ -11,23 +10,13 @@ import {
   type SolveOutcomeResult,
   type SprocketClearance,
 } from '../solver';
+import type { DrivetrainReport } from '../solver/result';
 
-export const LOCKED_MESSAGE = 'locked';
-export const CHIP_FAILURE_MESSAGE = 'Invalid flip chip config';
 export const CHIP_FAILURE_TOAST = 'Invalid chip or linkage configuration.';
 export const SOLVE_FEATURE = 'Solver';
 
-/** A solve as the store sees it: the result, or an error with its message. */
-export interface SolveAnswer {
-  error: boolean;
-  status: 200 | 500;
-  message?: string;
-  data: ClientSolveResult | { invalidParams: string[] } | null;
-  invalidAttachments?: FrameFallback[];
-  sprocketClearance?: SprocketClearance[];
-}
-
-export type BikeSolve = (bike: BikeDefinition, toast?: boolean) => SolveAnswer;
+/** Solves a bike for the store: the result, or the failure with its kind. */
+export type BikeSolve = (bike: BikeDefinition, toast?: boolean) => SolveOutcomeResult;
 
 /** What the store keeps of the last solve. */
 export interface SolveOutcome {
@@ -44,9 +33,8 @@ export function emptySolveOutcome(): SolveOutcome {
 const identity = <T>(v: T): T => v;
 
 /**
- * The solve facade over the solver: a bike flagged `lockSolver` is not solved
- * (the flag is cleared and the answer is "locked"); any other bike is solved
- * at 0.5 mm steps and the facade's outcome is turned into an answer.
+ * The store's solve: the bike is solved at 0.5 mm steps; a flip-chip failure
+ * raises the chip toast when the caller asks for it.
  */
 export function createBikeSolve({
   solveSafely = engineSolveSafely,
@@ -59,46 +47,22 @@ export function createBikeSolve({
   unwrap?: <T>(value: T) => T;
 } = {}): BikeSolve {
   return (bike, showToast = false) => {
-    if (bike.lockSolver === true) {
-      delete bike.lockSolver;
-      return { error: true, status: 500, data: null, message: LOCKED_MESSAGE };
-    }
     const outcome = solveSafely(withSolveResolution(unwrap(bike)), SOLVE_FEATURE);
-    if (outcome.ok) return { error: false, status: 200, data: outcome.data };
-    const f = outcome.failure;
-    const extras = { invalidAttachments: f.invalidAttachments ?? [], sprocketClearance: f.sprocketClearance ?? [] };
-    switch (f.kind) {
-      case 'chip':
-        if (showToast) toast(CHIP_FAILURE_TOAST);
-        return { error: true, status: 500, data: null, message: CHIP_FAILURE_MESSAGE, ...extras };
-      case 'refused':
-        return { error: true, status: 500, data: { invalidParams: f.params ?? [] }, message: f.message, ...extras };
-      case 'unsolvable':
-        return { error: true, status: 500, data: null, message: f.message, ...extras };
-      case 'unavailable':
-        return { error: true, status: 500, data: null, message: UNAVAILABLE_MESSAGE };
-      default:
-        return { error: true, status: 500, data: null, message: f.message };
-    }
+    if (showToast && !outcome.ok && outcome.failure.kind === 'chip') toast(CHIP_FAILURE_TOAST);
+    return outcome;
   };
 }
 
-function refusedParams(answer: SolveAnswer): string[] | null {
-  const data = answer.data as { invalidParams?: unknown } | null;
-  if (!answer.error || data === null || !Array.isArray(data.invalidParams)) return null;
-  return data.invalidParams.filter((p): p is string => typeof p === 'string');
-}
-
-/** The outcome of a (not locked) solve answer. */
-export function solveOutcomeOf(answer: SolveAnswer): SolveOutcome {
-  const refused = refusedParams(answer);
-  const fallbacks = answer.invalidAttachments ?? [];
-  const clearance = answer.sprocketClearance ?? [];
+/** The outcome kept from a solve. */
+export function solveOutcomeOf(answer: SolveOutcomeResult): SolveOutcome {
+  if (answer.ok) return emptySolveOutcome();
+  const f = answer.failure;
+  const refused = f.kind === 'refused' ? (f.params ?? []) : null;
   return {
-    failed: answer.error || !answer.data,
-    invalidParams: refused === null ? [] : refused.length > 0 ? refused : ['invalid parameters'],
-    failedFallbacks: answer.error && fallbacks.length > 0 ? [...fallbacks] : [],
-    failedSprocketClearance: answer.error && clearance.length > 0 ? [...clearance] : [],
+    failed: true,
+    invalidParams: refused === null ? [] : refused.length > 0 ? [...refused] : ['invalid parameters'],
+    failedFallbacks: [...(f.invalidAttachments ?? [])],
+    failedSprocketClearance: [...(f.sprocketClearance ?? [])],
   };
 }
 
@@ -122,8 +86,7 @@ export function storeSolveOutcome(holder: SolveOutcomeHolder, outcome: SolveOutc
 
 /**
  * The solve step: solves the bike, keeps the outcome and, on success, hands
- * the result (with the cassette it was solved for) to `updateResult`. A
- * "locked" answer changes nothing.
+ * the result (with the cassette it was solved for) to `updateResult`.
  */
 export function runSolveStep({
   bike,
@@ -135,26 +98,22 @@ export function runSolveStep({
   bike: BikeDefinition;
   solve: BikeSolve;
   holder: SolveOutcomeHolder;
-  updateResult: (kinematicData: ClientSolveResult & { solvedCassette: number[] }) => void;
+  updateResult: (kinematicData: ClientSolveResult) => void;
   toast?: boolean;
-}): SolveAnswer {
+}): SolveOutcomeResult {
   const answer = solve(bike, toast);
-  if (answer.message === LOCKED_MESSAGE) return answer;
   storeSolveOutcome(holder, solveOutcomeOf(answer));
-  if (!answer.error && answer.data) {
-    const data = answer.data as ClientSolveResult;
-    updateResult({ ...data, solvedCassette: [...bike.drivetrainInfo.cassetteSize] });
-  }
+  if (answer.ok) updateResult({ ...answer.data, solvedCassette: [...bike.drivetrainInfo.cassetteSize] });
   return answer;
 }
 
 interface CurrentState {
   solveFailed: boolean;
-  kinematicData: Record<string, unknown> | null | undefined;
+  kinematicData: ClientSolveResult | null | undefined;
 }
 
 /** The drivetrain report of the current result: null when the last solve failed or there is none. */
-export function currentDrivetrainReport(state: CurrentState): unknown {
+export function currentDrivetrainReport(state: CurrentState): DrivetrainReport | null {
   if (state.solveFailed) return null;
   return state.kinematicData?.drivetrain ?? null;
 }
@@ -162,8 +121,7 @@ export function currentDrivetrainReport(state: CurrentState): unknown {
 /** The attachments run as the frame: the failed solve's, else the current result's. */
 export function currentInvalidAttachments(state: CurrentState & { failedFallbacks: FrameFallback[] }): FrameFallback[] {
   if (state.solveFailed) return state.failedFallbacks;
-  const list = state.kinematicData?.invalidAttachments;
-  return Array.isArray(list) ? (list as FrameFallback[]) : [];
+  return state.kinematicData?.invalidAttachments ?? [];
 }
 
 /** The sprocket overlaps: the failed solve's, else the current result's. */
@@ -171,6 +129,5 @@ export function currentSprocketClearance(
   state: CurrentState & { failedSprocketClearance: SprocketClearance[] },
 ): SprocketClearance[] {
   if (state.solveFailed) return state.failedSprocketClearance;
-  const list = state.kinematicData?.sprocketClearance;
-  return Array.isArray(list) ? (list as SprocketClearance[]) : [];
+  return state.kinematicData?.sprocketClearance ?? [];
 }

@@ -61,7 +61,7 @@ describe('a new bike', () => {
     expect(JSON.parse(text).dateCreated).toBe(bike.dateCreated.toISOString());
   });
 
-  it('round-trips a bike with every kind of field set, leaving out the app-state lockSolver', () => {
+  it('round-trips a bike with every kind of field set, reading and leaving out an old solver lock', () => {
     const bike = readBike({
       brand: 'Brand',
       solveId: 's1',
@@ -75,11 +75,10 @@ describe('a new bike', () => {
         sizes: [{ topTube: [{ t: 0.5, n: 3 }], dropper: { insertion: 278, travel: 200, position: 150, exposed: 40 } }],
       },
     });
-    const { lockSolver, ...stored } = bike;
-    expect(lockSolver).toBe(true);
+    expect(bike).not.toHaveProperty('lockSolver');
     const text = writeBike(bike);
     expect(JSON.parse(text)).not.toHaveProperty('lockSolver');
-    expect(readBike(JSON.parse(text))).toEqual(stored);
+    expect(readBike(JSON.parse(text))).toEqual(bike);
     expect(JSON.parse(writeBike(bike, '\t'))).toEqual(JSON.parse(text));
   });
 });

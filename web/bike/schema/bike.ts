@@ -49,6 +49,9 @@ const apiVersionSchema = z
 export const bikeDefinitionFields = {
   id: z.string().default('').describe("The bike's cloud database id, empty for a bike not saved to the cloud."),
   solveId: z.string().optional().describe('Not read by the app.'),
+  // Written by earlier versions while a point drag held the solve; still read
+  // (a stored bike that has it stays readable) and left out of the bike: the
+  // hold lives in the open-bike store now.
   lockSolver: z.boolean().optional().describe('App state: true skips the next solve, which clears it.'),
   filePath: z
     .string()
@@ -97,7 +100,6 @@ export const bikeDefinitionFields = {
 export interface BikeDefinition {
   id: string;
   solveId?: string;
-  lockSolver?: boolean;
   filePath: string;
   brand: string;
   modelYear: string;
@@ -129,13 +131,13 @@ export const bikeDefinitionSchema: z.ZodType<BikeDefinition, unknown> = z
   .object(bikeDefinitionFields)
   .transform((b): BikeDefinition => {
     const sizes = b.geometry.reach.length;
+    const { lockSolver: _heldSolve, ...fields } = b;
     const out: BikeDefinition = {
-      ...b,
+      ...fields,
       selectedSize: Math.min(Math.max(b.selectedSize, 0), sizes - 1),
       outline: { ...b.outline, sizes: fitOutlineSizes(b.outline.sizes, sizes) },
     };
     if (out.solveId === undefined) delete out.solveId;
-    if (out.lockSolver === undefined) delete out.lockSolver;
     return out;
   });
 
@@ -177,19 +179,10 @@ export function bikeToJson(bike: BikeDefinition): Record<string, unknown> {
   return JSON.parse(writeBike(bike)) as Record<string, unknown>;
 }
 
-/**
- * The bike without its application state: `lockSolver` only tells the next
- * solve of an open bike to skip, so it is never written to storage or files.
- */
-export function withoutAppState<T extends { lockSolver?: boolean }>(bike: T): Omit<T, 'lockSolver'> {
-  if (!('lockSolver' in bike)) return bike;
-  const { lockSolver: _appState, ...stored } = bike;
-  return stored;
-}
 
-/** The JSON text of a bike, as it is stored and written to files (without application state). */
+/** The JSON text of a bike, as it is stored and written to files. */
 export function writeBike(bike: BikeDefinition, indent?: number | string): string {
-  return JSON.stringify(withoutAppState(bike), null, indent);
+  return JSON.stringify(bike, null, indent);
 }
 
 /** The `chainLinks` entry of the selected size, 0 when absent. */

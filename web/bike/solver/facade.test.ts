@@ -21,6 +21,7 @@ import {
   type SolverLogger,
 } from '.';
 import { callEngine, whenSpareSettled } from './engine';
+import { solveResultOfCurves } from './result';
 
 const emit = vi.fn<SolverLogger['emit']>();
 const errorReports = () => emit.mock.calls.filter((c) => c[1] === 'error');
@@ -195,9 +196,10 @@ describe('facade over other bindings', () => {
     createSolverFacade({ solver: { ...base, ...over }, report: { debug, error } });
 
   it('returns a solved result and filters the arrays errors carry', () => {
-    const solved = { d_shock: [0, 0.5, 1], invalidAttachments: ['idler'], sprocketClearance: [] };
-    expect(facade({ solveBike: () => JSON.stringify(solved) }).solve(bike())).toEqual(solved);
-    expect(debug.mock.calls.at(-1)?.[0]).toMatch(/, 3 increments, 0\.1 KB$/);
+    const solved = { ...solveResultOfCurves({ d_shock: [0, 0.5, 1] }), invalidAttachments: ['idler' as const] };
+    // The status is the answer's, not the result's.
+    expect(facade({ solveBike: () => JSON.stringify({ ...solved, status: 'ok' }) }).solve(bike())).toEqual(solved);
+    expect(debug.mock.calls.at(-1)?.[0]).toMatch(/, 3 increments, 0\.7 KB$/);
 
     const refused = {
       error: 'invalid parameters',
@@ -209,6 +211,7 @@ describe('facade over other bindings', () => {
         { issue: 'somethingElse', rows: null },
         { issue: 'idlerOverlapsChainring', rows: null },
       ],
+      status: 'refused',
     };
     try {
       facade({ solveBike: () => JSON.stringify(refused) }).solve(bike());
@@ -227,13 +230,24 @@ describe('facade over other bindings', () => {
 
   it('throws the text of any other engine error', () => {
     const f = facade({
-      solveBike: () => '{"error":"invalid bike JSON: EOF while parsing a value at line 1 column 0"}',
+      solveBike: () => '{"error":"invalid bike JSON: EOF while parsing a value at line 1 column 0","status":"unreadable"}',
       solveChip: () => '{"error":"No chip config found"}',
       computeGeometry: () => '{"error":"Missing value for hta at size 2"}',
     });
     expect(() => f.solve(bike())).toThrow('invalid bike JSON: EOF while parsing a value at line 1 column 0');
     expect(() => f.computeLinkage(bike())).toThrow(/^No chip config found$/);
     expect(() => f.computeGeometry(bike())).toThrow('Missing value for hta at size 2');
+  });
+
+  it('tells answers apart by their status alone, and refuses an unknown status or a result that does not fit', () => {
+    const answer = (text: object) => facade({ solveBike: () => JSON.stringify(text) }).solve(bike());
+    // The error text is not matched: an answer named refused is refused whatever it says.
+    expect(() => answer({ error: 'something new', params: ['tireDiameter'], status: 'refused' })).toThrow(InvalidParamsError);
+    expect(() => answer({ error: 'invalid parameters', params: [] })).toThrow('The solver answered an unknown status: null');
+    expect(() => answer({ result: null, status: 'stuck' })).toThrow('The solver answered an unknown status: "stuck"');
+    expect(() => answer({ result: null, status: 'unsolvable' })).toThrow(UnsolvableLinkageError);
+    expect(() => answer({ status: 'chipFailed' })).toThrow(InvalidChipConfigError);
+    expect(() => answer({ ...solveResultOfCurves({ d_shock: [0, 1] }), leverage: 'none', status: 'ok' })).toThrow();
   });
 
   it('reports and throws a chip solution that fails its schema', () => {

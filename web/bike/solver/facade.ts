@@ -15,14 +15,20 @@ import {
 import { toSolverJson } from './payload';
 import { poseAnswerSchema, type DrivetrainPose } from './pose';
 import { reportSolverFailure, solverReport, type SolverReport } from './report';
+import { readSolveResult, type ClientSolveResult } from './result';
 import { decodeTravelSweep, type TravelSweep } from './sweep';
 
-/** A solved bike as the engine answers it (keys in the engine's order). */
-export interface ClientSolveResult {
-  d_shock: number[];
-  invalidAttachments: FrameFallback[];
-  sprocketClearance: SprocketClearance[];
-  [key: string]: unknown;
+export type { ClientSolveResult };
+
+/** The "status" member that ends every answer of the engine's solve. */
+export const SOLVE_STATUSES = ['ok', 'unsolvable', 'refused', 'chipFailed', 'unreadable'] as const;
+export type SolveStatus = (typeof SOLVE_STATUSES)[number];
+
+function statusOf(answer: Record<string, unknown>): SolveStatus {
+  const status = answer.status;
+  const known = SOLVE_STATUSES.find((s) => s === status);
+  if (known === undefined) throw new Error(`The solver answered an unknown status: ${JSON.stringify(status ?? null)}`);
+  return known;
 }
 
 export type SolveFailureKind = 'chip' | 'refused' | 'unsolvable' | 'unavailable' | 'trap';
@@ -115,19 +121,18 @@ export function createSolverFacade({ solver, report, isReady = () => true }: Fac
           `${increments}, ${(text.length / 1024).toFixed(1)} KB`,
         'Solver',
       );
-      if ('error' in answer) {
-        if (answer.error === 'invalid parameters') {
+      switch (statusOf(answer)) {
+        case 'ok':
+          return readSolveResult(answer);
+        case 'refused':
           throw new InvalidParamsError(answer.params, answer.invalidAttachments, answer.sprocketClearance);
-        }
-        if (answer.error === 'invalid flip chip config') {
+        case 'chipFailed':
           throw new InvalidChipConfigError(answer.invalidAttachments, answer.sprocketClearance);
-        }
-        throw new Error(String(answer.error));
+        case 'unsolvable':
+          throw new UnsolvableLinkageError(answer.invalidAttachments, answer.sprocketClearance);
+        case 'unreadable':
+          throw new Error(String(answer.error));
       }
-      if ('result' in answer && answer.result === null) {
-        throw new UnsolvableLinkageError(answer.invalidAttachments, answer.sprocketClearance);
-      }
-      return answer as unknown as ClientSolveResult;
     },
 
     computeLinkage(bike) {

@@ -42,7 +42,8 @@ describe('ClientSolveResult schema on engine answers', () => {
   it('reads a six-bar solve with its drivetrain report, keys in the engine order', () => {
     const raw = JSON.parse(m.solve_bike(JSON.stringify(sixBar()))) as Record<string, unknown>;
     const keys = Object.keys(clientSolveResultSchema.shape).filter((k) => k !== 'solvedCassette');
-    expect(Object.keys(raw)).toEqual(keys);
+    // The answer's status ends it; the schema leaves it out of the result.
+    expect(Object.keys(raw)).toEqual([...keys, 'status']);
     const parsed = clientSolveResultSchema.parse(raw);
     expect(parsed.d_shock.length).toBeGreaterThan(50);
     expect(parsed.antisquat_by_cog).toHaveLength(12);

@@ -9,8 +9,19 @@ const num = z
   .number()
   .nullable()
   .transform((v) => v ?? Number.NaN);
-const curve = z.array(num);
-const perCog = z.array(z.array(num)).default([]);
+// A curve is a list of numbers and nulls, checked and its nulls replaced in
+// one pass: a solve is read while a point is dragged, and an element schema
+// per number would cost as much as the engine's answer text takes to parse.
+const isCurve = (v: unknown): v is (number | null)[] =>
+  Array.isArray(v) && v.every((x) => x === null || typeof x === 'number');
+const curve = z
+  .custom<(number | null)[]>(isCurve, 'Expected a list of numbers')
+  .transform((list) => {
+    // The list is the read's own (fresh from the answer text): its nulls are replaced in place.
+    for (let i = 0; i < list.length; i++) if (list[i] === null) list[i] = Number.NaN;
+    return list as number[];
+  });
+const perCog = z.array(curve).default([]);
 
 /** A value the report could not judge or compute stays null. */
 const nullableNumber = z.number().nullable();
@@ -70,7 +81,7 @@ export const clientSolveResultSchema = z.object({
   chaingrowth: curve,
   chaingrowth_total: curve,
   axle_path: curve,
-  forces: z.array(z.array(num)),
+  forces: z.array(curve),
   leverage_diff: curve,
   wheel_force: curve,
   wheel_rate: curve,
@@ -89,7 +100,41 @@ export const clientSolveResultSchema = z.object({
   sprocketClearance: z.array(sprocketClearanceSchema).default([]),
   solvedCassette: z.array(z.number()).optional(),
 });
-export type SolvedBikeResult = z.output<typeof clientSolveResultSchema>;
+/**
+ * A solved bike: the engine's answer read through the schema above, from the
+ * facade to the store (which adds `solvedCassette`), the spring model, the
+ * charts and the exports.
+ */
+export type ClientSolveResult = z.output<typeof clientSolveResultSchema>;
+
+/** Reads a solved answer of the engine; a member that does not fit throws. */
+export function readSolveResult(answer: unknown): ClientSolveResult {
+  return clientSolveResultSchema.parse(answer);
+}
+
+/**
+ * A result made of curves alone (an optimisation preview): the curves given
+ * under their keys, every other curve and list empty, no report.
+ */
+export function solveResultOfCurves(curves: Readonly<Record<string, readonly number[]>>): ClientSolveResult {
+  const given = Object.fromEntries(RESULT_CURVE_KEYS.map((key) => [key, [...(curves[key] ?? [])]])) as Record<
+    CurveKey,
+    number[]
+  >;
+  return {
+    ...given,
+    forces: [],
+    antisquat_by_cog: [],
+    antisquat_s_by_cog: [],
+    pedal_kickback_by_cog: [],
+    pedal_kickback_s_by_cog: [],
+    chaingrowth_by_cog: [],
+    chaingrowth_total_by_cog: [],
+    drivetrain: null,
+    invalidAttachments: [],
+    sprocketClearance: [],
+  };
+}
 
 /** The keys of a result that are not one value per travel increment. */
 export const NON_CURVE_KEYS = [
@@ -105,6 +150,18 @@ export const NON_CURVE_KEYS = [
   'sprocketClearance',
   'solvedCassette',
 ] as const;
+
+/** The keys of a result that hold one value per travel increment. */
+export const RESULT_CURVE_KEYS = (Object.keys(clientSolveResultSchema.shape) as (keyof ClientSolveResult)[]).filter(
+  (key): key is CurveKey => !(NON_CURVE_KEYS as readonly string[]).includes(key),
+);
+export type CurveKey = Exclude<keyof ClientSolveResult, (typeof NON_CURVE_KEYS)[number]>;
+
+/** A member of a result named by text (the charts and exports name curves so), or undefined. */
+export function resultMember(data: Readonly<ClientSolveResult>, key: string): unknown {
+  const members: Readonly<Record<string, unknown>> = data;
+  return Object.prototype.hasOwnProperty.call(members, key) ? members[key] : undefined;
+}
 
 /** The chain length (links) the drivetrain rules recommend; null without a report. */
 export function recommendedChainLinks(report: DrivetrainReport | null | undefined): number | null {

@@ -14,10 +14,10 @@ import {
   readSpringSettingsQuietly,
   springDataSchema,
   type BikeResult,
-  type KinematicData,
   type SpringModel,
   type SpringSettings,
 } from '.';
+import { solveResultOfCurves, type ClientSolveResult } from '../solver/result';
 
 // Rear wheel load of this bike: (1 − (−130 + 430) / 1200) × 800 N = 600 N.
 const bike: BikeDefinition = readBike({
@@ -25,13 +25,13 @@ const bike: BikeDefinition = readBike({
 });
 const LOAD = 600;
 
-type Synthetic = KinematicData & Record<'d_shockRaw' | 'd_wheel_vert' | 'leverage' | 'leverage_h', number[]>;
+type Synthetic = ClientSolveResult;
 
 /** A solve result whose leverage is the same at every sample: wheel travel = lev × shock travel. */
 function constantLeverage(stroke: number, lev: number, step = 0.5): Synthetic {
   const d = range([0, stroke], step, 1);
   const zeros = d.map(() => 0);
-  return {
+  return solveResultOfCurves({
     d_shock: d,
     d_shockRaw: [...d],
     d_wheel_vert: d.map((x) => x * lev),
@@ -42,12 +42,10 @@ function constantLeverage(stroke: number, lev: number, step = 0.5): Synthetic {
     wheel_rate_smooth: zeros,
     energy: zeros,
     spring_force: zeros,
-    invalidAttachments: [],
-    sprocketClearance: [],
-  };
+  });
 }
 
-function apply(kin: KinematicData | null, settings: Partial<SpringSettings>, spring: SpringModel | null = null) {
+function apply(kin: ClientSolveResult | null, settings: Partial<SpringSettings>, spring: SpringModel | null = null) {
   const bikeResult: BikeResult = {
     kinematicData: kin,
     dynamicData: null,

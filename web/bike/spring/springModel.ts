@@ -2,7 +2,7 @@
 // fixed rate) it finds the coil rate or air pressure, then fills the spring
 // curves of a solve result (spring force, wheel force, wheel rate, smoothed
 // wheel rate, energy) and the sag that results.
-import type { ClientSolveResult } from '../solver/facade';
+import { resultMember, type ClientSolveResult } from '../solver/result';
 import type { BikeDefinition } from '../schema/bike';
 import { geometryAtSize } from '../schema/geometry';
 import { cumulativeTrapezoid, nearestIndex, roundTo } from '../numeric/numbers';
@@ -16,12 +16,10 @@ import {
   type SpringSettings,
 } from './springRecords';
 
-/** A stored solve result: the solver's curves plus the cassette it was solved for. */
-export type KinematicData = ClientSolveResult & { solvedCassette?: number[] };
-
 /** What the page keeps beside an open bike: its last result and its spring. */
 export interface BikeResult {
-  kinematicData: KinematicData | null;
+  /** The last solved result, with the cassette it was solved for (`solvedCassette`). */
+  kinematicData: ClientSolveResult | null;
   dynamicData: Record<string, unknown> | null;
   spring: SpringModel | null;
   springSettings: SpringSettings;
@@ -37,14 +35,14 @@ export function defaultBikeResult(): BikeResult {
 }
 
 /** A curve of the result as numbers; engine nulls and anything else read as NaN. */
-export function curveOf(data: Record<string, unknown> | null | undefined, key: string): number[] {
-  const list = data?.[key];
+export function curveOf(data: Readonly<ClientSolveResult> | null | undefined, key: string): number[] {
+  const list = data ? resultMember(data, key) : undefined;
   if (!Array.isArray(list)) return [];
   return list.map((v) => (typeof v === 'number' ? v : NaN));
 }
 
 /** The leverage curve of a basis: `leverage_h` for "ground", `leverage` for "static"; [] without data. */
-export function basisLeverage(data: KinematicData | null | undefined, basis: CurveBasis): number[] {
+export function basisLeverage(data: ClientSolveResult | null | undefined, basis: CurveBasis): number[] {
   return curveOf(data, basis === 'static' ? 'leverage' : 'leverage_h');
 }
 
@@ -73,7 +71,7 @@ function withoutSpring(result: BikeResult): BikeResult {
   const held = curveOf(kin, 'wheel_force').some((v) => v !== 0);
   if (!held) return { ...result, springSettings: settings };
   const zeros = () => new Array<number>(curveOf(kin, 'leverage').length).fill(0);
-  const cleared: KinematicData = { ...kin };
+  const cleared: ClientSolveResult = { ...kin };
   for (const key of SPRING_CURVES) cleared[key] = zeros();
   return { ...result, kinematicData: cleared, springSettings: settings };
 }
@@ -236,7 +234,7 @@ export function applySpringModel({
   if (linear) settings.coilRate = N;
   else settings.airRate = N;
 
-  const kinematicData: KinematicData = {
+  const kinematicData: ClientSolveResult = {
     ...kin,
     spring_force: springForce,
     wheel_force: wheelForce,

@@ -74,10 +74,9 @@ describe('the active bike', () => {
     expect(moved).not.toBe(before);
     expect(moved.points[9]).toEqual([p[0] + 3, p[1]]);
     for (const key of ['outline', 'drivetrainInfo', 'dateCreated', 'brand'] as const) expect(moved[key]).toBe(before[key]);
+    // The solve lock is the store's, not the bike's: the bike is not read again.
     drag.lockSolver();
-    const locked = data.activeBike;
-    expect(locked.lockSolver).toBe(true);
-    for (const key of ['points', 'geometry', 'solverInfo'] as const) expect(locked[key]).toBe(moved[key]);
+    expect(data.activeBike).toBe(moved);
     drag.commit();
     // The outline is read whole (its sizes follow the geometry's); the other fields stay.
     const committed = data.activeBike;

@@ -11,7 +11,7 @@ import { defaultChipConfig } from '../schema/solverInfo';
 import type { BikeDefinition } from '../schema/bike';
 import { createBikeData, type BikeDataOptions } from './bikeData';
 import { CLOSE_SELECTED_MESSAGE, PAYLOAD_TOO_LARGE_MESSAGE, SOLVER_PAYLOAD_LIMIT, notComputableMessage } from './agent';
-import type { EditOperation } from './edits';
+import type { EditOperation } from './editOperations';
 import { fixtureBike, memoryStorage, quietLogger, refusalOf, singlePivotBike } from './testing';
 
 beforeAll(async () => {

@@ -23,9 +23,9 @@ import {
   createEditOperations,
   offsetPoints,
   reportedTopology,
-  type BikeEdits,
   type EditOperation,
-} from './edits';
+} from './editOperations';
+import type { BikeEdits } from './edits';
 import { echoText, refused } from './agentRefusal';
 
 export const READ_SECTIONS = ['summary', 'points', 'links', 'geometry', 'solver', 'drivetrain', 'chips'] as const;

@@ -5,6 +5,7 @@ import { toRaw } from 'vue';
 import { initEngine, setSolverLogger } from '../solver';
 import { createBikeData, BIKE_DATA_KEY, USER_ID_KEY } from './bikeData';
 import { fixtureBike, memoryStorage, quietLogger } from './testing';
+import { readBike } from '../schema';
 
 beforeAll(async () => {
   setSolverLogger({ emit: vi.fn() });
@@ -118,9 +119,30 @@ describe('gestures', () => {
     drag.commit();
     expect(data.pointerDragActive).toBe(false);
     expect(records(data)).toBe(1);
-    expect(bike.lockSolver).toBeUndefined();
+    expect(bike).not.toHaveProperty('lockSolver');
     data.undo();
     expect(bike.points[5]).toEqual(start);
+  });
+
+  it('keeps the solve lock beside the bike: a locked move keeps the outcome and result, and an old stored lock is ignored', () => {
+    const { data } = store();
+    // A bike written by an earlier version in the middle of a drag.
+    data.putBike(readBike({ ...toRaw(fixtureBike('four-bar.json')), lockSolver: true }));
+    const rec = data.selectedBike!;
+    expect(rec.bike).not.toHaveProperty('lockSolver');
+    expect(rec.result.kinematicData).not.toBeNull();
+    const solved = rec.result;
+    const p = rec.bike.points[5]!;
+    const drag = data.startPointGesture('drag');
+    drag.lockSolver();
+    drag.move([[5, [p[0] + 1, p[1]]]]);
+    expect(rec.result).toBe(solved);
+    expect(rec.solveFailed).toBe(false);
+    expect(rec.bike).not.toHaveProperty('lockSolver');
+    // The lock went with the skipped solve: the next move solves.
+    drag.move([[5, [p[0] + 2, p[1]]]]);
+    expect(rec.result).not.toBe(solved);
+    drag.commit();
   });
 
   it('makes no record for a drag that ends where it began, and solves the bike where it stands', () => {
@@ -235,7 +257,7 @@ describe('results', () => {
     const { data } = store();
     data.putBike(fixtureBike('four-bar.json'));
     const answer = data.triggerBikeSolve()!;
-    expect(answer.error).toBe(false);
+    expect(answer.ok).toBe(true);
     expect(data.resultsInvalid()).toBe(false);
     expect(data.triggerBikeSolve('not-open')).toBeUndefined();
   });

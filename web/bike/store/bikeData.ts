@@ -1,51 +1,28 @@
-// The open-bike store: the bikes open in the page, each with its history,
-// recompute steps, results and display record; the one open gesture; the
-// viewer mode of share previews; and persistence of the open bikes in browser
-// storage through one coalescing writer. A Pinia setup store: its
-// dependencies (storage, logger, steps, solve, theme) are given when it is
-// defined, so that tests and benchmarks can bring their own.
-import { computed, markRaw, onScopeDispose, reactive, readonly, ref, shallowReactive, toRaw } from 'vue';
+// The open-bike store: the bikes open in the page and their tabs, each with
+// its history, recompute steps, results and display record; save tracking;
+// the viewer mode of share previews; and the reads the page takes from it.
+// Its other concerns are modules of their own, composed here: the solves and
+// results (solves.ts), the one open gesture (gestures.ts), the edits
+// (edits.ts), persistence (persistence.ts) and the assistant bridge
+// (agent.ts). A Pinia setup store: its dependencies (storage, logger, steps,
+// solve, theme) are given when it is defined, so that tests and benchmarks
+// can bring their own.
+import { computed, markRaw, reactive, readonly, ref, shallowReactive, toRaw } from 'vue';
 import { createPinia, defineStore, type Pinia } from 'pinia';
-import {
-  Logger,
-  deepCopy,
-  deepEqual,
-  errorMessage,
-  isRecord,
-  persistentStorage,
-  randomId,
-  type LoggerApi,
-  type StorageAccess,
-} from '@/shared';
-import { createDefaultBike, withoutAppState, type BikeDefinition } from '../schema/bike';
+import { Logger, deepCopy, persistentStorage, randomId, type LoggerApi, type StorageAccess } from '@/shared';
+import { createDefaultBike, type BikeDefinition } from '../schema/bike';
 import { useActiveBike } from './activeBike';
 import type { ChipConfig } from '../schema/solverInfo';
-import { readStoredBike } from '../stored';
 import { BIKE_RECOMPUTED_PATHS, Mutator, type HistoryRecord } from '../history';
-import {
-  createBikeSolve,
-  createRecomputeSteps,
-  currentDrivetrainReport as reportOf,
-  currentInvalidAttachments as fallbacksOf,
-  currentSprocketClearance as clearanceOf,
-  registerRecomputeSteps,
-  runSolveStep,
-  type BikeSolve,
-  type RecomputeSteps,
-  type SolveAnswer,
-} from '../recompute';
+import { createBikeSolve, createRecomputeSteps, registerRecomputeSteps, type BikeSolve, type RecomputeSteps } from '../recompute';
 import {
   applySpringModel,
   defaultBikeResult,
   readSpringSettingsQuietly,
-  withResultValue,
-  type BikeResult,
-  type CurveBasis,
   type SpringModel,
   type SpringSettings,
 } from '../spring';
-import type { DrivetrainReport } from '../solver/result';
-import type { FrameFallback, SprocketClearance } from '../solver';
+import { solveResultOfCurves } from '../solver/result';
 import {
   MAX_OPEN_BIKES,
   freshColor,
@@ -54,23 +31,25 @@ import {
   type BikeDisplay,
   type PaletteTheme,
 } from './display';
-import { createPersistWriter, type PersistWriter } from './persistWriter';
-import { createEdits, type EditContext, type Gesture } from './edits';
+import { createEdits } from './edits';
+import { createGestures } from './gestures';
+import { createSolves } from './solves';
+import { createPersistence } from './persistence';
 import { createAgentBridge } from './agent';
 import type { BikeDataState, OpenBike } from './types';
 
-export const BIKE_DATA_KEY = 'user-bike-data';
-export const USER_ID_KEY = 'user-id';
-export const PERSIST_FEATURE = 'Local persistence';
-export const PERSIST_FAILED_MESSAGE = 'Bike persistence failed';
-export const PERSIST_FAILED_TOAST =
-  'Your open bikes could not be kept in browser storage, so changes made from now on may not survive a restart. Save your bikes to keep them.';
-export const STORED_UNREADABLE_MESSAGE = 'Stored bike data is unreadable — clearing it';
-export const STORED_BIKE_SKIPPED_MESSAGE = 'A stored bike is unreadable — it was left closed';
-export const TOO_MANY_BIKES_MESSAGE = 'Too many bikes loaded. Please close some and try again.';
+export {
+  BIKE_DATA_KEY,
+  USER_ID_KEY,
+  PERSIST_FEATURE,
+  PERSIST_FAILED_MESSAGE,
+  PERSIST_FAILED_TOAST,
+  STORED_UNREADABLE_MESSAGE,
+  STORED_BIKE_SKIPPED_MESSAGE,
+  storedBikesOverLimitMessage,
+} from './persistence';
 
-export const storedBikesOverLimitMessage = (loaded: number, stored: number) =>
-  `Stored bikes exceed the 18-bike limit — loaded ${loaded} of ${stored}`;
+export const TOO_MANY_BIKES_MESSAGE = 'Too many bikes loaded. Please close some and try again.';
 
 /** The curves an optimisation study previews, with its range and target indices. */
 export interface OptimizePreview {
@@ -102,12 +81,6 @@ export interface OpenOptions {
   unsaved?: boolean;
 }
 
-/** A stored bike with its chip solution emptied: it is recomputed when the bike opens. */
-function withoutChipSolution(entry: unknown): unknown {
-  if (!isRecord(entry) || !isRecord(entry.solverInfo)) return entry;
-  return { ...entry, solverInfo: { ...entry.solverInfo, chipSolution: {} } };
-}
-
 /** The open-bike store as a Pinia setup store over the given dependencies. */
 export function defineBikeDataStore(options: BikeDataOptions = {}) {
   return defineStore('bikeData', () => bikeDataSetup(options));
@@ -127,53 +100,12 @@ export type BikeData = ReturnType<typeof createBikeData>;
 function bikeDataSetup(options: BikeDataOptions) {
   const unwrap = <T>(v: T): T => (v !== null && typeof v === 'object' ? toRaw(v) : v);
   const steps = options.steps ?? createRecomputeSteps({ unwrap });
-  const solve = options.solve ?? createBikeSolve({ unwrap });
-  const storage = options.storage ?? persistentStorage;
-  const logger = options.logger ?? Logger;
   const theme = options.theme ?? (() => ({ dark: false, embedded: false }));
 
   const bikes = shallowReactive(new Map<string, OpenBike>());
   const state = shallowReactive<BikeDataState>({ order: [], bikes, selectedUid: null });
-  const pointerDragActive = ref(false);
-  const curveBasis = ref<CurveBasis>('ground');
   /** Bumped on every history move and save mark, so that save-state reads follow them. */
   const historyTick = ref(0);
-
-  let gesture: Gesture | null = null;
-
-  // Persistence.
-
-  let persistWarned = false;
-
-  function persistFailed(err: unknown): void {
-    logger.emit(PERSIST_FAILED_MESSAGE, 'error', { feature: PERSIST_FEATURE, additionalData: { error: errorMessage(err) } });
-    if (!persistWarned) {
-      persistWarned = true;
-      logger.toast(PERSIST_FAILED_TOAST, 'error');
-    }
-  }
-
-  function writeState(): void {
-    const open = state.order.map(recordOrFail);
-    let text: string;
-    try {
-      text = JSON.stringify({
-        bikeDataArray: open.map((r) => withoutAppState(toRaw(r.bike))),
-        bikeDisplay: open.map((r) => ({ ...toRaw(r.display) })),
-        bikeUnsaved: open.map((r) => r.mutator.hasUnsavedChanges()),
-      });
-    } catch (err) {
-      persistFailed(err);
-      return;
-    }
-    const written = storage.write(BIKE_DATA_KEY, text);
-    if (written.ok) persistWarned = false;
-    else persistFailed(written.error);
-  }
-
-  const writer: PersistWriter = createPersistWriter(writeState);
-
-  // Records.
 
   function recordOrFail(uid: string): OpenBike {
     const rec = bikes.get(uid);
@@ -188,83 +120,53 @@ function bikeDataSetup(options: BikeDataOptions) {
 
   const isOpen = (rec: OpenBike) => bikes.get(rec.display.uid) === rec;
 
-  /** The result update: one value set, kinematic data copied and the spring model applied again. */
-  function setResult<K extends keyof BikeResult>(rec: OpenBike, key: K, value: BikeResult[K]): void {
-    rec.result = markRaw(withResultValue(toRaw(rec.bike), rec.result, key, value, curveBasis.value));
-  }
+  const solves = createSolves({
+    solve: options.solve ?? createBikeSolve({ unwrap }),
+    record,
+    openRecords: () => bikes.values(),
+  });
+  const gestures = createGestures({ record, isOpen, selectedUid: () => state.selectedUid, solveLock: solves.solveLock });
+  const { closeGesture } = gestures;
+  const edits = createEdits({ record, closeGesture, drivetrainReport: solves.drivetrainReportOf });
 
-  function solveStepOf(rec: OpenBike, toast: boolean): SolveAnswer {
-    return runSolveStep({
-      bike: rec.bike,
-      solve,
-      holder: rec,
-      toast,
-      updateResult: (data) => setResult(rec, 'kinematicData', data),
-    });
-  }
+  // Viewer mode: the open bikes put aside while a share preview shows its own.
+  let viewers = 0;
+  let snapshot: BikeDataState | null = null;
+  const emptySnapshot = (): BikeDataState => ({ order: [], bikes: new Map(), selectedUid: null });
 
-  // Solves held back while the assistant bridge runs a list of operations on
-  // a bike: each change still runs the geometry steps, and the solve it would
-  // start is only marked as owed until the bridge settles it.
-  const heldSolves = new Map<OpenBike, { owed: boolean }>();
-
-  function solveSideEffect(rec: OpenBike): void {
-    const held = heldSolves.get(rec);
-    if (held) held.owed = true;
-    else solveStepOf(rec, false);
-  }
-
-  function holdSolves<T>(rec: OpenBike, fn: () => T): T {
-    if (heldSolves.has(rec)) return fn();
-    heldSolves.set(rec, { owed: false });
-    try {
-      return fn();
-    } finally {
-      heldSolves.delete(rec);
-    }
-  }
-
-  function settleSolve(rec: OpenBike): void {
-    const held = heldSolves.get(rec);
-    if (!held?.owed) return;
-    held.owed = false;
-    solveStepOf(rec, false);
-  }
+  const persistence = createPersistence({
+    storage: options.storage ?? persistentStorage,
+    logger: options.logger ?? Logger,
+    openBikes: () => state.order.map(recordOrFail),
+    putBike: (bike, opened) => putBike(bike, opened),
+    resetState: () => resetState(),
+    viewerOpen: () => viewers > 0,
+    emptyViewerSnapshot: () => {
+      snapshot = emptySnapshot();
+    },
+    pageEvents: options.pageEvents,
+  });
+  const { writer } = persistence;
 
   function openRecord(doc: BikeDefinition, display: BikeDisplay): OpenBike {
     const bike = reactive(doc) as BikeDefinition;
-    const rec = shallowReactive({
+    const mutator = markRaw(new Mutator<BikeDefinition>(bike, { recomputedPaths: BIKE_RECOMPUTED_PATHS }));
+    const rec: OpenBike = shallowReactive({
       bike,
       result: markRaw(defaultBikeResult()),
       display: reactive(display),
-      mutator: undefined as unknown as Mutator<BikeDefinition>,
+      mutator,
       invalidParams: [],
       solveFailed: false,
       failedFallbacks: [],
       failedSprocketClearance: [],
-    }) as OpenBike;
-    const mutator = markRaw(new Mutator<BikeDefinition>(bike, { recomputedPaths: BIKE_RECOMPUTED_PATHS }));
-    rec.mutator = mutator;
-    registerRecomputeSteps(mutator, steps, () => solveSideEffect(rec));
+    });
+    registerRecomputeSteps(mutator, steps, () => solves.solveSideEffect(rec));
     mutator.onCommit = () => {
       historyTick.value++;
       writer.schedule();
     };
     return rec;
-  }
-
-  // Gestures.
-
-  function closeGesture(): void {
-    gesture?.commit();
-    gesture = null;
-  }
-
-  function dropGesture(): void {
-    const open = gesture;
-    gesture = null;
-    open?.drop();
-    pointerDragActive.value = false;
   }
 
   // Opening, closing and selecting.
@@ -304,15 +206,7 @@ function bikeDataSetup(options: BikeDataOptions) {
     const rec = recordOrFail(uid);
     if (chip !== 0) edits.setSolverInfo(chip, 'selectedChip', uid);
     const settings = readSpringSettingsQuietly(springSettings ? deepCopy(toRaw(springSettings)) : {}) ?? defaultBikeResult().springSettings;
-    rec.result = markRaw(
-      withResultValue(
-        toRaw(rec.bike),
-        { ...rec.result, springSettings: settings },
-        'spring',
-        spring ? deepCopy(toRaw(spring)) : null,
-        curveBasis.value,
-      ),
-    );
+    solves.attachSpring(rec, spring ? deepCopy(toRaw(spring)) : null, settings);
     if (!unsaved) {
       rec.mutator.markSaved();
       historyTick.value++;
@@ -363,7 +257,7 @@ function bikeDataSetup(options: BikeDataOptions) {
   }
 
   function resetState(): void {
-    dropGesture();
+    gestures.dropGesture();
     bikes.clear();
     state.order = [];
     state.selectedUid = null;
@@ -393,77 +287,6 @@ function bikeDataSetup(options: BikeDataOptions) {
     };
   }
 
-  // Results and display.
-
-  function triggerBikeSolve(uid?: string): SolveAnswer | undefined {
-    const rec = record(uid);
-    return rec ? solveStepOf(rec, true) : undefined;
-  }
-
-  const resultsInvalid = (uid?: string) => record(uid)?.solveFailed;
-
-  const outcomeState = (rec: OpenBike) => ({
-    solveFailed: rec.solveFailed,
-    kinematicData: rec.result.kinematicData as Record<string, unknown> | null,
-    failedFallbacks: rec.failedFallbacks,
-    failedSprocketClearance: rec.failedSprocketClearance,
-  });
-
-  function currentDrivetrainReport(uid?: string): DrivetrainReport | null | undefined {
-    const rec = record(uid);
-    return rec ? (reportOf(outcomeState(rec)) as DrivetrainReport | null) : undefined;
-  }
-
-  function currentInvalidAttachments(uid?: string): FrameFallback[] | undefined {
-    const rec = record(uid);
-    return rec ? fallbacksOf(outcomeState(rec)) : undefined;
-  }
-
-  function currentSprocketClearance(uid?: string): SprocketClearance[] | undefined {
-    const rec = record(uid);
-    return rec ? clearanceOf(outcomeState(rec)) : undefined;
-  }
-
-  function attachSpring(rec: OpenBike, spring: SpringModel | null): void {
-    rec.result = markRaw(
-      withResultValue(
-        toRaw(rec.bike),
-        { ...rec.result, springSettings: { ...rec.result.springSettings, spacerIdx: 0 } },
-        'spring',
-        spring,
-        curveBasis.value,
-      ),
-    );
-  }
-
-  function putSpring(spring: SpringModel, uid?: string): void {
-    const rec = record(uid);
-    if (rec) attachSpring(rec, deepCopy(toRaw(spring)));
-  }
-
-  function clearSpring(uid?: string): void {
-    const rec = record(uid);
-    if (rec) attachSpring(rec, null);
-  }
-
-  function setSpringSetting<K extends keyof SpringSettings>(value: SpringSettings[K], key: K, uid?: string): void {
-    const rec = record(uid);
-    if (!rec || Object.is(rec.result.springSettings[key], value)) return;
-    setResult(rec, 'springSettings', { ...rec.result.springSettings, [key]: value });
-  }
-
-  function setResultParameter<K extends keyof BikeResult>(value: BikeResult[K], key: K, uid?: string): void {
-    const rec = record(uid);
-    if (!rec || deepEqual(rec.result[key], value)) return;
-    setResult(rec, key, value);
-  }
-
-  function setCurveBasis(basis: CurveBasis): void {
-    if (curveBasis.value === basis) return;
-    curveBasis.value = basis;
-    for (const rec of bikes.values()) setResult(rec, 'kinematicData', rec.result.kinematicData);
-  }
-
   function setDisplayParameter<K extends keyof BikeDisplay>(value: BikeDisplay[K], key: K, uid?: string): void {
     const rec = record(uid);
     if (!rec || key === 'uid' || Object.is(rec.display[key], value)) return;
@@ -472,12 +295,6 @@ function bikeDataSetup(options: BikeDataOptions) {
   }
 
   // Viewer mode.
-
-  let viewers = 0;
-  let snapshot: BikeDataState | null = null;
-  let restorePending = false;
-
-  const emptySnapshot = (): BikeDataState => ({ order: [], bikes: new Map(), selectedUid: null });
 
   function enterViewer(): void {
     viewers++;
@@ -504,128 +321,10 @@ function bikeDataSetup(options: BikeDataOptions) {
     state.order = back.order;
     state.selectedUid = back.selectedUid;
     writer.resume();
-    if (restorePending) {
-      restorePending = false;
-      restoreStoredBikes();
-    }
+    persistence.runPostponedRestore();
   }
 
   const isViewerOpen = () => viewers > 0;
-
-  // Restore and sign-in changes.
-
-  function restoreStoredBikes(): void {
-    const text = storage.read(BIKE_DATA_KEY);
-    if (text === null) return;
-    const unreadable = (err: unknown) => {
-      logger.emit(STORED_UNREADABLE_MESSAGE, 'error', { feature: PERSIST_FEATURE, additionalData: { error: errorMessage(err) } });
-      storage.remove(BIKE_DATA_KEY);
-    };
-    let stored: unknown;
-    try {
-      stored = JSON.parse(text);
-    } catch (err) {
-      unreadable(err);
-      return;
-    }
-    if (!isRecord(stored) || !Array.isArray(stored.bikeDataArray)) {
-      unreadable(new Error('No list of stored bikes'));
-      return;
-    }
-    const list = stored.bikeDataArray;
-    const displays = Array.isArray(stored.bikeDisplay) ? stored.bikeDisplay : [];
-    const flags = Array.isArray(stored.bikeUnsaved) ? stored.bikeUnsaved : [];
-    let loaded = 0;
-    let refused = 0;
-    list.forEach((entry, i) => {
-      let bike: BikeDefinition;
-      try {
-        bike = readStoredBike(withoutChipSolution(entry));
-      } catch (err) {
-        // One damaged bike must not cost the others: it stays closed and is reported.
-        logger.emit(STORED_BIKE_SKIPPED_MESSAGE, 'error', {
-          feature: PERSIST_FEATURE,
-          additionalData: { index: i, error: errorMessage(err) },
-        });
-        return;
-      }
-      const uid = putBike(bike, { display: displays[i], unsaved: flags[i] === true });
-      if (uid === undefined) refused++;
-      else loaded++;
-    });
-    if (refused > 0) {
-      logger.emit(storedBikesOverLimitMessage(loaded, list.length), 'warn', { feature: PERSIST_FEATURE });
-    }
-  }
-
-  let authSeen = false;
-  let lastUser: string | null = null;
-
-  /** Follows the signed-in user: resets on a change of user, restores the user's own stored bikes. */
-  function handleAuthState(user: { uid: string } | null): void {
-    const uid = user?.uid ?? null;
-    const first = !authSeen;
-    if (first) {
-      authSeen = true;
-      writer.enable();
-    }
-    const changed = first || uid === null || uid !== lastUser;
-    lastUser = uid;
-    if (changed) {
-      if (viewers > 0) snapshot = emptySnapshot();
-      else resetState();
-    }
-    if (uid !== null && storage.read(USER_ID_KEY) === uid) {
-      // The same user seen again keeps the open bikes; restoring twice would open them twice.
-      if (!changed) return;
-      if (viewers > 0) restorePending = true;
-      else restoreStoredBikes();
-    } else {
-      storage.remove(BIKE_DATA_KEY);
-      restorePending = false;
-      if (viewers > 0) snapshot = emptySnapshot();
-    }
-  }
-
-  // Page lifecycle.
-
-  const flushPersist = () => writer.flush();
-  const pageEvents = options.pageEvents ?? (typeof document !== 'undefined' && typeof window !== 'undefined');
-  if (pageEvents) {
-    const onVisibility = () => {
-      if (document.visibilityState === 'hidden') flushPersist();
-    };
-    document.addEventListener('visibilitychange', onVisibility);
-    window.addEventListener('pagehide', flushPersist);
-    window.addEventListener('beforeunload', flushPersist);
-    // The listeners leave with the store ($dispose).
-    onScopeDispose(() => {
-      document.removeEventListener('visibilitychange', onVisibility);
-      window.removeEventListener('pagehide', flushPersist);
-      window.removeEventListener('beforeunload', flushPersist);
-    });
-  }
-
-  // Edits.
-
-  const context: EditContext = {
-    record,
-    isOpen,
-    selectedUid: () => state.selectedUid,
-    closeGesture,
-    openGesture(next) {
-      closeGesture();
-      gesture = next;
-    },
-    releaseGesture(done) {
-      if (gesture === done) gesture = null;
-    },
-    setPointerDragActive(active) {
-      pointerDragActive.value = active;
-    },
-    drivetrainReport: (rec) => reportOf(outcomeState(rec)) as DrivetrainReport | null,
-  };
-  const edits = createEdits(context);
 
   const agent = markRaw(
     createAgentBridge({
@@ -640,8 +339,8 @@ function bikeDataSetup(options: BikeDataOptions) {
       deleteBike,
       selectBike,
       isBikeUnsaved,
-      holdSolves,
-      settleSolve,
+      holdSolves: solves.holdSolves,
+      settleSolve: solves.settleSolve,
       solveEveryOperation: options.agentSolveEveryOperation ?? false,
     }),
   );
@@ -682,14 +381,11 @@ function bikeDataSetup(options: BikeDataOptions) {
     const rec = selectedBike.value;
     const base = rec?.result ?? defaultBikeResult();
     const leverage = curves?.leverage ?? [];
+    const kinematicData = curves ? solveResultOfCurves(curves) : null;
     const bikeResult =
       rec && curves && leverage.length > 0
-        ? applySpringModel({
-            bike: toRaw(rec.bike),
-            bikeResult: { ...base, kinematicData: curves as unknown as BikeResult['kinematicData'] },
-            leverage,
-          })
-        : { ...base, kinematicData: curves as unknown as BikeResult['kinematicData'] };
+        ? applySpringModel({ bike: toRaw(rec.bike), bikeResult: { ...base, kinematicData }, leverage })
+        : { ...base, kinematicData };
     return { bikeResult, rangeMax: preview?.rangeMax ?? 0, targetIdxs: preview?.targetIdxs ?? [] };
   });
 
@@ -705,8 +401,8 @@ function bikeDataSetup(options: BikeDataOptions) {
     hiddenAttachOptions,
     activeInvalidParams,
     optimizeBikeResult,
-    pointerDragActive: computed(() => pointerDragActive.value),
-    curveBasis: computed(() => curveBasis.value),
+    pointerDragActive: computed(() => gestures.pointerDragActive.value),
+    curveBasis: computed(() => solves.curveBasis.value),
     putBike,
     canPutBike,
     adoptBike,
@@ -714,26 +410,28 @@ function bikeDataSetup(options: BikeDataOptions) {
     selectBike,
     deleteBike,
     resetState,
-    flushPersist,
+    flushPersist: persistence.flushPersist,
     enterViewer,
     exitViewer,
     isViewerOpen,
     isBikeUnsaved,
     bikeSavePoint,
     beginBikeSave,
-    triggerBikeSolve,
-    resultsInvalid,
-    currentDrivetrainReport,
-    currentInvalidAttachments,
-    currentSprocketClearance,
-    putSpring,
-    clearSpring,
-    setSpringSetting,
-    setResultParameter,
-    setCurveBasis,
+    triggerBikeSolve: solves.triggerBikeSolve,
+    resultsInvalid: solves.resultsInvalid,
+    currentDrivetrainReport: solves.currentDrivetrainReport,
+    currentInvalidAttachments: solves.currentInvalidAttachments,
+    currentSprocketClearance: solves.currentSprocketClearance,
+    putSpring: solves.putSpring,
+    clearSpring: solves.clearSpring,
+    setSpringSetting: solves.setSpringSetting,
+    setResultParameter: solves.setResultParameter,
+    setCurveBasis: solves.setCurveBasis,
     setDisplayParameter,
-    handleAuthState,
+    handleAuthState: persistence.handleAuthState,
     agent,
+    startPointGesture: gestures.startPointGesture,
+    startOutlineDrag: gestures.startOutlineDrag,
     ...edits,
   };
 }

@@ -8,7 +8,8 @@ import { deepCopy } from '@/shared';
 import { initEngine, setSolverLogger } from '../solver';
 import type { BikeDefinition } from '../schema/bike';
 import { createBikeData } from './bikeData';
-import { CHAIN_LOCK_NO_SOLVE, CHAIN_PICK_UNLOCKED, DEFAULT_CHIP_EDIT_MESSAGE, type EditOperation } from './edits';
+import { CHAIN_LOCK_NO_SOLVE, CHAIN_PICK_UNLOCKED } from './edits';
+import { DEFAULT_CHIP_EDIT_MESSAGE, type EditOperation } from './editOperations';
 import { fixtureBike, memoryStorage, quietLogger, refusalOf } from './testing';
 
 beforeAll(async () => {

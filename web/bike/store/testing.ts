@@ -3,6 +3,7 @@
 import { vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { createRecomputeSteps, type BikeSolve } from '../recompute';
+import { UNAVAILABLE_MESSAGE } from '../solver';
 import { readStoredBike } from '../stored';
 import type { ChipSolution } from '../schema/solverInfo';
 import type { BikeDefinition } from '../schema/bike';
@@ -48,13 +49,7 @@ export const offlineSteps = () =>
   });
 
 /** A solve that always reports the solver as unavailable. */
-export const offlineSolve: BikeSolve = (bike) => {
-  if (bike.lockSolver === true) {
-    delete bike.lockSolver;
-    return { error: true, status: 500, data: null, message: 'locked' };
-  }
-  return { error: true, status: 500, data: null, message: 'unavailable' };
-};
+export const offlineSolve: BikeSolve = () => ({ ok: false, failure: { kind: 'unavailable', message: UNAVAILABLE_MESSAGE } });
 
 export function fixtureBike(name: string): BikeDefinition {
   const doc = JSON.parse(readFileSync(`pivrax/tests/fixtures/bikes/${name}`, 'utf8')) as Record<string, unknown>;

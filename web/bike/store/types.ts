@@ -1,4 +1,6 @@
-// The records of the open-bike store.
+// The records of the open-bike store, and the plain reads its modules share.
+import { toRaw } from 'vue';
+import { deepCopy } from '@/shared';
 import type { BikeDefinition } from '../schema/bike';
 import type { Mutator } from '../history/mutator';
 import type { FrameFallback, SprocketClearance } from '../solver';
@@ -23,4 +25,15 @@ export interface BikeDataState {
   order: string[];
   bikes: Map<string, OpenBike>;
   selectedUid: string | null;
+}
+
+/** The bike of an open record without its reactive wrapping. */
+export const rawBike = (rec: OpenBike): BikeDefinition => toRaw(rec.bike);
+
+export const isIndex = (i: unknown, length: number): i is number =>
+  Number.isInteger(i) && (i as number) >= 0 && (i as number) < length;
+
+/** A value the bike may own: objects are copied so that the caller's later edits never reach it. */
+export function ownedCopy<T>(value: T): T {
+  return value !== null && typeof value === 'object' ? deepCopy(toRaw(value)) : value;
 }

@@ -127,10 +127,10 @@ export interface CanvasModel {
   frame: ComputedRef<SceneFrame>;
 }
 
-/** The fields of a bike the solver reads for a sweep (all but the outline drawing settings and the solve lock). */
+/** The fields of a bike the solver reads for a sweep (all but the outline drawing settings). */
 function sweepFields(bike: BikeDefinition): unknown[] {
   const out: unknown[] = [];
-  for (const key of Object.keys(bike) as (keyof BikeDefinition)[]) if (key !== 'outline' && key !== 'lockSolver') out.push(key, bike[key]);
+  for (const key of Object.keys(bike) as (keyof BikeDefinition)[]) if (key !== 'outline') out.push(key, bike[key]);
   return out;
 }
 
@@ -261,7 +261,7 @@ export function useCanvasModel(o: CanvasModelOptions): CanvasModel {
   );
 
   const resultRow = computed(() => {
-    const data = o.bikeData.selectedBike?.result.kinematicData as { d_shock?: number[] } | null | undefined;
+    const data = o.bikeData.selectedBike?.result.kinematicData;
     let travel = 0;
     try {
       travel = stateTravel(sweep.value, stateIndex.value);
@@ -324,7 +324,7 @@ export function useCanvasModel(o: CanvasModelOptions): CanvasModel {
       paths.set(p, path);
     }
     const rec = o.bikeData.selectedBike;
-    const kinematic = rec?.result.kinematicData as { pedal_kickback_by_cog?: number[][] } | null | undefined;
+    const kinematic = rec?.result.kinematicData;
     const crankLength = sizeRow('crankLength');
     const slider = info.linkageType !== 0 && info.sliderRef !== 0;
     return {

@@ -5,7 +5,6 @@
 // the client; the caller shows what it wants.
 import { z } from 'zod';
 import { Logger, isRecord, type LoggerApi } from '@/shared';
-import { createBikeSolve, type BikeSolve, type SolveAnswer } from '@/bike/recompute/solve';
 import type { BikeDefinition } from '@/bike/schema/bike';
 import type { ApiResult } from '../apiResult';
 import { issueLines } from '../documents/claims';
@@ -62,7 +61,6 @@ export interface ApiServiceOptions {
   client: () => Pick<ApiClient, 'request'> | null;
   /** The REST origin, for the one plain request (share snapshots). */
   origin?: () => string;
-  solve?: BikeSolve;
   logger?: Pick<LoggerApi, 'toast'>;
   fetch?: typeof globalThis.fetch;
 }
@@ -91,7 +89,6 @@ function refused<T>(message: string, status = 400): ApiResult<T> {
 
 export function createApiService(options: ApiServiceOptions) {
   const logger = options.logger ?? Logger;
-  let solver = options.solve;
 
   async function call<T>(c: CallOptions<T>): Promise<ApiResult<T>> {
     const client = options.client();
@@ -294,14 +291,7 @@ export function createApiService(options: ApiServiceOptions) {
       }),
   };
 
-  /** The solver's solve as a result (no request): see `createBikeSolve`. */
-  function solve(bike: BikeDefinition, toast = false): ApiResult<SolveAnswer['data']> & Omit<SolveAnswer, 'message'> {
-    solver ??= createBikeSolve();
-    const answer = solver(bike, toast);
-    return { ...answer, message: answer.message ?? '' };
-  }
-
-  return { auth, user, team, utility, account, cadsync, maps, optimize, share, geometryImport, daq, solve };
+  return { auth, user, team, utility, account, cadsync, maps, optimize, share, geometryImport, daq };
 }
 
 export type ApiService = ReturnType<typeof createApiService>;

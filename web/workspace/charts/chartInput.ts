@@ -17,7 +17,7 @@ export function chartBikes(bikes: readonly OpenBike[], nameOf: (bike: OpenBike) 
     color: rec.display.color,
     lineWidth: rec.display.lineWidth,
     hasSensor: rec.bike.solverInfo.usesDAQ === 1,
-    data: rec.result.kinematicData as ChartBike['data'],
+    data: rec.result.kinematicData,
     cassette: [...rec.bike.drivetrainInfo.cassetteSize],
   }));
 }

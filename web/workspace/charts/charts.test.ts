@@ -8,27 +8,30 @@ import { nearestSegment } from './hitTest';
 import { readEntry, targetEntryLabels } from './menu';
 import { metricItems, fitItems, metricsTitle, type MetricsBike } from './metrics';
 import { allValuesTooltip, singleTooltip } from './tooltip';
+import { solveResultOfCurves, type ClientSolveResult } from '@/bike/solver/result';
 
 const N = 41;
 const travel = (end: number) => Array.from({ length: N }, (_, i) => (end * i) / (N - 1));
 
 /** Results of a bike whose wheel travel runs 0..end mm over N samples. */
-function results(end: number, extra: Record<string, unknown> = {}): Record<string, unknown> {
+function results(end: number, extra: Partial<ClientSolveResult> = {}): ClientSolveResult {
   const x = travel(end);
   return {
-    d_wheel_vert: x,
-    d_wheel_path: x,
-    d_shock: x.map((v) => v / 3),
-    leverage_h: x.map((v) => 3 - v / 100),
-    leverage: x.map((v) => 2.5 - v / 200),
-    antisquat: x.map(() => 100),
-    antisquat_s: x.map(() => 90),
-    antirise: x.map(() => 60),
+    ...solveResultOfCurves({
+      d_wheel_vert: x,
+      d_wheel_path: x,
+      d_shock: x.map((v) => v / 3),
+      leverage_h: x.map((v) => 3 - v / 100),
+      leverage: x.map((v) => 2.5 - v / 200),
+      antisquat: x.map(() => 100),
+      antisquat_s: x.map(() => 90),
+      antirise: x.map(() => 60),
+    }),
     ...extra,
   };
 }
 
-function bike(data: Record<string, unknown> | null, over: Partial<ChartBike> = {}): ChartBike {
+function bike(data: ClientSolveResult | null, over: Partial<ChartBike> = {}): ChartBike {
   return { uid: 'b1', name: 'Enduro', color: '#025af3', lineWidth: 1, hasSensor: false, data, cassette: [51, 10], ...over };
 }
 
@@ -37,7 +40,7 @@ function input(bikes: ChartBike[], over: Partial<SeriesInput> = {}): SeriesInput
 }
 
 /** A per-cog cassette of three cogs whose anti-squat crosses: 51T falls, 10T rises, 30T flat. */
-function cogResults(): Record<string, unknown> {
+function cogResults(): ClientSolveResult {
   const x = travel(150);
   const falling = x.map((v) => 130 - v / 5);
   const rising = x.map((v) => 80 + v / 5);
@@ -87,8 +90,10 @@ describe('chart series', () => {
   });
 
   it('draws nothing, and never fails, for results with missing or malformed curves', () => {
-    const odd = { d_wheel_vert: [0, 'x', null, 40], leverage_h: 'nope', antisquat_by_cog: [[1], 2], solvedCassette: 'all' };
-    const set = buildSeries(input([bike(odd), bike({ d_wheel_vert: null })], { yKeys: ['leverage_h', 'antisquat'], antisquatDisplay: 0 }));
+    // Results that went round the result schema (which the solver's answers pass).
+    const odd = { d_wheel_vert: [0, 'x', null, 40], leverage_h: 'nope', antisquat_by_cog: [[1], 2], solvedCassette: 'all' } as unknown as ClientSolveResult;
+    const noTravel = { d_wheel_vert: null } as unknown as ClientSolveResult;
+    const set = buildSeries(input([bike(odd), bike(noTravel)], { yKeys: ['leverage_h', 'antisquat'], antisquatDisplay: 0 }));
     expect(set.xMax).toBe(45);
     expect(set.series.every((s) => s.y.every(Number.isNaN))).toBe(true);
     const oddBike = { modelYear: '', modelName: '', solverInfo: { shockStroke: Number.NaN, usesDAQ: 1 }, drivetrainInfo: { cassetteSize: [] } };

@@ -2,17 +2,7 @@
 // basis (ground or frame-fixed curves), the per-cog curves and the active
 // gear's cog.
 import { curveOf } from '@/bike/spring';
-
-/** A solve result as stored beside an open bike (curves, per-cog curves, `solvedCassette`). */
-export type CurveData = Readonly<Record<string, unknown>>;
-
-/** Keys read from their frame-fixed versions while the static curves are charted. */
-export const STATIC_CURVE_KEYS: Readonly<Record<string, string>> = {
-  leverage_h: 'leverage',
-  antisquat: 'antisquat_s',
-  antisquat_by_cog: 'antisquat_s_by_cog',
-  antirise: 'antirise_s',
-};
+import { resultMember, type ClientSolveResult } from '@/bike/solver/result';
 
 /** Per-cog quantities and the result key of their per-cog series. */
 export const PER_COG_KEYS: Readonly<Record<string, string>> = {
@@ -28,7 +18,7 @@ export function isPerCogKey(key: string): boolean {
   return key in PER_COG_KEYS;
 }
 
-const basisCache = new WeakMap<object, { static: CurveData | null; ground: CurveData | null }>();
+const basisCache = new WeakMap<object, { static: ClientSolveResult | null; ground: ClientSolveResult | null }>();
 
 /**
  * The results as the charts read them: with `staticMode` the frame-fixed
@@ -36,7 +26,7 @@ const basisCache = new WeakMap<object, { static: CurveData | null; ground: Curve
  * antirise; otherwise progression is recomputed from leverage_h, relative to
  * its first value. Answers are cached per result record.
  */
-export function withCurveBasis(data: CurveData, staticMode: boolean): CurveData {
+export function withCurveBasis(data: ClientSolveResult, staticMode: boolean): ClientSolveResult {
   let cached = basisCache.get(data);
   if (!cached) {
     cached = { static: null, ground: null };
@@ -45,9 +35,14 @@ export function withCurveBasis(data: CurveData, staticMode: boolean): CurveData 
   const slot = staticMode ? 'static' : 'ground';
   const hit = cached[slot];
   if (hit) return hit;
-  const out: Record<string, unknown> = { ...data };
+  const out: ClientSolveResult = { ...data };
   if (staticMode) {
-    for (const [key, from] of Object.entries(STATIC_CURVE_KEYS)) if (from in data) out[key] = data[from];
+    // A previewed result may lack the frame-fixed curves: its own stay then.
+    const frameFixed = <T>(own: T[], fixed: T[] | undefined) => (Array.isArray(fixed) && fixed.length > 0 ? fixed : own);
+    out.leverage_h = frameFixed(data.leverage_h, data.leverage);
+    out.antisquat = frameFixed(data.antisquat, data.antisquat_s);
+    out.antisquat_by_cog = frameFixed(data.antisquat_by_cog, data.antisquat_s_by_cog);
+    out.antirise = frameFixed(data.antirise, data.antirise_s);
   } else {
     const lev = curveOf(data, 'leverage_h');
     const first = lev[0];
@@ -92,9 +87,8 @@ function numbers(list: unknown): number[] {
 }
 
 /** The cassette the results were solved for, or null when they do not say. */
-export function solvedCassetteOf(data: CurveData): number[] | null {
-  const solved = data.solvedCassette;
-  return Array.isArray(solved) ? numbers(solved) : null;
+export function solvedCassetteOf(data: ClientSolveResult): number[] | null {
+  return data.solvedCassette ? numbers(data.solvedCassette) : null;
 }
 
 /**
@@ -104,7 +98,7 @@ export function solvedCassetteOf(data: CurveData): number[] | null {
  * a cassette without that cog every value is empty (NaN); otherwise, and for
  * every other quantity, the plain series.
  */
-export function curveForCog(data: CurveData, key: string, teeth: number | null): number[] {
+export function curveForCog(data: ClientSolveResult, key: string, teeth: number | null): number[] {
   const plain = curveOf(data, key);
   const perCogKey = PER_COG_KEYS[key];
   if (!perCogKey || teeth === null) return plain;
@@ -112,17 +106,17 @@ export function curveForCog(data: CurveData, key: string, teeth: number | null):
   if (solved) {
     const index = solved.indexOf(teeth);
     if (index < 0) return new Array<number>(Math.max(plain.length, curveOf(data, 'd_shock').length)).fill(Number.NaN);
-    const series = data[perCogKey];
+    const series = resultMember(data, perCogKey);
     if (Array.isArray(series) && series.length >= 2 && series.length === solved.length) return numbers(series[index]);
   }
   return plain;
 }
 
 /** The per-cog series of every cog, keyed by teeth, when the results hold one per solved cog; else null. */
-export function perCogSeries(data: CurveData, key: string): Map<number, number[]> | null {
+export function perCogSeries(data: ClientSolveResult, key: string): Map<number, number[]> | null {
   const perCogKey = PER_COG_KEYS[key];
   const solved = solvedCassetteOf(data);
-  const series = perCogKey ? data[perCogKey] : undefined;
+  const series = perCogKey ? resultMember(data, perCogKey) : undefined;
   if (!solved || !Array.isArray(series) || series.length < 2 || series.length !== solved.length) return null;
   const out = new Map<number, number[]>();
   solved.forEach((teeth, i) => out.set(teeth, numbers(series[i])));

@@ -3,7 +3,8 @@
 // per-cog sweep of the anti-squat quantities.
 import { curveOf } from '@/bike/spring';
 import { isAntisquatKey } from './catalogue';
-import { cogOfGear, cogsLargestFirst, curveForCog, isPerCogKey, perCogSeries, withCurveBasis, type CurveData } from './curves';
+import type { ClientSolveResult } from '@/bike/solver/result';
+import { cogOfGear, cogsLargestFirst, curveForCog, isPerCogKey, perCogSeries, withCurveBasis } from './curves';
 import { axisMaximum, chartGrid, resampleOnGrid } from './resample';
 
 /** Dash patterns by the index of the quantity among the chosen ones. */
@@ -23,7 +24,7 @@ export interface ChartBike {
   lineWidth: number;
   hasSensor: boolean;
   /** The stored results, or null before the first solve. */
-  data: CurveData | null;
+  data: ClientSolveResult | null;
   cassette: readonly number[];
 }
 
@@ -97,7 +98,7 @@ export function createResampleCache(): ResampleCache {
 
 function cachedResample(
   cache: ResampleCache | undefined,
-  data: CurveData,
+  data: ClientSolveResult,
   tag: string,
   grid: Float64Array,
   make: () => Float64Array,
@@ -130,7 +131,7 @@ export function buildSeries(input: SeriesInput): ChartSeriesSet {
   const ratio = pixelRatio > 0 && Number.isFinite(pixelRatio) ? pixelRatio : 1;
   const solved = input.bikes
     .map((bike, bikeIndex) => ({ bike, bikeIndex, data: bike.data ? withCurveBasis(bike.data, staticMode) : null }))
-    .filter((b): b is { bike: ChartBike; bikeIndex: number; data: CurveData } => b.data !== null);
+    .filter((b): b is { bike: ChartBike; bikeIndex: number; data: ClientSolveResult } => b.data !== null);
 
   let m = -Infinity;
   for (const { data } of solved) {

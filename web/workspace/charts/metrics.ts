@@ -3,7 +3,8 @@
 import { nearestIndex } from '@/bike/numeric';
 import { curveOf } from '@/bike/spring';
 import type { InfoPanelKey } from '@/cloud/documents/userSettings';
-import { cogOfGear, curveForCog, withCurveBasis, type CurveData } from './curves';
+import type { ClientSolveResult } from '@/bike/solver/result';
+import { cogOfGear, curveForCog, withCurveBasis } from './curves';
 
 export type MetricItem = { kind: 'row'; key: InfoPanelKey; label: string; value: string } | { kind: 'divider' };
 
@@ -17,7 +18,7 @@ export interface MetricsBike {
 export interface MetricsInput {
   bike: MetricsBike | null;
   /** The stored results, or null before the first solve. */
-  data: CurveData | null;
+  data: ClientSolveResult | null;
   /** The spring setup's shock-sag fraction (NaN or absent: 0). */
   shockSag: number | null | undefined;
   /** The rear travel slider, 0 to 1. */

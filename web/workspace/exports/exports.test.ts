@@ -13,6 +13,7 @@ import {
 } from './kinematicCsv';
 import { exportGeometryWorkbook, sheetBaseName, sheetPlan, uniqueSheetNames, workbookName, type WorkbookDeps } from './geometryWorkbook';
 import type { ExportDeps } from './exportDeps';
+import { solveResultOfCurves, type ClientSolveResult } from '@/bike/solver/result';
 
 function deps(save: ExportDeps['save'] = async () => '/tmp/out') {
   const saved: { data: Blob; name: string }[] = [];
@@ -30,14 +31,14 @@ function deps(save: ExportDeps['save'] = async () => '/tmp/out') {
 // ---------------------------------------------------------------- results file
 
 /** A three-sample result; every curve is its column's index plus the sample / 10. */
-function results(extra: Record<string, unknown> = {}): Record<string, unknown> {
+function results(extra: Partial<ClientSolveResult> = {}): ClientSolveResult {
   const curve = (k: number) => [0, 1, 2].map((i) => k + i / 10);
   const keys = ['d_shock', 'd_shockRaw', 'd_wheel_vert', 'd_wheel_path', 'd_daq', 'leverage', 'leverage_h', 'leverage_bump',
     'leverage_daq', 'leverage_daq_shock', 'antisquat', 'antisquat_s', 'antirise', 'antirise_s', 'progression', 'progression_s',
     'pedal_kickback', 'chaingrowth', 'chaingrowth_total', 'axle_path', 'leverage_diff', 'wheel_force', 'wheel_rate',
     'wheel_rate_smooth', 'wheel_prog', 'energy', 'spring_force'];
-  const out: Record<string, unknown> = { forces: [[1, 2]], drivetrain: null, invalidAttachments: [], sprocketClearance: [] };
-  keys.forEach((k, i) => (out[k] = curve(i)));
+  const out = { ...solveResultOfCurves(Object.fromEntries(keys.map((k, i) => [k, curve(i)]))), forces: [[1, 2]] };
+  delete out.pedal_kickback_s;
   return { ...out, ...extra };
 }
 
@@ -87,7 +88,7 @@ describe('kinematic results file', () => {
 
   it('writes numbers in their shortest round-trip form, missing values empty, every line ending in one LF', () => {
     const text = kinematicCsvText(
-      results({ d_shock: [0.1 + 0.2, Number.NaN, 1e21, 4], leverage: [Number.POSITIVE_INFINITY, -0, null] }),
+      results({ d_shock: [0.1 + 0.2, Number.NaN, 1e21, 4], leverage: [Number.POSITIVE_INFINITY, -0] }),
       1,
       [],
     );

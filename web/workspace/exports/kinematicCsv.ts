@@ -2,6 +2,7 @@
 // comma-separated text, one line per shock-displacement sample.
 import { toRaw } from 'vue';
 import type { BikeDefinition } from '@/bike/schema';
+import { resultMember, type ClientSolveResult } from '@/bike/solver/result';
 import type { OpenBike } from '@/bike/store';
 import { PER_COG_KEYS, cogOfGear } from '@/workspace/charts/curves';
 import { fileNameSafe } from './fileNames';
@@ -44,7 +45,7 @@ export const KINEMATIC_COLUMNS = [
   'wheel_rate_smooth',
 ] as const;
 
-type Results = Readonly<Record<string, unknown>>;
+type Results = Readonly<ClientSolveResult>;
 
 /** A cell: numbers in their shortest round-trip text ("NaN", "Infinity" included), anything else empty. */
 function cell(value: unknown): string {
@@ -57,15 +58,17 @@ function cell(value: unknown): string {
  * for gives no values (empty cells).
  */
 function columnOf(data: Results, key: string, teeth: number | null): readonly unknown[] {
-  const plain = Array.isArray(data[key]) ? (data[key] as unknown[]) : [];
+  const member = resultMember(data, key);
+  const plain: readonly unknown[] = Array.isArray(member) ? member : [];
   const perCogKey = PER_COG_KEYS[key];
   const solved = data.solvedCassette;
-  if (!perCogKey || teeth === null || !Array.isArray(solved)) return plain;
+  if (!perCogKey || teeth === null || !solved) return plain;
   const index = solved.indexOf(teeth);
   if (index < 0) return [];
-  const series = data[perCogKey];
-  if (Array.isArray(series) && series.length >= 2 && series.length === solved.length && Array.isArray(series[index])) {
-    return series[index] as unknown[];
+  const series = resultMember(data, perCogKey);
+  if (Array.isArray(series) && series.length >= 2 && series.length === solved.length) {
+    const cog: unknown = series[index];
+    if (Array.isArray(cog)) return cog;
   }
   return plain;
 }
@@ -105,8 +108,8 @@ export async function exportKinematicResults(
     return;
   }
   // The stored result read without the store's reactive wrapping: the text reads every value once.
-  const data = toRaw(open.result.kinematicData) as Results | null;
-  if (!data || !Array.isArray(data.d_shock) || data.d_shock.length === 0) return;
+  const data = open.result.kinematicData ? toRaw(open.result.kinematicData) : null;
+  if (!data || data.d_shock.length === 0) return;
   const name = kinematicCsvName(open.bike);
   let text: string;
   try {
