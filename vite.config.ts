@@ -50,7 +50,7 @@ export default defineConfig({
             { name: 'pivrax', test: /[\\/]pivrax\.mjs$/ },
             { name: 'vue', test: /[\\/]node_modules[\\/](@vue|vue|vue-router|pinia)[\\/]/ },
             { name: 'common', test: /[\\/]node_modules[\\/]zod[\\/]|[\\/]web[\\/]shared[\\/]/ },
-            { name: 'stale-chunk', test: /[\\/]web[\\/]frame[\\/](staleChunk|build)\.ts$/ },
+            { name: 'stale-chunk', test: /[\\/]web[\\/](app[\\/]staleChunk|ui[\\/]build)\.ts$/ },
           ],
         },
       },

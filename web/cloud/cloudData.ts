@@ -24,7 +24,7 @@ import {
   type DashboardSchemas,
   type DashboardUpdate,
 } from './documents/dashboard';
-import { userSettingsSchema, type UserSettings } from './documents/userSettings';
+import { userSettingsSchema, type UserSettings } from '@/settings/userSettings';
 import { MAX_PICTURE_BYTES } from './adapters/pictures';
 import { CloudError } from './port/errors';
 import type { CloudPort, DocSnapshot, DocWrite, Unsubscribe } from './port/types';

@@ -40,7 +40,7 @@ import {
   userSettingsSchema,
   type PlotSettings,
   type UserSettings,
-} from './documents/userSettings';
+} from '@/settings/userSettings';
 import type { CloudUser, Unsubscribe } from './port/types';
 
 /** The shared-bike viewer's own plot settings (JSON). */

@@ -2,7 +2,7 @@
 // loaders and the generation counter that drops answers of older fetches
 // and presses. The page ("/auth/agent") draws it.
 import { reactive } from 'vue';
-import { LoaderState } from '@/frame/kit';
+import { LoaderState } from '@/ui/kit';
 import type { ApiResult } from '@/cloud/apiResult';
 import { agentErrorCode, type AgentAuthClient, type PendingAuthorization } from './authClient';
 

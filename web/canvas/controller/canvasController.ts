@@ -4,8 +4,8 @@
 // measure state's operations. Vue never creates or replaces a node.
 import Konva from 'konva';
 import { PointId } from '@/bike/schema';
-import type { FrameHandles, HandleKey, TubeKey } from '../outlines';
-import { isFiniteVec, type Vec } from '../kit';
+import type { FrameHandles, HandleKey, TubeKey } from '@/bike/outlines';
+import { isFiniteVec, type Vec } from '@/bike/shapes';
 import { POINT_NAMES } from '../plot/constants';
 import type { SceneFrame } from '../plot/canvasModel';
 import { displayedPoint } from '../plot/ground';

@@ -2,7 +2,7 @@
 // start, end, pointer and snap point in the displayed frame, and the
 // distance read-out.
 import { inject, reactive, type InjectionKey } from 'vue';
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 
 export interface MeasureState {
   start: Vec | null;

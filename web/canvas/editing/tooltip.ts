@@ -1,5 +1,5 @@
 // The lines of a point's tooltip.
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 import { POINT_NAMES } from '../plot/constants';
 import { formatForce, type PointForce } from './forces';
 

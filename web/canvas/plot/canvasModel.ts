@@ -10,7 +10,7 @@ import { fixedLengthPairs, type FixedLengthPair } from '@/bike/recompute';
 import { reportSolverFailure, solverErrorInput, type DrivetrainPose, type TravelSweep } from '@/bike/solver';
 import type { DrivetrainReport } from '@/bike/solver/result';
 import type { BikeData } from '@/bike/store';
-import type { PlotSettings } from '@/cloud/documents/userSettings';
+import type { PlotSettings } from '@/settings/userSettings';
 import {
   frameMountedPoints,
   linkList,
@@ -20,8 +20,8 @@ import {
   type BikeOutlines,
   type OutlineDrivetrainProps,
   type OutlineSet,
-} from '../outlines';
-import { isFiniteVec, type Vec } from '../kit';
+} from '@/bike/outlines';
+import { isFiniteVec, type Vec } from '@/bike/shapes';
 import { draggablePoints } from '../editing/draggable';
 import { groundLayout, type GroundLayout } from './ground';
 import { colouringMode, plotPalette, type ColouringMode, type PaletteStyle, type PlotPalette } from './palette';

@@ -1,7 +1,7 @@
 // The three coordinate systems: where the ground is drawn and how the bike
 // layers are turned and moved so that the wheels stand on it.
 import { commonTangent } from '@/bike/numeric';
-import { distance, isFiniteVec, sub, type Vec } from '../kit';
+import { distance, isFiniteVec, sub, type Vec } from '@/bike/shapes';
 
 export const COORDINATE_SYSTEMS = ['Frame Reference', 'BB Reference', 'Ground Reference'] as const;
 export type CoordinateSystem = 0 | 1 | 2;

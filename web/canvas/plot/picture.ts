@@ -1,7 +1,7 @@
 // The reference picture: its size on the offscreen canvas, its scale and
 // turn from the view state, and the re-anchoring that makes later scaling
 // and turning pivot about the bottom bracket.
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 
 /** Largest offscreen canvas on platforms that limit canvas memory. */
 export const PICTURE_PIXEL_LIMIT = 16_777_216;

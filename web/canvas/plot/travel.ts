@@ -3,7 +3,7 @@
 // a sweep that stopped short, and the front axle of the front travel.
 import { PointId, type BikeDefinition } from '@/bike/schema';
 import { sweepStateForTravel, type TravelSweep } from '@/bike/solver';
-import { distance, isFiniteVec, type Vec } from '../kit';
+import { distance, isFiniteVec, type Vec } from '@/bike/shapes';
 
 /** The state a rear travel fraction (0 to 1) shows. */
 export function shownStateIndex(sweep: TravelSweep, fraction: number): number {

@@ -1,7 +1,7 @@
 // Colours of the dashboard charts in light and dark mode; text and grid come
 // from the app's chart style.
 import { computed } from 'vue';
-import { useViewDataStore } from '@/frame/stores/viewData';
+import { useViewDataStore } from '@/stores/viewData';
 import { CHART_COLORS } from '@/workspace/charts/kinematicChart';
 import { chartFontSize } from '@/workspace/charts';
 

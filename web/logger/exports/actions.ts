@@ -4,8 +4,8 @@
 // writes nothing.
 import { shallowRef } from 'vue';
 import { Chart } from 'chart.js';
-import { saveBlobToDisk } from '@/frame/desktop';
-import { useViewDataStore } from '@/frame/stores/viewData';
+import { saveBlobToDisk } from '@/desktop';
+import { useViewDataStore } from '@/stores/viewData';
 import { Logger, errorMessage } from '@/shared';
 import { isSuperseded } from '../client';
 import type { DaqStores } from '../session';
