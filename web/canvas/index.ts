@@ -12,7 +12,7 @@ export {
   useMeasureState,
   type MeasureReadout,
   type MeasureState,
-} from './editing/measure';
+} from '@/settings/measure';
 export { plotPalette, type PlotPalette } from './plot/palette';
 export { COORDINATE_SYSTEMS } from './plot/ground';
 export { POINT_NAMES } from './plot/constants';

@@ -1,11 +1,11 @@
 // The page's save prompt for library bikes, over the open bikes, the signed-in
 // user's claims and the cloud's library. The editor shows it in a drawer under
-// the selected bike's tab (`SavePromptDrawer`, `@/app/actions/SavePromptDrawer.vue`).
+// the selected bike's tab (`SavePromptDrawer`, `@/workspace/editor/SavePromptDrawer.vue`).
 import { nextTick } from 'vue';
 import { defineStore } from 'pinia';
 import { cloudServices } from '@/cloud';
 import { Logger } from '@/shared';
-import { createSavePrompt } from '@/app/actions/savePrompt';
+import { createSavePrompt } from '@/stores/savePromptFlow';
 import { useBikeDataStore } from './bikeData';
 import { useUserStore } from './user';
 

@@ -19,7 +19,7 @@ import {
   type PicturePlacement,
 } from '../plot/picture';
 import type { ViewTransform } from '../plot/view';
-import { clearMeasure, measureClick, setMeasureActive, type MeasureState } from '../editing/measure';
+import { clearMeasure, measureClick, setMeasureActive, type MeasureState } from '@/settings/measure';
 import type { PointEditor } from '../editing/pointEditor';
 import { pointsInBox } from '../editing/selection';
 import { pointTitle, seatTubeDistance, tooltipContent, type TooltipContent } from '../editing/tooltip';

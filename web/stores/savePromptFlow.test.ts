@@ -8,7 +8,7 @@ import { createDefaultBike, type BikeDefinition } from '@/bike/schema';
 import { createBikeData } from '@/bike/store';
 import { memoryStorage, offlineSolve, offlineSteps, quietLogger } from '@/bike/store/testing';
 import { cloudSuccess, type ApiResult, type Claims, type WritableCheck } from '@/cloud';
-import { createSavePrompt, type SavePromptDeps } from './savePrompt';
+import { createSavePrompt, type SavePromptDeps } from './savePromptFlow';
 
 const ME: Claims = { sub: 'me', email: 'me@example.org', app_admin: false };
 const NO_MATCH: WritableCheck = { id: '', isReadOnly: 0, isCheckedOut: 0, checkedOutBy: '' };
