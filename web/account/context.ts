@@ -10,7 +10,7 @@ import { AppEventBus } from '@/ui/events/bus';
 import { openExternal } from '@/ui/support/externalLink';
 import type { AuthService } from '@/cloud/authService';
 import { apiService } from '@/cloud/rest/restStart';
-import { backendLocation, cloudServices } from '@/cloud/start';
+import { cloudServices, signInWebUrl } from '@/cloud/start';
 
 export type SignInAuth = Pick<
   AuthService,
@@ -41,22 +41,6 @@ export interface SignInContext {
 }
 
 export const SIGN_IN_CONTEXT: InjectionKey<SignInContext> = Symbol('sign-in-context');
-
-const setting = (value: unknown): string => (typeof value === 'string' ? value.replace(/\/+$/, '') : '');
-
-/** The maker's web application when the build names none. */
-const PRODUCTION_WEB_ORIGIN = setting(import.meta.env?.VITE_WEB_APP_ORIGIN) || 'https://app.kinetrix.app';
-
-/**
- * The web application of the back-end the page uses: the embedded back-end's
- * or a team server's own origin, the production build setting for the maker's
- * cloud, and the page's own origin in the web build.
- */
-export function signInWebUrl(): string {
-  const location = backendLocation();
-  if (location?.kind === 'production') return PRODUCTION_WEB_ORIGIN;
-  return setting(location?.webOrigin) || setting(globalThis.location?.origin) || PRODUCTION_WEB_ORIGIN;
-}
 
 export const pageSignInContext: SignInContext = {
   auth: () => cloudServices()?.auth ?? null,

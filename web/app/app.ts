@@ -12,7 +12,6 @@ import {
   usageAnalytics,
   type BikePlotContext,
 } from '@/cloud';
-import { BikeCanvasPlugin } from '@/canvas/plugin';
 import { createAgentContext, createCommandHandler, createHandlers } from '@/assistant';
 import {
   accessState,
@@ -32,6 +31,7 @@ import { AppEventBus } from '@/ui/events/bus';
 import { registerAppEventHandlers, setAssistantAccessToggle } from './events/handlers';
 import { UiKit } from '@/ui/kit';
 import { installComposingKeyGuard } from './pageStart';
+import { FeatureParts } from './parts';
 import { createAppRouter, isSessionRoute } from './router';
 import { START_MARKS, pageCloud, startSession, type Session } from './session';
 import { stalePolicy } from './staleChunk';
@@ -112,7 +112,8 @@ export function createTarvoApp(): VueApp {
     { immediate: true },
   );
 
-  // 8. The router, the canvas plug-in and the tooltip directive.
+  // 8. The router, the parts features show in each other's pages (with the
+  // canvas) and the tooltip directive.
   const router = createPageRouter(session);
   // The REST client's answer to "email-not-verified" goes through the router.
   setVerificationRedirect({
@@ -123,7 +124,7 @@ export function createTarvoApp(): VueApp {
   // 9. Assistant access, active on session routes only, once the router knows the route.
   startAssistantAccess(session, bikeData, view);
   app.use(router);
-  app.use(BikeCanvasPlugin);
+  app.use(FeatureParts);
   app.use(UiKit);
   return app;
 }

@@ -1,7 +1,7 @@
 // Starting the page's cloud services: the desktop application asks its shell
 // where the back-end is; a page served by a back-end uses that one. Test
 // builds also offer window.__kinetrix.signIn(customToken) for the journeys.
-import { isRecord } from '@/shared';
+import { isRecord, originSetting } from '@/shared';
 import { installTestSignIn, startCloud, type CloudServices } from '@/cloud';
 import { DAQ_DASHBOARD_SCHEMAS } from '@/logger/dashboards/model/schemas';
 import { invoke, isDesktopShell } from '@/desktop';
@@ -19,8 +19,7 @@ let backend: PageBackend | null = null;
 
 function remember(answer: unknown): void {
   if (!isRecord(answer)) return;
-  const text = (v: unknown) => (typeof v === 'string' ? v.replace(/\/+$/, '') : '');
-  backend = { apiOrigin: text(answer.apiOrigin), webOrigin: text(answer.webOrigin) };
+  backend = { apiOrigin: originSetting(answer.apiOrigin), webOrigin: originSetting(answer.webOrigin) };
 }
 
 export async function startPageCloud(): Promise<CloudServices> {
@@ -50,6 +49,5 @@ export function pageBackend(): PageBackend | null {
 
 /** The web application's origin: the back-end's, else the build setting, else the production one. */
 export function webAppOrigin(): string {
-  const setting = import.meta.env.VITE_WEB_APP_ORIGIN;
-  return backend?.webOrigin || (typeof setting === 'string' && setting ? setting.replace(/\/+$/, '') : DEFAULT_WEB_ORIGIN);
+  return backend?.webOrigin || originSetting(import.meta.env.VITE_WEB_APP_ORIGIN) || DEFAULT_WEB_ORIGIN;
 }

@@ -1,37 +1,24 @@
 // The signed-in session of the page: the cloud services (started as this
 // module loads), the open-bike store and the user store following the auth
 // state in that order, the view state linked to the user, and the outside
-// pieces that hang off the auth state.
+// pieces that hang off the auth state. The optimisation page's preview and
+// study reader are handed to the stores here.
 import { markRaw, watch } from 'vue';
 import type { Pinia } from 'pinia';
 import { Logger } from '@/shared';
 import type { CloudServices } from '@/cloud';
 import { startPageCloud } from './cloudStart';
-import { useBikeDataStore } from '@/stores/bikeData';
-import { linkUserStore, setViewerOpen, useUserStore, type PageUserStore } from '@/stores/user';
-import { useViewDataStore, type DashboardDbName, type ViewDataStore } from '@/stores/viewData';
+import { linkOptimizePreview, useBikeDataStore } from '@/stores/bikeData';
+import { linkUserStore, linkViewData, setViewerOpen, useUserStore, type PageUserStore } from '@/stores/user';
+import { useViewDataStore } from '@/stores/viewData';
+import { optimizePreview } from '@/workspace/optimize/preview';
+import { studySchema } from '@/workspace/optimize/studies';
 
 /** The page's cloud services; null when they could not start (then the page works signed out). */
 export const pageCloud: Promise<CloudServices | null> = startPageCloud().catch((error: unknown) => {
   Logger.emit(error, 'error', { feature: 'Cloud', code: 'cloud-start' });
   return null;
 });
-
-const DASHBOARD_LIBRARIES: DashboardDbName[] = ['public', 'private', 'team'];
-
-/** Connects the view state to the user's settings, claims, libraries and dashboards. */
-export function linkViewData(view: ViewDataStore, user: PageUserStore): void {
-  view.link({
-    isSignedIn: () => user.isLoggedIn,
-    userSettings: () => user.state.settings,
-    setUseDarkMode: (value) => user.setSetting(value, 'useDarkMode'),
-    claims: () => (user.state.claims ? { team: user.state.claims.team_id ?? null } : null),
-    privateBikeCount: () => user.state.privateBikes.length,
-    privateDashboardCount: () => user.state.privateDashboards.length,
-    userDocument: () => user.state.userInfo,
-    dashboards: (library) => user.getDashboardList(DASHBOARD_LIBRARIES.indexOf(library)),
-  });
-}
 
 export interface Session {
   user: PageUserStore;
@@ -51,6 +38,7 @@ function markOnce(name: string): void {
  * store rewrites it.
  */
 export function startSession(pinia: Pinia, cloud: Promise<CloudServices | null> = pageCloud): Session {
+  linkOptimizePreview(optimizePreview);
   const bikes = useBikeDataStore(pinia);
   const services = cloud.then((s) => {
     s?.auth.onUserChange((user) => bikes.handleAuthState(user));
@@ -62,6 +50,7 @@ export function startSession(pinia: Pinia, cloud: Promise<CloudServices | null> 
   linkUserStore({
     services: services.then((s) => (s ? markRaw({ auth: s.auth, data: s.data }) : null)),
     openBikes: () => bikes,
+    studySchema,
   });
   const user = useUserStore(pinia);
   linkViewData(useViewDataStore(pinia), user);

@@ -15,4 +15,3 @@ export {
 } from '@/settings/measure';
 export { plotPalette, type PlotPalette } from './plot/palette';
 export { COORDINATE_SYSTEMS } from './plot/ground';
-export { POINT_NAMES } from './plot/constants';

@@ -1,5 +1,4 @@
 // The shell operations the page uses, over the bridge.
-import { MAX_BIKE_FILE_SIZE } from '@/bike/files/bikeFile';
 import { channel, invoke, ShellRefusal } from './bridge';
 
 export interface FileFilter {
@@ -49,10 +48,10 @@ export async function messageDialog(message: string, options: { title: string; k
 
 /**
  * Reads a chosen file as UTF-8 text. The shell refuses a file larger than
- * `maxBytes` (a bike file's limit unless given) before reading any of it.
+ * `maxBytes` before reading any of it.
  */
-export const readTextFile = (path: string, options: { maxBytes?: number } = {}) =>
-  invoke<string>('plugin:fs|read_text_file', { path, maxBytes: options.maxBytes ?? MAX_BIKE_FILE_SIZE });
+export const readTextFile = (path: string, options: { maxBytes: number }) =>
+  invoke<string>('plugin:fs|read_text_file', { path, maxBytes: options.maxBytes });
 
 /** The shell refused a read because the file is larger than the limit. */
 export function isFileTooLargeRefusal(error: unknown): boolean {
@@ -111,3 +110,43 @@ export const appVersion = () => invoke<string>('plugin:app|version');
 
 /** The attribute that makes an element (the navigation bar) the window's drag region. */
 export const DRAG_REGION_ATTRIBUTE = 'data-drag-region';
+
+/** The save dialog with the filter (and a proposed path): the chosen path, or null when cancelled. */
+export async function getSavePath(
+  filterName: string,
+  extensions: readonly string[],
+  defaultPath?: string,
+): Promise<string | null> {
+  const chosen = await saveFileDialog({
+    filters: [{ name: filterName, extensions: [...extensions] }],
+    ...(defaultPath ? { defaultPath } : {}),
+  });
+  return typeof chosen === 'string' && chosen !== '' ? chosen : null;
+}
+
+export type SavedData = Blob | ArrayBuffer | Uint8Array | string;
+
+async function bytesOf(data: SavedData): Promise<Uint8Array> {
+  if (typeof data === 'string') return new TextEncoder().encode(data);
+  if (data instanceof Uint8Array) return data;
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  return new Uint8Array(await data.arrayBuffer());
+}
+
+/**
+ * The save dialog proposing the file name (with one filter named after its
+ * upper-cased extension, when it has one); writes the bytes to the chosen
+ * path. Answers the path, or null when the dialog was cancelled; a refusal of
+ * the shell rejects with its sentence.
+ */
+export async function saveBlobToDisk(data: SavedData, defaultName: string): Promise<string | null> {
+  const dot = defaultName.lastIndexOf('.');
+  const extension = dot > 0 ? defaultName.slice(dot + 1) : '';
+  const chosen = await saveFileDialog({
+    defaultPath: defaultName,
+    filters: extension ? [{ name: extension.toUpperCase(), extensions: [extension] }] : [],
+  });
+  if (typeof chosen !== 'string' || chosen === '') return null;
+  await writeFile(chosen, await bytesOf(data));
+  return chosen;
+}

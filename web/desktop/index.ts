@@ -1,4 +1,3 @@
 export * from './bridge';
 export * from './api';
-export * from '@/bike/files/desktopFiles';
 export * from './externalLink';

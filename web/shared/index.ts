@@ -11,3 +11,4 @@ export * from './dates';
 export * from './sort';
 export * from './toastText';
 export * from './logger';
+export * from './origins';

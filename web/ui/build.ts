@@ -4,6 +4,7 @@
 // at its origin (sign-in approval, account pages); every other build is the
 // desktop page. The constants are replaced when the page is built, so the
 // other build's code is left out.
+import { isServiceOrigin } from '@/shared/origins';
 
 /** The web build of the front end (served by the back-end), not the desktop page. */
 export const IS_WEB_BUILD: boolean = import.meta.env.MODE === 'web';
@@ -17,17 +18,6 @@ function setting(name: string): string {
 
 /** The documentation site (the app menu's "Help"); on the maker's own domain, which the shell lets out. */
 export const DOCS_SITE_URL: string = setting('VITE_DOCS_SITE_URL') || 'https://kinetrix.app/docs';
-
-/** An https origin, or http on localhost. */
-export function isServiceOrigin(text: string): boolean {
-  try {
-    const url = new URL(text);
-    if (url.origin !== text.replace(/\/+$/, '')) return false;
-    return url.protocol === 'https:' || (url.protocol === 'http:' && ['localhost', '127.0.0.1', '[::1]'].includes(url.hostname));
-  } catch {
-    return false;
-  }
-}
 
 /**
  * Assistant access is offered only when the build names both of its services:

@@ -1,6 +1,13 @@
-// The charts' font follows the desktop zoom: 12 px at 100 %, scaled by the
-// zoom percentage and rounded. Every mounted chart redraws when it changes.
+// The charts' look shared by the kinematic and the data-logger charts: the
+// grid and text colours of each theme, and the font, which follows the
+// desktop zoom: 12 px at 100 %, scaled by the zoom percentage and rounded.
+// Every mounted chart redraws when it changes.
 import { ref, readonly } from 'vue';
+
+export const CHART_COLORS = {
+  light: { grid: '#E2E4EB', text: '#2C3E50' },
+  dark: { grid: '#4d4050', text: '#c5bfbf' },
+} as const;
 
 export const CHART_FONT_PX = 12;
 

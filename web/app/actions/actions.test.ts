@@ -10,7 +10,8 @@ import { FILE_TOO_LARGE_MESSAGE, MAX_BIKE_FILE_SIZE, ZIP_MESSAGE, bikeFileText }
 import { pivoraDocumentText, pivoraFile } from '@/bike/files/testing/pivoraFixture';
 import { ShellRefusal } from '@/desktop/bridge';
 import { openExternalLink } from '@/desktop/externalLink';
-import { openLocalTextFiles, saveBlobToDisk, type OpenedTextFile } from '@/bike/files/desktopFiles';
+import { openLocalTextFiles, type OpenedTextFile } from '@/bike/files/desktopFiles';
+import { saveBlobToDisk } from '@/desktop/api';
 import { TOO_MANY_BIKES_MESSAGE, openBikeFiles } from './fileOpen';
 import { saveSelectedBike, type FileSaveDeps } from './fileSave';
 import { progressText, runUpdatePrompt, updateQuestion, type UpdateDeps } from './updatePrompt';

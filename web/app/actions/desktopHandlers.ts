@@ -11,11 +11,10 @@ import {
   downloadAndInstall,
   getSavePath,
   messageDialog,
-  openLocalTextFiles,
   relaunch,
-  saveLocalFile,
   windowControls,
 } from '@/desktop';
+import { openLocalTextFiles, saveLocalFile } from '@/bike/files/desktopFiles';
 import { AppEventBus } from '@/ui/events/bus';
 import { useBikeDataStore } from '@/stores/bikeData';
 import { useSavePromptStore } from '@/stores/savePrompt';

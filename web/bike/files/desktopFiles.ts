@@ -1,5 +1,5 @@
-// Files through the shell's dialogs: opening one chosen file as text, asking
-// where to save, writing a bike file, and saving downloaded bytes.
+// Bike files through the shell's dialogs: opening one chosen file as text and
+// writing a bike file.
 import type { BikeDefinition } from '@/bike/schema';
 import {
   FILE_TOO_LARGE_MESSAGE,
@@ -9,15 +9,7 @@ import {
   readFailureMessage,
 } from '@/bike/files/bikeFile';
 import { errorMessage } from '@/shared';
-import {
-  isFileTooLargeRefusal,
-  openFileDialog,
-  readTextFile,
-  saveFileDialog,
-  writeFile,
-  writeTextFile,
-  type FileFilter,
-} from '@/desktop/api';
+import { isFileTooLargeRefusal, openFileDialog, readTextFile, writeTextFile, type FileFilter } from '@/desktop/api';
 
 /** The bike files offered by the open dialog. */
 export const BIKE_OPEN_FILTER: FileFilter = { name: 'files', extensions: ['tarvo', 'json', 'ltx'] };
@@ -64,47 +56,7 @@ export async function openLocalTextFiles(
   }
 }
 
-/** The save dialog with the filter (and a proposed path): the chosen path, or null when cancelled. */
-export async function getSavePath(
-  filterName: string,
-  extensions: readonly string[],
-  defaultPath?: string,
-): Promise<string | null> {
-  const chosen = await saveFileDialog({
-    filters: [{ name: filterName, extensions: [...extensions] }],
-    ...(defaultPath ? { defaultPath } : {}),
-  });
-  return typeof chosen === 'string' && chosen !== '' ? chosen : null;
-}
-
 /** Writes the bike to the path as a bike file (JSON, one tab per level). */
 export async function saveLocalFile(bike: BikeDefinition, path: string): Promise<void> {
   await writeTextFile(path, bikeFileText(bike));
-}
-
-export type SavedData = Blob | ArrayBuffer | Uint8Array | string;
-
-async function bytesOf(data: SavedData): Promise<Uint8Array> {
-  if (typeof data === 'string') return new TextEncoder().encode(data);
-  if (data instanceof Uint8Array) return data;
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  return new Uint8Array(await data.arrayBuffer());
-}
-
-/**
- * The save dialog proposing the file name (with one filter named after its
- * upper-cased extension, when it has one); writes the bytes to the chosen
- * path. Answers the path, or null when the dialog was cancelled; a refusal of
- * the shell rejects with its sentence.
- */
-export async function saveBlobToDisk(data: SavedData, defaultName: string): Promise<string | null> {
-  const dot = defaultName.lastIndexOf('.');
-  const extension = dot > 0 ? defaultName.slice(dot + 1) : '';
-  const chosen = await saveFileDialog({
-    defaultPath: defaultName,
-    filters: extension ? [{ name: extension.toUpperCase(), extensions: [extension] }] : [],
-  });
-  if (typeof chosen !== 'string' || chosen === '') return null;
-  await writeFile(chosen, await bytesOf(data));
-  return chosen;
 }

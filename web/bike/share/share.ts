@@ -4,7 +4,7 @@
 // and the carried bike (a shared bike kept in per-page storage while a viewer
 // signs in, opened afterwards as the user's own copy).
 import { z } from 'zod';
-import { Logger, deepCopy, pageStorage, type LoggerApi, type StorageAccess } from '@/shared';
+import { Logger, deepCopy, pageStorage, trimTrailingSlashes, type LoggerApi, type StorageAccess } from '@/shared';
 import { bikeDefinitionSchema, type BikeDefinition } from '../schema/bike';
 import { readStoredBikeQuietly } from '../stored/storedBike';
 import { springModelSchema, springSettingsSchema, type SpringModel, type SpringSettings } from '../spring/springRecords';
@@ -85,15 +85,14 @@ export function springPartOf(result: Pick<BikeResult, 'spring' | 'springSettings
   return { spring: result?.spring ? deepCopy(result.spring) : null, springSettings: springSettingsSchema.parse(finite) };
 }
 
-const originOf = (origin: string) => origin.replace(/\/+$/, '');
 
 /** The public page of a share. */
 export function shareLink(webOrigin: string, id: string): string {
-  return `${originOf(webOrigin)}/share/${encodeURIComponent(id)}`;
+  return `${trimTrailingSlashes(webOrigin)}/share/${encodeURIComponent(id)}`;
 }
 
 export function embedAddress(embedOrigin: string, id: string): string {
-  return `${originOf(embedOrigin)}/${encodeURIComponent(id)}`;
+  return `${trimTrailingSlashes(embedOrigin)}/${encodeURIComponent(id)}`;
 }
 
 const ATTRIBUTE_ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };

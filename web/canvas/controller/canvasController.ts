@@ -6,7 +6,6 @@ import Konva from 'konva';
 import { PointId } from '@/bike/schema';
 import type { FrameHandles, HandleKey, TubeKey } from '@/bike/outlines';
 import { isFiniteVec, type Vec } from '@/bike/shapes';
-import { POINT_NAMES } from '../plot/constants';
 import type { SceneFrame } from '../plot/canvasModel';
 import { displayedPoint } from '../plot/ground';
 import { measureEndConfig, measureLineConfig, selectionBoxConfig } from '../plot/nodeConfig';
@@ -644,4 +643,4 @@ export class CanvasController {
   }
 }
 
-export { POINT_NAMES, PointId, applyPlacement };
+export { PointId, applyPlacement };

@@ -3,7 +3,7 @@
 // makes the status silent), sends users with an unverified address to the
 // verification page, and reports every failed answer as "api-error" without
 // the bearer or a one-time code the request carried.
-import { Logger, isRecord, type LoggerApi } from '@/shared';
+import { Logger, isRecord, trimTrailingSlashes, type LoggerApi } from '@/shared';
 import type { ErrorReporter } from '../telemetry/errorReporter';
 
 export type ResponseKind = 'json' | 'text' | 'arraybuffer' | 'blob';
@@ -81,7 +81,7 @@ export interface ApiClientOptions {
 const STRIPPED = 'stripped';
 
 function buildUrl(origin: string, url: string, params?: RequestOptions['params']): URL {
-  const out = /^https?:\/\//i.test(url) ? new URL(url) : new URL(url.startsWith('/') ? url : `/${url}`, `${origin.replace(/\/+$/, '')}/`);
+  const out = /^https?:\/\//i.test(url) ? new URL(url) : new URL(url.startsWith('/') ? url : `/${url}`, `${trimTrailingSlashes(origin)}/`);
   for (const [key, value] of Object.entries(params ?? {})) {
     if (value !== undefined) out.searchParams.set(key, String(value));
   }

@@ -2,8 +2,7 @@
 // from the app's chart style.
 import { computed } from 'vue';
 import { useViewDataStore } from '@/stores/viewData';
-import { CHART_COLORS } from '@/workspace/charts/kinematicChart';
-import { chartFontSize } from '@/workspace/charts';
+import { CHART_COLORS, chartFontSize } from '@/ui/chartLook';
 
 export interface ChartTheme {
   surface: string;

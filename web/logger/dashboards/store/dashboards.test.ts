@@ -10,11 +10,9 @@ import { createAuthService } from '@/cloud/authService';
 import { createCloudDataService } from '@/cloud/cloudData';
 import { defineUserStore } from '@/cloud/userStore';
 import { useViewDataStore } from '@/stores/viewData';
-import { linkViewData } from '@/app/session';
+import { linkViewData } from '@/stores/user';
 import { DAQ_DASHBOARD_SCHEMAS, moveGutter, setRowSpans, type DaqDashboard } from '../model';
 import { APPEAR_WAIT_MS, DASHBOARD_TEXTS, dashboardsSetup, type DashboardWrites } from './dashboards';
-
-vi.mock('@/app/cloudStart', () => ({ startPageCloud: () => new Promise(() => undefined) }));
 
 let cloud: MemoryCloud;
 let pinia: Pinia;
