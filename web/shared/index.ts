@@ -10,5 +10,5 @@ export * from './storage';
 export * from './dates';
 export * from './sort';
 export * from './toastText';
-export * from './logger';
+export * from './toaster';
 export * from './origins';

@@ -1,6 +1,6 @@
 // Test helpers of the shared layer.
 import { afterEach, beforeEach, vi } from 'vitest';
-import { Logger } from './logger';
+import { Logger } from './toaster';
 
 /** Removes every shown toast. */
 export function clearToasts(): void {

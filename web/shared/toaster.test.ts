@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Logger, setErrorReportSink, TOAST_LIFETIME_MS, type LogErrorReport } from './logger';
+import { Logger, setErrorReportSink, TOAST_LIFETIME_MS, type LogErrorReport } from './toaster';
 import { toastSegments } from './toastText';
 import { withFakeToastTimers } from './testing';
 
