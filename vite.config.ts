@@ -42,7 +42,7 @@ export default defineConfig({
           }
         : { main: page('./web/index.html') },
       // The blocks the page preloads before its entry runs: the component
-      // framework, the common block (logger, schemas), the stale-chunk
+      // framework, the common block (the toaster, schemas), the stale-chunk
       // module and the solver module.
       output: {
         codeSplitting: {

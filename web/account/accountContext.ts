@@ -4,7 +4,7 @@
 // `useAccountContext()`; the application gets the page's own pieces, and
 // component tests provide scripted ones under `ACCOUNT_CONTEXT`.
 import { inject, type InjectionKey } from 'vue';
-import { Logger, type LoggerApi } from '@/shared';
+import { Toaster, type ToasterApi } from '@/shared';
 import { AppEventBus } from '@/ui/events/bus';
 import type { CloudDataService } from '@/cloud/cloudData';
 import { apiService, usageAnalytics } from '@/cloud/rest/restStart';
@@ -32,7 +32,7 @@ export interface AccountContext {
   /** The page's cloud documents; null without a cloud. */
   data: () => AccountData | null;
   api: AccountApi;
-  logger: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger: Pick<ToasterApi, 'emit' | 'toast'>;
   /** Records a usage event (failures are dropped). */
   record: (event: { name: UsageEventName; props?: UsageProps }) => void;
   /** The save dialog, then the bytes written: the path, or null when cancelled; a refusal rejects. */
@@ -48,7 +48,7 @@ export const ACCOUNT_CONTEXT: InjectionKey<AccountContext> = Symbol('account-con
 export const pageAccountContext: AccountContext = {
   data: () => cloudServices()?.data ?? null,
   api: apiService,
-  logger: Logger,
+  logger: Toaster,
   record: (event) => usageAnalytics.record(event),
   saveBlob: async (data, defaultName) => (await import('@/desktop')).saveBlobToDisk(data, defaultName),
   copyText: async (text) => {

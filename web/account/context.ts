@@ -4,7 +4,7 @@
 // own pieces, and component tests provide scripted ones under
 // `SIGN_IN_CONTEXT`.
 import { inject, type InjectionKey } from 'vue';
-import { Logger, type LoggerApi } from '@/shared';
+import { Toaster, type ToasterApi } from '@/shared';
 import type { invoke as Invoke, listen as Listen } from '@/desktop';
 import { AppEventBus } from '@/ui/events/bus';
 import { openExternal } from '@/ui/support/externalLink';
@@ -25,7 +25,7 @@ export interface SignInApi {
 export interface SignInContext {
   auth: () => SignInAuth | null;
   api: SignInApi;
-  logger: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger: Pick<ToasterApi, 'emit' | 'toast'>;
   /** The shell's command bridge; rejects where it cannot load. */
   commands: () => Promise<{ invoke: typeof Invoke }>;
   /** The shell's event bridge; rejects where it cannot load. */
@@ -45,7 +45,7 @@ export const SIGN_IN_CONTEXT: InjectionKey<SignInContext> = Symbol('sign-in-cont
 export const pageSignInContext: SignInContext = {
   auth: () => cloudServices()?.auth ?? null,
   api: apiService,
-  logger: Logger,
+  logger: Toaster,
   commands: () => import('@/desktop'),
   events: () => import('@/desktop'),
   webUrl: signInWebUrl,

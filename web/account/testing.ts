@@ -2,7 +2,7 @@
 // answer from a script, and a context on the memory cloud.
 import { vi } from 'vitest';
 import type { ShellEvent } from '@/desktop';
-import type { LoggerApi } from '@/shared';
+import type { ToasterApi } from '@/shared';
 import { memoryStorage } from '@/bike/store/testing';
 import { MemoryCloud } from '@/cloud/adapters/memory';
 import type { ApiResult } from '@/cloud/apiResult';
@@ -96,7 +96,7 @@ export function scriptedApi() {
 
 /** A page context on the memory cloud with a scripted bridge and REST calls. */
 export function signInContext(cloud = new MemoryCloud()) {
-  const logger = { emit: vi.fn<LoggerApi['emit']>(), toast: vi.fn<LoggerApi['toast']>(() => 'toast') };
+  const logger = { emit: vi.fn<ToasterApi['emit']>(), toast: vi.fn<ToasterApi['toast']>(() => 'toast') };
   const bridge = scriptedBridge();
   const api = scriptedApi();
   const port = cloud.connect();

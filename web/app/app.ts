@@ -3,7 +3,7 @@
 import { computed, createApp, defineAsyncComponent, watch, watchEffect, type App as VueApp } from 'vue';
 import { createPinia } from 'pinia';
 import { createWebHistory, type Router } from 'vue-router';
-import { Logger } from '@/shared';
+import { Toaster } from '@/shared';
 import {
   BIKE_PLOT_CONTEXT,
   activeGearFor,
@@ -133,9 +133,9 @@ export function createTarvoApp(): VueApp {
 async function exportWorkbook(bike: Readonly<BikeDefinition>): Promise<void> {
   try {
     const { exportGeometryWorkbook } = await import('@/workspace/exports/geometryWorkbook');
-    await exportGeometryWorkbook(bike, { save: saveBlobToDisk, logger: Logger, solver: isSolverReady() ? solverFacade : null });
+    await exportGeometryWorkbook(bike, { save: saveBlobToDisk, logger: Toaster, solver: isSolverReady() ? solverFacade : null });
   } catch (error) {
-    Logger.emit(error, 'error', { feature: 'Excel export' });
+    Toaster.emit(error, 'error', { feature: 'Excel export' });
   }
 }
 
@@ -154,7 +154,7 @@ function createPageRouter(session: Session): Router {
       await session.services;
       return openExternal(`${webAppOrigin()}/account`);
     },
-    logger: Logger,
+    logger: Toaster,
     pageView: (pattern) => usageAnalytics.pageview(pattern),
     emit: (event) => AppEventBus.emit(event),
     stale: stalePolicy,

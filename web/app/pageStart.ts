@@ -2,7 +2,7 @@
 // before anything is shown: the file-drop guard, the composing-key guard, the
 // layout breakpoints, `console.proxy`, and the report of a solver that could
 // not start.
-import { Logger, deepCopy, errorMessage, type LoggerApi } from '@/shared';
+import { Toaster, deepCopy, errorMessage, type ToasterApi } from '@/shared';
 import { UNAVAILABLE_MESSAGE } from '@/bike/solver';
 import { SOLVE_FEATURE } from '@/bike/recompute';
 import { LARGE_TABLET_BREAK, MOBILE_BREAK, TABLET_BREAK } from '@/ui/support/breakpoints';
@@ -93,7 +93,7 @@ export function isCompileError(error: unknown): boolean {
 }
 
 /** Reports a solver that could not start and raises its toast (shown once the app is mounted). */
-export function reportSolverStartFailure(error: unknown, logger: Pick<LoggerApi, 'emit' | 'toast'> = Logger): void {
+export function reportSolverStartFailure(error: unknown, logger: Pick<ToasterApi, 'emit' | 'toast'> = Toaster): void {
   const compileError = isCompileError(error);
   logger.emit(SOLVER_START_FAILED_MESSAGE, 'error', {
     feature: SOLVE_FEATURE,

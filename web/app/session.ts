@@ -5,7 +5,7 @@
 // study reader are handed to the stores here.
 import { markRaw, watch } from 'vue';
 import type { Pinia } from 'pinia';
-import { Logger } from '@/shared';
+import { Toaster } from '@/shared';
 import type { CloudServices } from '@/cloud';
 import { startPageCloud } from './cloudStart';
 import { linkOptimizePreview, useBikeDataStore } from '@/stores/bikeData';
@@ -16,7 +16,7 @@ import { studySchema } from '@/workspace/optimize/studies';
 
 /** The page's cloud services; null when they could not start (then the page works signed out). */
 export const pageCloud: Promise<CloudServices | null> = startPageCloud().catch((error: unknown) => {
-  Logger.emit(error, 'error', { feature: 'Cloud', code: 'cloud-start' });
+  Toaster.emit(error, 'error', { feature: 'Cloud', code: 'cloud-start' });
   return null;
 });
 

@@ -7,7 +7,7 @@
 // - the web build talks to the back-end that serves it (`local` at the page's
 //   own origin);
 // - unit tests build their services on the memory adapter themselves.
-import { errorMessage, isRecord, Logger, originSetting, trimTrailingSlashes, type LoggerApi } from '@/shared';
+import { errorMessage, isRecord, Toaster, originSetting, trimTrailingSlashes, type ToasterApi } from '@/shared';
 import { createLocalAdapter } from './adapters/local/localAdapter';
 import { createProductionAdapter } from './adapters/production';
 import { createUnavailableAdapter } from './adapters/unavailable';
@@ -36,7 +36,7 @@ export interface CloudChoiceOptions {
   pageOrigin: string;
   /** The build settings (the production cloud's project settings). */
   env: Record<string, unknown>;
-  logger?: Pick<LoggerApi, 'toast'>;
+  logger?: Pick<ToasterApi, 'toast'>;
   /** The local adapter at an origin; `sessionKey` names the back-end its kept session belongs to. */
   createLocal?: (origin: string, sessionKey?: string) => CloudPort;
   createProduction?: (env: Record<string, unknown>) => Promise<CloudPort>;
@@ -65,7 +65,7 @@ export function backendLocation(): BackendLocation | null {
 export async function chooseCloudPort(options: CloudChoiceOptions): Promise<CloudPort> {
   chosenRestOrigin = '';
   chosenLocation = null;
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   const local = options.createLocal ?? ((origin: string, sessionKey?: string) => createLocalAdapter({ origin, sessionKey }));
   const production = options.createProduction ?? ((env: Record<string, unknown>) => createProductionAdapter(env));
   const unavailable = (sentence: string) => {

@@ -1,7 +1,7 @@
 // Outside addresses open in the system browser through the shell's
 // `open_external_url`, which checks them against its allow list. Every
 // outside link of the page goes through the opener connected here.
-import { Logger, errorMessage, type LoggerApi } from '@/shared';
+import { Toaster, errorMessage, type ToasterApi } from '@/shared';
 import { setExternalLinkOpener } from '@/ui/support/externalLink';
 import { ShellAbsentError, type invoke as Invoke } from './bridge';
 
@@ -20,7 +20,7 @@ const loadShellBridge: BridgeLoader = async () => {
 export async function openExternalLink(
   url: string,
   load: BridgeLoader = loadShellBridge,
-  logger: Pick<LoggerApi, 'emit'> = Logger,
+  logger: Pick<ToasterApi, 'emit'> = Toaster,
 ): Promise<boolean> {
   let bridge: { invoke: typeof Invoke };
   try {

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Logger, setErrorReportSink, TOAST_LIFETIME_MS, type LogErrorReport } from './toaster';
+import { Toaster, setErrorReportSink, TOAST_LIFETIME_MS, type LogErrorReport } from './toaster';
 import { toastSegments } from './toastText';
 import { withFakeToastTimers } from './testing';
 
-describe('Logger.emit', () => {
+describe('Toaster.emit', () => {
   let reports: LogErrorReport[];
   const spies = {
     info: vi.spyOn(console, 'info'),
@@ -21,20 +21,20 @@ describe('Logger.emit', () => {
   afterEach(() => setErrorReportSink(null));
 
   it('writes nothing and reports nothing at level debug', () => {
-    Logger.emit('hidden', 'debug');
+    Toaster.emit('hidden', 'debug');
     expect(reports).toEqual([]);
     for (const s of Object.values(spies)) expect(s).not.toHaveBeenCalled();
   });
 
   it('writes the four-line block with defaults and the additional data', () => {
-    Logger.emit('Solve took long', 'warn', { additionalData: { ms: 900 } });
+    Toaster.emit('Solve took long', 'warn', { additionalData: { ms: 900 } });
     expect(spies.warn).toHaveBeenNthCalledWith(1, 'WARN:\nmsg: Solve took long,\ncode: N/A,\nfeature: General');
     expect(spies.warn).toHaveBeenNthCalledWith(2, 'Additional data:', { ms: 900 });
     expect(reports).toEqual([]);
   });
 
   it('reports a text error with the data fields in the payload', () => {
-    Logger.emit('Save failed', 'error', { code: 'E1', feature: 'Files', additionalData: { bike: 'b1' } });
+    Toaster.emit('Save failed', 'error', { code: 'E1', feature: 'Files', additionalData: { bike: 'b1' } });
     expect(reports).toHaveLength(1);
     const r = reports[0]!;
     expect(r.transaction).toBe('log-error');
@@ -54,7 +54,7 @@ describe('Logger.emit', () => {
 
   it('reports an error object by its stack, and skipConsole silences only the console', () => {
     const error = new Error('boom');
-    Logger.emit(error, 'error', { skipConsole: true });
+    Toaster.emit(error, 'error', { skipConsole: true });
     expect(reports[0]!.value).toBe('boom');
     expect(reports[0]!.extra.message).toBe(error.stack);
     expect(reports[0]!.extra.payload).toMatchObject({ code: 'N/A', feature: 'General', message: error, additionalData: null });
@@ -63,7 +63,7 @@ describe('Logger.emit', () => {
 
   it('with skipReporting writes the block only', () => {
     const error = new Error('quiet');
-    Logger.emit(error, 'error', { skipReporting: true });
+    Toaster.emit(error, 'error', { skipReporting: true });
     expect(reports).toEqual([]);
     expect(spies.error).toHaveBeenNthCalledWith(1, 'ERROR:\nmsg: error,\ncode: N/A,\nfeature: General');
     expect(spies.error).toHaveBeenNthCalledWith(2, error);
@@ -73,7 +73,7 @@ describe('Logger.emit', () => {
     setErrorReportSink(() => {
       throw new Error('offline');
     });
-    expect(() => Logger.emit('x', 'error')).not.toThrow();
+    expect(() => Toaster.emit('x', 'error')).not.toThrow();
   });
 });
 
@@ -81,24 +81,24 @@ describe('toasts', () => {
   withFakeToastTimers();
 
   it('two toasts raised 1 s apart leave 1 s apart', () => {
-    const a = Logger.toast('first');
+    const a = Toaster.toast('first');
     vi.advanceTimersByTime(1000);
-    const b = Logger.toast('second', 'success');
+    const b = Toaster.toast('second', 'success');
     vi.advanceTimersByTime(4000);
-    expect(Logger.toasts.map((t) => t.id)).toEqual([b]);
+    expect(Toaster.toasts.map((t) => t.id)).toEqual([b]);
     vi.advanceTimersByTime(1000);
-    expect(Logger.toasts).toHaveLength(0);
+    expect(Toaster.toasts).toHaveLength(0);
     expect(a).not.toBe(b);
   });
 
   it('updates and burns of unknown or removed toasts change nothing', () => {
-    const keep = Logger.toast('keep', 'warn', { persists: true });
-    const gone = Logger.toast('gone');
-    Logger.burnToast(gone);
-    Logger.updateToast(gone, 'changed');
-    Logger.burnToast('no-such-id');
+    const keep = Toaster.toast('keep', 'warn', { persists: true });
+    const gone = Toaster.toast('gone');
+    Toaster.burnToast(gone);
+    Toaster.updateToast(gone, 'changed');
+    Toaster.burnToast('no-such-id');
     vi.advanceTimersByTime(TOAST_LIFETIME_MS);
-    expect(Logger.toasts.map((t) => [t.id, t.message])).toEqual([[keep, 'keep']]);
+    expect(Toaster.toasts.map((t) => [t.id, t.message])).toEqual([[keep, 'keep']]);
   });
 
   it('turns known placeholders into links and keeps unknown ones literally', () => {

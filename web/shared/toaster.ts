@@ -1,5 +1,5 @@
-// The one facade through which the front end writes console lines, sends
-// error reports and shows toasts.
+// `Toaster`: the one facade through which the front end writes console
+// lines, sends error reports and shows toasts.
 import { reactive, readonly, toRaw } from 'vue';
 import { deepCopy, isRecord } from './records';
 import { randomId } from './random';
@@ -163,7 +163,7 @@ function proxy(value: unknown): void {
   console.log(deepCopy(value));
 }
 
-export const Logger = {
+export const Toaster = {
   emit,
   proxy,
   toast,
@@ -173,4 +173,4 @@ export const Logger = {
   toasts: readonly(toastList) as readonly Readonly<Toast>[],
 };
 
-export type LoggerApi = typeof Logger;
+export type ToasterApi = typeof Toaster;

@@ -4,7 +4,7 @@
 import { nextTick } from 'vue';
 import { defineStore } from 'pinia';
 import { cloudServices } from '@/cloud';
-import { Logger } from '@/shared';
+import { Toaster } from '@/shared';
 import { createSavePrompt } from '@/stores/savePromptFlow';
 import { useBikeDataStore } from './bikeData';
 import { useUserStore } from './user';
@@ -16,7 +16,7 @@ export const useSavePromptStore = defineStore('savePrompt', () => {
     bikes,
     claims: () => user.state.claims,
     data: () => cloudServices()?.data ?? null,
-    logger: Logger,
+    logger: Toaster,
     nextRender: () => nextTick(),
   });
 });

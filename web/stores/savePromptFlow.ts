@@ -16,7 +16,7 @@ import {
   type CloudDataService,
   type WritableCheck,
 } from '@/cloud';
-import { ALPHANUMERIC_ALPHABET, deepCopy, randomId, type LoggerApi } from '@/shared';
+import { ALPHANUMERIC_ALPHABET, deepCopy, randomId, type ToasterApi } from '@/shared';
 
 export type SavePromptKind = 'create' | 'overwrite' | 'replace';
 
@@ -49,7 +49,7 @@ export interface SavePromptDeps {
   claims: () => Claims | null | undefined;
   /** The library's documents; null while there is no cloud. */
   data: () => LibraryData | null;
-  logger: Pick<LoggerApi, 'toast'>;
+  logger: Pick<ToasterApi, 'toast'>;
   nextRender: () => Promise<void>;
   newId?: () => string;
   isOffline?: (result: ApiResult<unknown>) => boolean;

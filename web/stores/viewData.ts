@@ -5,7 +5,7 @@ import { computed, onScopeDispose, reactive, readonly, shallowRef, watch } from 
 import { defineStore } from 'pinia';
 import {
   DARK_MODE_KEY,
-  Logger,
+  Toaster,
   SETTINGS_KEYS,
   orderByIds,
   persistentStorage,
@@ -351,7 +351,7 @@ export const useViewDataStore = defineStore('viewData', () => {
   );
 
   setZoomFailureReporter((message, error) =>
-    Logger.emit(message, 'error', { feature: 'Zoom', additionalData: { error: String(error) } }),
+    Toaster.emit(message, 'error', { feature: 'Zoom', additionalData: { error: String(error) } }),
   );
 
   // Window listeners live as long as the store.

@@ -4,7 +4,7 @@
 // helpers.
 import { nextTick } from 'vue';
 import type { Pinia } from 'pinia';
-import { Logger, errorMessage } from '@/shared';
+import { Toaster, errorMessage } from '@/shared';
 import {
   askDialog,
   checkForUpdate,
@@ -28,7 +28,7 @@ const WINDOW_FEATURE = 'Desktop window';
 
 function reportWindowFailure(action: string) {
   return (error: unknown) =>
-    Logger.emit(`Desktop window ${action} failed`, 'error', {
+    Toaster.emit(`Desktop window ${action} failed`, 'error', {
       feature: WINDOW_FEATURE,
       additionalData: { error: errorMessage(error) },
     });
@@ -62,13 +62,13 @@ export function registerDesktopHandlers(pinia: Pinia): void {
   AppEventBus.on('zoom:reset', () => view.setItem(resetZoom(), 'desktopZoom'));
 
   AppEventBus.on('file:open', () => {
-    void openBikeFiles({ bikes, logger: Logger, openFiles: (name, extensions) => openLocalTextFiles(name, extensions) });
+    void openBikeFiles({ bikes, logger: Toaster, openFiles: (name, extensions) => openLocalTextFiles(name, extensions) });
   });
   AppEventBus.on('file:save', (payload) => {
     void saveSelectedBike(
       {
         bikes,
-        logger: Logger,
+        logger: Toaster,
         requestSave: (returnTo) => void savePrompt().requestSave(returnTo),
         getSavePath,
         writeBike: saveLocalFile,
@@ -88,6 +88,6 @@ export function startUpdatePrompt(): Promise<UpdateOutcome> {
     ask: askDialog,
     message: messageDialog,
     relaunch,
-    logger: Logger,
+    logger: Toaster,
   });
 }

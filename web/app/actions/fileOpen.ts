@@ -10,14 +10,14 @@ import {
   type OpenBikeFileResult,
 } from '@/bike/files';
 import type { BikeData } from '@/bike/store';
-import type { LoggerApi } from '@/shared';
+import type { ToasterApi } from '@/shared';
 import { BIKE_OPEN_FILTER, type OpenedTextFile } from '@/bike/files/desktopFiles';
 
 export const TOO_MANY_BIKES_MESSAGE = 'Too many bikes loaded. Please close some and try again.';
 
 export interface FileOpenDeps {
   bikes: Pick<BikeData, 'canPutBike' | 'putBike'>;
-  logger: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger: Pick<ToasterApi, 'emit' | 'toast'>;
   /** The open dialog and the read of the chosen file. */
   openFiles: (filterName: string, extensions: readonly string[]) => Promise<OpenedTextFile[]>;
   /** Turns a file's text into a bike (the page's own reader unless given). */

@@ -3,7 +3,7 @@
 import { savePathOf } from '@/bike/files';
 import type { BikeDefinition } from '@/bike/schema';
 import type { BikeData } from '@/bike/store';
-import { errorMessage, type LoggerApi } from '@/shared';
+import { errorMessage, type ToasterApi } from '@/shared';
 import { isOpenedNotSavedRefusal } from '@/desktop/api';
 import { BIKE_SAVE_FILTER } from '@/bike/files/desktopFiles';
 import type { FileSavePayload } from '@/ui/events/bus';
@@ -21,7 +21,7 @@ export function saveAsLibraryMessage(apple?: boolean): string {
 
 export interface FileSaveDeps {
   bikes: Pick<BikeData, 'selectedBike' | 'state' | 'beginBikeSave'>;
-  logger: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger: Pick<ToasterApi, 'emit' | 'toast'>;
   /** The save prompt of library bikes. */
   requestSave: (returnTo?: HTMLElement | null) => void;
   getSavePath: (filterName: string, extensions: readonly string[], defaultPath?: string) => Promise<string | null>;

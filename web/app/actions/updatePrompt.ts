@@ -1,7 +1,7 @@
 // The update prompt, run once when the page starts: ask the shell's updater
 // for a newer version, offer it, download and install it with its progress in
 // a toast, and offer a restart.
-import { errorMessage, type LoggerApi } from '@/shared';
+import { errorMessage, type ToasterApi } from '@/shared';
 import type { DownloadEvent, UpdateInfo } from '@/desktop/api';
 
 export const UPDATE_FEATURE = 'Desktop update';
@@ -40,7 +40,7 @@ export interface UpdateDeps {
   ask: (message: string, options: { title: string; okLabel: string; cancelLabel: string }) => Promise<boolean>;
   message: (message: string, options: { title: string; kind: 'error' }) => Promise<void>;
   relaunch: () => Promise<unknown>;
-  logger: Pick<LoggerApi, 'emit' | 'toast' | 'updateToast' | 'burnToast'>;
+  logger: Pick<ToasterApi, 'emit' | 'toast' | 'updateToast' | 'burnToast'>;
 }
 
 export type UpdateOutcome = 'check-failed' | 'none' | 'declined' | 'failed' | 'installed' | 'restarting';

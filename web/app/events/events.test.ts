@@ -48,14 +48,14 @@ describe('handler registration', () => {
   });
 
   async function fresh() {
-    const [{ registerAppEventHandlers }, { AppEventBus: bus }, { useViewDataStore }, { Logger }] = await Promise.all([
+    const [{ registerAppEventHandlers }, { AppEventBus: bus }, { useViewDataStore }, { Toaster }] = await Promise.all([
       import('./handlers'),
       import('@/ui/events/bus'),
       import('@/stores/viewData'),
       import('@/shared'),
     ]);
     const pinia = createPinia();
-    return { registerAppEventHandlers, bus, view: useViewDataStore(pinia), pinia, Logger };
+    return { registerAppEventHandlers, bus, view: useViewDataStore(pinia), pinia, Toaster };
   }
 
   it('registers once per page: a second call adds nothing, desktop handlers come before the update check', async () => {
@@ -80,8 +80,8 @@ describe('handler registration', () => {
   });
 
   it('reports desktop handlers that fail to register, and the general ones keep working', async () => {
-    const { registerAppEventHandlers, bus, view, pinia, Logger } = await fresh();
-    const emit = vi.spyOn(Logger, 'emit').mockImplementation(() => undefined);
+    const { registerAppEventHandlers, bus, view, pinia, Toaster } = await fresh();
+    const emit = vi.spyOn(Toaster, 'emit').mockImplementation(() => undefined);
     const update = vi.fn();
     await registerAppEventHandlers(pinia, {
       desktop: true,

@@ -3,7 +3,7 @@
 // handlers (loaded on their own, since they bring the shell's window and file
 // helpers) and the start-up update check.
 import type { Pinia } from 'pinia';
-import { Logger, errorMessage } from '@/shared';
+import { Toaster, errorMessage } from '@/shared';
 import { useBikeDataStore } from '@/stores/bikeData';
 import { useUserStore } from '@/stores/user';
 import { useViewDataStore, type SidebarKey } from '@/stores/viewData';
@@ -66,7 +66,7 @@ function registerGeneralHandlers(pinia: Pinia, options: HandlerOptions): void {
     const signOut = options.signOut ?? (() => Promise.resolve());
     void signOut()
       .catch((error: unknown) =>
-        Logger.emit('Sign-out failed', 'error', { feature: 'Auth', additionalData: { error: errorMessage(error) } }),
+        Toaster.emit('Sign-out failed', 'error', { feature: 'Auth', additionalData: { error: errorMessage(error) } }),
       )
       .then(() => (options.reload ?? (() => globalThis.location?.reload()))());
   });
@@ -80,7 +80,7 @@ async function registerDesktop(pinia: Pinia, options: HandlerOptions): Promise<v
     desktop.registerDesktopHandlers(pinia);
   } catch (error) {
     // The general handlers keep working.
-    Logger.emit('Desktop handlers failed to register', 'error', {
+    Toaster.emit('Desktop handlers failed to register', 'error', {
       feature: 'Desktop',
       additionalData: { error: errorMessage(error) },
     });

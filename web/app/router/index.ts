@@ -22,7 +22,7 @@ import {
   type Router,
   type RouterHistory,
 } from 'vue-router';
-import type { LoggerApi } from '@/shared';
+import type { ToasterApi } from '@/shared';
 import type { StaleChunkPolicy } from '../staleChunk';
 import { ROUTES, SESSION_ROUTE_PREFIXES, UNVERIFIED_ROUTES, createRouteTable, type RouteName } from './routes';
 import { waitFor } from './waitFor';
@@ -49,7 +49,7 @@ export interface AppRouterOptions {
   isWebBuild: boolean;
   /** Opens the web application's account page in the system browser; false when the shell refuses. */
   openAccountPage(): Promise<boolean>;
-  logger: Pick<LoggerApi, 'toast'>;
+  logger: Pick<ToasterApi, 'toast'>;
   /** Records a page view with the route's pattern. */
   pageView(pattern: string): void;
   /** Emits an app event (the settings query). */

@@ -4,7 +4,7 @@
 // changed; link and slider shapes are built from the static pose and only
 // re-placed per travel state. A part whose generator throws falls back to
 // its wireframe lines, and the failure is reported once per bike and part.
-import { Logger, deepEqual, errorMessage, type LoggerApi } from '@/shared';
+import { Toaster, deepEqual, errorMessage, type ToasterApi } from '@/shared';
 import { LinkId, LinkageType, PointId, type BikeDefinition, type OutlineSize } from '@/bike/schema';
 import type { DrivetrainPose, FrameFallback, TravelSweep } from '@/bike/solver';
 import { dedupePivots, isFiniteVec, shapePath, sliderPlacement, type Bushing, type Pivot, type RigidMotion, type Vec } from '../shapes';
@@ -128,7 +128,7 @@ export const outlineFailedMessage = (part: string) => `The ${part} outline could
 const REPORTED_LIMIT = 1024;
 
 /** Reports a part's failure once per bike and part. */
-export function createFailureReporter(logger: Pick<LoggerApi, 'emit'> = Logger) {
+export function createFailureReporter(logger: Pick<ToasterApi, 'emit'> = Toaster) {
   const reported = new Set<string>();
   return (bikeKey: string, part: string, err: unknown): void => {
     const key = `${bikeKey}\u0000${part}`;
@@ -161,7 +161,7 @@ class PartMemo {
 }
 
 export interface OutlineBuilderOptions {
-  logger?: Pick<LoggerApi, 'emit'>;
+  logger?: Pick<ToasterApi, 'emit'>;
 }
 
 /** The 20 points of a sweep state, or the bike's own points when the state is missing or not finite. */

@@ -4,7 +4,7 @@
 // and the carried bike (a shared bike kept in per-page storage while a viewer
 // signs in, opened afterwards as the user's own copy).
 import { z } from 'zod';
-import { Logger, deepCopy, pageStorage, trimTrailingSlashes, type LoggerApi, type StorageAccess } from '@/shared';
+import { Toaster, deepCopy, pageStorage, trimTrailingSlashes, type ToasterApi, type StorageAccess } from '@/shared';
 import { bikeDefinitionSchema, type BikeDefinition } from '../schema/bike';
 import { readStoredBikeQuietly } from '../stored/storedBike';
 import { springModelSchema, springSettingsSchema, type SpringModel, type SpringSettings } from '../spring/springRecords';
@@ -189,7 +189,7 @@ export function selectionFromQuery(
 export function carryBike(
   record: { bike: BikeDefinition; spring: SpringModel | null; springSettings: SpringSettings },
   storage: StorageAccess = pageStorage,
-  logger: Pick<LoggerApi, 'emit'> = Logger,
+  logger: Pick<ToasterApi, 'emit'> = Toaster,
 ): boolean {
   const bike = deepCopy(record.bike) as Omit<BikeDefinition, 'solverInfo'> & { solverInfo: Record<string, unknown> };
   bike.solverInfo = { ...bike.solverInfo, chipSolution: {} };
@@ -211,7 +211,7 @@ export function carryBike(
 /** The carried bike, removed as it is read so it opens once; null when absent or unreadable. */
 export function takeCarriedBike(
   storage: StorageAccess = pageStorage,
-  logger: Pick<LoggerApi, 'emit'> = Logger,
+  logger: Pick<ToasterApi, 'emit'> = Toaster,
 ): CarriedBike | null {
   const text = storage.read(CARRIED_BIKE_KEY);
   if (text === null) return null;

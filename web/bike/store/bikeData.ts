@@ -7,14 +7,14 @@
 import { computed, markRaw, onScopeDispose, reactive, readonly, ref, shallowReactive, toRaw } from 'vue';
 import { createPinia, defineStore, type Pinia } from 'pinia';
 import {
-  Logger,
+  Toaster,
   deepCopy,
   deepEqual,
   errorMessage,
   isRecord,
   persistentStorage,
   randomId,
-  type LoggerApi,
+  type ToasterApi,
   type StorageAccess,
 } from '@/shared';
 import { createDefaultBike, withoutAppState, type BikeDefinition } from '../schema/bike';
@@ -84,7 +84,7 @@ export interface BikeDataOptions {
   solve?: BikeSolve;
   /** Where the open bikes are kept; the page's persistent storage unless given. */
   storage?: StorageAccess;
-  logger?: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger?: Pick<ToasterApi, 'emit' | 'toast'>;
   theme?: () => PaletteTheme;
   /** Flush persistence when the page is hidden or unloads (default: when a page is there). */
   pageEvents?: boolean;
@@ -129,7 +129,7 @@ function bikeDataSetup(options: BikeDataOptions) {
   const steps = options.steps ?? createRecomputeSteps({ unwrap });
   const solve = options.solve ?? createBikeSolve({ unwrap });
   const storage = options.storage ?? persistentStorage;
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   const theme = options.theme ?? (() => ({ dark: false, embedded: false }));
 
   const bikes = shallowReactive(new Map<string, OpenBike>());

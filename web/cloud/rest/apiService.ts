@@ -4,7 +4,7 @@
 // status and a message. Statuses a call lists as silent raise no toast from
 // the client; the caller shows what it wants.
 import { z } from 'zod';
-import { Logger, isRecord, trimTrailingSlashes, type LoggerApi } from '@/shared';
+import { Toaster, isRecord, trimTrailingSlashes, type ToasterApi } from '@/shared';
 import { createBikeSolve, type BikeSolve, type SolveAnswer } from '@/bike/recompute/solve';
 import type { BikeDefinition } from '@/bike/schema/bike';
 import { shareCreatedSchema, shareCursorSchema, shareIdSchema, shareListSchema, shareRowSchema } from '@/bike/share/share';
@@ -55,7 +55,7 @@ export interface ApiServiceOptions {
   /** The REST origin, for the one plain request (share snapshots). */
   origin?: () => string;
   solve?: BikeSolve;
-  logger?: Pick<LoggerApi, 'toast'>;
+  logger?: Pick<ToasterApi, 'toast'>;
   fetch?: typeof globalThis.fetch;
 }
 
@@ -82,7 +82,7 @@ function refused<T>(message: string, status = 400): ApiResult<T> {
 }
 
 export function createApiService(options: ApiServiceOptions) {
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   let solver = options.solve;
 
   async function call<T>(c: CallOptions<T>): Promise<ApiResult<T>> {

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { nextTick } from 'vue';
-import { Logger, TOAST_LIFETIME_MS } from '@/shared';
+import { Toaster, TOAST_LIFETIME_MS } from '@/shared';
 import ToastStack from './ToastStack.vue';
 import { setExternalLinkOpener } from '../support/externalLink';
 import { withFakeToastTimers } from '@/shared/testing';
@@ -13,28 +13,28 @@ describe('toast stack', () => {
 
   it('appear, update and disappear after 5,000 ms', async () => {
     const wrapper = mount(ToastStack, { attachTo: document.body });
-    const id = Logger.toast('Saving', 'info');
+    const id = Toaster.toast('Saving', 'info');
     expect(id).toMatch(/^[A-Za-z0-9_-]{21}$/);
     await nextTick();
     expect(wrapper.text()).toContain('Saving');
-    Logger.updateToast(id, 'Saved');
+    Toaster.updateToast(id, 'Saved');
     await nextTick();
     expect(wrapper.text()).toContain('Saved');
     vi.advanceTimersByTime(TOAST_LIFETIME_MS - 1);
-    expect(Logger.toasts).toHaveLength(1);
+    expect(Toaster.toasts).toHaveLength(1);
     vi.advanceTimersByTime(1);
-    expect(Logger.toasts).toHaveLength(0);
+    expect(Toaster.toasts).toHaveLength(0);
     wrapper.unmount();
   });
 
   it('a persistent toast stays until burned or dismissed', async () => {
     const wrapper = mount(ToastStack, { attachTo: document.body });
-    Logger.toast('Downloading update', 'info', { persists: true });
+    Toaster.toast('Downloading update', 'info', { persists: true });
     vi.advanceTimersByTime(60_000);
     await nextTick();
-    expect(Logger.toasts).toHaveLength(1);
+    expect(Toaster.toasts).toHaveLength(1);
     await wrapper.get('button[aria-label="Dismiss"]').trigger('click');
-    expect(Logger.toasts).toHaveLength(0);
+    expect(Toaster.toasts).toHaveLength(0);
     wrapper.unmount();
   });
 
@@ -45,7 +45,7 @@ describe('toast stack', () => {
       return true;
     });
     const wrapper = mount(ToastStack, { attachTo: document.body });
-    Logger.toast('See {guide} or {faq}', 'error', { links: { guide: { label: 'the guide', href: 'https://docs.test/g' } } });
+    Toaster.toast('See {guide} or {faq}', 'error', { links: { guide: { label: 'the guide', href: 'https://docs.test/g' } } });
     await nextTick();
     const links = wrapper.findAll('a');
     expect(links).toHaveLength(1);

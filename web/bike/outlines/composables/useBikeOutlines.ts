@@ -3,7 +3,7 @@
 // computed value that changes only when that part was rebuilt, so a canvas
 // redraws only what changed.
 import { computed, onScopeDispose, toValue, type ComputedRef, type MaybeRefOrGetter } from 'vue';
-import type { LoggerApi } from '@/shared';
+import type { ToasterApi } from '@/shared';
 import type { BikeDefinition } from '@/bike/schema';
 import type { DrivetrainPose, FrameFallback, TravelSweep } from '@/bike/solver';
 import { createFrameHandles, type FrameHandles, type OutlineShapeStore } from '../handles';
@@ -27,7 +27,7 @@ export interface BikeOutlinesOptions {
   frontTravel?: MaybeRefOrGetter<number>;
   pose?: MaybeRefOrGetter<DrivetrainPose | null>;
   gear?: MaybeRefOrGetter<number>;
-  logger?: Pick<LoggerApi, 'emit'>;
+  logger?: Pick<ToasterApi, 'emit'>;
 }
 
 type Part<K extends keyof OutlineSet> = ComputedRef<OutlineSet[K]>;
