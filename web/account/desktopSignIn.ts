@@ -212,5 +212,3 @@ export function createDesktopSignIn(ctx: SignInContext) {
 
   return { view: readonly(view), start, cancel, startOver, revealUrl, leave };
 }
-
-export type DesktopSignIn = ReturnType<typeof createDesktopSignIn>;

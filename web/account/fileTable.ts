@@ -36,9 +36,6 @@ export function enabledFileTables(claims: Access | null): FileTableDef[] {
   );
 }
 
-/** The user-store list names of the bike libraries, for pages that pick one. */
-export const BikeOptions = { Private: 'privateBikes', Team: 'teamBikes', Public: 'publicBikes' } as const;
-
 export interface FileColumn {
   label: string;
   /** Dates sort by time; "Update Time" does not sort. */

@@ -68,8 +68,6 @@ export function scriptedBridge() {
     count: (name: string) => calls.filter((c) => c.name === name).length,
   };
 }
-export type ScriptedBridge = ReturnType<typeof scriptedBridge>;
-
 export const ok = <T>(data: T): ApiResult<T> => ({ error: false, status: 200, message: '', data });
 export const failed = (status: number, code: string, message = ''): ApiResult<never> => ({
   error: true,

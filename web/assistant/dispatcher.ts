@@ -68,5 +68,3 @@ export function createCommandHandler({ handlers, recordOf = pageToolRecord, logg
     }
   };
 }
-
-export type CommandHandler = ReturnType<typeof createCommandHandler>;

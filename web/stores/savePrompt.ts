@@ -20,5 +20,3 @@ export const useSavePromptStore = defineStore('savePrompt', () => {
     nextRender: () => nextTick(),
   });
 });
-
-export type SavePromptStore = ReturnType<typeof useSavePromptStore>;

@@ -237,5 +237,3 @@ export function createSavePrompt(deps: SavePromptDeps) {
     viewMounted,
   };
 }
-
-export type SavePrompt = ReturnType<typeof createSavePrompt>;

@@ -4,7 +4,6 @@
 // at its origin (sign-in approval, account pages); every other build is the
 // desktop page. The constants are replaced when the page is built, so the
 // other build's code is left out.
-import { isServiceOrigin } from '@/shared/origins';
 
 /** The web build of the front end (served by the back-end), not the desktop page. */
 export const IS_WEB_BUILD: boolean = import.meta.env.MODE === 'web';
@@ -18,11 +17,3 @@ function setting(name: string): string {
 
 /** The documentation site (the app menu's "Help"); on the maker's own domain, which the shell lets out. */
 export const DOCS_SITE_URL: string = setting('VITE_DOCS_SITE_URL') || 'https://kinetrix.app/docs';
-
-/**
- * Assistant access is offered only when the build names both of its services:
- * the relay (`VITE_ASSISTANT_RELAY_ORIGIN`) and the authorisation service
- * (`VITE_ASSISTANT_AUTH_ORIGIN`).
- */
-export const ASSISTANT_ACCESS_CONFIGURED: boolean =
-  isServiceOrigin(setting('VITE_ASSISTANT_RELAY_ORIGIN')) && isServiceOrigin(setting('VITE_ASSISTANT_AUTH_ORIGIN'));

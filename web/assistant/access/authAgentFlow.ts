@@ -110,5 +110,3 @@ export function createAuthAgentFlow(o: AuthAgentFlowOptions) {
     },
   };
 }
-
-export type AuthAgentFlow = ReturnType<typeof createAuthAgentFlow>;

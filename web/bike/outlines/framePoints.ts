@@ -2,7 +2,7 @@
 // tube, saddle, stem, bar and grip) and the wireframe lines drawn through
 // them when no outline stands for a part.
 import type { BikeDefinition } from '@/bike/schema';
-import { along, isFiniteVec, type Vec } from '../shapes';
+import { along, type Vec } from '../shapes';
 import { drawnChip } from './pivots';
 
 /** The geometry rows the frame points are made from, chip deltas applied. */
@@ -169,9 +169,4 @@ export function wireLines(p: FramePoints, bb: Vec): WireLine[] {
 /** The whole wireframe polyline in its drawing order. */
 export function wirePolyline(p: FramePoints, bb: Vec): Vec[] {
   return [p.handPos, p.barCenter, p.stemMid, p.htTop, p.stTop, p.stMid, bb, p.htBottom, p.htTop, p.lcsBottom, p.forkBottom, p.frontWheel];
-}
-
-/** Whether every frame point is a finite position. */
-export function framePointsFinite(points: FramePoints): boolean {
-  return Object.values(points).every((p) => isFiniteVec(p));
 }

@@ -1,6 +1,5 @@
 // The slider of a slider linkage: tube, block, the notch plate's pocket and
 // collar, and the wireframe bushing, built once in the static pose.
-import { PointId } from '@/bike/schema';
 import type { TravelSweep } from '@/bike/solver';
 import {
   bossRadius,
@@ -104,5 +103,3 @@ export function wireframeTubeEnd(parts: SliderParts): Vec {
   const { pin, direction } = parts.geometry;
   return [pin[0] + direction[0] * parts.bushing.tubeEnd, pin[1] + direction[1] * parts.bushing.tubeEnd];
 }
-
-export const SLIDER_POINTS = { block: PointId.L2_L3, pin: PointId.L3_FR } as const;

@@ -39,14 +39,6 @@ export function initialPlacement(width: number, height: number, t: { scale: Vec;
   return { scale: t.scale, rotation: t.rotation, offset: [width / 2, height / 2], position: [0, 0] };
 }
 
-/** Where the placement takes a point of the picture (screen coordinates). */
-export function placePicturePoint(p: PicturePlacement, q: Vec): Vec {
-  const a = (p.rotation * Math.PI) / 180;
-  const x = (q[0] - p.offset[0]) * p.scale[0];
-  const y = (q[1] - p.offset[1]) * p.scale[1];
-  return [p.position[0] + x * Math.cos(a) - y * Math.sin(a), p.position[1] + x * Math.sin(a) + y * Math.cos(a)];
-}
-
 /**
  * The same drawing with the anchor (screen coordinates) as its pivot: the
  * offset becomes the picture point under the anchor and the position the

@@ -21,13 +21,6 @@ export function stateTravel(sweep: TravelSweep, index: number): number {
   return (first - length) * sweep.shockDir;
 }
 
-/** The points of a state; fails for a state the sweep does not have. */
-export function sweepStatePoints(sweep: TravelSweep, index: number): [number, number][] {
-  const points = sweep.points[index];
-  if (!Number.isInteger(index) || !points) throw new Error(`Travel sweep state ${index} out of range`);
-  return points;
-}
-
 /**
  * The one-state sweep of the bike's own points, drawn when the solver cannot
  * sweep the bike: no link moves, no instant centre, error flag set.
@@ -64,15 +57,6 @@ export function sweepWarning(sweep: TravelSweep): string | null {
   if (!(covered < stroke)) return null;
   const what = sweep.termination === 'inversion' ? 'Shock inversion' : 'Linkage lock';
   return `${what} found at ${oneDecimal(covered)} of ${oneDecimal(stroke)} mm`;
-}
-
-/** The link transforms of a state as a map by link. */
-export function stateTransforms(sweep: TravelSweep, index: number): Map<number, { rot: number; disp: Vec }> {
-  const out = new Map<number, { rot: number; disp: Vec }>();
-  for (const t of sweep.transforms[index] ?? []) {
-    if (Number.isFinite(t.rot) && isFiniteVec(t.disp)) out.set(t.link, { rot: t.rot, disp: [t.disp[0], t.disp[1]] });
-  }
-  return out;
 }
 
 /** The instant centre of a state, or null when it is not a number. */

@@ -295,5 +295,3 @@ export function createApiService(options: ApiServiceOptions) {
 
   return { auth, user, team, utility, account, cadsync, maps, optimize, share, geometryImport, daq, solve };
 }
-
-export type ApiService = ReturnType<typeof createApiService>;

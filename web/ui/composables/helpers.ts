@@ -1,24 +1,6 @@
 // Small composables of the kit.
-import { onBeforeUnmount, onMounted, ref, shallowRef, watch, type Ref } from 'vue';
+import { onBeforeUnmount, ref, shallowRef, watch, type Ref } from 'vue';
 import { errorMessage } from '@/shared';
-
-/** A flag that follows a media query. */
-export function useMatchFlag(query: string): Ref<boolean> {
-  const flag = ref(false);
-  let list: MediaQueryList | null = null;
-  const update = (): void => {
-    flag.value = !!list?.matches;
-  };
-  try {
-    list = globalThis.matchMedia?.(query) ?? null;
-  } catch {
-    list = null;
-  }
-  update();
-  onMounted(() => list?.addEventListener?.('change', update));
-  onBeforeUnmount(() => list?.removeEventListener?.('change', update));
-  return flag;
-}
 
 /** A hidden file input: `open` shows the file chooser, `files` holds the last choice. */
 export function useHiddenFileInput(options: {
@@ -102,68 +84,4 @@ export function useLatestResult<T>(options: {
     watch(source, (on) => void (on && refetch()), { immediate: true });
   }
   return { data, error, loading, fetching, refetch };
-}
-
-export interface PinchEvent {
-  point: { x: number; y: number };
-  factor: number;
-}
-
-interface GestureLike extends Event {
-  scale: number;
-  clientX: number;
-  clientY: number;
-}
-
-function isAppleTouchDevice(): boolean {
-  const nav = globalThis.navigator;
-  if (!nav) return false;
-  if (/iphone|ipad|ipod/i.test(nav.userAgent)) return true;
-  return /macintosh/i.test(nav.userAgent) && (nav.maxTouchPoints ?? 0) > 1;
-}
-
-/** Reports trackpad pinches of the WebKit view over `element`; answers a function that stops. */
-export function watchTrackpadPinch(element: HTMLElement, callback: (event: PinchEvent) => void): () => void {
-  if (isAppleTouchDevice()) return () => undefined;
-  let lastScale = 1;
-  const at = (e: GestureLike): { x: number; y: number } => {
-    const rect = element.getBoundingClientRect();
-    return { x: e.clientX - rect.left, y: e.clientY - rect.top };
-  };
-  const start = (e: Event): void => {
-    e.preventDefault();
-    lastScale = (e as GestureLike).scale || 1;
-  };
-  const change = (e: Event): void => {
-    e.preventDefault();
-    const g = e as GestureLike;
-    const scale = g.scale || 1;
-    callback({ point: at(g), factor: scale / lastScale });
-    lastScale = scale;
-  };
-  const end = (e: Event): void => {
-    e.preventDefault();
-    lastScale = 1;
-  };
-  element.addEventListener('gesturestart', start);
-  element.addEventListener('gesturechange', change);
-  element.addEventListener('gestureend', end);
-  return () => {
-    element.removeEventListener('gesturestart', start);
-    element.removeEventListener('gesturechange', change);
-    element.removeEventListener('gestureend', end);
-  };
-}
-
-/** Reports the element's content size on every change. */
-export function observeContentSize(
-  element: Element | null | undefined,
-  callback: (size: { width: number; height: number }) => void,
-): () => void {
-  if (!element) throw new Error('No container provided to resize observer');
-  const observer = new ResizeObserver((entries) => {
-    for (const entry of entries) callback({ width: entry.contentRect.width, height: entry.contentRect.height });
-  });
-  observer.observe(element);
-  return () => observer.disconnect();
 }

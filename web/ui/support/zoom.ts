@@ -34,10 +34,6 @@ export function readStoredZoom(): number {
   return typeof stored === 'number' && Number.isFinite(stored) ? clampZoom(stored) : ZOOM_DEFAULT;
 }
 
-export function currentZoom(): number {
-  return current;
-}
-
 function applyZoom(zoom: number): void {
   current = zoom;
   try {

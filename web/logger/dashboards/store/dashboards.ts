@@ -452,5 +452,3 @@ export function dashboardsSetup(deps: DashboardStoreDeps) {
     savePlotSummary,
   };
 }
-
-export type DashboardStore = ReturnType<typeof dashboardsSetup>;
