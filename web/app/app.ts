@@ -36,7 +36,7 @@ import { createAppRouter, isSessionRoute } from './router';
 import { START_MARKS, pageCloud, startSession, type Session } from './session';
 import { stalePolicy } from './staleChunk';
 import { useBikeDataStore } from '@/stores/bikeData';
-import { useViewDataStore, type ViewState } from '@/stores/viewData';
+import { useViewDataStore } from '@/stores/viewData';
 import { openExternal } from '@/ui/support/externalLink';
 import { setChartFontScaler } from '@/ui/support/zoom';
 import { installTestHooks } from './testHooks';
@@ -81,7 +81,7 @@ export function createTarvoApp(): VueApp {
   // 6. The bike plot context for the canvas and the charts.
   const bikeData = useBikeDataStore(pinia);
   const view = useViewDataStore(pinia);
-  const plotContext: BikePlotContext<Readonly<ViewState>> = {
+  const plotContext: BikePlotContext = {
     bikeData,
     viewState: view.state,
     activeGear: computed(() =>

@@ -1,7 +1,7 @@
 // The bike plot context as the canvas reads it, and the view-state values
 // the canvas uses (dark mode and the reference picture).
 import { inject } from 'vue';
-import { BIKE_PLOT_CONTEXT, type BikePlotContext } from '@/settings/plotContext';
+import { BIKE_PLOT_CONTEXT, type BikePlotContext, type PlotViewState } from './plotContext';
 
 export function useBikePlotContext(): BikePlotContext {
   const context = inject(BIKE_PLOT_CONTEXT, null);
@@ -9,24 +9,20 @@ export function useBikePlotContext(): BikePlotContext {
   return context;
 }
 
-export interface CanvasViewState {
-  isDarkMode: boolean;
-  plotImage: string | CanvasImageSource | null;
-  plotImageScale: unknown;
-  plotImageRot: unknown;
-  plotImageMirror: boolean;
-  plotImageLock: boolean;
-}
+/** The canvas's values of the view state: dark mode and the reference picture. */
+export type CanvasViewState = Pick<
+  PlotViewState,
+  'isDarkMode' | 'plotImage' | 'plotImageScale' | 'plotImageRot' | 'plotImageMirror' | 'plotImageLock'
+>;
 
-/** The canvas's values of the app-wide view state (absent values read as their defaults). */
-export function canvasViewState(view: Readonly<Record<string, unknown>>): CanvasViewState {
-  const image = view.plotImage;
+/** The canvas's values of the app-wide view state. */
+export function canvasViewState(view: PlotViewState): CanvasViewState {
   return {
-    isDarkMode: view.isDarkMode === true,
-    plotImage: typeof image === 'string' || (typeof image === 'object' && image !== null) ? (image as string | CanvasImageSource) : null,
-    plotImageScale: view.plotImageScale ?? 1,
-    plotImageRot: view.plotImageRot ?? 0,
-    plotImageMirror: view.plotImageMirror === true,
-    plotImageLock: view.plotImageLock === true,
+    isDarkMode: view.isDarkMode,
+    plotImage: view.plotImage,
+    plotImageScale: view.plotImageScale,
+    plotImageRot: view.plotImageRot,
+    plotImageMirror: view.plotImageMirror,
+    plotImageLock: view.plotImageLock,
   };
 }

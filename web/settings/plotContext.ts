@@ -4,11 +4,24 @@ import type { ComputedRef, InjectionKey } from 'vue';
 import type { BikeData } from '@/bike/store';
 import type { PlotSettings } from './userSettings';
 
-export interface BikePlotContext<ViewState = Readonly<Record<string, unknown>>> {
+/** What the canvas and the charts read of the app-wide view state. */
+export interface PlotViewState {
+  readonly isDarkMode: boolean;
+  /** The reference picture: its address, or an image the page holds itself (the workbench's). */
+  readonly plotImage: string | CanvasImageSource | null;
+  readonly plotImageScale: number;
+  readonly plotImageRot: number;
+  readonly plotImageMirror: boolean;
+  readonly plotImageLock: boolean;
+  /** The chosen gear, 1 being the largest cog; null: none chosen. */
+  readonly gearChoice: number | null;
+}
+
+export interface BikePlotContext {
   /** The open-bike store. */
   bikeData: BikeData;
-  /** The app-wide view state. */
-  viewState: ViewState;
+  /** The app-wide view state (a page may provide its own). */
+  viewState: PlotViewState;
   /** The active gear, 1 being the largest cog: the view state's choice clamped to the selected bike's cogs. */
   activeGear: ComputedRef<number>;
   /** Sets the selected bike's size through the store's info setter. */

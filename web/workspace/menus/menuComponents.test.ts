@@ -38,7 +38,17 @@ function openBike(bike: BikeDefinition, offline = false): BikeData {
 
 function mountWith(component: Component, bikeData: BikeData, settings: Partial<PlotSettings> = {}, props: Record<string, unknown> = {}) {
   const plotSettings = shallowRef<PlotSettings>(plotSettingsSchema.parse(settings));
-  const viewState = reactive({ gearChoice: null as number | null, chartXAxis: 'd_wheel_vert', chartYAxis: ['leverage_h'] });
+  const viewState = reactive({
+    isDarkMode: false,
+    plotImage: null,
+    plotImageScale: 1,
+    plotImageRot: 0,
+    plotImageMirror: false,
+    plotImageLock: false,
+    gearChoice: null as number | null,
+    chartXAxis: 'd_wheel_vert',
+    chartYAxis: ['leverage_h'],
+  });
   const context: BikePlotContext = {
     bikeData,
     viewState,
