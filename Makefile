@@ -44,6 +44,7 @@ test-native: native
 # The cloud contract suite starts the native build's kinetrix-backend itself.
 test-web: native
 	npx vue-tsc --noEmit -p tsconfig.json
+	node scripts/check-imports.mjs
 	KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run
 
 # Playwright's global set-up starts the kinetrix-backend of the native build,

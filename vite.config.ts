@@ -42,7 +42,7 @@ export default defineConfig({
           }
         : { main: page('./web/index.html') },
       // The blocks the page preloads before its entry runs: the component
-      // framework, the common block (logger, schemas), the stale-chunk
+      // framework, the common block (the toaster, schemas), the stale-chunk
       // module and the solver module.
       output: {
         codeSplitting: {
@@ -50,7 +50,7 @@ export default defineConfig({
             { name: 'pivrax', test: /[\\/]pivrax\.mjs$/ },
             { name: 'vue', test: /[\\/]node_modules[\\/](@vue|vue|vue-router|pinia)[\\/]/ },
             { name: 'common', test: /[\\/]node_modules[\\/]zod[\\/]|[\\/]web[\\/]shared[\\/]/ },
-            { name: 'stale-chunk', test: /[\\/]web[\\/]frame[\\/](staleChunk|build)\.ts$/ },
+            { name: 'stale-chunk', test: /[\\/]web[\\/](app[\\/]staleChunk|ui[\\/]build)\.ts$/ },
           ],
         },
       },

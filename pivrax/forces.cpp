@@ -161,12 +161,6 @@ bool add_loads(const Points& p, const LoadCase& loads, std::size_t rows, double*
 
 }  // namespace
 
-std::optional<std::vector<double>> linkage_force(const Points& p, const LoadCase& loads, std::size_t rows) {
-  std::vector<double> b(rows, 0.0);
-  if (!add_loads(p, loads, rows, b.data(), 1, 0)) return std::nullopt;
-  return b;
-}
-
 std::optional<std::vector<CaseResult>> shock_forces_batched(const Points& p, const lu::Matrix& m,
                                                             const std::vector<LoadCase>& cases) {
   BatchSolver solver;

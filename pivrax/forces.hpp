@@ -69,9 +69,6 @@ lu::Matrix linkage_coefficients_with_slider(const Points& p, std::uint8_t linkag
 void fill_linkage_coefficients(lu::Matrix& m, const Points& p, std::uint8_t linkage_type, const MemberList& members,
                                const std::optional<slider::SliderGeometry>& slider);
 
-// Right-hand side of one load case; none when a record's member has no rows.
-std::optional<std::vector<double>> linkage_force(const Points& p, const LoadCase& loads, std::size_t rows);
-
 // Every case of one state; NaN everywhere when the system is singular; none
 // when a load has no rows to go to.
 std::optional<std::vector<CaseResult>> shock_forces_batched(const Points& p, const lu::Matrix& m,

@@ -217,14 +217,4 @@ void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases
   lu_solve_many(f, rhs, cases, scratch);
 }
 
-std::optional<std::vector<std::vector<double>>> solve_multi(const Matrix& m,
-                                                            const std::vector<std::vector<double>>& rhs) {
-  const auto f = lu_decompose(m);
-  if (!f) return std::nullopt;
-  std::vector<std::vector<double>> out;
-  out.reserve(rhs.size());
-  for (const auto& b : rhs) out.push_back(lu_solve(*f, b));
-  return out;
-}
-
 }  // namespace pivrax::lu

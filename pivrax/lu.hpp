@@ -62,8 +62,4 @@ void lu_solve_many(const Factors& f, std::vector<double>& rhs, std::size_t cases
 bool lu_factor_and_solve(const Matrix& m, Factors& f, std::vector<double>& rhs, std::size_t cases,
                          std::vector<double>& scratch);
 
-// Solves A x = b for each right-hand side; none when A is singular.
-std::optional<std::vector<std::vector<double>>> solve_multi(const Matrix& m,
-                                                            const std::vector<std::vector<double>>& rhs);
-
 }  // namespace pivrax::lu

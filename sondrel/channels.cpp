@@ -67,8 +67,6 @@ float gps_value(ChannelSource::Kind kind, const GpsFix* f) {
 
 }  // namespace
 
-const std::array<std::string_view, kChannelKeyCount>& channel_key_names() { return kNames; }
-
 std::string_view channel_name(ChannelKey key) { return kNames[static_cast<std::size_t>(key)]; }
 
 std::optional<ChannelKey> channel_key(std::string_view name) {

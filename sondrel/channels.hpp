@@ -35,8 +35,6 @@ enum class ChannelKey : uint8_t {
 };
 inline constexpr std::size_t kChannelKeyCount = 51;
 
-// All keys in their fixed order.
-const std::array<std::string_view, kChannelKeyCount>& channel_key_names();
 std::string_view channel_name(ChannelKey key);
 std::optional<ChannelKey> channel_key(std::string_view name);
 

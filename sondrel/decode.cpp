@@ -48,10 +48,4 @@ kinetrix::Result<Recording> Decoder::finish() {
   return csv_ ? csv_->finish() : byb_->finish();
 }
 
-kinetrix::Result<Recording> decode_bytes(std::string_view bytes, int adc_bits, double fallback_rate_hz) {
-  Decoder decoder(adc_bits, fallback_rate_hz);
-  decoder.push(bytes);
-  return decoder.finish();
-}
-
 }  // namespace sondrel

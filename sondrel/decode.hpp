@@ -51,7 +51,4 @@ class Decoder {
   std::unique_ptr<BybDecoder> byb_;
 };
 
-// Decodes a whole buffer in one push.
-kinetrix::Result<Recording> decode_bytes(std::string_view bytes, int adc_bits, double fallback_rate_hz);
-
 }  // namespace sondrel

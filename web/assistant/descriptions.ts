@@ -10,9 +10,6 @@ export const NAMES_SENTENCE =
 export const APPROVAL_SENTENCE =
   'It changes a saved bike other people may rely on, so ask the user for approval before calling it, naming the saved bike.';
 
-/** The sentences several tool descriptions share. */
-export const SHARED_SENTENCES = [UNITS_SENTENCE, POINT_SENTENCE, NAMES_SENTENCE, APPROVAL_SENTENCE] as const;
-
 const DEFAULT_CHIP_SENTENCE = 'The default chip (chip 0) cannot be edited; select or add another chip first.';
 const VIEW_ONLY = "Called by Tarvo's in-chat bike view, not by an agent:";
 const APP_SESSION_SAVE =

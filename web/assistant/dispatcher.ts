@@ -3,7 +3,7 @@
 // turned into a reply. Every command gets a reply; nothing it carries can
 // make the dispatcher throw.
 import { z } from 'zod';
-import { Logger, cutText, isRecord, type LoggerApi } from '@/shared';
+import { Toaster, cutText, isRecord, type ToasterApi } from '@/shared';
 import { AgentRefusal, echoText, type AgentErrorCode } from '@/bike/store';
 import { pageToolRecord, type ToolRecord } from './registry';
 
@@ -33,14 +33,14 @@ export interface DispatcherOptions {
   handlers: HandlerTable;
   /** The record of a tool the page answers; the registry's by default. */
   recordOf?: (tool: string) => ToolRecord | undefined;
-  logger?: Pick<LoggerApi, 'emit'>;
+  logger?: Pick<ToasterApi, 'emit'>;
 }
 
 /** The schema's issues, one "✖ " line each with its path on the next, shortest path first. */
 export const invalidArgsMessage = (error: z.ZodError) => z.prettifyError(error);
 
 /** `handleCommand` over the page's handlers. */
-export function createCommandHandler({ handlers, recordOf = pageToolRecord, logger = Logger }: DispatcherOptions) {
+export function createCommandHandler({ handlers, recordOf = pageToolRecord, logger = Toaster }: DispatcherOptions) {
   const failure = (id: string, code: AgentErrorCode, message: string): ToolReply => ({
     type: 'reply',
     id,
@@ -68,5 +68,3 @@ export function createCommandHandler({ handlers, recordOf = pageToolRecord, logg
     }
   };
 }
-
-export type CommandHandler = ReturnType<typeof createCommandHandler>;

@@ -2,7 +2,7 @@
 // registers them, the page's measure state, the plot settings' accessor
 // through the plot context, and the solver cache key.
 export { installBikeCanvas, BikeCanvasPlugin, BikeCanvas, BikePlot } from './plugin';
-export { useBikePlotContext, canvasViewState, type CanvasViewState } from './plotContext';
+export { useBikePlotContext, canvasViewState, type CanvasViewState } from '@/settings/canvasView';
 export { PLOT_SOLVER_KEY, createPlotSolverCache, type PlotSolverCache, type PoseRequest } from './plot/solverCache';
 export {
   MEASURE_STATE_KEY,
@@ -12,7 +12,6 @@ export {
   useMeasureState,
   type MeasureReadout,
   type MeasureState,
-} from './editing/measure';
+} from '@/settings/measure';
 export { plotPalette, type PlotPalette } from './plot/palette';
 export { COORDINATE_SYSTEMS } from './plot/ground';
-export { POINT_NAMES } from './plot/constants';

@@ -1,7 +1,7 @@
 // `ApiResult`: the answer of every cloud and REST call. Callers branch on
 // `error` and never catch. The cloud form's status is "success" or the
 // failure's code; its failures are reported through the logger.
-import { Logger, type LoggerApi } from '@/shared';
+import { Toaster, type ToasterApi } from '@/shared';
 import { errorCode } from './port/errors';
 
 export interface ApiResult<T = unknown> {
@@ -35,7 +35,7 @@ export function cloudRefusal<T = never>(message: string, status: string | number
 export function cloudFailure<T = never>(
   thrown: unknown,
   feature?: string,
-  logger: Pick<LoggerApi, 'emit'> = Logger,
+  logger: Pick<ToasterApi, 'emit'> = Toaster,
 ): ApiResult<T> {
   const code = errorCode(thrown);
   const message =

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { MemoryCloud } from './adapters/memory';
 import { cloudRefusal, cloudSuccess } from './apiResult';
 import { AuthErrorTable, createAuthService } from './authService';
-import type { LoggerApi, StorageAccess } from '@/shared';
+import type { ToasterApi, StorageAccess } from '@/shared';
 
 function mapStorage(): StorageAccess & { map: Map<string, string> } {
   const map = new Map<string, string>();
@@ -12,11 +12,11 @@ function mapStorage(): StorageAccess & { map: Map<string, string> } {
 }
 
 let cloud: MemoryCloud;
-let emit: Mock<LoggerApi['emit']>;
+let emit: Mock<ToasterApi['emit']>;
 beforeEach(() => {
   cloud = new MemoryCloud();
   cloud.seedUsers([{ uid: 'me', email: 'me@example.org', displayName: 'Me', claims: { team_id: 't1', team_perm: 1 } }]);
-  emit = vi.fn<LoggerApi['emit']>();
+  emit = vi.fn<ToasterApi['emit']>();
 });
 
 function service(storage = mapStorage()) {

@@ -7,7 +7,7 @@
 // signed-in uid under "active-user" (tagged onto error reports) and tells
 // the hooks the REST side connects (the error reporter's user, the
 // "login-desktop" usage event).
-import { ACTIVE_USER_KEY, Logger, persistentStorage, type LoggerApi, type StorageAccess } from '@/shared';
+import { ACTIVE_USER_KEY, Toaster, persistentStorage, type ToasterApi, type StorageAccess } from '@/shared';
 import { cloudFailure, cloudRefusal, cloudSuccess, type ApiResult } from './apiResult';
 import { issueLines, userClaimsSchema, type UserClaims } from './documents/claims';
 import type { CloudPort, CloudUser, Unsubscribe } from './port/types';
@@ -79,14 +79,14 @@ export interface AuthHooks {
 
 export interface AuthServiceOptions {
   port: CloudPort;
-  logger?: Pick<LoggerApi, 'emit'>;
+  logger?: Pick<ToasterApi, 'emit'>;
   storage?: StorageAccess;
 }
 
 export function createAuthService(options: AuthServiceOptions) {
   const { port } = options;
   const auth = port.auth;
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   const storage = options.storage ?? persistentStorage;
   let hooks: Partial<AuthHooks> = {};
 

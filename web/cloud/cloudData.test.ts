@@ -2,7 +2,7 @@
 // library rules it checks before writing, the 20,000 ms races, dashboard
 // updates, springs, pictures and sync records.
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import type { LoggerApi } from '@/shared';
+import type { ToasterApi } from '@/shared';
 import { createDefaultBike, type BikeDefinition } from '@/bike/schema';
 import { bikeInfoOf } from '@/bike/stored';
 import { MemoryCloud } from './adapters/memory';
@@ -16,7 +16,7 @@ const NOW = new Date(Date.UTC(2025, 5, 1));
 
 let cloud: MemoryCloud;
 let port: CloudPort;
-let emit: Mock<LoggerApi['emit']>;
+let emit: Mock<ToasterApi['emit']>;
 let service: ReturnType<typeof createCloudDataService>;
 
 beforeEach(async () => {
@@ -25,7 +25,7 @@ beforeEach(async () => {
   port = cloud.connect();
   await port.auth.signInWithCustomToken(cloud.mintCustomToken('me'));
   cloud.requests.length = 0;
-  emit = vi.fn<LoggerApi['emit']>();
+  emit = vi.fn<ToasterApi['emit']>();
   service = createCloudDataService({ port, logger: { emit }, now: () => NOW });
 });
 afterEach(() => {

@@ -5,7 +5,7 @@
 // answers an `ApiResult` and never throws for a database failure; reads,
 // queries and commits race a 20,000 ms timer.
 import { z } from 'zod';
-import { ALPHANUMERIC_ALPHABET, Logger, randomId, withTimeout, type LoggerApi } from '@/shared';
+import { ALPHANUMERIC_ALPHABET, Toaster, randomId, withTimeout, type ToasterApi } from '@/shared';
 import type { BikeDefinition } from '@/bike/schema';
 import { bikeInfoSchema, readCloudBike, writeStoredBike, type BikeInfo } from '@/bike/stored';
 import {
@@ -24,7 +24,7 @@ import {
   type DashboardSchemas,
   type DashboardUpdate,
 } from './documents/dashboard';
-import { userSettingsSchema, type UserSettings } from './documents/userSettings';
+import { userSettingsSchema, type UserSettings } from '@/settings/userSettings';
 import { MAX_PICTURE_BYTES } from './adapters/pictures';
 import { CloudError } from './port/errors';
 import type { CloudPort, DocSnapshot, DocWrite, Unsubscribe } from './port/types';
@@ -69,7 +69,7 @@ export type Claims = Pick<UserClaims, 'sub' | 'email' | 'app_admin'> & Partial<P
 
 export interface CloudDataOptions {
   port: CloudPort;
-  logger?: Pick<LoggerApi, 'emit'>;
+  logger?: Pick<ToasterApi, 'emit'>;
   now?: () => Date;
   dashboards?: DashboardSchemas;
 }
@@ -96,7 +96,7 @@ function requireClaims(claims: Claims | null | undefined): Claims {
 
 export function createCloudDataService(options: CloudDataOptions) {
   const { port } = options;
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   const now = options.now ?? (() => new Date());
   const dashboards = options.dashboards ?? BASIC_DASHBOARD_SCHEMAS;
 

@@ -7,7 +7,7 @@
 // - the web build talks to the back-end that serves it (`local` at the page's
 //   own origin);
 // - unit tests build their services on the memory adapter themselves.
-import { errorMessage, isRecord, Logger, type LoggerApi } from '@/shared';
+import { errorMessage, isRecord, Toaster, originSetting, trimTrailingSlashes, type ToasterApi } from '@/shared';
 import { createLocalAdapter } from './adapters/local/localAdapter';
 import { createProductionAdapter } from './adapters/production';
 import { createUnavailableAdapter } from './adapters/unavailable';
@@ -36,7 +36,7 @@ export interface CloudChoiceOptions {
   pageOrigin: string;
   /** The build settings (the production cloud's project settings). */
   env: Record<string, unknown>;
-  logger?: Pick<LoggerApi, 'toast'>;
+  logger?: Pick<ToasterApi, 'toast'>;
   /** The local adapter at an origin; `sessionKey` names the back-end its kept session belongs to. */
   createLocal?: (origin: string, sessionKey?: string) => CloudPort;
   createProduction?: (env: Record<string, unknown>) => Promise<CloudPort>;
@@ -48,7 +48,7 @@ function readLocation(value: unknown): BackendLocation | null {
   if (!isRecord(value) || typeof value.kind !== 'string') return null;
   const apiOrigin = typeof value.apiOrigin === 'string' ? value.apiOrigin : '';
   const webOrigin = typeof value.webOrigin === 'string' ? value.webOrigin : '';
-  if (value.kind !== 'production' && !/^https?:\/\/[^/]+$/.test(apiOrigin.replace(/\/+$/, ''))) return null;
+  if (value.kind !== 'production' && !/^https?:\/\/[^/]+$/.test(trimTrailingSlashes(apiOrigin))) return null;
   return { kind: value.kind, apiOrigin, webOrigin };
 }
 
@@ -65,7 +65,7 @@ export function backendLocation(): BackendLocation | null {
 export async function chooseCloudPort(options: CloudChoiceOptions): Promise<CloudPort> {
   chosenRestOrigin = '';
   chosenLocation = null;
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   const local = options.createLocal ?? ((origin: string, sessionKey?: string) => createLocalAdapter({ origin, sessionKey }));
   const production = options.createProduction ?? ((env: Record<string, unknown>) => createProductionAdapter(env));
   const unavailable = (sentence: string) => {
@@ -132,4 +132,18 @@ export function cloudServices(): CloudServices | null {
 export function installTestSignIn(auth: AuthService, target: Record<string, unknown> = globalThis as Record<string, unknown>): void {
   const hooks = isRecord(target.__kinetrix) ? target.__kinetrix : {};
   target.__kinetrix = { ...hooks, signIn: (customToken: string) => auth.loginCustomToken(customToken) };
+}
+
+/** The maker's web application when the build names none. */
+const PRODUCTION_WEB_ORIGIN = originSetting(import.meta.env?.VITE_WEB_APP_ORIGIN) || 'https://app.kinetrix.app';
+
+/**
+ * The web application of the back-end the page uses: the embedded back-end's
+ * or a team server's own origin, the production build setting for the maker's
+ * cloud, and the page's own origin in the web build.
+ */
+export function signInWebUrl(): string {
+  const location = backendLocation();
+  if (location?.kind === 'production') return PRODUCTION_WEB_ORIGIN;
+  return originSetting(location?.webOrigin) || originSetting(globalThis.location?.origin) || PRODUCTION_WEB_ORIGIN;
 }

@@ -13,13 +13,13 @@ import { defineStore } from 'pinia';
 import { z } from 'zod';
 import {
   DARK_MODE_KEY,
-  Logger,
+  Toaster,
   deepCopy,
   persistentStorage,
   readStoredJson,
   setPath,
   writeStoredJson,
-  type LoggerApi,
+  type ToasterApi,
   type PathKey,
   type StorageAccess,
 } from '@/shared';
@@ -40,7 +40,7 @@ import {
   userSettingsSchema,
   type PlotSettings,
   type UserSettings,
-} from './documents/userSettings';
+} from '@/settings/userSettings';
 import type { CloudUser, Unsubscribe } from './port/types';
 
 /** The shared-bike viewer's own plot settings (JSON). */
@@ -105,7 +105,7 @@ export interface UserStoreOptions {
    */
   services: ServicesSource | (() => ServicesSource);
   storage?: StorageAccess;
-  logger?: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger?: Pick<ToasterApi, 'emit' | 'toast'>;
   /** The open-bike store, once there is one. */
   openBikes?: () => OpenBikesTarget | null;
   /** Whether the shared-bike viewer is open (its plot settings are a local copy). */
@@ -161,7 +161,7 @@ export function defineUserStore(options: UserStoreOptions) {
 
 function userStoreSetup(options: UserStoreOptions) {
   const storage = options.storage ?? persistentStorage;
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   const dashboardSchema = options.dashboardSchema ?? BASIC_DASHBOARD_SCHEMAS.dashboard;
   const studySchema = options.optimizeStudySchema ?? optimizeStudyFrame;
   const state = reactive(initialState(storage)) as UserState;

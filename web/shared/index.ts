@@ -1,6 +1,6 @@
 // What every part of the page uses: record and text helpers, time-outs,
-// random ids, reading outside values, browser storage, dates, sorting, and the
-// logger with its toasts.
+// random ids, reading outside values, browser storage, dates, sorting,
+// origins, and the toaster with its toasts.
 export * from './records';
 export * from './text';
 export * from './timing';
@@ -10,4 +10,5 @@ export * from './storage';
 export * from './dates';
 export * from './sort';
 export * from './toastText';
-export * from './logger';
+export * from './toaster';
+export * from './origins';

@@ -1,13 +1,5 @@
 // Sorting in the user's locale and ordering by a list of ids.
 
-export function compareText(a: string, b: string, locale?: string): number {
-  return a.localeCompare(b, locale ?? (globalThis.navigator?.language || undefined));
-}
-
-export function compareDates(a: Date | number | string, b: Date | number | string): number {
-  return new Date(a).getTime() - new Date(b).getTime();
-}
-
 /** The items whose ids are listed first, in the listed order, then the rest in their order. */
 export function orderByIds<T>(items: readonly T[], ids: readonly string[], idOf: (item: T) => string): T[] {
   const byId = new Map<string, T>();

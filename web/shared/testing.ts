@@ -1,10 +1,10 @@
 // Test helpers of the shared layer.
 import { afterEach, beforeEach, vi } from 'vitest';
-import { Logger } from './logger';
+import { Toaster } from './toaster';
 
 /** Removes every shown toast. */
 export function clearToasts(): void {
-  for (const t of [...Logger.toasts]) Logger.burnToast(t.id);
+  for (const t of [...Toaster.toasts]) Toaster.burnToast(t.id);
 }
 
 /** Around every test of the calling block: fake timers and no toast left over. */

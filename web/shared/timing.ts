@@ -56,8 +56,3 @@ export function animateValue(
   }, intervalMs);
   return () => clearInterval(timer);
 }
-
-/** The current time in whole seconds. */
-export function nowSeconds(): number {
-  return Math.floor(Date.now() / 1000);
-}

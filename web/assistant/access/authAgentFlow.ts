@@ -2,9 +2,10 @@
 // loaders and the generation counter that drops answers of older fetches
 // and presses. The page ("/auth/agent") draws it.
 import { reactive } from 'vue';
-import { LoaderState } from '@/frame/kit';
+import { LoaderState } from '@/ui/kit';
 import type { ApiResult } from '@/cloud/apiResult';
 import { agentErrorCode, type AgentAuthClient, type PendingAuthorization } from './authClient';
+import { isHttpsOrLoopback } from '@/shared';
 
 export type AuthAgentPhase = 'invalid' | 'loading' | 'ready' | 'expired' | 'error';
 
@@ -17,8 +18,7 @@ export interface AuthAgentState {
 /** Where an approval may send the browser: https, or http on a loopback host. */
 export function isAllowedRedirect(url: string): boolean {
   try {
-    const u = new URL(url);
-    return u.protocol === 'https:' || (u.protocol === 'http:' && ['localhost', '127.0.0.1', '[::1]'].includes(u.hostname));
+    return isHttpsOrLoopback(new URL(url));
   } catch {
     return false;
   }
@@ -110,5 +110,3 @@ export function createAuthAgentFlow(o: AuthAgentFlowOptions) {
     },
   };
 }
-
-export type AuthAgentFlow = ReturnType<typeof createAuthAgentFlow>;

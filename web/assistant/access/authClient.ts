@@ -2,7 +2,7 @@
 // origin (a pending request, approve, deny, the grants, revoke), each with the
 // user's ID token and answered as an `ApiResult`, never thrown.
 import { z } from 'zod';
-import { Logger, isRecord, type LoggerApi } from '@/shared';
+import { Toaster, isRecord, type ToasterApi } from '@/shared';
 import type { ApiResult } from '@/cloud/apiResult';
 import { AGENT_FEATURE } from '../dispatcher';
 
@@ -40,13 +40,13 @@ export interface AgentAuthOptions {
   /** The REST call that mints the signed-in user's one-use custom token. */
   customToken: () => Promise<ApiResult<{ customToken: string }>>;
   fetch?: typeof globalThis.fetch;
-  logger?: Pick<LoggerApi, 'emit'>;
+  logger?: Pick<ToasterApi, 'emit'>;
 }
 
 type Result<T> = ApiResult<T>;
 
 export function createAgentAuthClient(o: AgentAuthOptions) {
-  const logger = o.logger ?? Logger;
+  const logger = o.logger ?? Toaster;
   const send = o.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => globalThis.fetch(input, init));
 
   async function call<T>(

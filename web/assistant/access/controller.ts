@@ -119,5 +119,3 @@ export function createAccessController(o: AccessControllerOptions) {
     },
   };
 }
-
-export type AccessController = ReturnType<typeof createAccessController>;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { assistantOrigins, isAccessOrigin, relayAddress, setAssistantOrigins } from './origins';
+import { isServiceOrigin } from '@/shared';
+import { assistantOrigins, relayAddress, setAssistantOrigins } from './origins';
 
 describe('assistant access origins', () => {
   afterEach(() => setAssistantOrigins(null));
@@ -17,7 +18,7 @@ describe('assistant access origins', () => {
     ['another scheme', 'ws://127.0.0.1:5001', false],
     ['not an address', 'nonsense', false],
   ])('%s', (_, origin, ok) => {
-    expect(isAccessOrigin(origin)).toBe(ok);
+    expect(isServiceOrigin(origin)).toBe(ok);
   });
 
   it('takes both origins only when both are usable', () => {

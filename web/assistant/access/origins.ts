@@ -4,29 +4,19 @@
 // loopback host. Until they are known, or when either is unusable, access is
 // not configured: no client starts and the settings are not offered.
 import { computed, shallowRef } from 'vue';
+import { isServiceOrigin, trimTrailingSlashes } from '@/shared';
 
 export interface AssistantOrigins {
   relay: string;
   auth: string;
 }
 
-/** An https origin, or http on localhost, 127.0.0.1 or [::1]; nothing else. */
-export function isAccessOrigin(text: string): boolean {
-  try {
-    const url = new URL(text);
-    if (url.origin !== text.replace(/\/+$/, '')) return false;
-    return url.protocol === 'https:' || (url.protocol === 'http:' && ['localhost', '127.0.0.1', '[::1]'].includes(url.hostname));
-  } catch {
-    return false;
-  }
-}
-
 const current = shallowRef<AssistantOrigins | null>(null);
 
 /** Sets both origins; an unusable pair leaves access not configured. */
 export function setAssistantOrigins(origins: AssistantOrigins | null): void {
-  const ok = origins && isAccessOrigin(origins.relay) && isAccessOrigin(origins.auth);
-  current.value = ok ? { relay: origins.relay.replace(/\/+$/, ''), auth: origins.auth.replace(/\/+$/, '') } : null;
+  const ok = origins && isServiceOrigin(origins.relay) && isServiceOrigin(origins.auth);
+  current.value = ok ? { relay: trimTrailingSlashes(origins.relay), auth: trimTrailingSlashes(origins.auth) } : null;
 }
 
 export function assistantOrigins(): AssistantOrigins | null {

@@ -41,7 +41,6 @@ export interface DerailleurPreset extends DerailleurSetup {
 }
 
 export const DERAILLEUR_PRESETS: readonly DerailleurPreset[] = data.presets as DerailleurPreset[];
-export const DERAILLEUR_PRESET_IDS: readonly string[] = DERAILLEUR_PRESETS.map((p) => p.presetId);
 export const DEFAULT_DERAILLEUR: string = data.defaultPreset;
 
 export function derailleurPreset(id: string | null | undefined): DerailleurPreset | undefined {

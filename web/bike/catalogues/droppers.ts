@@ -54,20 +54,6 @@ export function genericDropperHardware(): DropperHardware {
   return structuredClone(data.genericHardware as DropperHardware);
 }
 
-/** A controller profile built from its forward and rear reach. */
-export function dropperController(forward: number, rear: number): DropperController {
-  return {
-    forward,
-    rear,
-    stations: [
-      { at: 16, height: 28 },
-      { at: forward - 6, height: 27.5 },
-      { at: forward, height: 26 },
-    ],
-    drop: 0,
-  };
-}
-
 export function isDropperModelId(id: unknown): id is string {
   return typeof id === 'string' && DROPPER_MODEL_IDS.includes(id);
 }

@@ -73,9 +73,6 @@ export function shockLabel(model: Pick<ShockModel, 'name' | 'years'>): string {
 }
 
 const TRUNNION_LENGTHS = [165, 185, 205, 225];
-/** Eye-to-eye lengths of standard-mount shocks, mm. */
-export const STANDARD_LENGTHS = [190, 210, 230, 250];
-
 /** "trunnion" within 0.5 mm of a trunnion length, else "standard". */
 export function mountKindOf(eyeToEye: number): ShockMount {
   return TRUNNION_LENGTHS.some((l) => Math.abs(eyeToEye - l) <= 0.5) ? 'trunnion' : 'standard';

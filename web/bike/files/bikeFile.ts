@@ -18,17 +18,6 @@ export { hasPivoraHeader };
 export const BIKE_FILE_EXTENSION = 'tarvo';
 export const PIVORA_FILE_EXTENSION = 'ltx';
 
-/** The filter of the open dialog. */
-export const OPEN_FILE_FILTERS = [{ name: 'files', extensions: ['tarvo', 'json', 'ltx'] }] as const;
-
-/** The filters of the save dialog, each named after its upper-cased extension. */
-export const SAVE_FILE_FILTERS = [
-  { name: 'TARVO', extensions: ['tarvo'] },
-  { name: 'JSON', extensions: ['json'] },
-] as const;
-
-export const BIKE_FILE_MIME_TYPE = 'application/json';
-
 /** The largest file opened; anything bigger is refused before it is read. */
 export const MAX_BIKE_FILE_SIZE = 20 * 1024 * 1024;
 export const FILE_TOO_LARGE_MESSAGE = 'This file is too large to be a bike file (more than 20 MiB).';

@@ -10,10 +10,6 @@ export function distance(a: readonly number[], b: readonly number[]): number {
   return Math.hypot((b[0] ?? 0) - (a[0] ?? 0), (b[1] ?? 0) - (a[1] ?? 0));
 }
 
-export function subtract(a: readonly number[], b: readonly number[]): Point {
-  return [(a[0] ?? 0) - (b[0] ?? 0), (a[1] ?? 0) - (b[1] ?? 0)];
-}
-
 /** Angle of b − a in [−π, π], from the arc-cosine of its x component. */
 export function directionAngle(a: readonly number[], b: readonly number[]): number {
   const dx = (b[0] ?? 0) - (a[0] ?? 0);
@@ -123,10 +119,6 @@ export function teethFromRadius(r: number): number {
   const half = CHAIN_PITCH / 2;
   if (r <= half) return 2;
   return Math.PI / Math.asin(half / r);
-}
-
-export function toDegrees(radians: number): number {
-  return (radians * 180) / Math.PI;
 }
 
 export function toRadians(degrees: number): number {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { Logger } from '@/shared';
+import { Toaster } from '@/shared';
 import { Mutator, type Path } from '../history';
 import { createDefaultBike, readBike, type BikeDefinition, type ChipSolution } from '../schema';
 import { chipSolutionSchema } from '../schema/solverInfo';
@@ -285,7 +285,7 @@ describe('solve answers', () => {
   it('shows the flip-chip toast at error level through the logger by default', () => {
     const solve = createBikeSolve({ solveSafely: () => ({ ok: false, failure: { kind: 'chip', message: 'invalid flip chip config' } }) });
     solve(createDefaultBike(), true);
-    expect(Logger.toasts.at(-1)).toMatchObject({ message: CHIP_FAILURE_TOAST, level: 'error' });
+    expect(Toaster.toasts.at(-1)).toMatchObject({ message: CHIP_FAILURE_TOAST, level: 'error' });
   });
 });
 

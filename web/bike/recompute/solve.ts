@@ -1,7 +1,7 @@
 // The solve step of an open bike: the store's way to the solver, the outcome
 // it keeps from each solve, and the reads that combine outcome and result.
 import type { BikeDefinition } from '../schema/bike';
-import { Logger, deepEqual } from '@/shared';
+import { Toaster, deepEqual } from '@/shared';
 import {
   solveSafely as engineSolveSafely,
   withSolveResolution,
@@ -38,7 +38,7 @@ const identity = <T>(v: T): T => v;
  */
 export function createBikeSolve({
   solveSafely = engineSolveSafely,
-  toast = (message) => Logger.toast(message, 'error'),
+  toast = (message) => Toaster.toast(message, 'error'),
   unwrap = identity,
 }: {
   solveSafely?: (bike: BikeDefinition, feature: string) => SolveOutcomeResult;

@@ -7,9 +7,6 @@ import { POINT_COUNT, type PointPair } from './points';
 
 export const POINTS_LENGTH_MESSAGE = 'Linkage points must have 20 values';
 
-/** A finite number (NaN, the infinities and numeric text are refused). */
-export const finiteNumber = () => z.number();
-
 /** A number clamped into [min, max]; integer fields are rounded first, halves upward. */
 export function clampedNumber(min: number, max: number, options: { integer?: boolean } = {}) {
   return z.number().transform((v) => clamp(options.integer ? Math.round(v) : v, min, max));

@@ -105,28 +105,6 @@ export const GEOMETRY_ROWS = [
   'cogY',
 ] as const;
 
-/** The input rows whose values are clamped (19 rows). */
-export const GEOMETRY_INPUT_ROWS: readonly string[] = ROWS_BEFORE_CHAIN.filter((r) => r.kind === 'input').map((r) => r.key);
-
-/** The rows that a geometry import can answer with, in this order. */
-export const PUBLISHED_GEOMETRY_ROWS = [
-  'reach',
-  'stack',
-  'hta',
-  'sta_eff',
-  'sta_act',
-  'bbDrop',
-  'bbHeight',
-  'cs',
-  'rc',
-  'wheelbase',
-  'fc',
-  'htl',
-  'stl',
-  'trail',
-  'htt',
-] as const;
-
 export const MAX_CHAIN_LINKS = 392;
 export const DEFAULT_CRANK_LENGTH = 170;
 

@@ -103,8 +103,6 @@ export function maxLinkOf(linkageType: number): number {
 export const LibraryScope = { PUBLIC: 0, PRIVATE: 1, TEAM: 2, LOCAL: 3 } as const;
 export type LibraryScope = (typeof LibraryScope)[keyof typeof LibraryScope];
 export const LIBRARY_SCOPE_NAMES = ['public', 'private', 'team', 'local'] as const;
-export const LIBRARY_SCOPE_LABELS = ['Public', 'Private', 'Team', 'Local'] as const;
-
 export type OffsetTable = 'primary' | 'secondary';
 
 export interface CarriedPoint {

@@ -130,8 +130,6 @@ export const chipSolutionSchema = z.object({
 });
 export type ChipSolution = z.output<typeof chipSolutionSchema>;
 
-export type ShockPinnedEnd = 'auto' | 'start' | 'end';
-
 /** Field readers of `SolverInfo`, each usable on its own. */
 export const solverInfoFields = {
   resolution: z

@@ -4,8 +4,8 @@
 // and the carried bike (a shared bike kept in per-page storage while a viewer
 // signs in, opened afterwards as the user's own copy).
 import { z } from 'zod';
-import { Logger, deepCopy, pageStorage, type LoggerApi, type StorageAccess } from '@/shared';
-import { bikeDefinitionSchema, type BikeDefinition } from '../schema/bike';
+import { Toaster, deepCopy, pageStorage, trimTrailingSlashes, type ToasterApi, type StorageAccess } from '@/shared';
+import type { BikeDefinition } from '../schema/bike';
 import { readStoredBikeQuietly } from '../stored/storedBike';
 import { springModelSchema, springSettingsSchema, type SpringModel, type SpringSettings } from '../spring/springRecords';
 import type { BikeResult } from '../spring/springModel';
@@ -23,10 +23,6 @@ const SHARE_CURSOR = /^\d+_[A-Za-z0-9]{21}$/;
 /** Whether a text has the form of a share id (anything else is never sent). */
 export function isShareId(value: unknown): value is string {
   return typeof value === 'string' && SHARE_ID.test(value);
-}
-
-export function isShareCursor(value: unknown): value is string {
-  return typeof value === 'string' && SHARE_CURSOR.test(value);
 }
 
 export const shareIdSchema = z.string().regex(SHARE_ID, 'A share id is 21 letters and digits');
@@ -47,9 +43,6 @@ const springPart = {
   springSettings: springSettingsSchema.prefault({}),
 };
 
-export const sharePayloadSchema = z.object({ bike: bikeDefinitionSchema, ...springPart });
-export type SharePayload = z.output<typeof sharePayloadSchema>;
-
 export const shareCreatedSchema = z.object({ id: shareIdSchema });
 export const shareRowSchema = z.object({
   id: shareIdSchema,
@@ -58,8 +51,6 @@ export const shareRowSchema = z.object({
   createdAt: z.number().int().nonnegative(),
 });
 export const shareListSchema = z.object({ shares: z.array(shareRowSchema), nextCursor: shareCursorSchema.nullable() });
-export const shareListQuerySchema = z.object({ cursor: shareCursorSchema.optional() });
-
 export const shareSnapshotSchema = z.object({
   bike: storedBikeField,
   ...springPart,
@@ -85,15 +76,13 @@ export function springPartOf(result: Pick<BikeResult, 'spring' | 'springSettings
   return { spring: result?.spring ? deepCopy(result.spring) : null, springSettings: springSettingsSchema.parse(finite) };
 }
 
-const originOf = (origin: string) => origin.replace(/\/+$/, '');
-
 /** The public page of a share. */
 export function shareLink(webOrigin: string, id: string): string {
-  return `${originOf(webOrigin)}/share/${encodeURIComponent(id)}`;
+  return `${trimTrailingSlashes(webOrigin)}/share/${encodeURIComponent(id)}`;
 }
 
 export function embedAddress(embedOrigin: string, id: string): string {
-  return `${originOf(embedOrigin)}/${encodeURIComponent(id)}`;
+  return `${trimTrailingSlashes(embedOrigin)}/${encodeURIComponent(id)}`;
 }
 
 const ATTRIBUTE_ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
@@ -190,7 +179,7 @@ export function selectionFromQuery(
 export function carryBike(
   record: { bike: BikeDefinition; spring: SpringModel | null; springSettings: SpringSettings },
   storage: StorageAccess = pageStorage,
-  logger: Pick<LoggerApi, 'emit'> = Logger,
+  logger: Pick<ToasterApi, 'emit'> = Toaster,
 ): boolean {
   const bike = deepCopy(record.bike) as Omit<BikeDefinition, 'solverInfo'> & { solverInfo: Record<string, unknown> };
   bike.solverInfo = { ...bike.solverInfo, chipSolution: {} };
@@ -212,7 +201,7 @@ export function carryBike(
 /** The carried bike, removed as it is read so it opens once; null when absent or unreadable. */
 export function takeCarriedBike(
   storage: StorageAccess = pageStorage,
-  logger: Pick<LoggerApi, 'emit'> = Logger,
+  logger: Pick<ToasterApi, 'emit'> = Toaster,
 ): CarriedBike | null {
   const text = storage.read(CARRIED_BIKE_KEY);
   if (text === null) return null;

@@ -1,12 +1,12 @@
 // Failure reports of solver calls.
-import { Logger, errorMessage, type EmitOptions, type LoggerApi } from '@/shared';
+import { Toaster, errorMessage, type EmitOptions, type ToasterApi } from '@/shared';
 import { EngineNotReadyError } from './errors';
 import { isEngineTrap } from './engine';
 
 /** Where solver reports go: the page's logger, unless a test or benchmark gives its own. */
-export type SolverLogger = Pick<LoggerApi, 'emit'>;
+export type SolverLogger = Pick<ToasterApi, 'emit'>;
 
-let logger: SolverLogger = Logger;
+let logger: SolverLogger = Toaster;
 
 export function setSolverLogger(next: SolverLogger): void {
   logger = next;

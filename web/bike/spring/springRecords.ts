@@ -153,8 +153,6 @@ export const springDataSchema = z
       ctx.issues.push({ code: 'custom', message: SPRING_VALUES_MESSAGE, input: ctx.value.data, path: ['data'] });
     }
   });
-export type SpringData = z.output<typeof springDataSchema>;
-
 /** A settings number: any number (the outputs may be NaN); null or absent takes the default. */
 const settingsNumber = (fallback: number) =>
   z.preprocess((v) => (v === null ? undefined : v), z.union([z.number(), z.nan()]).default(fallback));

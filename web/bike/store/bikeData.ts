@@ -9,7 +9,7 @@
 // can bring their own.
 import { computed, markRaw, reactive, readonly, ref, shallowReactive, toRaw } from 'vue';
 import { createPinia, defineStore, type Pinia } from 'pinia';
-import { Logger, deepCopy, persistentStorage, randomId, type LoggerApi, type StorageAccess } from '@/shared';
+import { Toaster, deepCopy, persistentStorage, randomId, type ToasterApi, type StorageAccess } from '@/shared';
 import { createDefaultBike, type BikeDefinition } from '../schema/bike';
 import { useActiveBike } from './activeBike';
 import type { ChipConfig } from '../schema/solverInfo';
@@ -63,7 +63,7 @@ export interface BikeDataOptions {
   solve?: BikeSolve;
   /** Where the open bikes are kept; the page's persistent storage unless given. */
   storage?: StorageAccess;
-  logger?: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger?: Pick<ToasterApi, 'emit' | 'toast'>;
   theme?: () => PaletteTheme;
   /** Flush persistence when the page is hidden or unloads (default: when a page is there). */
   pageEvents?: boolean;
@@ -136,7 +136,7 @@ function bikeDataSetup(options: BikeDataOptions) {
 
   const persistence = createPersistence({
     storage: options.storage ?? persistentStorage,
-    logger: options.logger ?? Logger,
+    logger: options.logger ?? Toaster,
     openBikes: () => state.order.map(recordOrFail),
     putBike: (bike, opened) => putBike(bike, opened),
     resetState: () => resetState(),

@@ -2,7 +2,7 @@
 // "user-bike-data", the restore of the stored bikes, the sign-in changes that
 // decide between them, and the flush when the page is hidden or unloads.
 import { onScopeDispose, toRaw } from 'vue';
-import { errorMessage, isRecord, type LoggerApi, type StorageAccess } from '@/shared';
+import { errorMessage, isRecord, type ToasterApi, type StorageAccess } from '@/shared';
 import type { BikeDefinition } from '../schema/bike';
 import { readStoredBike } from '../stored';
 import { createPersistWriter, type PersistWriter } from './persistWriter';
@@ -29,7 +29,7 @@ function withoutChipSolution(entry: unknown): unknown {
 
 export interface PersistenceContext {
   storage: StorageAccess;
-  logger: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger: Pick<ToasterApi, 'emit' | 'toast'>;
   /** The open bikes in tab order. */
   openBikes(): OpenBike[];
   putBike(bike: BikeDefinition, options: OpenOptions): string | undefined;

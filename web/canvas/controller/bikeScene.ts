@@ -3,8 +3,8 @@
 // and go are kept by key and hidden while unused.
 import Konva from 'konva';
 import { LinkId, PointId } from '@/bike/schema';
-import { drawOutlineDrivetrain, screenPlacement, type LinkShape, type OutlineDrivetrainProps } from '../outlines';
-import { isFiniteVec, type Vec } from '../kit';
+import { drawOutlineDrivetrain, screenPlacement, type LinkShape, type OutlineDrivetrainProps } from '@/bike/outlines';
+import { isFiniteVec, type Vec } from '@/bike/shapes';
 import {
   GEOMETRY_POINT_FADE,
   GUIDE_CROSS_HALF_MM,

@@ -4,9 +4,8 @@
 // measure state's operations. Vue never creates or replaces a node.
 import Konva from 'konva';
 import { PointId } from '@/bike/schema';
-import type { FrameHandles, HandleKey, TubeKey } from '../outlines';
-import { isFiniteVec, type Vec } from '../kit';
-import { POINT_NAMES } from '../plot/constants';
+import type { FrameHandles, HandleKey, TubeKey } from '@/bike/outlines';
+import { isFiniteVec, type Vec } from '@/bike/shapes';
 import type { SceneFrame } from '../plot/canvasModel';
 import { displayedPoint } from '../plot/ground';
 import { measureEndConfig, measureLineConfig, selectionBoxConfig } from '../plot/nodeConfig';
@@ -19,7 +18,7 @@ import {
   type PicturePlacement,
 } from '../plot/picture';
 import type { ViewTransform } from '../plot/view';
-import { clearMeasure, measureClick, setMeasureActive, type MeasureState } from '../editing/measure';
+import { clearMeasure, measureClick, setMeasureActive, type MeasureState } from '@/settings/measure';
 import type { PointEditor } from '../editing/pointEditor';
 import { pointsInBox } from '../editing/selection';
 import { pointTitle, seatTubeDistance, tooltipContent, type TooltipContent } from '../editing/tooltip';
@@ -644,4 +643,4 @@ export class CanvasController {
   }
 }
 
-export { POINT_NAMES, PointId, applyPlacement };
+export { PointId, applyPlacement };

@@ -3,8 +3,8 @@
 // unchanged path is not parsed again and its layer is not drawn again);
 // names not drawn again are hidden by `end`.
 import Konva from 'konva';
-import type { DrawStyle, DrawTarget, ScreenPlacement } from '../outlines';
-import type { Vec } from '../kit';
+import type { DrawStyle, DrawTarget, ScreenPlacement } from '@/bike/outlines';
+import type { Vec } from '@/bike/shapes';
 import { screenSizes } from '../plot/nodeConfig';
 import { setChanged } from './setChanged';
 import { OutlinePath } from './outlinePath';

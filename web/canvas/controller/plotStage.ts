@@ -3,7 +3,7 @@
 // gestures, screen-constant strokes, handle fading once per frame, and the
 // device pixel ratio.
 import Konva from 'konva';
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 import { LayerName, type FadeLaw } from '../plot/constants';
 import { rescaled } from '../plot/nodeConfig';
 import {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { FixedLengthPair } from '@/bike/recompute';
 import type { PointGesture, PointMove } from '@/bike/store';
 import { tabStep, wrapStep } from './draggable';
-import { measureClick, measureReadout, createMeasureState, setMeasureActive } from './measure';
+import { measureClick, measureReadout, createMeasureState, setMeasureActive } from '@/settings/measure';
 import { buildMovePlan } from './movePlan';
 import { nudgeStep } from './nudge';
 import { createPointEditor } from './pointEditor';

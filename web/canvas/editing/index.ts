@@ -4,7 +4,7 @@ export * from './movePlan';
 export * from './snap';
 export * from './nudge';
 export * from './draggable';
-export * from './measure';
+export * from '@/settings/measure';
 export * from './forces';
 export * from './tooltip';
 export * from './pointEditor';

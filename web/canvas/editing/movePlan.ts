@@ -1,7 +1,7 @@
 // What a drag or nudge moves: points translated by the delta, and the free
 // ends of fixed-length pairs that swing on an arc about their pin.
 import type { FixedLengthPair } from '@/bike/recompute';
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 import type { PointSelection } from './selection';
 
 export interface PointMovePlan {

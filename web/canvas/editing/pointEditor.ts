@@ -6,7 +6,7 @@
 import { shallowRef, type ShallowRef } from 'vue';
 import { DRAG_SOLVE_INTERVAL_MS, createSolveThrottle, type FixedLengthPair, type SolveThrottle } from '@/bike/recompute';
 import type { PointGesture, PointMove } from '@/bike/store';
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 import { buildMovePlan, startOf, startsOf, type PointMovePlan } from './movePlan';
 import { ARROW_KEYS, arrowAxis, nudgePoints, nudgeStep, type ArrowKey } from './nudge';
 import { boxSelect, emptySelection, keepDraggable, pressPoint, togglePoint, type PointSelection } from './selection';

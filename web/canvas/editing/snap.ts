@@ -1,7 +1,7 @@
 // Snapping of dragged points to the drag-snap grid, and the arc of a
 // fixed-length pair.
 import type { FixedLengthPair } from '@/bike/recompute';
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 
 const round6 = (v: number) => Math.round(v * 1e6) / 1e6;
 

@@ -1,6 +1,6 @@
 // The lines of a point's tooltip.
-import type { Vec } from '../kit';
-import { POINT_NAMES } from '../plot/constants';
+import type { Vec } from '@/bike/shapes';
+import { POINT_LABELS } from '@/bike/schema';
 import { formatForce, type PointForce } from './forces';
 
 export interface TooltipContent {
@@ -12,7 +12,7 @@ export interface TooltipContent {
 export const SEAT_TUBE_NOTE_MM = 50;
 
 export function pointTitle(point: number): string {
-  return `Point: ${POINT_NAMES[point] ?? `P${point}`}`;
+  return `Point: ${POINT_LABELS[point] ?? `P${point}`}`;
 }
 
 /** Shortest distance from p to the kinked seat tube (its segments in order). */

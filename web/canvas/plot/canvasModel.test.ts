@@ -5,7 +5,7 @@ import { effectScope, shallowRef } from 'vue';
 import { initEngine, setSolverLogger, solverFacade, type DrivetrainPose } from '@/bike/solver';
 import { createBikeData } from '@/bike/store';
 import { fixtureBike, memoryStorage, quietLogger } from '@/bike/store/testing';
-import { plotSettingsSchema } from '@/cloud/documents/userSettings';
+import { plotSettingsSchema } from '@/settings/userSettings';
 import { useCanvasModel } from './canvasModel';
 import { createPlotSolverCache, type PlotSolverSource, type PoseRequest } from './solverCache';
 

@@ -4,13 +4,13 @@
 // outlines, palette, ground and warnings, gathered into one scene frame that
 // the controller draws.
 import { computed, shallowRef, watch, type ComputedRef, type ShallowRef } from 'vue';
-import { Logger, type LoggerApi } from '@/shared';
+import { Toaster, type ToasterApi } from '@/shared';
 import { PointId, type BikeDefinition } from '@/bike/schema';
 import { fixedLengthPairs, type FixedLengthPair } from '@/bike/recompute';
 import { reportSolverFailure, solverErrorInput, type DrivetrainPose, type TravelSweep } from '@/bike/solver';
 import type { DrivetrainReport } from '@/bike/solver/result';
 import type { BikeData } from '@/bike/store';
-import type { PlotSettings } from '@/cloud/documents/userSettings';
+import type { PlotSettings } from '@/settings/userSettings';
 import {
   frameMountedPoints,
   linkList,
@@ -20,8 +20,8 @@ import {
   type BikeOutlines,
   type OutlineDrivetrainProps,
   type OutlineSet,
-} from '../outlines';
-import { isFiniteVec, type Vec } from '../kit';
+} from '@/bike/outlines';
+import { isFiniteVec, type Vec } from '@/bike/shapes';
 import { draggablePoints } from '../editing/draggable';
 import { groundLayout, type GroundLayout } from './ground';
 import { colouringMode, plotPalette, type ColouringMode, type PaletteStyle, type PlotPalette } from './palette';
@@ -82,7 +82,7 @@ export interface CanvasModelOptions {
   /** True while a reference picture is loaded. */
   picture: () => boolean;
   style?: () => PaletteStyle;
-  logger?: Pick<LoggerApi, 'emit'>;
+  logger?: Pick<ToasterApi, 'emit'>;
   /**
    * True while a point gesture's moves go unsolved (the store's solve is
    * locked between throttled solves): the travel sweep is then not solved
@@ -140,7 +140,7 @@ export function withStaticPoints(sweep: TravelSweep, points: readonly (readonly 
 }
 
 export function useCanvasModel(o: CanvasModelOptions): CanvasModel {
-  const logger = o.logger ?? Logger;
+  const logger = o.logger ?? Toaster;
   const bike = computed<BikeDefinition>(() => o.bikeData.activeBike);
 
   // The sweep is solved again when a field the solver reads changed (the

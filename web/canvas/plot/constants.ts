@@ -40,30 +40,6 @@ export const CENTRE_DOT_COLOUR = '#f4f1ea';
 /** Fill alpha of points and pivots over a reference picture. */
 export const OVER_PICTURE_POINT_ALPHA = 0.25;
 
-/** The names of the 20 kinematic points, in point order. */
-export const POINT_NAMES: readonly string[] = [
-  'BB',
-  'R. Wheel',
-  'Shock 1',
-  'Shock 2',
-  'Frame - L1',
-  'L1 - L2',
-  'L2 - L3',
-  'L3 - Frame',
-  'L4 Start',
-  'L4 - L5',
-  'L5 Start',
-  'Idler',
-  'Brake 1',
-  'Brake 2',
-  'DAQ Sensor 1',
-  'DAQ Sensor 2',
-  'Lower Idler',
-  'P17',
-  'COG',
-  'F. Wheel',
-];
-
 /** A fade law: opacity from the pointer's distance in model millimetres. */
 export interface FadeLaw {
   near: number;

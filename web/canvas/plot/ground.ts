@@ -1,11 +1,9 @@
 // The three coordinate systems: where the ground is drawn and how the bike
 // layers are turned and moved so that the wheels stand on it.
 import { commonTangent } from '@/bike/numeric';
-import { distance, isFiniteVec, sub, type Vec } from '../kit';
+import { distance, isFiniteVec, sub, type Vec } from '@/bike/shapes';
 
 export const COORDINATE_SYSTEMS = ['Frame Reference', 'BB Reference', 'Ground Reference'] as const;
-export type CoordinateSystem = 0 | 1 | 2;
-
 export interface GroundInput {
   coordinateSystem: number;
   frontAxle: Vec;
@@ -83,12 +81,4 @@ export function displayedPoint(p: Vec, layout: Pick<GroundLayout, 'rotation' | '
   const c = Math.cos(layout.rotation);
   const s = Math.sin(layout.rotation);
   return [p[0] * c - p[1] * s, p[0] * s + p[1] * c + layout.lift];
-}
-
-/** The model point shown at a displayed position. */
-export function modelPoint(p: Vec, layout: Pick<GroundLayout, 'rotation' | 'lift'>): Vec {
-  const c = Math.cos(-layout.rotation);
-  const s = Math.sin(-layout.rotation);
-  const y = p[1] - layout.lift;
-  return [p[0] * c - y * s, p[0] * s + y * c];
 }

@@ -2,7 +2,7 @@
 // turns model coordinates and the palette into drawing attributes. Screen
 // sizes are divided by the stage scale and also kept as px* attributes, from
 // which the stage sets them again after every zoom.
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 import {
   BB_DISC_RADIUS_MM,
   CENTRE_DOT_COLOUR,

@@ -1,7 +1,7 @@
 // The reference picture: its size on the offscreen canvas, its scale and
 // turn from the view state, and the re-anchoring that makes later scaling
 // and turning pivot about the bottom bracket.
-import type { Vec } from '../kit';
+import type { Vec } from '@/bike/shapes';
 
 /** Largest offscreen canvas on platforms that limit canvas memory. */
 export const PICTURE_PIXEL_LIMIT = 16_777_216;
@@ -37,14 +37,6 @@ export function pictureTransform(scale: unknown, rotation: unknown, mirror: bool
 /** A new picture: centred on the origin. */
 export function initialPlacement(width: number, height: number, t: { scale: Vec; rotation: number }): PicturePlacement {
   return { scale: t.scale, rotation: t.rotation, offset: [width / 2, height / 2], position: [0, 0] };
-}
-
-/** Where the placement takes a point of the picture (screen coordinates). */
-export function placePicturePoint(p: PicturePlacement, q: Vec): Vec {
-  const a = (p.rotation * Math.PI) / 180;
-  const x = (q[0] - p.offset[0]) * p.scale[0];
-  const y = (q[1] - p.offset[1]) * p.scale[1];
-  return [p.position[0] + x * Math.cos(a) - y * Math.sin(a), p.position[1] + x * Math.sin(a) + y * Math.cos(a)];
 }
 
 /**

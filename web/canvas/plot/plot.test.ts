@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TravelSweep } from '@/bike/solver';
-import { frontAxleAt } from '../outlines';
+import { frontAxleAt } from '@/bike/outlines';
 import { groundLayout } from './ground';
 import { equiv, over, parseColour, plotPalette, scaleAlpha } from './palette';
 import { shownStateIndex, staticSweep, sweepWarning } from './travel';

@@ -3,7 +3,7 @@
 // a sweep that stopped short, and the front axle of the front travel.
 import { PointId, type BikeDefinition } from '@/bike/schema';
 import { sweepStateForTravel, type TravelSweep } from '@/bike/solver';
-import { distance, isFiniteVec, type Vec } from '../kit';
+import { distance, isFiniteVec, type Vec } from '@/bike/shapes';
 
 /** The state a rear travel fraction (0 to 1) shows. */
 export function shownStateIndex(sweep: TravelSweep, fraction: number): number {
@@ -19,13 +19,6 @@ export function stateTravel(sweep: TravelSweep, index: number): number {
     throw new Error(`Travel sweep state ${index} out of range`);
   }
   return (first - length) * sweep.shockDir;
-}
-
-/** The points of a state; fails for a state the sweep does not have. */
-export function sweepStatePoints(sweep: TravelSweep, index: number): [number, number][] {
-  const points = sweep.points[index];
-  if (!Number.isInteger(index) || !points) throw new Error(`Travel sweep state ${index} out of range`);
-  return points;
 }
 
 /**
@@ -64,15 +57,6 @@ export function sweepWarning(sweep: TravelSweep): string | null {
   if (!(covered < stroke)) return null;
   const what = sweep.termination === 'inversion' ? 'Shock inversion' : 'Linkage lock';
   return `${what} found at ${oneDecimal(covered)} of ${oneDecimal(stroke)} mm`;
-}
-
-/** The link transforms of a state as a map by link. */
-export function stateTransforms(sweep: TravelSweep, index: number): Map<number, { rot: number; disp: Vec }> {
-  const out = new Map<number, { rot: number; disp: Vec }>();
-  for (const t of sweep.transforms[index] ?? []) {
-    if (Number.isFinite(t.rot) && isFiniteVec(t.disp)) out.set(t.link, { rot: t.rot, disp: [t.disp[0], t.disp[1]] });
-  }
-  return out;
 }
 
 /** The instant centre of a state, or null when it is not a number. */

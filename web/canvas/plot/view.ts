@@ -98,12 +98,6 @@ export function wheelZoomEnabled(windowWidth: number, alwaysZoom: boolean): bool
   return alwaysZoom || windowWidth > NARROW_WINDOW_PX;
 }
 
-/** What stroke widths and dashes are multiplied by when the scale goes from s to next; null to leave them. */
-export function strokeRatio(s: number, next: number): number | null {
-  const k = s / next;
-  return Number.isFinite(k) && k > 0.001 ? k : null;
-}
-
 /** The opacity of a fading node at distance d (model mm) from the pointer. */
 export function fadeOpacity(d: number, law: FadeLaw): number {
   if (Number.isNaN(d)) return law.min;

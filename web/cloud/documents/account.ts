@@ -3,8 +3,8 @@
 import { z } from 'zod';
 import { ALPHANUMERIC_ALPHABET, flagField, isRecord, randomId } from '@/shared';
 import { teamPermissionSchema } from './claims';
-import { daqSettingsSchema } from './daqSettings';
-import { userSettingsSchema } from './userSettings';
+import { daqSettingsSchema } from '@/settings/daqSettings';
+import { userSettingsSchema } from '@/settings/userSettings';
 
 /** user-data/{uid}: read with defaults, never written whole by the page. */
 export const userDocumentSchema = z.object({

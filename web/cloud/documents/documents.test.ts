@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { inboxMessageSchema, userDocumentSchema } from './account';
 import { issueLines, userClaimsSchema } from './claims';
-import { defaultDaqSettings } from './daqSettings';
+import { defaultDaqSettings } from '@/settings/daqSettings';
 
 describe('user document', () => {
   it('fills every default of a bare document', () => {

@@ -267,8 +267,3 @@ export function queryMatches(query: DocQuery, data: Json | null): boolean {
     return value !== undefined && deepEqual(value, f.value);
   });
 }
-
-/** A text that is equal for equal queries. */
-export function queryKey(query: DocQuery): string {
-  return JSON.stringify([query.collection, query.where.map((f) => [f.field, f.value])]);
-}

@@ -3,7 +3,7 @@
 // makes the status silent), sends users with an unverified address to the
 // verification page, and reports every failed answer as "api-error" without
 // the bearer or a one-time code the request carried.
-import { Logger, isRecord, type LoggerApi } from '@/shared';
+import { Toaster, isRecord, trimTrailingSlashes, type ToasterApi } from '@/shared';
 import type { ErrorReporter } from '../telemetry/errorReporter';
 
 export type ResponseKind = 'json' | 'text' | 'arraybuffer' | 'blob';
@@ -74,14 +74,14 @@ export interface ApiClientOptions {
   /** The current ID token, or "" without one. */
   getAuthToken: () => Promise<string>;
   reporter?: () => Pick<ErrorReporter, 'captureEvent'> | null;
-  logger?: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger?: Pick<ToasterApi, 'emit' | 'toast'>;
   fetch?: typeof globalThis.fetch;
 }
 
 const STRIPPED = 'stripped';
 
 function buildUrl(origin: string, url: string, params?: RequestOptions['params']): URL {
-  const out = /^https?:\/\//i.test(url) ? new URL(url) : new URL(url.startsWith('/') ? url : `/${url}`, `${origin.replace(/\/+$/, '')}/`);
+  const out = /^https?:\/\//i.test(url) ? new URL(url) : new URL(url.startsWith('/') ? url : `/${url}`, `${trimTrailingSlashes(origin)}/`);
   for (const [key, value] of Object.entries(params ?? {})) {
     if (value !== undefined) out.searchParams.set(key, String(value));
   }
@@ -139,7 +139,7 @@ export function reportType(url: URL, status: number): string {
 }
 
 export function createApiClient(options: ApiClientOptions) {
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   const send = options.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => globalThis.fetch(input, init));
   const origin = typeof options.origin === 'function' ? options.origin : () => options.origin as string;
   let redirect: VerificationRedirect | null = null;

@@ -4,8 +4,9 @@
 // status and a message. Statuses a call lists as silent raise no toast from
 // the client; the caller shows what it wants.
 import { z } from 'zod';
-import { Logger, isRecord, type LoggerApi } from '@/shared';
+import { Toaster, isRecord, trimTrailingSlashes, type ToasterApi } from '@/shared';
 import type { BikeDefinition } from '@/bike/schema/bike';
+import { shareCreatedSchema, shareCursorSchema, shareIdSchema, shareListSchema, shareRowSchema } from '@/bike/share/share';
 import type { ApiResult } from '../apiResult';
 import { issueLines } from '../documents/claims';
 import { ApiRequestError, type ApiClient, type RequestOptions } from './apiClient';
@@ -26,15 +27,6 @@ export const ONSHAPE_SETTINGS_URL: string =
 /** Statuses the page handles itself for its data and map calls. */
 const PAGE_HANDLED = [400, 401, 403, 404, 413, 422, 429, 500, 502, 503, 504] as const;
 
-export const shareIdSchema = z.string().regex(/^[A-Za-z0-9]{21}$/, 'A share id is 21 letters and digits');
-export const shareCursorSchema = z.string().regex(/^\d+_[A-Za-z0-9]{21}$/, 'A share cursor is digits, "_" and a share id');
-export const shareRowSchema = z.object({
-  id: shareIdSchema,
-  bikeId: z.string(),
-  title: z.string(),
-  createdAt: z.number().int().nonnegative(),
-});
-export const shareListSchema = z.object({ shares: z.array(shareRowSchema), nextCursor: shareCursorSchema.nullable() });
 export type ShareRow = z.output<typeof shareRowSchema>;
 export type ShareListPage = z.output<typeof shareListSchema>;
 
@@ -61,7 +53,7 @@ export interface ApiServiceOptions {
   client: () => Pick<ApiClient, 'request'> | null;
   /** The REST origin, for the one plain request (share snapshots). */
   origin?: () => string;
-  logger?: Pick<LoggerApi, 'toast'>;
+  logger?: Pick<ToasterApi, 'toast'>;
   fetch?: typeof globalThis.fetch;
 }
 
@@ -88,7 +80,7 @@ function refused<T>(message: string, status = 400): ApiResult<T> {
 }
 
 export function createApiService(options: ApiServiceOptions) {
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
 
   async function call<T>(c: CallOptions<T>): Promise<ApiResult<T>> {
     const client = options.client();
@@ -238,7 +230,7 @@ export function createApiService(options: ApiServiceOptions) {
 
   const share = {
     create: (payload: { bike: unknown; spring: unknown; springSettings: unknown }) =>
-      call({ method: 'POST', url: '/core/share', data: payload, schema: z.object({ id: shareIdSchema }) }),
+      call({ method: 'POST', url: '/core/share', data: payload, schema: shareCreatedSchema }),
     list: async (cursor?: string): Promise<ApiResult<ShareListPage>> => {
       if (cursor !== undefined && !shareCursorSchema.safeParse(cursor).success) return refused('That share list cursor is not valid.');
       return call({ method: 'GET', url: '/core/share', params: { cursor }, schema: shareListSchema });
@@ -255,7 +247,7 @@ export function createApiService(options: ApiServiceOptions) {
      */
     snapshot: async (id: string): Promise<ShareSnapshotAnswer> => {
       if (!shareIdSchema.safeParse(id).success) return { found: false };
-      const origin = (options.origin?.() ?? '').replace(/\/+$/, '');
+      const origin = trimTrailingSlashes(options.origin?.() ?? '');
       const send = options.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => globalThis.fetch(input, init));
       const response = await send(`${origin}/share-model/${encodeURIComponent(id)}`, { method: 'GET' });
       if (response.status === 403 || response.status === 404) return { found: false };
@@ -293,5 +285,3 @@ export function createApiService(options: ApiServiceOptions) {
 
   return { auth, user, team, utility, account, cadsync, maps, optimize, share, geometryImport, daq };
 }
-
-export type ApiService = ReturnType<typeof createApiService>;

@@ -3,7 +3,7 @@
 // reporter (fed by the logger's reports, the auth state's hooks and the
 // page's uncaught errors).
 import type { App } from 'vue';
-import { setErrorReportSink, type LogErrorReport } from '@/shared';
+import { setErrorReportSink, trimTrailingSlashes, type LogErrorReport } from '@/shared';
 import type { AuthService } from '../authService';
 import { createErrorReporter, type ErrorReporter } from '../telemetry/errorReporter';
 import { reportVueErrors, reportWindowErrors, type ErrorEventTarget } from '../telemetry/pageErrors';
@@ -42,7 +42,7 @@ export interface RestStartOptions {
 
 /** Starts (or restarts, on another origin) the page's REST side. */
 export function startRest(options: RestStartOptions): RestServices {
-  const origin = options.origin.replace(/\/+$/, '');
+  const origin = trimTrailingSlashes(options.origin);
   const { auth } = options;
   const token = async () => (auth.currentUser() ? auth.getAuthToken() : '');
   const reporter = createErrorReporter({ tunnelUrl: `${origin}/core/unblock`, fetch: options.fetch });

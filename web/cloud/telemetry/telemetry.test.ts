@@ -2,7 +2,7 @@
 // reports come from (the logger, the auth state, Vue and the window).
 import { createApp, defineComponent, h } from 'vue';
 import { describe, expect, it, vi } from 'vitest';
-import { Logger, setErrorReportSink } from '@/shared';
+import { Toaster, setErrorReportSink } from '@/shared';
 import { createErrorReporter } from './errorReporter';
 import { reportVueErrors, reportWindowErrors } from './pageErrors';
 import { INITIAL_PATH, createUsageAnalytics, languageOf, referrerDomain, screenBucket, type PageFacts } from './usageAnalytics';
@@ -110,7 +110,7 @@ describe('error reports', () => {
     const { r, bodies, fetch } = reporter();
     r.setUser({ email: 'ann@example.org', id: 'u1' });
     setErrorReportSink((report) => forwardLogReport(r, report));
-    Logger.emit('Saving failed', 'error', { feature: 'Files', code: 'save', skipConsole: true });
+    Toaster.emit('Saving failed', 'error', { feature: 'Files', code: 'save', skipConsole: true });
     setErrorReportSink(null);
     await settle();
     expect(fetch.mock.calls[0]![0]).toBe('http://api.test/core/unblock');

@@ -1,11 +1,31 @@
-// What the plot charts (scatter, histogram, spectrum, transmissibility)
-// share: a request with its comparison run by the request rules, the width
-// they are laid out at, the legend that hides a series together with its
-// comparison twin, the hatching of comparison bars and the log-axis ticks.
-import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue';
+// What the plot charts (scatter, histogram, spectrum, transmissibility,
+// balance) share: the chart on the component's canvas, a request with its
+// comparison run by the request rules, the width they are laid out at, the
+// legend that hides a series together with its comparison twin, the hatching
+// of comparison bars and the log-axis ticks.
+import { computed, markRaw, onBeforeUnmount, onMounted, ref, shallowRef, watch, type Ref, type ShallowRef } from 'vue';
 import type { Chart, ChartType, LegendItem, LegendOptions, Scale } from 'chart.js';
 import { createRequestRunner, REQUEST_DELAY_MS, logTickLabel, logTicks, type ChartKind, type RequestOutcome } from './model';
 import { COMPARISON_SUFFIX, type ChartTheme } from './theme';
+
+/**
+ * The chart of a plot component: `canvas` is its canvas's template ref; the
+ * chart is made on it once the component is mounted, then drawn, and is
+ * destroyed before the component unmounts.
+ */
+export function useChartCanvas<C extends { destroy(): void }>(
+  create: (canvas: HTMLCanvasElement) => C,
+  draw: () => void,
+): { canvas: Ref<HTMLCanvasElement | null>; chart: ShallowRef<C | null> } {
+  const canvas = ref<HTMLCanvasElement | null>(null);
+  const chart = shallowRef<C | null>(null) as ShallowRef<C | null>;
+  onMounted(() => {
+    chart.value = markRaw(create(canvas.value!));
+    draw();
+  });
+  onBeforeUnmount(() => chart.value?.destroy());
+  return { canvas, chart };
+}
 
 export interface RequestState<T> {
   outcome: Ref<RequestOutcome<T> | null>;

@@ -1,9 +1,8 @@
 // Colours of the dashboard charts in light and dark mode; text and grid come
 // from the app's chart style.
 import { computed } from 'vue';
-import { useViewDataStore } from '@/frame/stores/viewData';
-import { CHART_COLORS } from '@/workspace/charts/kinematicChart';
-import { chartFontSize } from '@/workspace/charts';
+import { useViewDataStore } from '@/stores/viewData';
+import { CHART_COLORS, chartFontSize } from '@/ui/chartLook';
 
 export interface ChartTheme {
   surface: string;

@@ -2,8 +2,8 @@
 // state and the cloud services, and the page's loaded channels.
 import { defineStore } from 'pinia';
 import { cloudServices } from '@/cloud';
-import { useUserStore } from '@/frame/stores/user';
-import { useViewDataStore } from '@/frame/stores/viewData';
+import { useUserStore } from '@/stores/user';
+import { useViewDataStore } from '@/stores/viewData';
 import { dashboardsSetup } from './store/dashboards';
 
 export const useDashboardStore = defineStore('daqDashboards', () =>

@@ -1,16 +1,11 @@
 // The simulated logger is a development aid: offered only by a development
 // build served from this machine. A release build holds none of its code,
 // since the import below sits behind the build's own development flag.
+import { isLoopbackHost } from '@/shared';
 import type { SimulatorLoader } from './transport';
 
-const LOCAL_HOSTS = new Set(['localhost', '127.0.0.1', '::1', '[::1]']);
-
-export function isLocalHost(hostname: string): boolean {
-  return LOCAL_HOSTS.has(hostname);
-}
-
 function servedLocally(): boolean {
-  return isLocalHost(globalThis.location?.hostname ?? '');
+  return isLoopbackHost(globalThis.location?.hostname ?? '');
 }
 
 /** Loads the simulator where this build and page offer it, else null. */

@@ -141,8 +141,6 @@ export type EngineRequest =
 
 export type RequestType = EngineRequest['type'];
 
-export type PageMessage = KeepMessage | EngineRequest;
-
 // Worker → page: decode messages (no request id).
 
 export interface ProgressMessage {

@@ -4,9 +4,9 @@
 // writes nothing.
 import { shallowRef } from 'vue';
 import { Chart } from 'chart.js';
-import { saveBlobToDisk } from '@/frame/desktop';
-import { useViewDataStore } from '@/frame/stores/viewData';
-import { Logger, errorMessage } from '@/shared';
+import { saveBlobToDisk } from '@/desktop';
+import { useViewDataStore } from '@/stores/viewData';
+import { Toaster, errorMessage } from '@/shared';
 import { isSuperseded } from '../client';
 import type { DaqStores } from '../session';
 import { chartTheme } from '../charts/theme';
@@ -29,7 +29,7 @@ export async function downloadProcessedCsv(stores: Pick<DaqStores, 'session'>): 
   const report = session.processReport;
   if (csvExportProgress.value !== null) return 'nothing';
   if (session.status !== 'ready' || !report) {
-    Logger.toast(NOTHING_TO_EXPORT, 'warn');
+    Toaster.toast(NOTHING_TO_EXPORT, 'warn');
     return 'nothing';
   }
   const revision = session.revision;
@@ -47,7 +47,7 @@ export async function downloadProcessedCsv(stores: Pick<DaqStores, 'session'>): 
     });
     const textAt = performance.now();
     if (!pieces) {
-      Logger.toast(NOTHING_TO_EXPORT, 'warn');
+      Toaster.toast(NOTHING_TO_EXPORT, 'warn');
       return 'nothing';
     }
     // Written piece by piece: a long recording's CSV is too large for one message.
@@ -57,7 +57,7 @@ export async function downloadProcessedCsv(stores: Pick<DaqStores, 'session'>): 
     return path === null ? 'cancelled' : 'saved';
   } catch (error) {
     if (isSuperseded(error)) return 'failed';
-    Logger.toast(errorMessage(error) || EXPORT_FAILED, 'error');
+    Toaster.toast(errorMessage(error) || EXPORT_FAILED, 'error');
     return 'failed';
   } finally {
     csvExportProgress.value = null;
@@ -79,14 +79,14 @@ const hasPoints = (chart: Chart) => chart.data.datasets.some((d) => Array.isArra
 export async function exportPlotPng(card: HTMLElement, title: string): Promise<void> {
   const chart = chartOf(card);
   if (!chart || !hasPoints(chart)) {
-    Logger.toast(NOTHING_TO_DRAW, 'warn');
+    Toaster.toast(NOTHING_TO_DRAW, 'warn');
     return;
   }
   try {
     const surface = chartTheme(useViewDataStore().state.isDarkMode === true, 12).surface;
     await saveBlobToDisk(await chartPng(chart.canvas, surface), chartPngName(title));
   } catch (error) {
-    Logger.toast(errorMessage(error) || PNG_FAILED, 'error');
+    Toaster.toast(errorMessage(error) || PNG_FAILED, 'error');
   }
 }
 

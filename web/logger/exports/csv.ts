@@ -4,7 +4,6 @@
 import type { ProcessReport, SeriesData, TimeRange } from '../client';
 import { CHANNEL_CATALOGUE, type ChannelInfo } from '../dashboards/model/catalogue';
 
-export const CSV_TYPE = 'text/csv;charset=utf-8';
 export const ROWS_PER_PIECE = 10_000;
 export const NOTHING_TO_EXPORT = 'Nothing to export yet';
 export const EXPORT_FAILED = 'Could not export the recording';

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const shell = vi.hoisted(() => ({ savePath: null as string | null, calls: [] as [string, Record<string, unknown>][] }));
-vi.mock('@/frame/desktop', () => ({
+vi.mock('@/desktop', () => ({
   getSavePath: vi.fn(async () => shell.savePath),
   invoke: vi.fn(async (name: string, args: Record<string, unknown>) => {
     shell.calls.push([name, args]);
@@ -9,7 +9,7 @@ vi.mock('@/frame/desktop', () => ({
   }),
 }));
 
-import { getSavePath } from '@/frame/desktop';
+import { getSavePath } from '@/desktop';
 import { MESSAGE_BYTES, base64InScript, base64Of, savePiecesToDisk } from './pieces';
 
 describe('saving in pieces', () => {

@@ -2,7 +2,7 @@
 // chosen file for writing and takes one piece a message, so the page never
 // holds the whole file in one buffer or one message. The file appears only
 // when its last piece is in.
-import { getSavePath, invoke } from '@/frame/desktop';
+import { getSavePath, invoke } from '@/desktop';
 
 /** Bytes gathered into one message before it is sent. */
 export const MESSAGE_BYTES = 4 * 1024 * 1024;

@@ -1,7 +1,7 @@
 // The page's one map access store: the tile mode from where the page runs
 // and the build's settings, the REST call and the signed-in user.
 import { apiService } from '@/cloud';
-import { useUserStore } from '@/frame/stores/user';
+import { useUserStore } from '@/stores/user';
 import { createMapAccessStore, mapAccessSchema, type MapAccess, type MapAccessStore, type TileMode } from './access';
 
 /** Fixed tile addresses a build may name in place of signed ones. */

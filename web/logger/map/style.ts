@@ -5,11 +5,12 @@ import { layers as basemapLayers, namedFlavor, type Flavor } from '@protomaps/ba
 import type { LayerSpecification, SourceSpecification, StyleSpecification } from '@maplibre/maplibre-gl-style-spec';
 import type { Overlays } from './settings';
 import { BASEMAP_SOURCE_KEY, TERRAIN_SOURCE_KEY } from './tileSource';
+import { originSetting, trimTrailingSlashes } from '@/shared';
 
 export type ResolvedMapStyle = 'light' | 'dark' | 'color';
 
 /** Where the fonts and sprites come from (a build setting; empty: no symbol layers). */
-export const MAP_ASSETS_URL: string = ((import.meta.env?.VITE_MAP_ASSETS_URL as string | undefined) ?? '').replace(/\/+$/, '');
+export const MAP_ASSETS_URL: string = originSetting(import.meta.env?.VITE_MAP_ASSETS_URL);
 
 export const BASEMAP_SOURCE = 'tarvo-basemap';
 export const HILLSHADE_SOURCE = 'tarvo-terrain-hillshade';
@@ -353,7 +354,7 @@ function terrainLayers(style: ResolvedMapStyle, overlays: Overlays): { under: La
 }
 
 export function buildMapStyle(input: MapStyleInput): StyleSpecification {
-  const assets = (input.assetsUrl ?? MAP_ASSETS_URL).replace(/\/+$/, '');
+  const assets = trimTrailingSlashes(input.assetsUrl ?? MAP_ASSETS_URL);
   const { overlays } = input;
   let base = basemapLayers(BASEMAP_SOURCE, mapFlavor(input.style), { lang: 'en' });
   if (!overlays.labels) base = base.filter((l) => l.type !== 'symbol' || l.id === 'pois');

@@ -1,6 +1,6 @@
 // The page's binding of the data-logger stores to the signed-in user's store.
 // Components of the workspace take the stores from here.
-import { useUserStore } from '@/frame/stores/user';
+import { useUserStore } from '@/stores/user';
 import { defineDaqStores } from '../session';
 import { createTracedClient, exposeDaqForTests } from './testHooks';
 

@@ -5,7 +5,7 @@ import { computed } from 'vue';
 import { z } from 'zod';
 import { UNKNOWN_ERROR_MESSAGE, daqSettingsFields, daqSettingsSchema, type ApiResult, type DaqSettings } from '@/cloud';
 import type { BikeInfo } from '@/bike/stored';
-import { deepCopy, type LoggerApi } from '@/shared';
+import { deepCopy, type ToasterApi } from '@/shared';
 
 export const SIGN_IN_TO_SAVE_TEXT = 'Sign in to save DAQ settings';
 export const INVALID_SETTINGS_TEXT = 'Those DAQ settings are not valid';
@@ -25,7 +25,7 @@ export interface DaqUserSource {
   updateUserData(fields: Record<string, unknown>): Promise<ApiResult<null> | null>;
 }
 
-export type DaqLogger = Pick<LoggerApi, 'emit' | 'toast'>;
+export type DaqLogger = Pick<ToasterApi, 'emit' | 'toast'>;
 
 export interface UpdateOptions {
   /** Only a warning in the log instead of a toast (saves the page makes on its own). */

@@ -4,7 +4,7 @@
 // them, once per page.
 import { defineStore } from 'pinia';
 import { computed } from 'vue';
-import { Logger } from '@/shared';
+import { Toaster } from '@/shared';
 import { DaqWorkerClient } from '../client';
 import { daqAxisSetup } from './daqAxis';
 import { daqSettingsSetup, type DaqLogger, type DaqUserSource } from './daqSettings';
@@ -41,7 +41,7 @@ function created<T>(make: () => T, text: string): T {
 
 /** Defines the page's stores over the given dependencies; a page binds them once. */
 export function defineDaqStores(options: DaqStoreOptions) {
-  const logger = options.logger ?? Logger;
+  const logger = options.logger ?? Toaster;
   const travelMapSetup = options.travelMapSourceSetup ?? defaultTravelMapSourceSetup;
 
   const useDaqSettingsStore = defineStore('daqSettings', () => daqSettingsSetup(options.user, logger));

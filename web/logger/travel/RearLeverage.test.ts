@@ -3,7 +3,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { reactive } from 'vue';
+import { defineComponent, h as vnode, reactive } from 'vue';
 import { initEngine, setSolverLogger } from '@/bike/solver';
 import { fixtureBike, travelHarness, type TravelHarness } from './testing';
 
@@ -28,7 +28,13 @@ afterEach(() => {
   h?.close();
 });
 
-const render = () => (wrapper = mount(RearLeverage, { global: { directives: { tooltip: {} } } }));
+// The application registers the design workspace's saved-bike picker by name;
+// here a stand-in shows the slots the leverage picker fills.
+const SavedBikePicker = defineComponent({
+  setup: (_, { slots }) => () => vnode('div', [slots['search-end']?.(), slots.footer?.()]),
+});
+const render = () =>
+  (wrapper = mount(RearLeverage, { global: { directives: { tooltip: {} }, components: { SavedBikePicker } } }));
 const button = (w: VueWrapper, name: string) => w.findAll('button').find((b) => b.text() === name || b.attributes('aria-label') === name);
 
 async function typeLeverage(w: VueWrapper, text: string): Promise<void> {

@@ -8,9 +8,9 @@ import { ApiRequestError } from '@/cloud/rest/apiClient';
 import { bikeDefinitionSchema, type BikeDefinition } from '@/bike/schema/bike';
 import { copyPendingText, embedCode, shareLink, springPartOf, SHARE_FEATURE, type ClipboardLike } from '@/bike/share';
 import type { BikeResult } from '@/bike/spring/springModel';
-import type { LoggerApi } from '@/shared';
+import type { ToasterApi } from '@/shared';
 
-export type Messages = Pick<LoggerApi, 'emit' | 'toast'>;
+export type Messages = Pick<ToasterApi, 'emit' | 'toast'>;
 
 export const TEAM_LIBRARY = 2;
 export const ALREADY_CHECKED_OUT = 'Bike is already checked out by {email}.';

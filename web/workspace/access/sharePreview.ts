@@ -11,7 +11,7 @@ import {
   type SnapshotSource,
 } from '@/bike/share';
 import { defaultSpringSettings, type SpringModel, type SpringSettings } from '@/bike/spring/springRecords';
-import type { LoggerApi } from '@/shared';
+import type { ToasterApi } from '@/shared';
 
 export type PreviewState = 'loading' | 'ready' | 'not-found' | 'error';
 export const SNAPSHOT_FAILED = 'Share snapshot failed to load';
@@ -26,7 +26,7 @@ export interface PreviewDeps {
   snapshot: SnapshotSource;
   /** Puts the bike into the emptied viewer store and selects the size and chip. */
   show: (shown: ShownBike, selection: { size?: number; chip?: number }) => void;
-  logger: Pick<LoggerApi, 'emit'>;
+  logger: Pick<ToasterApi, 'emit'>;
 }
 
 export function createPreviewLoader(deps: PreviewDeps) {

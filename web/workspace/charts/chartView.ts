@@ -1,8 +1,8 @@
 // The view state the charts read and set: the chart axes and the gear
 // choice. The page's view store serves; a page may provide its own.
 import { computed, inject, type InjectionKey } from 'vue';
-import type { BikePlotContext } from '@/cloud/plotContext';
-import { useViewDataStore } from '@/frame/stores/viewData';
+import type { BikePlotContext } from '@/settings/plotContext';
+import { useViewDataStore } from '@/stores/viewData';
 import { gearOptions } from './curves';
 
 export interface ChartViewControls {

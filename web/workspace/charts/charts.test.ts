@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { quantityName, chooserGroups } from './catalogue';
 import { curveForCog, gearOptions, withCurveBasis } from './curves';
-import { chartFontSize } from './chartFont';
+import { chartFontSize } from '@/ui/chartLook';
 import { sameSeriesInput } from './chartInput';
 import { buildSeries, createResampleCache, type ChartBike, type SeriesInput } from './datasets';
 import { nearestSegment } from './hitTest';

@@ -8,7 +8,7 @@ export * from './resample';
 export * from './tooltip';
 export * from './menu';
 export * from './metrics';
-export * from './chartFont';
+export * from '@/ui/chartLook';
 export * from './layers';
 export * from './chartInput';
 export { CHART_VIEW_KEY, useChartView, useGearChoice, type ChartViewControls } from './chartView';

@@ -7,6 +7,7 @@
 // reads as well, so a full redraw costs one axis layout and one pass over
 // the samples, and a hover repaints only the cross-hair.
 import { Chart, LinearScale, LineController, type Plugin } from 'chart.js';
+import { CHART_COLORS } from '@/ui/chartLook';
 import { findQuantity, quantityName } from './catalogue';
 import { isEnvelope, withAlpha, type ChartSeries, type ChartSeriesSet } from './datasets';
 import { nearestSegment } from './hitTest';
@@ -15,10 +16,6 @@ import { valueAtX } from './resample';
 
 Chart.register(LineController, LinearScale);
 
-export const CHART_COLORS = {
-  light: { grid: '#E2E4EB', text: '#2C3E50' },
-  dark: { grid: '#4d4050', text: '#c5bfbf' },
-} as const;
 export const CROSSHAIR_COLOR = 'rgba(128, 128, 128, 0.4)';
 export const CROSSHAIR_DASH = [2, 3];
 export const MAX_X_TICKS = 40;

@@ -2,7 +2,7 @@
 // the selected bike's results, filtered by the user's info-panel items.
 import { nearestIndex } from '@/bike/numeric';
 import { curveOf } from '@/bike/spring';
-import type { InfoPanelKey } from '@/cloud/documents/userSettings';
+import type { InfoPanelKey } from '@/settings/userSettings';
 import type { ClientSolveResult } from '@/bike/solver/result';
 import { cogOfGear, curveForCog, withCurveBasis } from './curves';
 

@@ -5,10 +5,10 @@
 import type { BikeDefinition, PointPair } from '@/bike/schema';
 import { rotateShockPoint } from '@/bike/recompute/steps';
 import { roundTo } from '@/bike/numeric/numbers';
-import { PIVOT_SURROUND } from '@/canvas/kit/constants';
-import { frameGeometry, framePoints } from '@/canvas/outlines/framePoints';
-import { seatLayout } from '@/canvas/outlines/frame';
-import { pivotDiameterOf, railMountPoint, runSettings } from '@/canvas/outlines/pivots';
+import { PIVOT_SURROUND } from '@/bike/shapes/constants';
+import { frameGeometry, framePoints } from '@/bike/outlines/framePoints';
+import { seatLayout } from '@/bike/outlines/frame';
+import { pivotDiameterOf, railMountPoint, runSettings } from '@/bike/outlines/pivots';
 import type { LayoutTemplate } from './templates';
 
 export const BB_OFF_FRAME_MESSAGE = 'A layout template expects the BB on the frame';

@@ -82,4 +82,3 @@ export const geometryImportResponseSchema = z.object({
 
 export type GeometryImportResponse = z.output<typeof geometryImportResponseSchema>;
 export type FitVariant = GeometryImportResponse['fit']['variants'][number];
-export type FitSize = FitVariant['sizes'][number];

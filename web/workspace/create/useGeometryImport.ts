@@ -2,7 +2,7 @@
 // latest run's answer is used; closing the dialog or clearing abandons it.
 import { onScopeDispose, ref, shallowRef } from 'vue';
 import { apiService } from '@/cloud/rest/restStart';
-import { Logger } from '@/shared';
+import { Toaster } from '@/shared';
 import { ImageImportError, prepareImage } from './imagePrep';
 import { geometryImportResponseSchema, type GeometryImportResponse } from './response';
 import {
@@ -78,7 +78,7 @@ export function useGeometryImport(options: { call?: ImportCall; onResult?: (r: G
       answer = await call(body);
     } catch (error) {
       answer = { error: true, status: 500, data: null };
-      Logger.emit('Geometry import call threw', 'error', { feature: 'Geometry import', additionalData: { error: String(error) } });
+      Toaster.emit('Geometry import call threw', 'error', { feature: 'Geometry import', additionalData: { error: String(error) } });
     }
     if (mine !== run) return;
     finish();

@@ -1,11 +1,11 @@
 // What both exports need from the page: the save routine (dialog and file
 // write) and the logger.
-import type { LoggerApi } from '@/shared';
+import type { ToasterApi } from '@/shared';
 
 export interface ExportDeps {
   /** Asks where to save with the proposed name and writes the data; null when cancelled. */
   save(data: Blob, defaultName: string): Promise<string | null>;
-  logger: Pick<LoggerApi, 'emit' | 'toast'>;
+  logger: Pick<ToasterApi, 'emit' | 'toast'>;
 }
 
 export const SAVE_FAILED_REPORT = 'Bike export failed';

@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, disposePinia, setActivePinia } from 'pinia';
-import { useBikeDataStore } from '@/frame/stores/bikeData';
+import { useBikeDataStore } from '@/stores/bikeData';
 import ModifyInputs from './ModifyInputs.vue';
 import ModifiedGeoTable from './ModifiedGeoTable.vue';
 import { createDefaultBike, type SolverInfo } from '@/bike/schema';

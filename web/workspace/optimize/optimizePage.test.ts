@@ -8,10 +8,11 @@ import { MemoryCloud } from '@/cloud/adapters/memory';
 import { createAuthService } from '@/cloud/authService';
 import { createCloudDataService } from '@/cloud/cloudData';
 import { memoryStorage, quietLogger } from '@/bike/store/testing';
-import { linkUserStore, useUserStore } from '@/frame/stores/user';
-import { plotSettingsSchema } from '@/cloud/documents/userSettings';
+import { linkUserStore, useUserStore } from '@/stores/user';
+import { plotSettingsSchema } from '@/settings/userSettings';
 import ChartMenu from '@/workspace/charts/ChartMenu.vue';
 import { useOptimizeSettings } from './store';
+import { studySchema } from './studies';
 import { settingsLayer } from './targetCurveDrag';
 
 const wrappers: VueWrapper[] = [];
@@ -87,7 +88,7 @@ describe('the study list in the page’s user store', () => {
     const auth = createAuthService({ port, storage: mem.storage, logger: quietLogger() });
     const data = createCloudDataService({ port, logger: quietLogger() });
     setActivePinia(createPinia());
-    linkUserStore({ services: Promise.resolve({ auth, data }), openBikes: null });
+    linkUserStore({ services: Promise.resolve({ auth, data }), openBikes: null, studySchema });
     const user = useUserStore();
     await auth.loginCustomToken(cloud.mintCustomToken(uid!));
     for (let i = 0; i < 8; i++) await vi.advanceTimersByTimeAsync(0);

@@ -74,11 +74,6 @@ export function trimmedLength(row: readonly Cell[]): number {
   return end;
 }
 
-/** A row without its trailing blank cells. */
-export function trimRow(row: readonly Cell[]): Cell[] {
-  return row.slice(0, trimmedLength(row));
-}
-
 /** The row length that occurs most often (the longer one on a tie), 0 without rows. */
 export function expectedLength(rows: readonly Cell[][]): number {
   const counts = new Map<number, number>();

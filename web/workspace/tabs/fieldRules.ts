@@ -2,7 +2,7 @@
 // (the kit's evaluator, never `eval`), then the bike schema's reader of the
 // field clamps, rounds or refuses them.
 import type { z } from 'zod';
-import { evaluateExpression } from '@/frame/support/expression';
+import { evaluateExpression } from '@/ui/support/expression';
 import { geometrySchema, type Geometry } from '@/bike/schema';
 
 export type FieldRead<T> = (text: string) => { ok: true; value: T } | { ok: false };

@@ -34,7 +34,6 @@ export interface ForkModel {
   wheels: ForkWheelRow[];
 }
 
-export const FORK_CATALOGUE_SOURCE = 'Drawn up by the Kinetrix project; rows marked approximate are estimates.';
 export const AUTHORED_NOTE = "Approximate figures; check the maker's chart";
 export const DUAL_CROWN_NOTE = 'Dual crown: published minimum A2C; sliding the crowns raises it.';
 

@@ -9,7 +9,7 @@ import { AUTHORED_NOTE, FORK_BRANDS, FORK_CATALOGUE } from './forkCatalogue';
 import { brandDefaultRow, forkApplication, initialForkChoice, offsetLabel, resolveFork, yearsLabel } from './forkLookup';
 import { geometryRule, numberRule, readSizeName, textRule } from './fieldRules';
 import { entryForField } from './dropperEntry';
-import { evaluateExpression } from '@/frame/support/expression';
+import { evaluateExpression } from '@/ui/support/expression';
 import { bikeDefinitionFields } from '@/bike/schema';
 
 describe('drivetrain choices', () => {

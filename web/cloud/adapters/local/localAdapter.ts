@@ -21,6 +21,7 @@ import { backendPictureAddress } from '../pictures';
 import { HttpClient, type FetchFunction } from './http';
 import { indexedDbSessionStore, type SessionStore, type StoredSession } from './session';
 import { ListenSocket, type WebSocketFactory } from './socket';
+import { trimTrailingSlashes } from '@/shared';
 
 const REFRESH_MARGIN_MS = 5 * 60 * 1000;
 const AUTH_OFFLINE = 'auth/network-request-failed';
@@ -76,7 +77,7 @@ function readUser(value: unknown): CloudUser {
 }
 
 export function createLocalAdapter(options: LocalAdapterOptions): CloudPort & { close(): void } {
-  const origin = options.origin.replace(/\/+$/, '');
+  const origin = trimTrailingSlashes(options.origin);
   const http = new HttpClient(origin, options.fetch ?? ((input, init) => globalThis.fetch(input, init)));
   const sessions = options.sessions ?? indexedDbSessionStore();
   const sessionKey = options.sessionKey ?? origin;

@@ -16,12 +16,6 @@ export const PALETTE = [
 const BACKGROUNDS = ['#ffffff', '#251f26'];
 const MIN_CONTRAST = 2.5;
 
-/** Series n takes default colour n modulo 7. */
-export function seriesColor(index: number): string {
-  const n = DEFAULT_COLORS.length;
-  return DEFAULT_COLORS[((index % n) + n) % n]!;
-}
-
 const HEX = /^#[0-9a-f]{6}$/i;
 
 function rgb(hex: string): number[] {

@@ -76,8 +76,6 @@ export function defaultSummaryCards(makeId: (n: number) => string = () => newCar
   cards.push(channelCard('GPS', ['gps_speed'], ['max', 'mean']));
   return cards.map((card, n) => ({ ...card, id: makeId(n) }));
 }
-export const defaultSummary = (): SummaryBlock => ({ cards: defaultSummaryCards() });
-
 /** A plot as the editor starts a new one: a time series of the front travel. */
 export const newPlotDefault = (id = newPlotId()): DaqPlot => ({
   id,

@@ -73,5 +73,3 @@ export const PRESET_DASHBOARDS: readonly DaqDashboard[] = Object.freeze([
     ],
   ]),
 ]);
-
-export const isPresetId = (id: string): boolean => PRESET_DASHBOARDS.some((d) => d.id === id);

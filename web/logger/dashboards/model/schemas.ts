@@ -121,12 +121,7 @@ export const summaryCardSchema = z.discriminatedUnion('kind', [
   brakingCardSchema,
 ]);
 export type SummaryCard = z.output<typeof summaryCardSchema>;
-export type SummaryCardKind = SummaryCard['kind'];
 export type SuspensionField = (typeof SUSPENSION_FIELDS)[number];
-export type ChannelStat = (typeof CHANNEL_STATS)[number];
-export type RunField = (typeof RUN_FIELDS)[number];
-export type EventKind = (typeof EVENT_KINDS)[number];
-
 export const summaryBlockSchema = z.object({ cards: z.array(summaryCardSchema) });
 export type SummaryBlock = z.output<typeof summaryBlockSchema>;
 

@@ -9,12 +9,10 @@ import { MemoryCloud } from '@/cloud/adapters/memory';
 import { createAuthService } from '@/cloud/authService';
 import { createCloudDataService } from '@/cloud/cloudData';
 import { defineUserStore } from '@/cloud/userStore';
-import { useViewDataStore } from '@/frame/stores/viewData';
-import { linkViewData } from '@/frame/session';
+import { useViewDataStore } from '@/stores/viewData';
+import { linkViewData } from '@/stores/user';
 import { DAQ_DASHBOARD_SCHEMAS, moveGutter, setRowSpans, type DaqDashboard } from '../model';
 import { APPEAR_WAIT_MS, DASHBOARD_TEXTS, dashboardsSetup, type DashboardWrites } from './dashboards';
-
-vi.mock('@/frame/cloudStart', () => ({ startPageCloud: () => new Promise(() => undefined) }));
 
 let cloud: MemoryCloud;
 let pinia: Pinia;

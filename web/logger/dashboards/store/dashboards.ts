@@ -7,7 +7,7 @@
 // save of it settles the stored value shows again (a failed save thus
 // restores it).
 import { computed, reactive, ref, watch } from 'vue';
-import { Logger, deepCopy, orderByIds, randomId, type LoggerApi } from '@/shared';
+import { Toaster, deepCopy, orderByIds, randomId, type ToasterApi } from '@/shared';
 import {
   DATABASE_PRESET,
   PRESET_DASHBOARDS,
@@ -100,7 +100,7 @@ export interface DashboardStoreDeps {
   user: () => DashboardUserSource;
   view: () => DashboardViewSource;
   data: () => DashboardWrites | null;
-  logger?: Pick<LoggerApi, 'toast'>;
+  logger?: Pick<ToasterApi, 'toast'>;
 }
 
 export type PlotModalMode = 'add' | 'edit';
@@ -133,7 +133,7 @@ export function copyWithNewIds(source: DaqDashboard, fields: { id: string; datab
 }
 
 export function dashboardsSetup(deps: DashboardStoreDeps) {
-  const logger = deps.logger ?? Logger;
+  const logger = deps.logger ?? Toaster;
   const user = deps.user();
   const view = deps.view();
 
@@ -452,5 +452,3 @@ export function dashboardsSetup(deps: DashboardStoreDeps) {
     savePlotSummary,
   };
 }
-
-export type DashboardStore = ReturnType<typeof dashboardsSetup>;

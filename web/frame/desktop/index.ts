@@ -1,4 +1,0 @@
-export * from './bridge';
-export * from './api';
-export * from './files';
-export * from './externalLink';

@@ -1,6 +1,0 @@
-import { createApp } from 'vue';
-import { createPinia } from 'pinia';
-import KitPreview from './KitPreview.vue';
-import { UiKit } from '../kit';
-
-createApp(KitPreview).use(createPinia()).use(UiKit).mount('#app');
