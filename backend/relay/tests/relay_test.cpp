@@ -181,7 +181,9 @@ TEST_F(Relay, AnotherUsersTokenClosesTheSocketAndBadFramesAreDropped) {
   const std::string a = backend->id_token(user("a"));
   const std::string b = backend->id_token(user("b"));
   Page p = page(a);
-  for (const char* bad : {"not json", "[]", R"({"type":"reply","id":"unknown","ok":true})", R"({"type":"token"})"}) {
+  const std::string deep = R"({"type":"reply","id":"x","ok":true,"result":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
+  for (const std::string& bad : std::vector<std::string>{"not json", "[]", R"({"type":"reply","id":"unknown","ok":true})", R"({"type":"token"})", deep}) {
     p.ws.send_text(bad);
   }
   p.ws.send_text("ping");
