@@ -523,6 +523,16 @@ TEST(BackendStart, ADamagedDatabaseStopsTheStartAndIsLeftAsItIs) {
 
   std::ofstream(db, std::ios::trunc) << "this is not a database at all, just some text";
   EXPECT_THROW(Server::start(o), StartError);
+
+  // An emptied file is damage too, not a new empty database.
+  std::ofstream(db, std::ios::trunc).close();
+  try {
+    Server::start(o);
+    FAIL() << "started on an empty database file";
+  } catch (const StartError& e) {
+    EXPECT_NE(std::string(e.what()).find("it holds no back-end data"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(db), 0u);
 }
 
 TEST_F(Backend, NoPasswordTokenOrCodeOfTheRunReachesTheLog) {
