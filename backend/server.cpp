@@ -217,6 +217,8 @@ struct Server::Impl : Transport {
     GUri* uri = soup_server_message_get_uri(msg);
     if (uri && g_uri_get_query(uri)) r.query = g_uri_get_query(uri);
     read_headers(msg, r);
+    // Byte ranges are answered by the routes' own rules, never by libsoup's.
+    soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
     if (const char* host = soup_server_message_get_remote_host(msg)) r.remote = host;
     auto pending = std::make_shared<Pending>(msg);
     pending->origin = std::string(r.header("origin"));
