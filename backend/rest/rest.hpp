@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +73,9 @@ class Routes {
   static void wipe(Db& db);
   // Forgets the import answers queued by the test control.
   void reset_test_answers();
+  // Whether `path` is an upload address still waiting for its file: asked on
+  // the request's headers, so that a stranger's body is never read.
+  bool upload_expected(std::string_view path) const;
 
  private:
   enum class Access { SignedIn, Verified };
@@ -88,6 +93,7 @@ class Routes {
   void add_failed_files(Router& router);  // failed_files.cpp
   // Forgets the failed files older than their keeping time, rows and files.
   void purge_failed_files(Db& db);
+  void load_expected_uploads(Db& db);
 
   // A route whose step runs on `pool` with the signed-in caller.
   void signed_in(Router& router, const char* method, const char* path, WorkerPool& pool, Access access,
@@ -117,6 +123,8 @@ class Routes {
   void remove_account(Db& db, const Account& account, Batch& batch);
 
   Service& s_;
+  mutable std::mutex uploads_mutex_;
+  std::map<std::string, std::int64_t> expected_uploads_;  // keyed hash of the address → until (ms)
   std::shared_ptr<CannedImportAnswers> import_answers_;
 };
 
