@@ -4,7 +4,7 @@
 #   make test   install what is missing, build, run every test suite
 #
 # Finer targets: deps, wasm, web, native, test-native, test-web, test-e2e,
-# test-asan, test-fuzz, fuzz, bench, clean.
+# test-asan, test-fuzz, fuzz, bench, soak, clean.
 
 BUILD  ?= build
 NATIVE := $(BUILD)/native
@@ -16,7 +16,7 @@ JOBS   ?= $(shell nproc)
 # Debian's emscripten needs Node to find its JS optimiser's modules.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan test-fuzz fuzz bench clean
+.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan test-fuzz fuzz bench soak clean
 
 all: native
 
@@ -78,6 +78,12 @@ bench: native
 	cmake --build $(WASM) -j $(JOBS) --target benchmarks
 	cmake --build $(NATIVE) -j $(JOBS) --target benchmarks
 	KINETRIX_NATIVE_DIR=$(NATIVE) KINETRIX_WASM_DIR=$(abspath $(WASM)) bash scripts/bench.sh
+
+# The standalone back-end under attack on 127.0.0.1 (tests/soak/backend-soak.mjs):
+# full connection tables, half-sent requests, deeply nested JSON, huge bodies;
+# it prints its figures and fails when the back-end stalls or keeps the memory.
+soak: native
+	bash -c 'ulimit -n 4096 2>/dev/null; exec node tests/soak/backend-soak.mjs $(NATIVE)'
 
 clean:
 	rm -rf $(BUILD) dist
