@@ -482,25 +482,6 @@ void Service::add_identity_routes() {
       reply(Response::json(200, Json{{"user", account->to_json()}}));
     });
   });
-
-  if (options_.local_mail) {
-    router_.add("GET", "/identity/mail", [this](Request& req, Reply reply) {
-      on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
-        const Caller caller = authenticate(db, r, true);
-        auto& stmt = db.cached("SELECT id, subject, body, created_at FROM mail WHERE to_addr = ?1 ORDER BY id");
-        stmt.bind(1, caller.email);
-        Json mail = Json::array();
-        while (stmt.step()) {
-          mail.push_back({{"id", stmt.integer(0)},
-                          {"subject", stmt.text(1)},
-                          {"text", stmt.text(2)},
-                          {"createdAt", stmt.integer(3)}});
-        }
-        stmt.reset();
-        reply(Response::json(200, Json{{"mail", std::move(mail)}}));
-      });
-    });
-  }
 }
 
 // ---- documents -----------------------------------------------------------------

@@ -457,7 +457,7 @@ TEST_F(Backend, TestControlFaultsAndItsToken) {
   EXPECT_EQ(gets, 4);
   b.control("POST", "/__test/outbox", {{"to", "f@example.org"}, {"subject", "Code"}, {"text", "Your code: 123456"}});
   EXPECT_EQ(b.control("GET", "/__test/outbox").json()["mail"][0]["subject"], "Code");
-  const auto mine = http(b.port, "GET", "/identity/mail", "", {{"Authorization", "Bearer " + token}});
+  const auto mine = http(b.port, "GET", "/core/users/outbox", "", {{"Authorization", "Bearer " + token}});
   EXPECT_EQ(mine.json()["mail"][0]["text"], "Your code: 123456");
 
   EXPECT_EQ(b.control("POST", "/__test/reset").status, 200);
