@@ -35,6 +35,7 @@ const child = spawn('bash', ['-c', 'ulimit -n 1024 && exec "$0" "$@"', binary, '
 });
 let log = '';
 child.stderr.on('data', (chunk) => (log = (log + chunk).slice(-20_000)));
+let ended = null;  // how the back-end ended, when it did before the end of the soak
 const origin = await new Promise((done, fail) => {
   let out = '';
   child.stdout.on('data', (chunk) => {
@@ -44,17 +45,34 @@ const origin = await new Promise((done, fail) => {
   child.on('exit', (code) => fail(new Error(`kinetrix-backend ended with ${code}:\n${log}`)));
 });
 const port = Number(new URL(origin).port);
+let stopping = false;
+child.on('exit', (code, signal) => {
+  if (stopping) return;
+  ended = signal ?? `exit ${code}`;
+  console.log(`the back-end ended: ${ended}`);
+});
 const controlToken = readFileSync(join(data, 'test-control.token'), 'utf8');
-const rssMiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) / 1024;
+const rssMiB = () => {
+  try {
+    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) / 1024;
+  } catch {
+    return NaN;  // ended
+  }
+};
 
+// A call; status 0 when there is no answer within 5 s (a deaf or ended back-end).
 async function call(method, path, body, headers = {}) {
-  const response = await fetch(`${origin}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...headers },
-    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, text };
+  try {
+    const response = await fetch(`${origin}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json', ...headers },
+      body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
+      signal: AbortSignal.timeout(5_000),
+    });
+    return { status: response.status, text: await response.text() };
+  } catch (e) {
+    return { status: 0, text: String(e) };
+  }
 }
 const control = (method, path, body) => call(method, `/__test/${path}`, body, { 'X-Test-Control': controlToken });
 
@@ -87,7 +105,10 @@ function openSocket(firstBytes) {
   return new Promise((done) => {
     const s = connect({ host: '127.0.0.1', port });
     const state = { socket: s, closed: false };
+    // A back-end that stopped accepting leaves a connection hanging in its queue.
+    s.setTimeout(2_000, () => s.destroy());
     s.on('connect', () => {
+      s.setTimeout(0);
       if (firstBytes) s.write(firstBytes);
       done(state);
     });
@@ -104,13 +125,18 @@ function openSocket(firstBytes) {
     s.on('data', () => {});
   });
 }
-const idle = [];
-for (let i = 0; i < 1100; i++) idle.push(await openSocket(''));
-const half = [];
-for (let i = 0; i < 250; i++) half.push(await openSocket(`POST /db/commit HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: 5000\r\n\r\n{"writes":`));
+async function openMany(count, firstBytes) {
+  const out = [];
+  for (let i = 0; i < count; i += 50) {
+    out.push(...(await Promise.all(Array.from({ length: Math.min(50, count - i) }, () => openSocket(firstBytes)))));
+  }
+  return out;
+}
+const idle = await openMany(1100, '');
+const half = await openMany(250, `POST /db/commit HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: 5000\r\n\r\n{"writes":`);
 const refusedAtOnce = [...idle, ...half].filter((s) => s.closed).length;
 figure('attacking connections opened', idle.length + half.length);
-figure('of them closed at once (over the cap)', refusedAtOnce);
+figure('of them closed at once or never accepted', refusedAtOnce);
 check(refusedAtOnce > 0, 'connections beyond the cap are refused, not queued for ever');
 const freed = await until(() => [...idle, ...half].every((s) => s.closed), 20_000);
 figure('seconds until every idle and half-sent connection was closed', ((Date.now() - started) / 1000).toFixed(1));
@@ -169,13 +195,17 @@ function openWebSocket(path, headers) {
     s.on('data', onData);
   });
 }
-const relay = await openWebSocket('/relay', { Origin: origin, 'Sec-WebSocket-Protocol': `tarvo-agent-relay, ${idToken}` });
-relay.socket.write(frame(1, JSON.stringify({ type: 'hello', protocol: 1, app: 'Desktop', system: 'Linux' })));
-await until(() => relay.text.includes('welcome'), 5_000);
-relay.socket.write(frame(1, `{"type":"reply","id":"x","ok":true,"result":${deep}}`));
-relay.socket.write(frame(1, 'ping'));
-check(await until(() => relay.text.includes('pong'), 5_000), 'a relay reply nested 100,000 deep is dropped and the socket still answers');
-relay.socket.destroy();
+try {
+  const relay = await openWebSocket('/relay', { Origin: origin, 'Sec-WebSocket-Protocol': `tarvo-agent-relay, ${idToken}` });
+  relay.socket.write(frame(1, JSON.stringify({ type: 'hello', protocol: 1, app: 'Desktop', system: 'Linux' })));
+  await until(() => relay.text.includes('welcome'), 5_000);
+  relay.socket.write(frame(1, `{"type":"reply","id":"x","ok":true,"result":${deep}}`));
+  relay.socket.write(frame(1, 'ping'));
+  check(await until(() => relay.text.includes('pong'), 5_000), 'a relay reply nested 100,000 deep is dropped and the socket still answers');
+  relay.socket.destroy();
+} catch (e) {
+  check(false, `a relay reply nested 100,000 deep is dropped (${e.message})`);
+}
 check((await commit()).ok, 'the back-end lives on after both deep documents');
 
 // ---- M1: huge bodies ----
@@ -193,6 +223,7 @@ function upload(path, size, { waitForAnswer = true } = {}) {
       }
     });
     s.on('close', () => done({ answer, sent }));
+    s.setTimeout(30_000, () => s.destroy());  // no answer: a deaf back-end
     s.on('connect', () => {
       s.write(`PUT ${path} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/octet-stream\r\nContent-Length: ${size}\r\n\r\n`);
       const piece = Buffer.alloc(MiB, 0x61);
@@ -212,7 +243,8 @@ const guessed = await upload('/core/daq/failed-files/upload/guessed', 200 * MiB)
 figure('200 MiB to a guessed upload address', `${guessed.answer.split('\r\n')[0]} after ${(guessed.sent / MiB).toFixed(0)} MiB sent`);
 check(guessed.answer.startsWith('HTTP/1.1 404'), 'an upload to an unknown address is refused on its headers');
 
-const report = JSON.parse((await call('POST', '/core/daq/failed-files', { fileName: 'big.bin', reason: 'soak' }, bearer)).text);
+const reported = await call('POST', '/core/daq/failed-files', { fileName: 'big.bin', reason: 'soak' }, bearer);
+const report = reported.status === 200 ? JSON.parse(reported.text) : { url: `${origin}/core/daq/failed-files/upload/none` };
 const uploadStart = performance.now();
 let uploading = true;
 const real = upload(new URL(report.url).pathname, 200 * MiB).then((r) => {
@@ -229,14 +261,19 @@ figure('commits answered during the upload', `${during.filter((c) => c.ok).lengt
 check(realAnswer.answer.startsWith('HTTP/1.1 200'), 'a real 200 MiB upload is stored');
 check(during.filter((c) => c.ok).length >= 20, 'commits keep flowing during a large upload');
 
-const listen = await openWebSocket('/db/listen', {});
-const piece = 'x'.repeat(64 * 1024 - 16);
 let wsSent = 0;
-for (let i = 0; i < 4096 && !listen.closed; i++) {
-  if (!listen.socket.write(frame(i === 0 ? 1 : 0, piece, false))) await new Promise((r) => listen.socket.once('drain', r).once('close', r));
-  wsSent += piece.length;
+try {
+  const listen = await openWebSocket('/db/listen', {});
+  const piece = 'x'.repeat(64 * 1024 - 16);
+  for (let i = 0; i < 4096 && !listen.closed; i++) {
+    if (!listen.socket.write(frame(i === 0 ? 1 : 0, piece, false))) await new Promise((r) => listen.socket.once('drain', r).once('close', r));
+    wsSent += piece.length;
+  }
+  check(await until(() => listen.closed, 10_000), 'a 256 MiB message in 64 KiB frames ends its socket');
+  listen.socket.destroy();
+} catch (e) {
+  check(false, `a 256 MiB message in 64 KiB frames ends its socket (${e.message})`);
 }
-check(await until(() => listen.closed, 10_000), 'a 256 MiB message in 64 KiB frames ends its socket');
 figure('WebSocket message bytes sent before the socket ended (MiB)', (wsSent / MiB).toFixed(1));
 clearInterval(sampler);
 figure('peak rss during the uploads and the fragmented message (MiB)', peakRss.toFixed(1));
@@ -250,9 +287,13 @@ await until(() => (rss = rssMiB()) < 64, 5_000);
 figure('rss afterwards (MiB)', rss.toFixed(1));
 check(rss < 64, 'the back-end is back under 64 MiB');
 figure('soak seconds', ((Date.now() - started) / 1000).toFixed(1));
+check(!ended, 'the back-end ran to the end');
 
-child.kill('SIGTERM');
-await new Promise((r) => child.on('exit', r));
+if (!ended) {
+  stopping = true;
+  child.kill('SIGTERM');
+  await new Promise((r) => child.on('exit', r));
+}
 rmSync(work, { recursive: true, force: true });
 if (failures.length) {
   console.log(`\n${failures.length} check(s) failed; the back-end's last log lines:\n${log.split('\n').slice(-30).join('\n')}`);
