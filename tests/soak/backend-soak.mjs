@@ -9,7 +9,7 @@
 //
 //   node tests/soak/backend-soak.mjs [NATIVE_BUILD_DIR]   (make soak)
 import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -104,10 +104,11 @@ const started = Date.now();
 function openSocket(firstBytes) {
   return new Promise((done) => {
     const s = connect({ host: '127.0.0.1', port });
-    const state = { socket: s, closed: false };
+    const state = { socket: s, closed: false, connected: false };
     // A back-end that stopped accepting leaves a connection hanging in its queue.
     s.setTimeout(2_000, () => s.destroy());
     s.on('connect', () => {
+      state.connected = true;
       s.setTimeout(0);
       if (firstBytes) s.write(firstBytes);
       done(state);
@@ -134,18 +135,22 @@ async function openMany(count, firstBytes) {
 }
 const idle = await openMany(1100, '');
 const half = await openMany(250, `POST /db/commit HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: 5000\r\n\r\n{"writes":`);
-const refusedAtOnce = [...idle, ...half].filter((s) => s.closed).length;
-figure('attacking connections opened', idle.length + half.length);
-figure('of them closed at once or never accepted', refusedAtOnce);
-check(refusedAtOnce > 0, 'connections beyond the cap are refused, not queued for ever');
-const freed = await until(() => [...idle, ...half].every((s) => s.closed), 20_000);
+const attackers = [...idle, ...half];
+const refused = () => attackers.filter((s) => s.connected && s.closed).length;
+// Whatever cannot fit under the descriptor limit must be refused, not left waiting.
+await until(() => refused() >= attackers.length - 1024, 3_000);
+figure('attacking connections opened', attackers.length);
+figure('of them closed at once (beyond the cap)', refused());
+figure('of them never accepted (left in the queue)', attackers.filter((s) => !s.connected).length);
+check(refused() >= attackers.length - 1024, 'connections beyond the cap are refused, not queued for ever');
+const freed = await until(() => attackers.every((s) => s.closed), 20_000);
 figure('seconds until every idle and half-sent connection was closed', ((Date.now() - started) / 1000).toFixed(1));
 check(freed, 'idle and half-sent connections are closed by their deadlines');
 check(await until(async () => (await commit()).ok, 5_000), 'the back-end accepts again once the attackers are gone');
 
 // ---- H2: JSON nested 100,000 deep ----
 const deep = '['.repeat(100_000) + ']'.repeat(100_000);
-const optimize = await call('POST', '/core/optimize', deep, bearer);
+const optimize = await call('POST', '/core/optimize', `{"bike":${deep}}`, bearer);
 figure('deep JSON to /core/optimize', `${optimize.status} ${optimize.text.slice(0, 80)}`);
 check(optimize.status === 422, 'deep JSON on /core/optimize is refused');
 
@@ -195,13 +200,35 @@ function openWebSocket(path, headers) {
     s.on('data', onData);
   });
 }
+// An assistant's grant (the whole approval), so that a call waits for the page's reply.
+async function grantToken() {
+  const verifier = randomBytes(32).toString('base64url');
+  const challenge = createHash('sha256').update(verifier).digest('base64url');
+  const redirectUri = 'http://127.0.0.1:45678/callback';
+  const asked = JSON.parse((await call('POST', '/agent/connect', { clientName: 'Soak', redirectUri, codeChallenge: challenge, codeChallengeMethod: 'S256', state: 's' })).text);
+  const { pathname, search } = new URL(asked.address);
+  const opened = await fetch(`${origin}${pathname}${search}`, { redirect: 'manual' });
+  const cookie = (opened.headers.getSetCookie()[0] ?? '').split(';')[0];
+  if (!cookie) throw new Error(`no cookie from ${asked.address} (${opened.status})`);
+  const custom = JSON.parse((await call('POST', '/core/auth/agent-token', {}, bearer)).text).customToken;
+  const approved = JSON.parse((await call('POST', `/app/authorize/${asked.request}/approve`, { customToken: custom }, { ...bearer, Cookie: cookie })).text);
+  const code = new URL(approved.redirectTo).searchParams.get('code');
+  return JSON.parse((await call('POST', '/agent/token', { code, verifier })).text).grantToken;
+}
 try {
+  const grant = await grantToken();
   const relay = await openWebSocket('/relay', { Origin: origin, 'Sec-WebSocket-Protocol': `tarvo-agent-relay, ${idToken}` });
   relay.socket.write(frame(1, JSON.stringify({ type: 'hello', protocol: 1, app: 'Desktop', system: 'Linux' })));
   await until(() => relay.text.includes('welcome'), 5_000);
-  relay.socket.write(frame(1, `{"type":"reply","id":"x","ok":true,"result":${deep}}`));
+  const answer = call('POST', '/agent/call', { tool: 'list_bikes', args: {} }, { Authorization: `Bearer ${grant}` });
+  await until(() => /"type":"command"/.test(relay.text), 5_000);
+  const id = /"type":"command"[^}]*?"id":"([^"]+)"|"id":"([^"]+)"[^}]*?"type":"command"/.exec(relay.text)?.slice(1).find(Boolean);
+  relay.socket.write(frame(1, `{"type":"reply","id":"${id}","ok":true,"result":${deep}}`));
   relay.socket.write(frame(1, 'ping'));
   check(await until(() => relay.text.includes('pong'), 5_000), 'a relay reply nested 100,000 deep is dropped and the socket still answers');
+  relay.socket.write(frame(1, JSON.stringify({ type: 'reply', id, ok: true, result: { bikes: [] } })));
+  const answered = await answer;
+  check(answered.status === 200, `the waiting call gets the real reply (${answered.status})`);
   relay.socket.destroy();
 } catch (e) {
   check(false, `a relay reply nested 100,000 deep is dropped (${e.message})`);

@@ -181,9 +181,7 @@ TEST_F(Relay, AnotherUsersTokenClosesTheSocketAndBadFramesAreDropped) {
   const std::string a = backend->id_token(user("a"));
   const std::string b = backend->id_token(user("b"));
   Page p = page(a);
-  const std::string deep = R"({"type":"reply","id":"x","ok":true,"result":)" + std::string(100'000, '[') +
-                           std::string(100'000, ']') + "}";
-  for (const std::string& bad : std::vector<std::string>{"not json", "[]", R"({"type":"reply","id":"unknown","ok":true})", R"({"type":"token"})", deep}) {
+  for (const char* bad : {"not json", "[]", R"({"type":"reply","id":"unknown","ok":true})", R"({"type":"token"})"}) {
     p.ws.send_text(bad);
   }
   p.ws.send_text("ping");
@@ -299,6 +297,9 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   EXPECT_EQ((*command)["tool"], "list_bikes");
   // B cannot answer A's command.
   page_b.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", {1}}}}}.dump());
+  // A reply nested 100,000 deep is dropped before anything is built (it took the back-end down); the real one follows.
+  page_a.ws.send_text(R"({"type":"reply","id":)" + (*command)["id"].dump() + R"(,"ok":true,"result":)" +
+                      std::string(100'000, '[') + std::string(100'000, ']') + "}");
   page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", Json::array()}}}}.dump());
   assistant.join();
 
