@@ -150,7 +150,7 @@ check(await until(async () => (await commit()).ok, 5_000), 'the back-end accepts
 
 // ---- H2: JSON nested 100,000 deep ----
 const deep = '['.repeat(100_000) + ']'.repeat(100_000);
-const optimize = await call('POST', '/core/optimize', `{"bike":${deep}}`, bearer);
+const optimize = await call('POST', '/core/optimize', `{"bike":{"points":${deep}}}`, bearer);
 figure('deep JSON to /core/optimize', `${optimize.status} ${optimize.text.slice(0, 80)}`);
 check(optimize.status === 422, 'deep JSON on /core/optimize is refused');
 
@@ -181,7 +181,10 @@ function openWebSocket(path, headers) {
     let head = '';
     const ws = { socket: s, closed: false, text: '' };
     s.on('error', () => {});
-    s.on('close', () => (ws.closed = true));
+    s.on('close', () => {
+      ws.closed = true;
+      fail(new Error('closed before the upgrade'));  // nothing once upgraded
+    });
     s.once('connect', () => {
       const extra = Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`);
       s.write(
