@@ -19,6 +19,7 @@ struct ConnectionLimits {
   std::size_t max_connections = 0;  // 0: from the descriptor limit
   int header_ms = 10'000;           // a connection's request headers, from its opening
   int body_grace_ms = 30'000;       // a body: this long, plus one second per body_bytes_per_s
+  int socket_auth_ms = 10'000;      // a listening socket's first good "auth" frame
   std::size_t body_bytes_per_s = 64 * 1024;
   int sweep_ms = 500;               // how often deadlines are looked at
 };

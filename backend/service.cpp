@@ -279,6 +279,13 @@ void Service::socket_opened(std::uint64_t socket) {
     hub_->open(socket);
     deliver({});
   });
+  // A socket that never signs in would hold a connection for good.
+  transport_.post_delayed(options_.connections.socket_auth_ms, [this, socket] {
+    writer_->run([this, socket](Db&) {
+      if (!hub_->waiting_for_auth(socket)) return;
+      transport_.post([this, socket] { transport_.close_socket(socket, 1008, "auth-timeout"); });
+    });
+  });
 }
 
 void Service::socket_frame(std::uint64_t socket, std::string text) {

@@ -632,6 +632,26 @@ TEST_F(Backend, AMessageInManyFramesIsHeldToTheMessageLimit) {
   EXPECT_EQ((*answer)["type"], "error");
 }
 
+TEST(BackendConnections, AListeningSocketThatNeverSignsInIsClosed) {
+  TempDir dir;
+  ConnectionLimits limits;
+  limits.socket_auth_ms = 300;
+  Running b(dir.path(), true, {}, limits);
+  const std::string uid = b.seed({{"email", "early@example.org"}});
+  WsClient signed_in, silent;
+  ASSERT_EQ(signed_in.connect(b.port), 101);
+  signed_in.send_text(Json{{"type", "auth"}, {"token", b.id_token(uid)}}.dump());
+  ASSERT_TRUE(signed_in.recv_json());  // authenticated
+  ASSERT_EQ(silent.connect(b.port), 101);
+  EXPECT_FALSE(silent.recv(20'000));
+  EXPECT_EQ(silent.close_code(), 1008);
+  // The one that signed in (and was opened first) is still served.
+  signed_in.send_text(Json{{"type", "subscribe"}, {"id", "s1"}, {"doc", "user-data/" + uid}}.dump());
+  const auto snapshot = signed_in.recv_json();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ((*snapshot)["type"], "snapshot");
+}
+
 TEST(BackendConnections, TheCapStaysBelowTheDescriptorLimit) {
   EXPECT_EQ(connection_cap(1024, 24), 875u);
   EXPECT_LT(connection_cap(1024, 300), 1024u - 300u);
