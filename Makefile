@@ -4,7 +4,7 @@
 #   make test   install what is missing, build, run every test suite
 #
 # Finer targets: deps, wasm, web, native, test-native, test-web, test-e2e,
-# test-asan, test-fuzz, fuzz, bench, clean.
+# test-asan, test-fuzz, fuzz, bench, soak, clean.
 
 BUILD  ?= build
 NATIVE := $(BUILD)/native
@@ -80,10 +80,15 @@ bench: native
 	cmake --build $(NATIVE) -j $(JOBS) --target benchmarks
 	KINETRIX_NATIVE_DIR=$(NATIVE) KINETRIX_WASM_DIR=$(abspath $(WASM)) bash scripts/bench.sh
 
-# Kill -9 rounds, a full disk and 200 clients against the back-end (loopback, a few minutes).
+# The back-end on 127.0.0.1 only, a few minutes in all: killed with SIGKILL 200
+# times, on a full disk and under 200 clients (backend_soak); then under attack
+# (tests/soak/backend-soak.mjs): full connection tables, half-sent requests,
+# deeply nested JSON, huge bodies. Each prints its figures and fails when
+# anything acknowledged was lost, or the back-end stalls or keeps the memory.
 soak: native
 	cmake --build $(NATIVE) -j $(JOBS) --target backend_soak
 	$(NATIVE)/backend/bench/backend_soak $(NATIVE)/backend/kinetrix-backend kill 200 diskfull load 200 60
+	bash -c 'ulimit -n 4096 2>/dev/null; exec node tests/soak/backend-soak.mjs $(NATIVE)'
 
 clean:
 	rm -rf $(BUILD) dist

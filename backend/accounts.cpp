@@ -103,7 +103,7 @@ Account row_to_account(const Stmt& s) {
   if (!s.is_null(4)) a.password_hash = s.text(4);
   a.email_verified = s.integer(5) != 0;
   a.disabled = s.integer(6) != 0;
-  const Json claims = Json::parse(s.text_view(7), nullptr, false);
+  const Json claims = read_json(s.text_view(7)).value_or(Json());
   if (claims.is_object()) {
     a.team_id = claims.value("team_id", std::string());
     a.team_perm = claims.value("team_perm", 0);

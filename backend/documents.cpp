@@ -24,7 +24,9 @@ DocSnapshot row_to_snapshot(const Stmt& row) {
   DocSnapshot s;
   s.path = row.text(0);
   s.exists = true;
-  s.data = Json::parse(row.text_view(1));
+  auto data = read_json(row.text_view(1));
+  if (!data) throw std::runtime_error("the stored document " + s.path + " is not readable JSON");
+  s.data = std::move(*data);
   s.create_time = row.integer(2);
   s.update_time = row.integer(3);
   s.version = row.integer(4);

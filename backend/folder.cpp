@@ -48,7 +48,7 @@ std::string read_all(int fd) {
 }
 
 std::string url_in(const std::string& text) {
-  const Json j = Json::parse(text, nullptr, false);
+  const Json j = read_json(text).value_or(Json());
   if (j.is_object() && j.contains("url") && j["url"].is_string()) return j["url"].get<std::string>();
   return {};
 }

@@ -16,6 +16,7 @@ inline constexpr const char* kLockFile = "backend.lock";
 inline constexpr const char* kSecretFile = "signing.key";
 inline constexpr const char* kBlobFolder = "blobs";
 inline constexpr const char* kTestTokenFile = "test-control.token";
+inline constexpr const char* kUploadsFolder = "uploads";  // large request bodies on their way in
 
 // Another back-end holds the folder; `url` is where it answers ("" when it
 // has not said yet).

@@ -1,5 +1,7 @@
 #include "http.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace kinetrix::backend {
@@ -157,6 +159,11 @@ AccessPolicy make_policy(std::string_view bind, std::uint16_t port, std::string_
   p.origins.emplace_back(kAppPageOrigin);
   for (const auto& o : extra_origins) p.origins.push_back(o);
   return p;
+}
+
+BodyFile::~BodyFile() {
+  if (fd >= 0) ::close(fd);
+  if (!path.empty()) ::unlink(path.c_str());  // nothing left to do when a route moved it
 }
 
 }  // namespace kinetrix::backend

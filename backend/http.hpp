@@ -17,12 +17,27 @@
 
 namespace kinetrix::backend {
 
+// A request body written to a file as it arrived (a large upload), so it is
+// never held in memory. The file is removed with the last holder, unless a
+// route moved it away.
+struct BodyFile {
+  std::string path;
+  std::uint64_t size = 0;
+  int fd = -1;         // open while the body arrives
+  bool failed = false;  // a write failed (the disk is full)
+  BodyFile() = default;
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+  ~BodyFile();
+};
+
 struct Request {
   std::string method;
   std::string path;  // percent-decoded path without the query
   std::string query;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::shared_ptr<BodyFile> body_file;  // set instead of `body` for bodies kept on disk
   std::string remote;  // the client's address
   std::map<std::string, std::string> params;  // from the route pattern
 

@@ -18,6 +18,11 @@ ApiError unauthenticated(const std::string& message) { return ApiError(401, "una
 
 void Hub::open(std::uint64_t conn) { conns_.try_emplace(conn); }
 
+bool Hub::waiting_for_auth(std::uint64_t conn) const {
+  const auto it = conns_.find(conn);
+  return it != conns_.end() && !it->second.caller;
+}
+
 void Hub::close(std::uint64_t conn) {
   const auto it = conns_.find(conn);
   if (it == conns_.end()) return;

@@ -48,6 +48,8 @@ class Hub {
   std::vector<Outgoing> on_account_changed(const std::string& uid);
 
   std::size_t listener_count() const;
+  // An open socket that has not yet sent a good "auth" frame.
+  bool waiting_for_auth(std::uint64_t conn) const;
   std::size_t socket_count() const { return conns_.size(); }
   void clear();
 

@@ -13,6 +13,17 @@
 
 namespace kinetrix::backend {
 
+// How many connections may be open and how long a client may take to send
+// a request (listener.hpp).
+struct ConnectionLimits {
+  std::size_t max_connections = 0;  // 0: from the descriptor limit
+  int header_ms = 10'000;           // a connection's request headers, from its opening
+  int body_grace_ms = 30'000;       // a body: this long, plus one second per body_bytes_per_s
+  int socket_auth_ms = 10'000;      // a listening socket's first good "auth" frame
+  std::size_t body_bytes_per_s = 64 * 1024;
+  int sweep_ms = 500;               // how often deadlines are looked at
+};
+
 struct Options {
   std::filesystem::path data_dir;
   std::string bind = "127.0.0.1";
@@ -23,6 +34,7 @@ struct Options {
   std::vector<std::string> allow_origins;         // more origins that pass CORS (tests)
   bool test_control = false;
   bool local_mail = false;
+  ConnectionLimits connections;
   bool log_requests = true;  // one line per request; failures are always logged
   // Where log lines go (never a token, password or code); standard error when empty.
   std::function<void(std::string_view)> log;

@@ -1,8 +1,9 @@
 #include "server.hpp"
 
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -13,6 +14,7 @@
 
 #include <libsoup/soup.h>
 
+#include "listener.hpp"
 #include "relay/relay.hpp"
 #include "service.hpp"
 
@@ -21,8 +23,18 @@ namespace kinetrix::backend {
 namespace {
 
 constexpr const char* kListenPath = "/db/listen";
-constexpr int kListenBacklog = 511;
 constexpr const char* kTooLargeKey = "kinetrix-too-large";
+constexpr const char* kLimitKey = "kinetrix-limit";
+// What a socket may receive beyond its message limit before a message is
+// delivered: frame headers, control frames and a burst of small frames
+// arriving together.
+constexpr std::size_t kBurstBytes = 1024 * 1024;
+constexpr const char* kBodyFileKey = "kinetrix-body-file";
+
+std::shared_ptr<BodyFile> body_file_of(SoupServerMessage* msg) {
+  const auto* held = static_cast<std::shared_ptr<BodyFile>*>(g_object_get_data(G_OBJECT(msg), kBodyFileKey));
+  return held ? *held : nullptr;
+}
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -46,6 +58,8 @@ void set_response(SoupServerMessage* msg, const Response& response, const Access
                   std::string_view origin) {
   soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  // Each connection serves one request (listener.hpp): say so, so that no client reuses it.
+  soup_message_headers_replace(headers, "Connection", "close");
   for (const auto& [name, value] : response.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
   for (const auto& [name, value] : policy.cors_headers(origin)) {
     soup_message_headers_replace(headers, name.c_str(), value.c_str());
@@ -54,6 +68,16 @@ void set_response(SoupServerMessage* msg, const Response& response, const Access
     soup_server_message_set_response(msg, response.content_type.c_str(), SOUP_MEMORY_COPY, response.body.data(),
                                      response.body.size());
   }
+}
+
+// The whole HTTP/1.1 answer as bytes, for a connection answered outside libsoup.
+std::string raw_answer(const Response& response, const AccessPolicy& policy, std::string_view origin) {
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + soup_status_get_phrase(response.status) + "\r\n";
+  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : policy.cors_headers(origin)) out += name + ": " + value + "\r\n";
+  out += "Content-Type: " + response.content_type + "\r\nContent-Length: " + std::to_string(response.body.size()) +
+         "\r\nConnection: close\r\n\r\n" + response.body;
+  return out;
 }
 
 // A request waiting for its answer: the message is held and paused, and we
@@ -89,6 +113,7 @@ struct Server::Impl : Transport {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   SoupServer* soup = nullptr;
+  std::unique_ptr<Listener> listener;
   std::unique_ptr<Service> service;
   std::map<std::uint64_t, SoupWebsocketConnection*> sockets;
   std::uint64_t next_socket = 1;
@@ -148,6 +173,7 @@ struct Server::Impl : Transport {
 
   // ---- libsoup callbacks (loop thread) ----
   static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer self) {
+    static_cast<Impl*>(self)->listener->request_started(msg);
     g_signal_connect(msg, "got-headers", G_CALLBACK(on_got_headers), self);
   }
 
@@ -173,14 +199,22 @@ struct Server::Impl : Transport {
       refusal = self->service->check_upgrade(r, drop);
     } else if (r.path == relay::kRelayPath) {
       refusal = self->service->relay().check_upgrade(r);
+    } else if (auto refused = self->service->check_body(r)) {
+      refusal = std::move(refused);
     } else {
       SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
       const std::size_t limit = self->service->body_limit(r.path);
+      g_object_set_data(G_OBJECT(msg), kLimitKey, GSIZE_TO_POINTER(limit));
       if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
           static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) > limit) {
         refusal = Response::error(ApiError(413, "body-too-large", "The request body is too large."));
+      } else if (auto file = self->service->body_file_for(r.path)) {
+        // Written to its file piece by piece as it arrives, never held.
+        soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+        g_object_set_data_full(G_OBJECT(msg), kBodyFileKey, new std::shared_ptr<BodyFile>(std::move(file)),
+                               [](gpointer held) { delete static_cast<std::shared_ptr<BodyFile>*>(held); });
+        g_signal_connect(msg, "got-chunk", G_CALLBACK(on_got_file_chunk), nullptr);
       } else if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
-        g_object_set_data(G_OBJECT(msg), "kinetrix-limit", GSIZE_TO_POINTER(limit));
         g_signal_connect(msg, "got-chunk", G_CALLBACK(on_got_chunk), nullptr);
       }
     }
@@ -193,6 +227,16 @@ struct Server::Impl : Transport {
       return;
     }
     if (refusal) {
+      SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+      const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+      if (encoding == SOUP_ENCODING_CHUNKED ||
+          (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) > 0)) {
+        // libsoup would read the whole body before answering: answer now and hang up.
+        if (refusal->status != 403) {
+          self->service->log("refused " + r.method + " request: " + std::to_string(refusal->status));
+        }
+        return self->listener->answer_and_close(msg, raw_answer(*refusal, self->service->policy(), origin));
+      }
       soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
       soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
       set_response(msg, *refusal, self->service->policy(), origin);
@@ -202,9 +246,33 @@ struct Server::Impl : Transport {
     }
   }
 
+  static void on_got_file_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer) {
+    const auto file = body_file_of(msg);
+    if (!file || file->fd < 0) return;
+    gsize size = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+    file->size += size;
+    if (file->size > GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(msg), kLimitKey))) {
+      g_object_set_data(G_OBJECT(msg), kTooLargeKey, GINT_TO_POINTER(1));
+      ::close(std::exchange(file->fd, -1));
+      return;
+    }
+    while (size > 0) {
+      const ssize_t n = ::write(file->fd, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        file->failed = true;
+        ::close(std::exchange(file->fd, -1));
+        return;
+      }
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
   static void on_got_chunk(SoupServerMessage* msg, GBytes*, gpointer) {
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    const auto limit = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(msg), "kinetrix-limit"));
+    const auto limit = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(msg), kLimitKey));
     if (static_cast<std::size_t>(body->length) > limit) {
       soup_message_body_set_accumulate(body, FALSE);
       soup_message_body_truncate(body);
@@ -220,6 +288,8 @@ struct Server::Impl : Transport {
     GUri* uri = soup_server_message_get_uri(msg);
     if (uri && g_uri_get_query(uri)) r.query = g_uri_get_query(uri);
     read_headers(msg, r);
+    // Byte ranges are answered by the routes' own rules, never by libsoup's.
+    soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
     if (const char* host = soup_server_message_get_remote_host(msg)) r.remote = host;
     auto pending = std::make_shared<Pending>(msg);
     pending->origin = std::string(r.header("origin"));
@@ -229,7 +299,16 @@ struct Server::Impl : Transport {
       return;
     }
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    if (body && body->length > 0) {
+    if (auto file = body_file_of(msg)) {
+      if (file->fd >= 0) ::close(std::exchange(file->fd, -1));
+      if (file->failed) {
+        self->service->log("a request body could not be written to disk");
+        set_response(msg, Response::error(ApiError(500, "internal", "The file could not be stored.")),
+                     self->service->policy(), pending->origin);
+        return;
+      }
+      r.body_file = std::move(file);
+    } else if (body && body->length > 0) {
       GBytes* bytes = soup_message_body_flatten(body);
       gsize size = 0;
       const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -330,12 +409,13 @@ struct Server::Impl : Transport {
     });
   }
 
-  static void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* conn, gpointer data) {
+  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const std::uint64_t id = self->next_socket++;
     g_object_ref(conn);
     self->sockets.emplace(id, conn);
     soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxFrameBytes);
+    self->listener->limit_messages(msg, conn, kMaxFrameBytes + kBurstBytes);
     soup_websocket_connection_set_keepalive_interval(conn, 30);
     g_object_set_data(G_OBJECT(conn), "kinetrix-id", GSIZE_TO_POINTER(id));
     g_signal_connect(conn, "message", G_CALLBACK(on_socket_message), self);
@@ -352,6 +432,7 @@ struct Server::Impl : Transport {
     g_object_ref(conn);
     self->sockets.emplace(id, conn);
     soup_websocket_connection_set_max_incoming_payload_size(conn, relay::kMaxReplyBytes);
+    self->listener->limit_messages(msg, conn, relay::kMaxReplyBytes + kBurstBytes);
     soup_websocket_connection_set_keepalive_interval(conn, 30);
     g_object_set_data(G_OBJECT(conn), "kinetrix-id", GSIZE_TO_POINTER(id));
     g_signal_connect(conn, "message", G_CALLBACK(on_relay_message), self);
@@ -415,28 +496,9 @@ struct Server::Impl : Transport {
       soup_server_add_websocket_handler(soup, kListenPath, nullptr, nullptr, on_socket, this, nullptr);
       char* relay_protocols[] = {const_cast<char*>(relay::kSubprotocol), nullptr};
       soup_server_add_websocket_handler(soup, relay::kRelayPath, nullptr, relay_protocols, on_relay_socket, this, nullptr);
-      GSocketAddress* address = g_inet_socket_address_new_from_string(options.bind.c_str(), options.port);
-      if (!address) throw StartError("cannot bind to " + options.bind + ": not an IP address");
-      GError* error = nullptr;
-      const gboolean ok = soup_server_listen(soup, address, SoupServerListenOptions(0), &error);
-      g_object_unref(address);
-      if (!ok) {
-        const std::string why = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw StartError("cannot listen on " + options.bind + " port " + std::to_string(options.port) + ": " + why);
-      }
-      GSList* listeners = soup_server_get_listeners(soup);
-      // GLib listens with a queue of 10: many clients connecting at once had
-      // connections dropped unanswered. Listening again only grows the queue.
-      for (GSList* l = listeners; l; l = l->next) ::listen(g_socket_get_fd(G_SOCKET(l->data)), kListenBacklog);
-      if (listeners) {
-        GSocketAddress* local = g_socket_get_local_address(G_SOCKET(listeners->data), nullptr);
-        if (local) {
-          port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
-          g_object_unref(local);
-        }
-      }
-      g_slist_free(listeners);
+      listener = std::make_unique<Listener>(soup, context, options.connections,
+                                            [this](std::string_view line) { service->log(line); });
+      port = listener->listen(options.bind, options.port);
       service->listening(port);
       url = service->local_url();
       origin = service->origin();
@@ -453,6 +515,7 @@ struct Server::Impl : Transport {
   }
 
   void teardown() {
+    if (listener) listener->close();
     if (soup) soup_server_disconnect(soup);
     for (const auto& [id, conn] : sockets) {
       g_signal_handlers_disconnect_by_data(conn, this);
@@ -465,6 +528,7 @@ struct Server::Impl : Transport {
     }
     if (soup) g_object_unref(soup);
     soup = nullptr;
+    listener.reset();
     service.reset();
   }
 };

@@ -1,8 +1,11 @@
 #include "service.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -83,6 +86,11 @@ Service::Service(Options options, Transport& transport)
       throw StartError("the web root " + options_.web_root->string() + " is not a folder");
     }
   }
+  // Bodies of uploads on their way in; what a stopped back-end left is dropped.
+  const auto uploads = folder_->root() / kUploadsFolder;
+  std::error_code ec;
+  std::filesystem::remove_all(uploads, ec);
+  ::mkdir(uploads.c_str(), 0700);
   const auto db_file = folder_->database();
   writer_ = std::make_unique<WorkerPool>("kx-writer", 1, [&] { return open_writer(db_file); });
   readers_ = std::make_unique<WorkerPool>("kx-reader", 2, [&] { return open_reader(db_file); });
@@ -138,6 +146,26 @@ std::size_t Service::body_limit(std::string_view path) const {
   if (rest::is_failed_file_upload(path)) return rest::kMaxFailedFileBody;
   if (path.starts_with("/__test/") && options_.test_control) return kMaxTestControlBody;
   return kMaxJsonBody;
+}
+
+std::optional<Response> Service::check_body(const Request& request) const {
+  if (rest::is_failed_file_upload(request.path) && !rest_->upload_expected(request.path)) {
+    return Response::error(ApiError(404, "not-found", "This upload address is unknown, used or expired."));
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<BodyFile> Service::body_file_for(std::string_view path) const {
+  if (!rest::is_failed_file_upload(path)) return nullptr;
+  auto file = std::make_shared<BodyFile>();
+  const auto name = folder_->root() / kUploadsFolder / random_id(24);
+  file->fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (file->fd < 0) {
+    file->failed = true;
+  } else {
+    file->path = name.string();
+  }
+  return file;
 }
 
 void Service::log(std::string_view line) const {
@@ -269,6 +297,13 @@ void Service::socket_opened(std::uint64_t socket) {
   writer_->run([this, socket](Db&) {
     hub_->open(socket);
     deliver({});
+  });
+  // A socket that never signs in would hold a connection for good.
+  transport_.post_delayed(options_.connections.socket_auth_ms, [this, socket] {
+    writer_->run([this, socket](Db&) {
+      if (!hub_->waiting_for_auth(socket)) return;
+      transport_.post([this, socket] { transport_.close_socket(socket, 1008, "auth-timeout"); });
+    });
   });
 }
 
@@ -475,25 +510,6 @@ void Service::add_identity_routes() {
       reply(Response::json(200, Json{{"user", account->to_json()}}));
     });
   });
-
-  if (options_.local_mail) {
-    router_.add("GET", "/identity/mail", [this](Request& req, Reply reply) {
-      on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
-        const Caller caller = authenticate(db, r, true);
-        auto& stmt = db.cached("SELECT id, subject, body, created_at FROM mail WHERE to_addr = ?1 ORDER BY id");
-        stmt.bind(1, caller.email);
-        Json mail = Json::array();
-        while (stmt.step()) {
-          mail.push_back({{"id", stmt.integer(0)},
-                          {"subject", stmt.text(1)},
-                          {"text", stmt.text(2)},
-                          {"createdAt", stmt.integer(3)}});
-        }
-        stmt.reset();
-        reply(Response::json(200, Json{{"mail", std::move(mail)}}));
-      });
-    });
-  }
 }
 
 // ---- documents -----------------------------------------------------------------

@@ -87,6 +87,12 @@ class Service {
 
   // Largest body accepted for the path.
   std::size_t body_limit(std::string_view path) const;
+  // Asked on a request's headers (loop thread), before its body is read: an
+  // answer that refuses the body, or nothing.
+  std::optional<Response> check_body(const Request& request) const;
+  // A new private file in the data folder for a body kept on disk as it
+  // arrives (large uploads), or nothing when the path's bodies stay in memory.
+  std::shared_ptr<BodyFile> body_file_for(std::string_view path) const;
 
   // One request (loop thread); `reply` runs exactly once, on any thread.
   void handle(Request request, Reply reply);

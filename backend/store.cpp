@@ -80,12 +80,19 @@ void check_existing(const std::filesystem::path& file) {
       problem = sqlite3_errmsg(db);
     }
     if (problem.empty()) {
+      // A new database is made whole under another name before it takes this
+      // one (create() below), so a file here without our schema, an empty one
+      // included, is damage or not ours.
       rc = sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'schema'", -1, &stmt, nullptr);
       if (rc == SQLITE_OK) {
-        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) > kSchemaVersion) {
+        if (sqlite3_step(stmt) != SQLITE_ROW) {
+          problem = "it holds no back-end data";
+        } else if (sqlite3_column_int(stmt, 0) > kSchemaVersion) {
           problem = "it was written by a newer version of the back-end";
         }
         sqlite3_finalize(stmt);
+      } else {
+        problem = "it holds no back-end data";
       }
     }
   } else {
@@ -95,6 +102,40 @@ void check_existing(const std::filesystem::path& file) {
   if (!problem.empty()) throw StartError(describe(file, problem));
 }
 
+void prepare(Db& db) {
+  db.exec("PRAGMA journal_mode=WAL");
+  db.exec("PRAGMA synchronous=FULL");
+  db.exec(kSchema);
+  db.exec("INSERT OR IGNORE INTO meta(key, value) VALUES('schema', " + std::to_string(kSchemaVersion) + ")");
+  db.exec("INSERT OR IGNORE INTO meta(key, value) VALUES('version', 0)");
+}
+
+// Makes a new database under a temporary name and moves it into place once
+// its schema is on disk: a start cut short never leaves a half-made file
+// that a later start would take for an empty database.
+void create(const std::filesystem::path& file) {
+  auto fresh = file;
+  fresh += ".new";
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(fresh.string() + suffix, ec);
+  // Made here so that it starts private; SQLite gives its journal files the same mode.
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw StartError("cannot create the database " + file.string());
+  ::close(fd);
+  try {
+    Db db(fresh, Db::Mode::ReadWrite);
+    prepare(db);
+  } catch (const DbError& e) {
+    throw StartError("cannot create the database " + file.string() + ": " + e.what());
+  }
+  if (::rename(fresh.c_str(), file.c_str()) != 0) throw StartError("cannot create the database " + file.string());
+  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Db> open_writer(const std::filesystem::path& file) {
@@ -102,18 +143,11 @@ std::unique_ptr<Db> open_writer(const std::filesystem::path& file) {
   if (std::filesystem::exists(file, ec)) {
     check_existing(file);
   } else {
-    // Made here so that it starts private; SQLite gives its journal files the same mode.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw StartError("cannot create the database " + file.string());
-    ::close(fd);
+    create(file);
   }
   try {
     auto db = std::make_unique<Db>(file, Db::Mode::ReadWrite);
-    db->exec("PRAGMA journal_mode=WAL");
-    db->exec("PRAGMA synchronous=FULL");
-    db->exec(kSchema);
-    db->exec("INSERT OR IGNORE INTO meta(key, value) VALUES('schema', " + std::to_string(kSchemaVersion) + ")");
-    db->exec("INSERT OR IGNORE INTO meta(key, value) VALUES('version', 0)");
+    prepare(*db);
     return db;
   } catch (const DbError& e) {
     throw StartError(describe(file, e.what()));

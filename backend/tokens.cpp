@@ -61,12 +61,9 @@ TokenCheck TokenSigner::verify(std::string_view token, std::int64_t now_ms) cons
   const auto header = base64url_decode(token.substr(0, first));
   const auto payload_text = base64url_decode(token.substr(first + 1, second - first - 1));
   if (!header || *header != kHeader || !payload_text) return out;
-  Json p;
-  try {
-    p = Json::parse(*payload_text);
-  } catch (const Json::exception&) {
-    return out;
-  }
+  const auto read = read_json(*payload_text);
+  if (!read) return out;
+  const Json& p = *read;
   const auto str = [&](const char* key) {
     const auto it = p.find(key);
     return it != p.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -73,25 +73,42 @@ std::int64_t Clock::now_ms() const {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + offset_ms_.load();
 }
 
-namespace {
+bool json_depth_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, whatever it is
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
 
-struct TooDeep {};
-
-}  // namespace
+std::optional<Json> read_json(std::string_view text) {
+  if (!json_depth_within(text)) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
 
 Json parse_json(std::string_view text, std::string_view what) {
-  const auto guard = [](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxJsonDepth) throw TooDeep{};
-    return true;
-  };
-  try {
-    Json value = Json::parse(text.begin(), text.end(), guard);
-    return value;
-  } catch (const TooDeep&) {
+  if (!json_depth_within(text)) {
     throw invalid_argument(what, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  } catch (const Json::exception&) {
-    throw invalid_argument(what, "not valid JSON");
   }
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) throw invalid_argument(what, "not valid JSON");
+  return value;
 }
 
 const Json& require(const Json& object, std::string_view key, Json::value_t type, std::string_view type_name) {

@@ -59,8 +59,16 @@ class Clock {
 
 inline constexpr int kMaxJsonDepth = 64;
 
-// Parses outside JSON; a syntax error or nesting deeper than kMaxJsonDepth is
-// an invalid-argument error naming `what`.
+// The one reader of JSON text in the back-end: every body, frame, file and
+// stored value goes through it. The nesting is measured on the text before
+// anything is built, so a deep value costs one pass over its bytes and never
+// reaches the library's recursive code (copying, dumping, destroying).
+// True when arrays and objects nest at most `limit` deep (strings skipped).
+bool json_depth_within(std::string_view text, int limit = kMaxJsonDepth);
+// The value, or nothing when the text is not JSON or nests deeper than kMaxJsonDepth.
+std::optional<Json> read_json(std::string_view text);
+// The same for outside input that is answered: a syntax error or nesting too
+// deep is an invalid-argument error naming `what`.
 Json parse_json(std::string_view text, std::string_view what = "body");
 
 // A field of an object of the given JSON type, or an invalid-argument error.

@@ -124,7 +124,7 @@ StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool(
     failed.error = kSolverFailed;
     return failed;
   }
-  const Json j = Json::parse(text, nullptr, false);
+  const Json j = read_json(text).value_or(Json());
   if (!j.is_object()) {
     failed.error = kSolverFailed;
     return failed;
@@ -185,9 +185,12 @@ void Studies::add(Router& router) {
       if (!account->email_verified) {
         throw ApiError(403, "email-not-verified", "Verify your e-mail address before using this.");
       }
-      const Json body = Json::parse(r.body, nullptr, false);
-      if (body.is_discarded()) throw ApiError(422, "invalid-study", "body: is not JSON");
-      StudyRequest request = read_request(body);
+      if (!json_depth_within(r.body)) {
+        throw ApiError(422, "invalid-study", "body: is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+      }
+      const auto body = read_json(r.body);
+      if (!body) throw ApiError(422, "invalid-study", "body: is not JSON");
+      StudyRequest request = read_request(*body);
       {
         std::lock_guard lock(mutex_);
         if (per_user_[account->uid] >= kMaxStudiesPerUser) {

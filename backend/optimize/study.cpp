@@ -33,8 +33,9 @@ Json read_bike(const Json& body) {
   if (it->is_string()) {
     const auto& text = it->get_ref<const std::string&>();
     if (text.size() > kMaxBikeText) throw bad("bike", "is too large");
-    bike = Json::parse(text, nullptr, false);
-    if (bike.is_discarded()) throw bad("bike", "is not readable JSON");
+    auto read = read_json(text);
+    if (!read) throw bad("bike", "is not readable JSON");
+    bike = std::move(*read);
   } else {
     bike = *it;
   }
@@ -146,8 +147,8 @@ struct Problem {
   // The score of a solved bike, and the stroke that reaches the travel.
   double score(const Json& bike, double* stroke) const {
     const std::string answer = pivrax::solve_bike(bike.dump());
-    const Json r = Json::parse(answer, nullptr, false);
-    if (r.is_discarded() || !r.is_object() || !r.contains("d_wheel_vert")) return kFailedScore;
+    const Json r = read_json(answer).value_or(Json());
+    if (!r.is_object() || !r.contains("d_wheel_vert")) return kFailedScore;
     const auto wheel = doubles(r["d_wheel_vert"]);
     const auto shock = doubles(r["d_shock"]);
     if (wheel.size() < 2 || wheel.back() < travel - 1e-9) return kFailedScore;
@@ -383,7 +384,7 @@ StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits) {
     double reach = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
       bike["solverInfo"]["shockStroke"] = stroke;
-      const Json r = Json::parse(pivrax::solve_bike(bike.dump()), nullptr, false);
+      const Json r = read_json(pivrax::solve_bike(bike.dump())).value_or(Json());
       const auto wheel = r.is_object() ? doubles(r.value("d_wheel_vert", Json::array())) : std::vector<double>{};
       reach = wheel.empty() ? 0 : wheel.back();
       if (reach >= p.travel * 1.08 || wheel.empty()) break;

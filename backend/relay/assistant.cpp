@@ -236,7 +236,7 @@ std::optional<std::string> read_grant(const std::filesystem::path& file) {
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  const Json grant = Json::parse(text.str(), nullptr, false);
+  const Json grant = read_json(text.str()).value_or(Json());
   if (!grant.is_object() || !grant["grantToken"].is_string()) return std::nullopt;
   return grant["grantToken"].get<std::string>();
 }
@@ -322,8 +322,9 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
   } else if (o.command == "call" && !o.args.empty()) {
     Json args = Json::object();
     if (o.args.size() > 1) {
-      args = Json::parse(o.args[1], nullptr, false);
-      if (args.is_discarded()) {
+      auto read = read_json(o.args[1]);
+      if (read) args = std::move(*read);
+      if (!read) {
         err("The arguments are not JSON: " + o.args[1].substr(0, 200));
         return 2;
       }

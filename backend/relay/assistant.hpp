@@ -12,15 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util.hpp"
+
 namespace kinetrix::assistant {
 
 using Json = nlohmann::json;
+using backend::read_json;
 
 struct Answer {
   int status = 0;  // 0: no answer
   std::string body;
   std::string error;  // why there was no answer
-  Json json() const { return Json::parse(body, nullptr, false); }
+  Json json() const { return read_json(body).value_or(Json()); }
 };
 
 // One HTTP/1.1 request to an http://host:port back-end.

@@ -200,7 +200,7 @@ std::string s256(std::string_view verifier) {
 }
 
 Relay::Relay(Service& service) : s_(service) {
-  registry_ = Json::parse(kToolRegistry);
+  registry_ = read_json(kToolRegistry).value();
   for (const auto& tool : registry_.at("tools")) runs_[tool.at("name")] = tool.at("runs");
   std::promise<void> ready;
   s_.writer_->run([&ready](Db& db) {
@@ -631,8 +631,9 @@ void Relay::frame(std::uint64_t socket, std::string text) {
   Session& session = it->second;
   if (session.token_expires_ms <= now()) return close(socket, kCloseExpired, "token-expired");
   if (text == "ping") return s_.transport_.send(socket, "pong");
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message["type"].is_string()) return;  // dropped
+  auto read = read_json(text);
+  if (!read || !read->is_object() || !(*read)["type"].is_string()) return;  // dropped
+  Json& message = *read;
   const std::string type = message["type"];
   if (session.name.empty()) {
     if (type != "hello") return close(socket, kClosePolicy, "hello-first");

@@ -128,8 +128,7 @@ std::string bike_file_text(const Json& listing, const Json& body) {
     Json& info = bike["solverInfo"];
     info["chipSolution"] = Json::object();
     if (info.contains("chipConfigs") && info["chipConfigs"].is_string()) {
-      Json chips = Json::parse(info["chipConfigs"].get<std::string>(), nullptr, false);
-      if (!chips.is_discarded()) info["chipConfigs"] = std::move(chips);
+      if (auto chips = read_json(info["chipConfigs"].get<std::string>())) info["chipConfigs"] = std::move(*chips);
     }
   }
   if (bike.contains("points")) bike["points"] = keyed_to_list(bike["points"]);

@@ -167,9 +167,9 @@ void Routes::add_bulk(Router& router) {
               int failed = 0;
               read_zip(archive, ZipLimits{}, "file", [&](const std::string& name, std::string& data) {
                 if (ignored_entry(name)) return;
-                const Json bike = Json::parse(data, nullptr, false);
+                const auto bike = read_json(data);
                 std::string problem;
-                auto read = bike.is_discarded() ? std::nullopt : library_bike_from_file(bike, "", now(), author, problem);
+                auto read = !bike ? std::nullopt : library_bike_from_file(*bike, "", now(), author, problem);
                 if (!read || read->body.dump().size() > kMaxDocumentBytes) {
                   ++failed;
                   return;

@@ -64,6 +64,21 @@ std::string base64(std::string_view bytes) {
 
 bool is_failed_file_upload(std::string_view path) { return path.starts_with(kUploadPrefix); }
 
+void Routes::load_expected_uploads(Db& db) {
+  auto& rows = db.cached("SELECT upload_hash, upload_until FROM failed_files WHERE upload_hash IS NOT NULL");
+  std::lock_guard lock(uploads_mutex_);
+  while (rows.step()) expected_uploads_[rows.text(0)] = rows.integer(1);
+  rows.reset();
+}
+
+bool Routes::upload_expected(std::string_view path) const {
+  if (!is_failed_file_upload(path)) return false;
+  const std::string hash = keyed_hash(path.substr(std::string_view(kUploadPrefix).size()));
+  std::lock_guard lock(uploads_mutex_);
+  const auto it = expected_uploads_.find(hash);
+  return it != expected_uploads_.end() && it->second > now();
+}
+
 void Routes::purge_failed_files(Db& db) {
   auto& old = db.cached("SELECT id FROM failed_files WHERE created_at < ?1");
   old.bind(1, now() - kFailedFileKeptMs);
@@ -106,6 +121,11 @@ void Routes::add_failed_files(Router& router) {
               put.bind(6, now() + kFailedFileUploadMs).bind(7, now());
               put.run();
               tx.commit();
+              {
+                std::lock_guard lock(uploads_mutex_);
+                std::erase_if(expected_uploads_, [&](const auto& e) { return e.second <= now(); });
+                expected_uploads_[keyed_hash(token)] = now() + kFailedFileUploadMs;
+              }
               reply(Response::json(200, Json{{"url", s_.origin() + kUploadPrefix + token},
                                              {"headers", Json{{"Content-Type", "application/octet-stream"}}}}));
             });
@@ -123,11 +143,25 @@ void Routes::add_failed_files(Router& router) {
     if (id.empty()) throw ApiError(404, "not-found", "This upload address is unknown, used or expired.");
     const auto dir = files_dir(*s_.folder_);
     ::mkdir(dir.c_str(), 0700);
-    write_file(dir / id, r.body);
+    // A large file arrived in a file of its own (written as it came, off this
+    // thread): moving it is all that is left.
+    std::uint64_t size = r.body.size();
+    if (r.body_file) {
+      if (::rename(r.body_file->path.c_str(), (dir / id).c_str()) != 0) {
+        throw ApiError(500, "internal", "The file could not be stored.");
+      }
+      size = r.body_file->size;
+    } else {
+      write_file(dir / id, r.body);
+    }
     auto& done = db.cached("UPDATE failed_files SET upload_hash = NULL, received_at = ?2, size = ?3 WHERE id = ?1");
-    done.bind(1, id).bind(2, now()).bind(3, static_cast<std::int64_t>(r.body.size()));
+    done.bind(1, id).bind(2, now()).bind(3, static_cast<std::int64_t>(size));
     done.run();
     tx.commit();
+    {
+      std::lock_guard lock(uploads_mutex_);
+      expected_uploads_.erase(keyed_hash(token));
+    }
     reply(Response::json(200, Json::object()));
   });
 

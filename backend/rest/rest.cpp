@@ -135,9 +135,10 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 Routes::Routes(Service& service) : s_(service) {
   // In place before the first request can reach a reader.
   std::promise<void> ready;
-  s_.writer_->run([&ready](Db& db) {
+  s_.writer_->run([this, &ready](Db& db) {
     try {
       db.exec(kSchema);
+      load_expected_uploads(db);
       ready.set_value();
     } catch (...) {
       ready.set_exception(std::current_exception());

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +77,9 @@ class Routes {
   void reset_test_answers();
   // Refills the rate limits of the routes (test-control reset).
   void reset_limits();
+  // Whether `path` is an upload address still waiting for its file: asked on
+  // the request's headers, so that a stranger's body is never read.
+  bool upload_expected(std::string_view path) const;
 
  private:
   enum class Access { SignedIn, Verified };
@@ -92,6 +97,7 @@ class Routes {
   void add_failed_files(Router& router);  // failed_files.cpp
   // Forgets the failed files older than their keeping time, rows and files.
   void purge_failed_files(Db& db);
+  void load_expected_uploads(Db& db);
 
   // A route whose step runs on `pool` with the signed-in caller.
   void signed_in(Router& router, const char* method, const char* path, WorkerPool& pool, Access access,
@@ -121,6 +127,8 @@ class Routes {
   void remove_account(Db& db, const Account& account, Batch& batch);
 
   Service& s_;
+  mutable std::mutex uploads_mutex_;
+  std::map<std::string, std::int64_t> expected_uploads_;  // keyed hash of the address → until (ms)
   std::shared_ptr<CannedImportAnswers> import_answers_;
   // Bikes sent into inboxes: per sender, and per recipient address (known or not).
   RateLimiter sends_by_sender_{20, 180'000};

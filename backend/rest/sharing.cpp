@@ -165,7 +165,7 @@ void Routes::add_sharing(Router& router) {
     stmt.bind(1, id);
     std::optional<Json> snapshot;
     if (stmt.step()) {
-      snapshot = Json::parse(stmt.text_view(0), nullptr, false);
+      snapshot = read_json(stmt.text_view(0)).value_or(Json());
       if (snapshot->is_object()) (*snapshot)["createdAt"] = stmt.integer(1);
     }
     stmt.reset();

@@ -169,6 +169,10 @@ class WsClient {
   }
 
   bool send_text(std::string_view text) { return send_frame(0x1, text); }
+  // One frame of a message in pieces: the first has opcode 1, the rest 0 (continuation).
+  bool send_fragment(bool first, std::string_view payload, bool last) {
+    return send_frame(first ? 0x1 : 0x0, payload, last);
+  }
 
   // The next text frame; nothing on close or after `timeout_ms`.
   std::optional<std::string> recv(int timeout_ms = 5000) {
@@ -233,9 +237,9 @@ class WsClient {
     return true;
   }
 
-  bool send_frame(int opcode, std::string_view payload) {
+  bool send_frame(int opcode, std::string_view payload, bool fin = true) {
     std::string frame;
-    frame += static_cast<char>(0x80 | opcode);
+    frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
     if (payload.size() < 126) {
       frame += static_cast<char>(0x80 | payload.size());
     } else if (payload.size() < 65536) {

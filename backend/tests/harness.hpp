@@ -33,8 +33,9 @@ struct LogSink {
 class Running {
  public:
   explicit Running(const std::filesystem::path& dir, bool test_control = true,
-                   std::vector<std::string> allow_origins = {}) {
+                   std::vector<std::string> allow_origins = {}, ConnectionLimits connections = {}) {
     Options o;
+    o.connections = connections;
     o.data_dir = dir;
     o.test_control = test_control;
     o.site = config::fixture_catalogue();

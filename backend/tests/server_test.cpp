@@ -1,6 +1,8 @@
 // The back-end over its real HTTP and WebSocket server, in this process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 
 #include "harness.hpp"
 #include "images.hpp"
+#include "listener.hpp"
 
 namespace kinetrix::backend {
 namespace {
@@ -506,7 +509,7 @@ TEST_F(Backend, TestControlFaultsAndItsToken) {
   EXPECT_EQ(gets, 4);
   b.control("POST", "/__test/outbox", {{"to", "f@example.org"}, {"subject", "Code"}, {"text", "Your code: 123456"}});
   EXPECT_EQ(b.control("GET", "/__test/outbox").json()["mail"][0]["subject"], "Code");
-  const auto mine = http(b.port, "GET", "/identity/mail", "", {{"Authorization", "Bearer " + token}});
+  const auto mine = http(b.port, "GET", "/core/users/outbox", "", {{"Authorization", "Bearer " + token}});
   EXPECT_EQ(mine.json()["mail"][0]["text"], "Your code: 123456");
 
   EXPECT_EQ(b.control("POST", "/__test/reset").status, 200);
@@ -550,6 +553,163 @@ TEST_F(Backend, ASecondBackEndOnTheFolderIsTurnedAwayWithTheRunningUrl) {
   EXPECT_EQ(local.url, b.server->url());
 }
 
+// Reads until the back-end closes the connection; false when it stays open
+// for `patience` (the deadline is far shorter).
+bool closed_by_backend(int fd, std::chrono::seconds patience = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+TEST(BackendConnections, SlowOrIdleClientsAreClosedAndOthersStillServed) {
+  TempDir dir;
+  ConnectionLimits limits;
+  limits.header_ms = 300;
+  limits.body_grace_ms = 300;
+  limits.body_bytes_per_s = 1024;
+  limits.sweep_ms = 50;
+  Running b(dir.path(), true, {}, limits);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(b.port) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"a connection that sends nothing", ""},
+      {"headers that never end", "GET / HTTP/1.1\r\n" + host + "X-Slow: 1\r\n"},
+      {"a body that stops short", "POST /db/commit HTTP/1.1\r\n" + host +
+                                      "Content-Length: 100000\r\n\r\n0123456789"},
+  };
+  std::vector<int> fds;
+  for (const auto& c : cases) {
+    const int fd = testing::connect_to(b.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testing::write_all(fd, c.sent));
+    fds.push_back(fd);
+  }
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    EXPECT_TRUE(closed_by_backend(fds[i])) << cases[i].what;
+    ::close(fds[i]);
+  }
+  EXPECT_EQ(http(b.port, "GET", "/").status, 200);
+}
+
+TEST(BackendConnections, BeyondTheCapNewcomersAreClosedUntilRoomIsMade) {
+  TempDir dir;
+  ConnectionLimits limits;
+  limits.max_connections = 8;
+  Running b(dir.path(), true, {}, limits);
+  // Connections are accepted in the order they came: the first eight are taken.
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(testing::connect_to(b.port));
+  const int ninth = testing::connect_to(b.port);
+  EXPECT_TRUE(closed_by_backend(ninth));
+  ::close(ninth);
+  for (const int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a held connection was closed";
+  }
+  EXPECT_EQ(http(b.port, "GET", "/").status, 0) << "no room yet";
+  for (const int fd : held) ::close(fd);
+  testing::HttpResponse r;
+  for (int i = 0; i < 200 && r.status != 200; ++i) r = http(b.port, "GET", "/");  // until the closes are seen
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(b.log->all().find("refused"), std::string::npos) << b.log->all();
+}
+
+TEST(BackendConnections, AcceptingResumesAfterTheProcessRanOutOfDescriptors) {
+  TempDir dir;
+  Running b(dir.path());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const auto in_use = static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+  rlimit low = saved;
+  low.rlim_cur = in_use + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  // The connection waits in the queue while the back-end cannot take it.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(b.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(testing::write_all(client, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.port) +
+                                             "\r\nConnection: close\r\n\r\n"));
+  for (int i = 0; i < 200; ++i) {  // until the back-end has met the wall
+    if (b.log->all().find("accepting paused") != std::string::npos) break;
+    pollfd p{client, POLLIN, 0};
+    ::poll(&p, 1, 10);
+  }
+  for (const int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_NE(b.log->all().find("accepting paused"), std::string::npos) << b.log->all();
+  std::string answer;
+  char buf[4096];
+  pollfd p{client, POLLIN, 0};
+  while (::poll(&p, 1, 20'000) > 0) {
+    const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(client);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 80);
+  EXPECT_EQ(http(b.port, "GET", "/").status, 200);
+}
+
+TEST_F(Backend, AMessageInManyFramesIsHeldToTheMessageLimit) {
+  WsClient ws;
+  ASSERT_EQ(ws.connect(b.port), 101);
+  const std::string piece(60 * 1024, 'x');  // each frame is under the frame limit
+  bool sending = ws.send_fragment(true, piece, false);
+  for (int i = 0; i < 160 && sending; ++i) sending = ws.send_fragment(false, piece, false);
+  EXPECT_FALSE(ws.recv(20'000));
+  EXPECT_TRUE(ws.closed() || !sending);
+  EXPECT_NE(b.log->all().find("dropped a WebSocket"), std::string::npos) << b.log->all();
+  // A whole message of many small frames within the limit is fine.
+  WsClient ok;
+  ASSERT_EQ(ok.connect(b.port), 101);
+  ok.send_fragment(true, R"({"type":)", false);
+  ok.send_fragment(false, R"("auth","token":)", false);
+  ok.send_fragment(false, R"("nope"})", true);
+  const auto answer = ok.recv_json();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["type"], "error");
+}
+
+TEST(BackendConnections, AListeningSocketThatNeverSignsInIsClosed) {
+  TempDir dir;
+  ConnectionLimits limits;
+  limits.socket_auth_ms = 300;
+  Running b(dir.path(), true, {}, limits);
+  const std::string uid = b.seed({{"email", "early@example.org"}});
+  WsClient signed_in, silent;
+  ASSERT_EQ(signed_in.connect(b.port), 101);
+  signed_in.send_text(Json{{"type", "auth"}, {"token", b.id_token(uid)}}.dump());
+  ASSERT_TRUE(signed_in.recv_json());  // authenticated
+  ASSERT_EQ(silent.connect(b.port), 101);
+  EXPECT_FALSE(silent.recv(20'000));
+  EXPECT_EQ(silent.close_code(), 1008);
+  // The one that signed in (and was opened first) is still served.
+  signed_in.send_text(Json{{"type", "subscribe"}, {"id", "s1"}, {"doc", "user-data/" + uid}}.dump());
+  const auto snapshot = signed_in.recv_json();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ((*snapshot)["type"], "snapshot");
+}
+
+TEST(BackendConnections, TheCapStaysBelowTheDescriptorLimit) {
+  EXPECT_EQ(connection_cap(1024, 24), 875u);
+  EXPECT_LT(connection_cap(1024, 300), 1024u - 300u);
+  EXPECT_EQ(connection_cap(64, 60), 16u);  // a floor, whatever the room
+}
+
 TEST(BackendStart, ADamagedDatabaseStopsTheStartAndIsLeftAsItIs) {
   TempDir dir;
   { Running first(dir.path()); }
@@ -575,6 +735,16 @@ TEST(BackendStart, ADamagedDatabaseStopsTheStartAndIsLeftAsItIs) {
 
   std::ofstream(db, std::ios::trunc) << "this is not a database at all, just some text";
   EXPECT_THROW(Server::start(o), StartError);
+
+  // An emptied file is damage too, not a new empty database.
+  std::ofstream(db, std::ios::trunc).close();
+  try {
+    Server::start(o);
+    FAIL() << "started on an empty database file";
+  } catch (const StartError& e) {
+    EXPECT_NE(std::string(e.what()).find("it holds no back-end data"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(db), 0u);
 }
 
 TEST_F(Backend, NoPasswordTokenOrCodeOfTheRunReachesTheLog) {

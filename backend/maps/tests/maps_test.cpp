@@ -73,6 +73,13 @@ TEST_F(Maps, SignedAddressesServeRangesWithAnETag) {
   EXPECT_EQ(head.body, bytes);
   EXPECT_EQ(fetch(target, {{"Range", "bytes=-5"}}).body, bytes.substr(995));
   EXPECT_EQ(fetch(target, {{"Range", "bytes=1000-"}}).status, 416);
+  // A range the back-end refuses is ignored by its own rules: the whole file, never the server library's guess.
+  for (const char* refused : {"bytes=9-5", "bytes=0-1,4-5", "bytes=a-5", "items=0-5", "bytes=5-2,0-0"}) {
+    const auto r = fetch(target, {{"Range", refused}});
+    EXPECT_EQ(r.status, 200) << refused;
+    EXPECT_EQ(r.body, bytes) << refused;
+    EXPECT_EQ(r.header("content-range"), "") << refused;
+  }
   const auto whole = fetch(target);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, bytes);

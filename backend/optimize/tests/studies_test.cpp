@@ -93,6 +93,15 @@ TEST_F(Studies, BadCallsAreRefused) {
   const auto not_json = testing::http(b->port, "POST", "/core/optimize", "{nope",
                                       {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
   EXPECT_EQ(not_json.status, 422);
+  // Nesting 100,000 deep, as the body and as the bike's text: refused before anything is built.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const auto deep_body = testing::http(b->port, "POST", "/core/optimize", R"({"bike":{"points":)" + deep + "}}",
+                                       {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
+  EXPECT_EQ(deep_body.status, 422);
+  EXPECT_EQ(deep_body.json()["message"], "body: is nested deeper than 64 levels");
+  Json deep_bike = study();
+  deep_bike["bike"] = R"({"points":)" + deep + "}";
+  EXPECT_EQ(post_json(b->port, "/core/optimize", deep_bike, token).status, 422);
   Json bad = study();
   bad["bounds"]["p2"]["limits"] = {0.5, 1, -1, 1};
   const auto r = post_json(b->port, "/core/optimize", bad, token);

@@ -351,6 +351,9 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   EXPECT_EQ((*command)["tool"], "list_bikes");
   // B cannot answer A's command.
   page_b.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", {1}}}}}.dump());
+  // A reply nested 100,000 deep is dropped before anything is built (it took the back-end down); the real one follows.
+  page_a.ws.send_text(R"({"type":"reply","id":)" + (*command)["id"].dump() + R"(,"ok":true,"result":)" +
+                      std::string(100'000, '[') + std::string(100'000, ']') + "}");
   page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", Json::array()}}}}.dump());
   assistant.join(kAnswerWithin, "the assistant's call never got the page's reply");
 

@@ -57,6 +57,27 @@ TEST_F(FailedFiles, StoresTheUploadOnceByteForByte) {
   EXPECT_EQ(base64_decode(files[0]["data"].get<std::string>()), bytes);
 }
 
+TEST_F(FailedFiles, AStrangersUploadIsRefusedOnItsHeadersAndAFileNeverSitsInMemory) {
+  // 200 MiB announced to an address nobody was given: the answer comes before any byte of the body.
+  const int fd = testing::connect_to(b.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing::write_all(fd, "PUT /core/daq/failed-files/upload/guessed HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(b.port) + "\r\nContent-Length: 209715200\r\n\r\n"));
+  std::string head;
+  char buf[1024];
+  ssize_t n;
+  while (head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) head.append(buf, n);
+  ::close(fd);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 404")) << head;
+
+  // A real upload goes to a file as it arrives and is moved into place: nothing is left behind.
+  const std::string path = upload_path(report({{"fileName", "big.bin"}, {"reason", "too big"}}));
+  const std::string bytes(3 * 1024 * 1024 + 17, 'z');
+  EXPECT_EQ(upload(path, bytes).status, 200);
+  EXPECT_EQ(base64_decode(stored()[0]["data"].get<std::string>()), bytes);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "data" / kUploadsFolder));
+}
+
 TEST_F(FailedFiles, RefusesBadReportsAndStrangers) {
   struct Case {
     Json body;
