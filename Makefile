@@ -70,8 +70,15 @@ fuzz: deps
 test-fuzz: deps
 	BUILD=$(BUILD) JOBS=$(JOBS) FUZZ_SECONDS=60 bash fuzz/run.sh --if-clang
 
-test: native
-	$(MAKE) --no-print-directory test-native test-web test-e2e test-asan test-fuzz
+# The native build first, then every suite, whatever became of the ones before;
+# the run ends with one line per suite (passed or failed, minutes) and
+# "suites: N passed, N failed", and fails when any suite failed
+# (scripts/test-all.sh). The suites that test the native build count as failed
+# without running when it fails; the others build trees of their own.
+TEST_SUITES   := test-native test-web test-e2e test-asan test-fuzz
+NATIVE_SUITES := test-native test-web test-e2e
+test:
+	@MAKE='$(MAKE)' NATIVE_SUITES='$(NATIVE_SUITES)' bash scripts/test-all.sh $(TEST_SUITES)
 
 # The benchmark programs are left out of the everyday build.
 bench: native
