@@ -12,6 +12,11 @@ WASM   := $(BUILD)/wasm
 # The web build of the page that the back-end serves at its origin.
 WEB_SITE := $(BUILD)/web-site
 JOBS   ?= $(shell nproc)
+# make test builds once and then runs each suite with SKIP_BUILD=1, which drops
+# the suites' build prerequisites (the web build is not incremental, and a new
+# one relinks the native programs that embed it).
+BUILT_NATIVE := $(if $(SKIP_BUILD),,native)
+BUILT_DEPS   := $(if $(SKIP_BUILD),,deps)
 
 # Debian's emscripten needs Node to find its JS optimiser's modules.
 export NODE_PATH := /usr/share/nodejs
@@ -38,24 +43,24 @@ native: web
 run: native
 	$(NATIVE)/src/kinetrix
 
-test-native: native
+test-native: $(BUILT_NATIVE)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The cloud contract suite starts the native build's kinetrix-backend itself.
-test-web: native
+test-web: $(BUILT_NATIVE)
 	npx vue-tsc --noEmit -p tsconfig.json
 	KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run
 
 # Playwright's global set-up starts the kinetrix-backend of the native build,
 # serving the web build of the page. Then the whole application in the real
 # desktop shell (tests/smoke/), screenshots in $(BUILD)/smoke.
-test-e2e: native
+test-e2e: $(BUILT_NATIVE)
 	KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend KINETRIX_WEB_ROOT=$(abspath $(WEB_SITE)) npx playwright test
 	node tests/smoke/desktop-journey.mjs $(NATIVE) $(BUILD)/smoke
 
 # The native test programs again under AddressSanitizer and UBSan, in a tree of
 # their own ($(BUILD)/asan); the catalogue they embed needs the page built.
-test-asan: deps
+test-asan: $(BUILT_DEPS)
 	@test -f dist/index.html || $(MAKE) --no-print-directory web
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test-asan.sh
 
@@ -67,7 +72,7 @@ fuzz: deps
 	BUILD=$(BUILD) JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
 
 # A short run of every fuzz target, part of `make test` where clang is installed.
-test-fuzz: deps
+test-fuzz: $(BUILT_DEPS)
 	BUILD=$(BUILD) JOBS=$(JOBS) FUZZ_SECONDS=60 bash fuzz/run.sh --if-clang
 
 # The native build first, then every suite, whatever became of the ones before;

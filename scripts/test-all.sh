@@ -19,12 +19,14 @@ names=()
 results=()
 minutes=()
 
-# run_step NAME TARGET: runs `make TARGET`, keeps its result and wall time.
+# run_step NAME TARGET [VAR=VALUE...]: runs `make TARGET`, keeps its result
+# and wall time.
 run_step() {
   local name=$1 target=$2 start status
+  shift 2
   echo "==== $name: make $target ($(date +%H:%M:%S))"
   start=$(date +%s)
-  $make_cmd --no-print-directory "$target"
+  $make_cmd --no-print-directory "$target" "$@"
   status=$?
   record "$name" "$([[ $status == 0 ]] && echo passed || echo failed)" $(($(date +%s) - start))
   return $status
@@ -51,7 +53,8 @@ for suite in "$@"; do
     echo "==== $suite: not run, the native build failed"
     record "$suite" "failed (build)" 0
   else
-    run_step "$suite" "$suite"
+    # Built above: each suite runs without building again.
+    run_step "$suite" "$suite" SKIP_BUILD=1
   fi
   if [[ ${results[-1]} == passed ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
