@@ -2,7 +2,7 @@
 #
 # kinetrix_test_program(target): the program's own sources (the tests, not the
 # libraries they test, which keep the build type's optimisation) are compiled
-# unoptimised. Optimising test bodies made up over half of the native build's
+# unoptimised: optimising test bodies was a large share of the native build's
 # time and checks nothing of the shipped code. A program of several test files
 # also reads the headers every one of them pulls in (GoogleTest, nlohmann/json,
 # the standard library's heavy ones) once, from a precompiled header; for one
