@@ -47,16 +47,26 @@ test-native: $(BUILT_NATIVE)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The cloud contract suite starts the native build's kinetrix-backend itself.
+# The type check (one thread) runs beside Vitest, which on two cores keeps one
+# worker; the suite fails when either fails.
 test-web: $(BUILT_NATIVE)
-	npx vue-tsc --noEmit -p tsconfig.json
-	KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run
+	@npx vue-tsc --noEmit -p tsconfig.json & tsc=$$!; \
+	  KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run; vitest=$$?; \
+	  wait $$tsc; tsc=$$?; \
+	  if [ $$tsc -ne 0 ]; then echo "test-web: vue-tsc found type errors" >&2; fi; \
+	  [ $$tsc -eq 0 ] && [ $$vitest -eq 0 ]
 
 # Playwright's global set-up starts the kinetrix-backend of the native build,
 # serving the web build of the page. Then the whole application in the real
-# desktop shell (tests/smoke/), screenshots in $(BUILD)/smoke.
+# desktop shell (tests/smoke/), screenshots in $(BUILD)/smoke, whatever became
+# of the browser tests; the suite fails when either fails.
 test-e2e: $(BUILT_NATIVE)
-	KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend KINETRIX_WEB_ROOT=$(abspath $(WEB_SITE)) npx playwright test
-	node tests/smoke/desktop-journey.mjs $(NATIVE) $(BUILD)/smoke
+	@KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend KINETRIX_WEB_ROOT=$(abspath $(WEB_SITE)) \
+	  npx playwright test; browser=$$?; \
+	  node tests/smoke/desktop-journey.mjs $(NATIVE) $(BUILD)/smoke; journey=$$?; \
+	  if [ $$browser -ne 0 ]; then echo "test-e2e: the Playwright tests failed" >&2; fi; \
+	  if [ $$journey -ne 0 ]; then echo "test-e2e: the desktop journey failed" >&2; fi; \
+	  [ $$browser -eq 0 ] && [ $$journey -eq 0 ]
 
 # The native test programs again under AddressSanitizer and UBSan, in a tree of
 # their own ($(BUILD)/asan); the catalogue they embed needs the page built.
