@@ -12,6 +12,11 @@ WASM   := $(BUILD)/wasm
 # The web build of the page that the back-end serves at its origin.
 WEB_SITE := $(BUILD)/web-site
 JOBS   ?= $(shell nproc)
+# make test builds once and then runs each suite with SKIP_BUILD=1, which drops
+# the suites' build prerequisites (the web build is not incremental, and a new
+# one relinks the native programs that embed it).
+BUILT_NATIVE := $(if $(SKIP_BUILD),,native)
+BUILT_DEPS   := $(if $(SKIP_BUILD),,deps)
 
 # Debian's emscripten needs Node to find its JS optimiser's modules.
 export NODE_PATH := /usr/share/nodejs
@@ -38,25 +43,35 @@ native: web
 run: native
 	$(NATIVE)/src/kinetrix
 
-test-native: native
+test-native: $(BUILT_NATIVE)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The cloud contract suite starts the native build's kinetrix-backend itself.
-test-web: native
-	npx vue-tsc --noEmit -p tsconfig.json
-	node scripts/check-imports.mjs
-	KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run
+# The type check (one thread) runs beside Vitest, which on two cores keeps one
+# worker; the storeys' import check runs first. The suite fails when any fails.
+test-web: $(BUILT_NATIVE)
+	@npx vue-tsc --noEmit -p tsconfig.json & tsc=$$!; \
+	  node scripts/check-imports.mjs; imports=$$?; \
+	  KINETRIX_NATIVE_DIR=$(abspath $(NATIVE)) npx vitest run; vitest=$$?; \
+	  wait $$tsc; tsc=$$?; \
+	  if [ $$tsc -ne 0 ]; then echo "test-web: vue-tsc found type errors" >&2; fi; \
+	  [ $$tsc -eq 0 ] && [ $$imports -eq 0 ] && [ $$vitest -eq 0 ]
 
 # Playwright's global set-up starts the kinetrix-backend of the native build,
 # serving the web build of the page. Then the whole application in the real
-# desktop shell (tests/smoke/), screenshots in $(BUILD)/smoke.
-test-e2e: native
-	KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend KINETRIX_WEB_ROOT=$(abspath $(WEB_SITE)) npx playwright test
-	node tests/smoke/desktop-journey.mjs $(NATIVE) $(BUILD)/smoke
+# desktop shell (tests/smoke/), screenshots in $(BUILD)/smoke, whatever became
+# of the browser tests; the suite fails when either fails.
+test-e2e: $(BUILT_NATIVE)
+	@KINETRIX_BACKEND_BIN=$(abspath $(NATIVE))/backend/kinetrix-backend KINETRIX_WEB_ROOT=$(abspath $(WEB_SITE)) \
+	  npx playwright test; browser=$$?; \
+	  node tests/smoke/desktop-journey.mjs $(NATIVE) $(BUILD)/smoke; journey=$$?; \
+	  if [ $$browser -ne 0 ]; then echo "test-e2e: the Playwright tests failed" >&2; fi; \
+	  if [ $$journey -ne 0 ]; then echo "test-e2e: the desktop journey failed" >&2; fi; \
+	  [ $$browser -eq 0 ] && [ $$journey -eq 0 ]
 
 # The native test programs again under AddressSanitizer and UBSan, in a tree of
 # their own ($(BUILD)/asan); the catalogue they embed needs the page built.
-test-asan: deps
+test-asan: $(BUILT_DEPS)
 	@test -f dist/index.html || $(MAKE) --no-print-directory web
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test-asan.sh
 
@@ -68,11 +83,18 @@ fuzz: deps
 	BUILD=$(BUILD) JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
 
 # A short run of every fuzz target, part of `make test` where clang is installed.
-test-fuzz: deps
+test-fuzz: $(BUILT_DEPS)
 	BUILD=$(BUILD) JOBS=$(JOBS) FUZZ_SECONDS=60 bash fuzz/run.sh --if-clang
 
-test: native
-	$(MAKE) --no-print-directory test-native test-web test-e2e test-asan test-fuzz
+# The native build first, then every suite, whatever became of the ones before;
+# the run ends with one line per suite (passed or failed, minutes) and
+# "suites: N passed, N failed", and fails when any suite failed
+# (scripts/test-all.sh). The suites that test the native build count as failed
+# without running when it fails; the others build trees of their own.
+TEST_SUITES   := test-native test-web test-e2e test-asan test-fuzz
+NATIVE_SUITES := test-native test-web test-e2e
+test:
+	@MAKE='$(MAKE)' NATIVE_SUITES='$(NATIVE_SUITES)' bash scripts/test-all.sh $(TEST_SUITES)
 
 # The benchmark programs are left out of the everyday build.
 bench: native

@@ -85,6 +85,7 @@ function(kinetrix_engine name)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
+    kinetrix_test_program(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name}_core GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_tests PRIVATE
       KINETRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

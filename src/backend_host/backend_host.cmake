@@ -13,6 +13,7 @@ foreach(app kinetrix kinetrix_testshell)
 endforeach()
 
 add_executable(backend_host_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/backend_host_test.cpp)
+kinetrix_test_program(backend_host_tests)
 target_link_libraries(backend_host_tests PRIVATE kinetrix_backend_host GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(backend_host_tests DISCOVERY_TIMEOUT 60)

@@ -3,6 +3,7 @@ find_program(NODE_EXECUTABLE node REQUIRED)
 set(bridge_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_executable(webshell_tests ${bridge_tests_dir}/bridge_test.cpp ${bridge_tests_dir}/scoped_files_test.cpp)
+kinetrix_test_program(webshell_tests)
 target_link_libraries(webshell_tests PRIVATE kinetrix_shell GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(webshell_tests DISCOVERY_TIMEOUT 60)

@@ -1,6 +1,7 @@
 # Touchpad pinches handed to the page: the conversion, and the real window on a
 # private X server with a GTK module that plays the touchpad (never shipped).
 add_executable(pinch_tests ${CMAKE_CURRENT_LIST_DIR}/pinch_test.cpp)
+kinetrix_test_program(pinch_tests)
 target_link_libraries(pinch_tests PRIVATE kinetrix_shell GTest::gtest_main)
 gtest_discover_tests(pinch_tests DISCOVERY_TIMEOUT 60)
 
