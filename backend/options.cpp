@@ -72,6 +72,16 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
       o.test_control = true;
     } else if (arg == "--local-mail") {
       o.local_mail = true;
+    } else if (arg == "--sign-in-limit") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      unsigned limit = 0;
+      const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), limit);
+      if (ec != std::errc() || end != v->data() + v->size() || limit < 1 || limit > 100000) {
+        error = "--sign-in-limit needs a number from 1 to 100000";
+        return std::nullopt;
+      }
+      o.sign_in_limit = limit;
     } else {
       error = "unknown argument " + std::string(arg);
       return std::nullopt;

@@ -34,6 +34,9 @@ struct Options {
   std::vector<std::string> allow_origins;         // more origins that pass CORS (tests)
   bool test_control = false;
   bool local_mail = false;
+  // Sign-in calls one client address may make at once (then one a second).
+  // A browser test suite signing in hundreds of times from one address raises it.
+  unsigned sign_in_limit = 60;
   ConnectionLimits connections;
   bool log_requests = true;  // one line per request; failures are always logged
   // Where log lines go (never a token, password or code); standard error when empty.
@@ -46,7 +49,8 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
 
 inline constexpr const char* kUsage =
     "usage: kinetrix-backend --data-dir DIR [--bind ADDR] [--port N] [--web-root DIR]\n"
-    "                        [--public-origin URL] [--allow-origin ORIGIN]... [--local-mail] [--test-control]\n";
+    "                        [--public-origin URL] [--allow-origin ORIGIN]... [--local-mail] [--test-control]\n"
+    "                        [--sign-in-limit N]\n";
 
 // True for 127.0.0.1, ::1 and localhost.
 bool is_loopback_address(std::string_view address);

@@ -79,7 +79,8 @@ Service::Service(Options options, Transport& transport)
       transport_(transport),
       folder_(std::make_unique<DataFolder>(options_.data_dir)),
       signer_(folder_->secret()),
-      site_(options_.site, options_.web_root) {
+      site_(options_.site, options_.web_root),
+      sign_in_by_address_(options_.sign_in_limit, 1000) {
   if (options_.web_root) {
     std::error_code ec;
     if (!std::filesystem::is_directory(*options_.web_root, ec)) {

@@ -182,7 +182,7 @@ class Service {
   // Declared after the pools: its runner stops before they go.
   std::unique_ptr<optimize::Studies> studies_;
 
-  RateLimiter sign_in_by_address_{60, 1000};
+  RateLimiter sign_in_by_address_;  // options_.sign_in_limit at once, then one a second
   SignInGuard password_guard_;  // failed passwords per account (rate_limit.hpp)
 
   mutable std::mutex state_mutex_;

@@ -25,7 +25,10 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   // Mail is kept for its addressee, as in the application: the verification
   // page lists it. KINETRIX_WEB_ROOT serves a web build of the page in place
   // of the one compiled into the back-end (make test-e2e names the fresh one).
+  // Every journey signs in from this one machine, which the back-end counts as
+  // one client address: the suite's hundreds of sign-ins get a larger allowance.
   const args = ['--data-dir', data, '--port', '0', '--test-control', '--local-mail', '--allow-origin', pageOrigin];
+  args.push('--sign-in-limit', '2000');
   if (process.env.KINETRIX_WEB_ROOT) args.push('--web-root', resolve(process.env.KINETRIX_WEB_ROOT));
   const child = spawn(binary, args, {
     stdio: ['ignore', 'pipe', log],
