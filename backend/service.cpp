@@ -153,6 +153,22 @@ std::optional<Response> Service::check_body(const Request& request) const {
   if (rest::is_failed_file_upload(request.path) && !rest_->upload_expected(request.path)) {
     return Response::error(ApiError(404, "not-found", "This upload address is unknown, used or expired."));
   }
+  // The routes that take bodies larger than a JSON call read them only for a
+  // caller whose ID token verifies: a stranger's upload is refused on its
+  // headers, before any of it is read. The route checks the account itself.
+  const bool picture = request.path.starts_with("/storage/");
+  const bool large = picture || request.path == rest::kBulkImportPath || request.path == rest::kGeometryImportPath;
+  if (large && (request.method == "POST" || request.method == "PUT")) {
+    // The same codes and texts as the routes' own checks.
+    const char* code = picture ? "unauthenticated" : "invalid-auth-token";
+    const auto token = bearer_token(request.header("authorization"));
+    if (!token) return Response::error(ApiError(401, code, "An ID token is required (Authorization: Bearer)."));
+    const auto check = signer_.verify(*token, clock_.now_ms());
+    if (!check.claims) {
+      return Response::error(ApiError(
+          401, code, check.problem == TokenProblem::Expired ? "The ID token has expired." : "The ID token is not valid."));
+    }
+  }
   return std::nullopt;
 }
 

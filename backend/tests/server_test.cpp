@@ -197,6 +197,36 @@ TEST_F(Backend, CustomTokensSignInOnceWithinTenMinutes) {
   EXPECT_EQ(post_json(b.port, "/identity/sign-in-custom", {{"token", in_time}}).status, 200);
 }
 
+// The routes that take large bodies answer a caller without a valid ID token on
+// the request's headers: the announced body is never waited for.
+TEST_F(Backend, LargeBodiesOfStrangersAreRefusedOnTheirHeaders) {
+  const auto head_answer = [&](const std::string& method, const std::string& path, const std::string& auth) {
+    const int fd = testing::connect_to(b.port);
+    EXPECT_GE(fd, 0);
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(b.port) +
+                      "\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000000\r\n";
+    if (!auth.empty()) req += "Authorization: " + auth + "\r\n";
+    testing::write_all(fd, req + "\r\n");
+    std::string head;
+    char buf[1024];
+    ssize_t n;
+    while (head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return head.substr(0, 12);
+  };
+  const std::string token = b.id_token(b.seed({{"email", "big@example.org"}, {"password", "12345678"}}));
+  std::string forged = token;  // one character of the signature changed
+  char& c = forged[forged.size() - 5];
+  c = c == 'A' ? 'B' : 'A';
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/core/account/bulk-import"}, {"POST", "/import/geometry"}, {"PUT", "/storage/userImages/x"}}) {
+    EXPECT_EQ(head_answer(method, path, ""), "HTTP/1.1 401") << path;
+    EXPECT_EQ(head_answer(method, path, "Bearer " + forged), "HTTP/1.1 401") << path;
+  }
+}
+
 TEST_F(Backend, BodyAndFrameCapsAndSignInLimits) {
   const std::string uid = b.seed({{"email", "cap@example.org"}, {"password", "12345678"}});
   const std::string token = b.id_token(uid);
