@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -214,18 +213,24 @@ TEST(StudyChild, ACrashingOrOverlongStudyEndsOnlyItself) {
 }
 
 TEST(StudyChild, TheStudysProcessHoldsNothingOfTheBackEnd) {
-  // A descriptor the back-end has open (a socket, the database) must not reach the study's process.
-  const int held = open("/dev/null", O_RDONLY);  // not close-on-exec
+  // A descriptor the back-end has open (a socket, the database) must not reach
+  // the study's process. (While it starts, the process opens files of its own:
+  // the loader's libraries; only what points at the held file counts.)
+  TempDir dir;
+  const auto held_path = dir.path() / "held";
+  std::ofstream(held_path) << "x";
+  const int held = open(held_path.c_str(), O_RDONLY);  // not close-on-exec
   ASSERT_GE(held, 0);
-  std::set<std::string> open_in_child;
+  std::vector<std::string> inherited;
   const auto out = optimize::run_in_child(optimize::read_request(long_study()), [] { return true; }, 5, [&](pid_t child) {
     for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
-      open_in_child.insert(e.path().filename().string());
+      std::error_code error;
+      if (std::filesystem::read_symlink(e.path(), error) == held_path) inherited.push_back(e.path().filename());
     }
   });
   close(held);
   EXPECT_EQ(out.error, optimize::kInterruptedError);
-  EXPECT_EQ(open_in_child, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(inherited.empty()) << "descriptor " << inherited.front();
 }
 
 }  // namespace
