@@ -41,23 +41,40 @@ constexpr std::array<std::array<Answer, 5>, 4> kRefusals{{
 
 }  // namespace
 
-std::variant<TokenClaims, Refusal> bearer_claims(const TokenSigner& signer, std::int64_t now_ms,
-                                                 std::string_view authorization) {
-  const auto token = bearer_token(authorization);
-  if (!token) return Refusal::NoToken;
-  auto check = signer.verify(*token, now_ms);
+namespace {
+
+std::variant<TokenClaims, Refusal> claims_of(const TokenSigner& signer, std::int64_t now_ms, std::string_view token) {
+  auto check = signer.verify(token, now_ms);
   if (!check.claims) return check.problem == TokenProblem::Expired ? Refusal::Expired : Refusal::BadToken;
   return std::move(*check.claims);
 }
 
-std::variant<Account, Refusal> identify(const TokenSigner& signer, std::int64_t now_ms, Db& db,
-                                        const Request& request) {
-  auto claims = bearer_claims(signer, now_ms, request.header("authorization"));
+std::variant<Identified, Refusal> account_of(Db& db, std::variant<TokenClaims, Refusal> claims) {
   if (const auto* why = std::get_if<Refusal>(&claims)) return *why;
-  auto account = find_account(db, std::get<TokenClaims>(claims).uid);
+  auto& checked = std::get<TokenClaims>(claims);
+  auto account = find_account(db, checked.uid);
   if (!account) return Refusal::NoAccount;
   if (account->disabled) return Refusal::Disabled;
-  return std::move(*account);
+  return Identified{std::move(*account), std::move(checked)};
+}
+
+}  // namespace
+
+std::variant<TokenClaims, Refusal> bearer_claims(const TokenSigner& signer, std::int64_t now_ms,
+                                                 std::string_view authorization) {
+  const auto token = bearer_token(authorization);
+  if (!token) return Refusal::NoToken;
+  return claims_of(signer, now_ms, *token);
+}
+
+std::variant<Identified, Refusal> identify(const TokenSigner& signer, std::int64_t now_ms, Db& db,
+                                           std::string_view id_token) {
+  return account_of(db, claims_of(signer, now_ms, id_token));
+}
+
+std::variant<Identified, Refusal> identify(const TokenSigner& signer, std::int64_t now_ms, Db& db,
+                                           const Request& request) {
+  return account_of(db, bearer_claims(signer, now_ms, request.header("authorization")));
 }
 
 ApiError refused(Refusal why, Audience audience) {

@@ -28,9 +28,19 @@ enum class Audience { Core, Documents, Identity, Assistant };
 std::variant<TokenClaims, Refusal> bearer_claims(const TokenSigner& signer, std::int64_t now_ms,
                                                  std::string_view authorization);
 
-// The account behind the request's bearer ID token, or why there is none.
-std::variant<Account, Refusal> identify(const TokenSigner& signer, std::int64_t now_ms, Db& db,
-                                        const Request& request);
+// A caller: the account and the claims of its ID token.
+struct Identified {
+  Account account;
+  TokenClaims claims;
+};
+
+// The account behind an ID token (as a socket's frame carries it), or why
+// there is none.
+std::variant<Identified, Refusal> identify(const TokenSigner& signer, std::int64_t now_ms, Db& db,
+                                           std::string_view id_token);
+// The same for the request's bearer ID token.
+std::variant<Identified, Refusal> identify(const TokenSigner& signer, std::int64_t now_ms, Db& db,
+                                           const Request& request);
 
 // The 401 answer to a refused caller, in its audience's code and words.
 ApiError refused(Refusal why, Audience audience);

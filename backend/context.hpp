@@ -73,7 +73,7 @@ class Context {
   Account caller(Db& db, const Request& request, Audience audience = Audience::Core) const {
     auto who = identify(signer(), now_ms(), db, request);
     if (const auto* why = std::get_if<Refusal>(&who)) throw refused(*why, audience);
-    return std::move(std::get<Account>(who));
+    return std::move(std::get<Identified>(who).account);
   }
 };
 
