@@ -36,6 +36,7 @@ if [[ ! -f $build/build.ninja ]]; then
 fi
 targets=()
 for p in "${programs[@]}"; do targets+=("$(basename "$p")"); done
+targets+=(kinetrix-study)  # the program optimisation studies run in
 # Listing the tests after each link must not fail on what the toolkit leaks.
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 built=$(date +%s)

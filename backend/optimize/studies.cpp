@@ -1,15 +1,18 @@
 #include "studies.hpp"
 
-#include <linux/close_range.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include "accounts.hpp"
@@ -25,10 +28,15 @@ namespace {
 constexpr const char* kSolverFailed = "The solver failed on this study's bike; check the bike and run it again.";
 constexpr const char* kTooLong = "The study took too long and was stopped; try a lower accuracy.";
 
-Json outcome_json(const StudyOutcome& o) {
-  Json j{{"ok", o.ok}, {"deviation", o.deviation}, {"evaluations", o.evaluations}, {"error", o.error}};
-  if (o.ok) j["bike"] = o.bike;
-  return j;
+// kinetrix-study beside the running program, else where the build put it.
+std::string study_program() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const auto beside = self.parent_path() / "kinetrix-study";
+    if (access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  return KINETRIX_STUDY_PROGRAM;
 }
 
 std::string random_id() {
@@ -43,37 +51,57 @@ std::string random_id() {
 StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool()>& stop, double seconds,
                           const std::function<void(pid_t)>& started) {
   StudyOutcome failed;
+  failed.error = "The study could not be started.";
+  // The study goes in through a memory file, so that the child dying early
+  // can never block or signal this thread as a pipe would.
+  const int input = memfd_create("kinetrix-study", MFD_CLOEXEC);
+  if (input < 0) return failed;
+  const std::string text_in = request_to_json(request).dump();
+  std::size_t written = 0;
+  while (written < text_in.size()) {
+    const ssize_t n = write(input, text_in.data() + written, text_in.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
   int fds[2];
-  if (pipe(fds) != 0) {
-    failed.error = "The study could not be started.";
+  if (written < text_in.size() || lseek(input, 0, SEEK_SET) != 0 || pipe2(fds, O_CLOEXEC) != 0) {
+    close(input);
     return failed;
   }
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
+  // A fresh program rather than a fork of this one: the back-end has many
+  // threads (inside the desktop shell, the toolkit's too), and a forked copy
+  // could inherit one of their locks held for ever.
+  const std::string program = study_program();
+  const std::string seconds_arg = std::to_string(seconds);
+  const std::string parent_arg = std::to_string(getpid());
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(seconds_arg.c_str()),
+                        const_cast<char*>(parent_arg.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(input);
+  if (spawned != 0) {
     close(fds[0]);
     close(fds[1]);
-    failed.error = "The study could not be started.";
     return failed;
-  }
-  if (pid == 0) {
-    // Ends with the runner: a back-end killed outright takes its studies along.
-    // The parent may have gone before the signal was asked for: then end now.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
-    // The child holds nothing of the server: no sockets, no database, no folder lock.
-    const unsigned keep = static_cast<unsigned>(fds[1]);
-    if (keep > 3) close_range(3, keep - 1, 0);
-    close_range(keep + 1, ~0U, 0);
-    StudyLimits limits;
-    limits.max_seconds = seconds;
-    const std::string text = outcome_json(run_study(request, limits)).dump();
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-      if (n <= 0) _exit(1);
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);
   }
   close(fds[1]);
   if (started) started(pid);
@@ -124,18 +152,13 @@ StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool(
     failed.error = kSolverFailed;
     return failed;
   }
-  const Json j = read_json(text).value_or(Json());
-  if (!j.is_object()) {
-    failed.error = kSolverFailed;
-    return failed;
+  try {
+    const auto j = read_json(text);
+    if (j) return outcome_from_json(*j);
+  } catch (const std::exception&) {
   }
-  StudyOutcome out;
-  out.ok = j.value("ok", false);
-  out.deviation = j.value("deviation", 0.0);
-  out.evaluations = j.value("evaluations", 0);
-  out.error = j.value("error", std::string());
-  if (out.ok) out.bike = j["bike"];
-  return out;
+  failed.error = kSolverFailed;
+  return failed;
 }
 
 Studies::Studies(Context& context) : c_(context) {

@@ -36,7 +36,8 @@ inline constexpr double kStudySeconds = 240;        // the search's own limit
 inline constexpr int kChildGraceMs = 30'000;        // then the child is killed
 inline constexpr const char* kInterruptedError = "The study was interrupted; run it again.";
 
-// Runs one study in a child process; the answer the child wrote, or an error
+// Runs one study in a child process (the kinetrix-study program, found beside
+// the running program or where the build put it); the answer the child wrote, or an error
 // outcome when it failed, overran or was stopped. `stop` is polled. The child
 // is killed when the thread that runs this ends (with its process), so a
 // killed back-end leaves no study running. `started` is told the child's id.

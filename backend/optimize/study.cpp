@@ -198,6 +198,54 @@ int evaluation_budget(int accuracy) {
   return kMinEvaluations + (kMaxEvaluations - kMinEvaluations) * a / 100;
 }
 
+Json request_to_json(const StudyRequest& request) {
+  Json targets = Json::array();
+  for (const auto& t : request.targets) targets.push_back({{"key", t.key}, {"points", t.points}, {"percent", t.percent}});
+  Json bounds = Json::array();
+  for (const auto& b : request.bounds) bounds.push_back({{"idx", b.idx}, {"limits", b.limits}});
+  return {{"bike", request.bike},
+          {"targets", std::move(targets)},
+          {"bounds", std::move(bounds)},
+          {"accuracy", request.accuracy},
+          {"fixShockLength", request.fix_shock_length},
+          {"shockPin", request.shock_pin},
+          {"basis", request.basis}};
+}
+
+StudyRequest request_from_json(const Json& j) {
+  StudyRequest q;
+  q.bike = j.at("bike");
+  for (const auto& t : j.at("targets")) {
+    q.targets.push_back(Target{t.at("key").get<std::string>(),
+                               t.at("points").get<std::vector<std::array<double, 2>>>(),
+                               t.at("percent").get<double>()});
+  }
+  for (const auto& b : j.at("bounds")) {
+    q.bounds.push_back(Bound{b.at("idx").get<int>(), b.at("limits").get<std::array<double, 4>>()});
+  }
+  q.accuracy = j.at("accuracy").get<int>();
+  q.fix_shock_length = j.at("fixShockLength").get<bool>();
+  q.shock_pin = j.at("shockPin").get<std::string>();
+  q.basis = j.at("basis").get<std::string>();
+  return q;
+}
+
+Json outcome_to_json(const StudyOutcome& o) {
+  Json j{{"ok", o.ok}, {"deviation", o.deviation}, {"evaluations", o.evaluations}, {"error", o.error}};
+  if (o.ok) j["bike"] = o.bike;
+  return j;
+}
+
+StudyOutcome outcome_from_json(const Json& j) {
+  StudyOutcome out;
+  out.ok = j.at("ok").get<bool>();
+  out.deviation = j.at("deviation").get<double>();
+  out.evaluations = j.at("evaluations").get<int>();
+  out.error = j.at("error").get<std::string>();
+  if (out.ok) out.bike = j.at("bike");
+  return out;
+}
+
 std::string curve_key(const std::string& target, const std::string& basis) {
   if (target == "leverage") return basis == "static" ? "leverage" : "leverage_h";
   return basis == "static" ? target + "_s" : target;

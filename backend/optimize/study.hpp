@@ -3,8 +3,8 @@
 // curves come closest to the target curves.
 //
 // run_study is plain computation (no files, no database): the back-end runs
-// it in a child process (runner.hpp) so that a solver fault or an endless
-// study ends only that study.
+// it in a process of its own (kinetrix-study, started by studies.hpp) so that
+// a solver fault or an endless study ends only that study.
 #pragma once
 
 #include <array>
@@ -74,6 +74,15 @@ struct StudyLimits {
 
 // Runs the study; never throws.
 StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits = {});
+
+// The form a study and its outcome take between the back-end and the process
+// that runs the study. Unlike read_request, request_from_json checks only the
+// shape: the back-end checked the study when it was submitted. Both readers
+// throw std::exception on a wrong shape.
+Json request_to_json(const StudyRequest& request);
+StudyRequest request_from_json(const Json& j);
+Json outcome_to_json(const StudyOutcome& outcome);
+StudyOutcome outcome_from_json(const Json& j);
 
 // The solver's curve name for a target in a basis ("ground" or "static").
 std::string curve_key(const std::string& target, const std::string& basis);

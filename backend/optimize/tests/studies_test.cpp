@@ -2,11 +2,14 @@
 // completion by the child process, and the limits per user.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -208,6 +211,21 @@ TEST(StudyChild, ACrashingOrOverlongStudyEndsOnlyItself) {
     EXPECT_FALSE(stopped.ok);
     EXPECT_EQ(stopped.error, optimize::kInterruptedError);
   }
+}
+
+TEST(StudyChild, TheStudysProcessHoldsNothingOfTheBackEnd) {
+  // A descriptor the back-end has open (a socket, the database) must not reach the study's process.
+  const int held = open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(held, 0);
+  std::set<std::string> open_in_child;
+  const auto out = optimize::run_in_child(optimize::read_request(long_study()), [] { return true; }, 5, [&](pid_t child) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+      open_in_child.insert(e.path().filename().string());
+    }
+  });
+  close(held);
+  EXPECT_EQ(out.error, optimize::kInterruptedError);
+  EXPECT_EQ(open_in_child, (std::set<std::string>{"0", "1", "2"}));
 }
 
 }  // namespace
