@@ -154,7 +154,7 @@ test('a designer picks a bike, shares it, and the link shows it read-only to a s
   await visitor.getByRole('button', { name: 'Login', exact: true }).click();
   await expect(visitor).toHaveURL(/\/login/);
   await signInPage(visitor, user.uid);
-  await visitor.goto('/main');
+  await expect(visitor.locator('[data-page="main"]')).toBeAttached();
   await expect.poll(() => openBikes(visitor)).toEqual([expect.objectContaining({ brand: 'Acme', modelName: 'Enduro' })]);
   await other.close();
 
