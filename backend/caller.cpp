@@ -6,42 +6,26 @@ namespace kinetrix::backend {
 
 namespace {
 
-struct Answer {
-  const char* code;
-  const char* message;
-};
+// In Refusal's order: the texts for programs, and those the user reads on
+// the approval pages.
+constexpr std::array<const char*, 5> kTexts{
+    "An ID token is required (Authorization: Bearer).", "The ID token is not valid.", "The ID token has expired.",
+    "The ID token's account no longer exists.", "The account is disabled."};
+constexpr std::array<const char*, 5> kUserTexts{
+    "You are signed out. Sign in and try again.",
+    "Your sign-in has expired or is not valid. Sign in and try again.",
+    "Your sign-in has expired or is not valid. Sign in and try again.",
+    "This account no longer exists or is disabled.",
+    "This account no longer exists or is disabled."};
 
-// One row per audience, one column per refusal (in Refusal's order).
-constexpr std::array<std::array<Answer, 5>, 4> kRefusals{{
-    // Core
-    {{{"invalid-auth-token", "An ID token is required (Authorization: Bearer)."},
-      {"invalid-auth-token", "The ID token is not valid."},
-      {"invalid-auth-token", "The ID token has expired."},
-      {"invalid-auth-token", "The ID token's account no longer exists."},
-      {"invalid-auth-token", "The account is disabled."}}},
-    // Documents
-    {{{"unauthenticated", "An ID token is required (Authorization: Bearer)."},
-      {"unauthenticated", "The ID token is not valid."},
-      {"unauthenticated", "The ID token has expired."},
-      {"unauthenticated", "The ID token's account no longer exists."},
-      {"unauthenticated", "The account is disabled."}}},
-    // Identity
-    {{{"auth/invalid-user-token", "An ID token is required (Authorization: Bearer)."},
-      {"auth/invalid-user-token", "The ID token is not valid."},
-      {"auth/user-token-expired", "The ID token has expired."},
-      {"auth/invalid-user-token", "The ID token's account no longer exists."},
-      {"auth/user-disabled", "The account is disabled."}}},
-    // Assistant
-    {{{"unauthorized", "You are signed out. Sign in and try again."},
-      {"unauthorized", "Your sign-in has expired or is not valid. Sign in and try again."},
-      {"unauthorized", "Your sign-in has expired or is not valid. Sign in and try again."},
-      {"unauthorized", "This account no longer exists or is disabled."},
-      {"unauthorized", "This account no longer exists or is disabled."}}},
+// The code of each refusal (Refusal's order), one row per Audience.
+constexpr std::array<std::array<const char*, 5>, 4> kCodes{{
+    {"invalid-auth-token", "invalid-auth-token", "invalid-auth-token", "invalid-auth-token", "invalid-auth-token"},
+    {"unauthenticated", "unauthenticated", "unauthenticated", "unauthenticated", "unauthenticated"},
+    {"auth/invalid-user-token", "auth/invalid-user-token", "auth/user-token-expired", "auth/invalid-user-token",
+     "auth/user-disabled"},
+    {"unauthorized", "unauthorized", "unauthorized", "unauthorized", "unauthorized"},
 }};
-
-}  // namespace
-
-namespace {
 
 std::variant<TokenClaims, Refusal> claims_of(const TokenSigner& signer, std::int64_t now_ms, std::string_view token) {
   auto check = signer.verify(token, now_ms);
@@ -78,8 +62,9 @@ std::variant<Identified, Refusal> identify(const TokenSigner& signer, std::int64
 }
 
 ApiError refused(Refusal why, Audience audience) {
-  const Answer& a = kRefusals.at(static_cast<std::size_t>(audience)).at(static_cast<std::size_t>(why));
-  return ApiError(401, a.code, a.message);
+  const auto i = static_cast<std::size_t>(why);
+  const auto& texts = audience == Audience::Assistant ? kUserTexts : kTexts;
+  return ApiError(401, kCodes.at(static_cast<std::size_t>(audience)).at(i), texts.at(i));
 }
 
 }  // namespace kinetrix::backend
