@@ -32,8 +32,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return parts;
 }
 
-bool is_loopback(std::string_view bind) { return bind == "127.0.0.1" || bind == "::1" || bind == "localhost"; }
-
 std::string host_port(std::string_view host, std::uint16_t port) {
   const bool v6 = host.find(':') != host.npos;
   return (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port);
@@ -134,10 +132,12 @@ std::optional<std::string> origin_of(std::string_view url) {
   return scheme + "://" + auth;
 }
 
+bool is_loopback_address(std::string_view a) { return a == "127.0.0.1" || a == "::1" || a == "localhost"; }
+
 AccessPolicy make_policy(std::string_view bind, std::uint16_t port, std::string_view public_origin,
                          const std::vector<std::string>& extra_origins) {
   AccessPolicy p;
-  if (is_loopback(bind)) {
+  if (is_loopback_address(bind)) {
     for (const char* host : {"127.0.0.1", "localhost"}) {
       p.hosts.push_back(host_port(host, port));
       p.origins.push_back("http://" + host_port(host, port));

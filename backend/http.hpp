@@ -103,6 +103,9 @@ struct AccessPolicy {
   std::vector<std::pair<std::string, std::string>> cors_headers(std::string_view origin) const;
 };
 
+// True for 127.0.0.1, ::1 and localhost.
+bool is_loopback_address(std::string_view address);
+
 // The policy of a back-end bound to `bind`:`port`, answering at `own_origin`
 // and `public_origin` (may be empty), plus the application's page origin and
 // the extra origins.

@@ -1,5 +1,6 @@
 #include "hub.hpp"
 
+#include "caller.hpp"
 #include "store.hpp"
 
 namespace kinetrix::backend {
@@ -69,19 +70,15 @@ std::vector<Outgoing> Hub::on_frame(std::uint64_t conn, std::string_view text) {
 
 std::vector<Outgoing> Hub::auth(std::uint64_t conn, Conn& c, const Json& frame) {
   const std::string token = require_string(frame, "token");
-  const auto check = signer_.verify(token, clock_.now_ms());
-  if (!check.claims) {
-    throw unauthenticated(check.problem == TokenProblem::Expired ? "The ID token has expired."
-                                                                  : "The ID token is not valid.");
-  }
-  const auto account = find_account(db_, check.claims->uid);
-  if (!account || account->disabled) throw unauthenticated("The ID token's account is gone or disabled.");
-  if (c.caller && c.caller->uid != account->uid) {
+  auto who = identify(signer_, clock_.now_ms(), db_, token);
+  if (const auto* why = std::get_if<Refusal>(&who)) throw refused(*why, Audience::Documents);
+  const auto& [account, claims] = std::get<Identified>(who);
+  if (c.caller && c.caller->uid != account.uid) {
     throw invalid_argument("token", "belongs to another user than this socket's; open a new socket");
   }
-  c.caller = account->caller();
-  c.expires_ms = check.claims->expires * 1000;
-  return {Outgoing{conn, Json{{"type", "authenticated"}, {"uid", account->uid}, {"expiresAt", c.expires_ms}}.dump()}};
+  c.caller = account.caller();
+  c.expires_ms = claims.expires * 1000;
+  return {Outgoing{conn, Json{{"type", "authenticated"}, {"uid", account.uid}, {"expiresAt", c.expires_ms}}.dump()}};
 }
 
 std::vector<Outgoing> Hub::subscribe(std::uint64_t conn, Conn& c, const Json& frame) {

@@ -6,8 +6,6 @@
 
 namespace kinetrix::backend {
 
-bool is_loopback_address(std::string_view a) { return a == "127.0.0.1" || a == "::1" || a == "localhost"; }
-
 std::optional<Options> parse_options(int argc, const char* const* argv, std::string& error, bool& help) {
   Options o;
   bool have_dir = false;

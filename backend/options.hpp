@@ -52,7 +52,4 @@ inline constexpr const char* kUsage =
     "                        [--public-origin URL] [--allow-origin ORIGIN]... [--local-mail] [--test-control]\n"
     "                        [--sign-in-limit N]\n";
 
-// True for 127.0.0.1, ::1 and localhost.
-bool is_loopback_address(std::string_view address);
-
 }  // namespace kinetrix::backend

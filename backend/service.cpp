@@ -159,14 +159,10 @@ std::optional<Response> Service::check_body(const Request& request) const {
   const bool picture = request.path.starts_with("/storage/");
   const bool large = picture || request.path == rest::kBulkImportPath || request.path == rest::kGeometryImportPath;
   if (large && (request.method == "POST" || request.method == "PUT")) {
-    // The same codes and texts as the routes' own checks.
-    const char* code = picture ? "unauthenticated" : "invalid-auth-token";
-    const auto token = bearer_token(request.header("authorization"));
-    if (!token) return Response::error(ApiError(401, code, "An ID token is required (Authorization: Bearer)."));
-    const auto check = signer_.verify(*token, clock_.now_ms());
-    if (!check.claims) {
-      return Response::error(ApiError(
-          401, code, check.problem == TokenProblem::Expired ? "The ID token has expired." : "The ID token is not valid."));
+    // The same answers as the routes' own checks.
+    const auto claims = bearer_claims(signer_, clock_.now_ms(), request.header("authorization"));
+    if (const auto* why = std::get_if<Refusal>(&claims)) {
+      return Response::error(refused(*why, picture ? Audience::Documents : Audience::Core));
     }
   }
   return std::nullopt;
@@ -342,37 +338,7 @@ void Service::socket_closed(std::uint64_t socket) {
   });
 }
 
-void Service::queue_mail(std::string to, std::string subject, std::string text) {
-  writer_->run([this, to = std::move(to), subject = std::move(subject), text = std::move(text)](Db& db) {
-    auto& stmt = db.cached("INSERT INTO mail(to_addr, subject, body, created_at) VALUES(?1, ?2, ?3, ?4)");
-    stmt.bind(1, to).bind(2, subject).bind(3, text).bind(4, clock_.now_ms());
-    stmt.run();
-  });
-}
-
 // ---- identity ------------------------------------------------------------------
-
-Caller Service::authenticate(Db& db, const Request& request, bool identity_codes) const {
-  const auto code = [&](const char* identity, const char* data) { return identity_codes ? identity : data; };
-  const auto token = bearer_token(request.header("authorization"));
-  if (!token) {
-    throw ApiError(401, code("auth/invalid-user-token", "unauthenticated"),
-                   "An ID token is required (Authorization: Bearer).");
-  }
-  const auto check = signer_.verify(*token, clock_.now_ms());
-  if (!check.claims) {
-    if (check.problem == TokenProblem::Expired) {
-      throw ApiError(401, code("auth/user-token-expired", "unauthenticated"), "The ID token has expired.");
-    }
-    throw ApiError(401, code("auth/invalid-user-token", "unauthenticated"), "The ID token is not valid.");
-  }
-  const auto account = find_account(db, check.claims->uid);
-  if (!account) {
-    throw ApiError(401, code("auth/invalid-user-token", "unauthenticated"), "The ID token's account no longer exists.");
-  }
-  if (account->disabled) throw ApiError(401, code("auth/user-disabled", "unauthenticated"), "The account is disabled.");
-  return account->caller();
-}
 
 TokenClaims Service::token_claims(const Account& account) const {
   TokenClaims claims = account.token_claims();
@@ -522,9 +488,8 @@ void Service::add_identity_routes() {
 
   router_.add("GET", "/identity/user", [this](Request& req, Reply reply) {
     on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
-      const Caller caller = authenticate(db, r, true);
-      const auto account = find_account(db, caller.uid);
-      reply(Response::json(200, Json{{"user", account->to_json()}}));
+      const Account account = caller(db, r, Audience::Identity);
+      reply(Response::json(200, Json{{"user", account.to_json()}}));
     });
   });
 }
@@ -534,7 +499,7 @@ void Service::add_identity_routes() {
 void Service::add_document_routes() {
   router_.add("POST", "/db/get", [this](Request& req, Reply reply) {
     on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
-      const Caller caller = authenticate(db, r);
+      const Caller caller = this->caller(db, r, Audience::Documents).caller();
       const Json body = parse_json(r.body);
       const DocPath path = parse_doc_path(require_string(body, "path"));
       Transaction tx(db, false);
@@ -548,7 +513,7 @@ void Service::add_document_routes() {
 
   router_.add("POST", "/db/query", [this](Request& req, Reply reply) {
     on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
-      const Caller caller = authenticate(db, r);
+      const Caller caller = this->caller(db, r, Audience::Documents).caller();
       const Json body = parse_json(r.body);
       const Query query = parse_query(body);
       check_query(caller, query);
@@ -568,7 +533,7 @@ void Service::add_document_routes() {
       const Json body = parse_json(r.body);
       auto writes = std::make_shared<std::vector<Write>>(parse_writes(body));
       on(*writer_, std::move(r), reply, [this, writes](Request& r, Db& db, Reply& reply) {
-        const Caller caller = authenticate(db, r);
+        const Caller caller = this->caller(db, r, Audience::Documents).caller();
         const auto result = commit(db, *writes, clock_.now_ms(),
                                    [&](const DocPath& path, const Json* before, const Json* after) {
                                      check_write(caller, path, before, after);
@@ -621,7 +586,7 @@ void Service::save_image(Request request, Reply& reply, const std::string& path,
 void Service::add_storage_routes() {
   const auto upload = [this](Request& req, Reply reply) {
     on(*readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
-      const Caller caller = authenticate(db, r);
+      const Caller caller = this->caller(db, r, Audience::Documents).caller();
       const std::string bucket = r.params["bucket"];
       const std::string id = r.params["id"];
       if (bucket != "userImages" && bucket != "teamImages") throw not_found_route();
@@ -663,13 +628,14 @@ void Service::add_routes() {
   add_identity_routes();
   add_document_routes();
   add_storage_routes();
-  rest_ = std::make_unique<rest::Routes>(*this);
+  Context& context = *this;
+  rest_ = std::make_unique<rest::Routes>(context);
   rest_->add(router_);
-  relay_ = std::make_unique<relay::Relay>(*this);
+  relay_ = std::make_unique<relay::Relay>(context);
   relay_->add(router_);
-  studies_ = std::make_unique<optimize::Studies>(*this);
+  studies_ = std::make_unique<optimize::Studies>(context);
   studies_->add(router_);
-  maps_ = std::make_unique<maps::Files>(*this);
+  maps_ = std::make_unique<maps::Files>(context);
   maps_->add(router_);
   if (options_.test_control) add_test_routes();
 }

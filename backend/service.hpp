@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accounts.hpp"
+#include "context.hpp"
 #include "documents.hpp"
 #include "folder.hpp"
 #include "http.hpp"
@@ -45,21 +46,6 @@ inline constexpr std::size_t kMaxTestControlBody = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxFrameBytes = 64 * 1024;
 inline constexpr std::size_t kRequestLogEntries = 1000;
 
-// What the service needs of the server. post() and post_delayed() may be
-// called from any thread; send() and close_sockets() run on the loop thread.
-class Transport {
- public:
-  virtual ~Transport() = default;
-  virtual void post(std::function<void()> work) = 0;
-  virtual void post_delayed(int ms, std::function<void()> work) = 0;
-  virtual void send(std::uint64_t socket, const std::string& text) = 0;
-  virtual void close_sockets() = 0;
-  // Closes one socket with a close code and reason (loop thread).
-  virtual void close_socket(std::uint64_t socket, int code, const std::string& reason) {
-    (void)socket, (void)code, (void)reason;
-  }
-};
-
 // A made-up failure of one route (test control).
 struct Fault {
   std::string path;    // the request path, exactly
@@ -73,7 +59,9 @@ struct Fault {
   int times = -1;            // how many requests it hits; -1: all
 };
 
-class Service {
+// The service hands its route modules itself as their Context, and nothing
+// more of it.
+class Service : private Context {
  public:
   // Opens the folder (its lock, secret and database). StartError, FolderBusy.
   Service(Options options, Transport& transport);
@@ -81,8 +69,8 @@ class Service {
 
   // Tells the service where it listens; its origin and access policy follow.
   void listening(std::uint16_t port);
-  const AccessPolicy& policy() const { return policy_; }
-  const std::string& origin() const { return origin_; }
+  const AccessPolicy& policy() const override { return policy_; }
+  const std::string& origin() const override { return origin_; }
   const std::string& local_url() const { return local_url_; }
 
   // Largest body accepted for the path.
@@ -108,19 +96,26 @@ class Service {
   void socket_frame(std::uint64_t socket, std::string text);
   void socket_closed(std::uint64_t socket);
 
-  // Mail for an address (the REST routes send verification codes and the
-  // like through it); kept in the outbox.
-  void queue_mail(std::string to, std::string subject, std::string text);
-
-  void log(std::string_view line) const;
+  void log(std::string_view line) const override;
   // Stops the workers after the queued work.
   void shutdown();
 
  private:
-  friend class rest::Routes;  // the REST routes (rest/) work with the service's pools and helpers
-  friend class relay::Relay;  // so does the assistant relay (relay/)
-  friend class optimize::Studies;  // and the optimisation studies (optimize/)
-  friend class maps::Files;  // and the map tile files (maps/)
+  // The route modules' Context.
+  const Options& options() const override { return options_; }
+  const DataFolder& folder() const override { return *folder_; }
+  const TokenSigner& signer() const override { return signer_; }
+  std::int64_t now_ms() const override { return clock_.now_ms(); }
+  Transport& transport() override { return transport_; }
+  WorkerPool& writer() override { return *writer_; }
+  WorkerPool& readers() override { return *readers_; }
+  WorkerPool& slow() override { return *slow_; }
+  void on(WorkerPool& pool, Request request, Reply reply, Step step) override;
+  void after_commit(const CommitResult& result) override;
+  void account_changed(const std::string& uid) override;
+  bool sign_in_allowed(const Request& request, Reply& reply) override;
+  void add_test_route(Router& router, const char* method, const std::string& path, WorkerPool& pool,
+                      Step step) override;
 
   // Picture files a stopped back-end left without a record go (at start-up).
   void collect_orphans();
@@ -142,19 +137,11 @@ class Service {
   Reply recorded(const Request& request, Reply reply);
   std::optional<Fault> take_fault(const Request& request);
 
-  // Runs `step` on a pool; it answers through its Reply, maybe after handing
-  // on to another pool; an ApiError it throws becomes the answer.
-  using Step = std::function<void(Request&, Db&, Reply&)>;
-  void on(WorkerPool& pool, Request request, Reply reply, Step step);
   void deliver(std::vector<Outgoing> out);
 
-  Caller authenticate(Db& db, const Request& request, bool identity_codes = false) const;
   Json token_answer(Db& db, const Account& account) const;
   // The account's ID-token claims; its picture as an address under this run's origin.
   TokenClaims token_claims(const Account& account) const;
-  bool sign_in_allowed(const Request& request, Reply& reply);
-  void after_commit(const CommitResult& result);
-  void account_changed(const std::string& uid);
   Account seed_user(Db& db, const Json& item, std::size_t index);
   // Checks the picture's bytes, writes its file and records it under `path`
   // (on the writer); answers {path, downloadUrl, contentType}.

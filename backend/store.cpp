@@ -167,6 +167,13 @@ std::int64_t current_version(Db& db) {
   return v;
 }
 
+void keep_mail(Db& db, const std::string& to, const std::string& subject, const std::string& text,
+               std::int64_t now_ms) {
+  auto& stmt = db.cached("INSERT INTO mail(to_addr, subject, body, created_at) VALUES(?1, ?2, ?3, ?4)");
+  stmt.bind(1, to).bind(2, subject).bind(3, text).bind(4, now_ms);
+  stmt.run();
+}
+
 void wipe(Db& db) {
   Transaction tx(db);
   db.exec(

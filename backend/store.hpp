@@ -27,6 +27,10 @@ std::unique_ptr<Db> open_reader(const std::filesystem::path& file);
 // The number of the last commit (0 for a new database).
 std::int64_t current_version(Db& db);
 
+// Puts a mail into the outbox (the mail table), the one place mail is kept.
+void keep_mail(Db& db, const std::string& to, const std::string& subject, const std::string& text,
+               std::int64_t now_ms);
+
 // Empties every table (test control).
 void wipe(Db& db);
 

@@ -90,17 +90,22 @@ Account Service::seed_user(Db& db, const Json& item, std::size_t index) {
   return a;
 }
 
+void Service::add_test_route(Router& router, const char* method, const std::string& path, WorkerPool& pool,
+                             Step step) {
+  router.add(method, path, [this, &pool, step = std::move(step)](Request& req, Reply reply) {
+    const std::string_view given = req.header("x-test-control");
+    if (given.size() != test_token_.size() ||
+        sodium_memcmp(given.data(), test_token_.data(), test_token_.size()) != 0) {
+      return reply(Response::error(ApiError(401, "unauthenticated", "The test-control token is missing or wrong.")));
+    }
+    on(pool, std::move(req), std::move(reply), step);
+  });
+}
+
 void Service::add_test_routes() {
   // Every test route checks the token first, then runs on the given pool.
   const auto route = [this](const char* method, const char* path, WorkerPool* pool, Step step) {
-    router_.add(method, path, [this, pool, step = std::move(step)](Request& req, Reply reply) {
-      const std::string_view given = req.header("x-test-control");
-      if (given.size() != test_token_.size() ||
-          sodium_memcmp(given.data(), test_token_.data(), test_token_.size()) != 0) {
-        return reply(Response::error(ApiError(401, "unauthenticated", "The test-control token is missing or wrong.")));
-      }
-      on(pool ? *pool : *writer_, std::move(req), std::move(reply), step);
-    });
+    add_test_route(router_, method, path, pool ? *pool : *writer_, std::move(step));
   };
   const auto ok = [](Reply& reply, Json body = Json::object()) { reply(Response::json(200, body)); };
 
@@ -271,10 +276,10 @@ void Service::add_test_routes() {
     stmt.reset();
     ok(reply, Json{{"mail", std::move(mail)}});
   });
-  route("POST", "/__test/outbox", nullptr, [this, ok](Request& r, Db&, Reply& reply) {
+  route("POST", "/__test/outbox", nullptr, [this, ok](Request& r, Db& db, Reply& reply) {
     const Json body = parse_json(r.body);
-    queue_mail(normalise_email(require_string(body, "to")), require_string(body, "subject"),
-               require_string(body, "text"));
+    keep_mail(db, normalise_email(require_string(body, "to")), require_string(body, "subject"),
+              require_string(body, "text"), clock_.now_ms());
     ok(reply);
   });
   route("DELETE", "/__test/outbox", nullptr, [ok](Request&, Db& db, Reply& reply) {

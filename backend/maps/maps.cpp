@@ -8,7 +8,7 @@
 
 #include "accounts.hpp"
 #include "rest/rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 
 namespace kinetrix::backend::maps {
 
@@ -116,34 +116,26 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
   return r;
 }
 
-Files::Files(Service& service) : s_(service), signer_(service.folder_->secret()) {}
+Files::Files(Context& context) : c_(context), signer_(context.folder().secret()) {}
 
 std::filesystem::path Files::file(std::string_view name) const {
-  return s_.folder_->root() / kMapsFolder / std::string(name);
+  return c_.folder().root() / kMapsFolder / std::string(name);
 }
 
 void Files::add(Router& router) {
   router.add("GET", "/core/maps/access", [this](Request& req, Reply reply) {
-    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
-      const auto invalid = [](const char* why) { return ApiError(401, "invalid-auth-token", why); };
-      const auto token = bearer_token(r.header("authorization"));
-      if (!token) throw invalid("An ID token is required (Authorization: Bearer).");
-      const auto check = s_.signer_.verify(*token, s_.clock_.now_ms());
-      if (!check.claims) {
-        throw invalid(check.problem == TokenProblem::Expired ? "The ID token has expired." : "The ID token is not valid.");
-      }
-      const auto account = find_account(db, check.claims->uid);
-      if (!account || account->disabled) throw invalid("The ID token's account no longer exists or is disabled.");
+    c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Account account = c_.caller(db, r);
       std::error_code ec;
       if (!std::filesystem::is_regular_file(file(kBasemapFile), ec)) {
         throw ApiError(503, "maps-not-configured",
                        "No map tiles are installed: put maps/basemap.pmtiles (and optionally maps/terrain.pmtiles) "
                        "in the back-end's data folder.");
       }
-      const std::int64_t expires = s_.clock_.now_ms() / 1000 + kAddressLifetimeS;
+      const std::int64_t expires = c_.now_ms() / 1000 + kAddressLifetimeS;
       const auto address = [&](const char* name) {
         const std::string path = std::string(kFilesPath) + name;
-        return Json{{"url", s_.origin() + path + "?" + signer_.query(path, account->uid, expires)},
+        return Json{{"url", c_.origin() + path + "?" + signer_.query(path, account.uid, expires)},
                     {"expires", expires}};
       };
       Json terrain = nullptr;
@@ -155,10 +147,10 @@ void Files::add(Router& router) {
   });
 
   router.add("GET", std::string(kFilesPath) + "{name}", [this](Request& req, Reply reply) {
-    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db&, Reply& reply) {
+    c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db&, Reply& reply) {
       const std::string& name = r.params["name"];
       if (name != kBasemapFile && name != kTerrainFile) throw ApiError(404, "not-found", "No such map file.");
-      if (!signer_.valid(r.path, r.query, s_.clock_.now_ms() / 1000)) throw forbidden();
+      if (!signer_.valid(r.path, r.query, c_.now_ms() / 1000)) throw forbidden();
       const auto path = file(name);
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -189,7 +181,7 @@ void Files::add(Router& router) {
       if (size == 0) return reply(std::move(out));
       const std::uint64_t length = last - first + 1;
       if (length > kWholeReadBytes) {
-        out.source = std::make_shared<FileSource>(*s_.readers_, path, first, last);
+        out.source = std::make_shared<FileSource>(c_.readers(), path, first, last);
         return reply(std::move(out));
       }
       std::ifstream in(path, std::ios::binary);

@@ -21,7 +21,7 @@
 #include "tokens.hpp"
 
 namespace kinetrix::backend {
-class Service;
+class Context;
 }
 
 namespace kinetrix::backend::maps {
@@ -60,12 +60,12 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
 
 class Files {
  public:
-  explicit Files(Service& service);
+  explicit Files(Context& context);
   void add(Router& router);
 
  private:
   std::filesystem::path file(std::string_view name) const;
-  Service& s_;
+  Context& c_;
   AddressSigner signer_;
 };
 

@@ -17,7 +17,7 @@
 
 #include "accounts.hpp"
 #include "documents.hpp"
-#include "service.hpp"
+#include "context.hpp"
 #include "tokens.hpp"
 #include "util.hpp"
 
@@ -161,9 +161,9 @@ StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool(
   return failed;
 }
 
-Studies::Studies(Service& service) : s_(service) {
+Studies::Studies(Context& context) : c_(context) {
   // Studies a stopped back-end left pending will not finish: say so.
-  s_.writer_->run([this](Db& db) {
+  c_.writer().run([this](Db& db) {
     try {
       auto& find = db.cached(
           "SELECT parent || '/' || id FROM docs WHERE parent LIKE 'user-data/%/optimize-studies' "
@@ -176,9 +176,9 @@ Studies::Studies(Service& service) : s_(service) {
       for (const auto& path : paths) {
         writes.push_back(set_doc(path, Json{{"completed", true}, {"error", kInterruptedError}}, true));
       }
-      s_.after_commit(commit(db, writes, s_.clock_.now_ms(), nullptr));
+      c_.after_commit(commit(db, writes, c_.now_ms(), nullptr));
     } catch (const std::exception& e) {
-      s_.log(std::string("optimisation studies: ") + e.what());
+      c_.log(std::string("optimisation studies: ") + e.what());
     }
   });
   for (int i = 0; i < kRunners; ++i) threads_.emplace_back([this] { loop(); });
@@ -195,17 +195,9 @@ Studies::~Studies() {
 
 void Studies::add(Router& router) {
   router.add("POST", "/core/optimize", [this](Request& req, Reply reply) {
-    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
-      const auto invalid = [](const char* why) { return ApiError(401, "invalid-auth-token", why); };
-      const auto token = bearer_token(r.header("authorization"));
-      if (!token) throw invalid("An ID token is required (Authorization: Bearer).");
-      const auto check = s_.signer_.verify(*token, s_.clock_.now_ms());
-      if (!check.claims) {
-        throw invalid(check.problem == TokenProblem::Expired ? "The ID token has expired." : "The ID token is not valid.");
-      }
-      const auto account = find_account(db, check.claims->uid);
-      if (!account || account->disabled) throw invalid("The ID token's account no longer exists or is disabled.");
-      if (!account->email_verified) {
+    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+      const Account account = c_.caller(db, r);
+      if (!account.email_verified) {
         throw ApiError(403, "email-not-verified", "Verify your e-mail address before using this.");
       }
       if (!json_depth_within(r.body)) {
@@ -216,23 +208,23 @@ void Studies::add(Router& router) {
       StudyRequest request = read_request(*body);
       {
         std::lock_guard lock(mutex_);
-        if (per_user_[account->uid] >= kMaxStudiesPerUser) {
+        if (per_user_[account.uid] >= kMaxStudiesPerUser) {
           throw ApiError(429, "too-many-studies",
                          "You have " + std::to_string(kMaxStudiesPerUser) +
                              " studies waiting or running; wait for one to finish before submitting another.");
         }
       }
       const std::string id = random_id();
-      const std::string path = "user-data/" + account->uid + "/optimize-studies/" + id;
+      const std::string path = "user-data/" + account.uid + "/optimize-studies/" + id;
       const std::string submitted = request.bike.dump();
-      Json doc{{"bike", submitted},    {"originalBike", submitted}, {"createdAt", s_.clock_.now_ms()},
+      Json doc{{"bike", submitted},    {"originalBike", submitted}, {"createdAt", c_.now_ms()},
                {"deviation", nullptr}, {"completed", false},        {"error", nullptr},
                {"basis", request.basis}};
-      s_.after_commit(commit(db, {set_doc(path, std::move(doc), false)}, s_.clock_.now_ms(), nullptr));
+      c_.after_commit(commit(db, {set_doc(path, std::move(doc), false)}, c_.now_ms(), nullptr));
       {
         std::lock_guard lock(mutex_);
-        ++per_user_[account->uid];
-        queue_.push_back(Job{account->uid, path, std::move(request)});
+        ++per_user_[account.uid];
+        queue_.push_back(Job{account.uid, path, std::move(request)});
       }
       wake_.notify_one();
       reply(Response::json(200, Json{{"id", id}}));
@@ -243,7 +235,7 @@ void Studies::add(Router& router) {
 bool Studies::still_wanted(const std::string& path) {
   auto found = std::make_shared<std::promise<bool>>();
   auto answer = found->get_future();
-  s_.readers_->run([found, path](Db& db) {
+  c_.readers().run([found, path](Db& db) {
     try {
       found->set_value(read_doc(db, path).exists);
     } catch (...) {
@@ -301,7 +293,7 @@ void Studies::loop() {
 }
 
 void Studies::complete(const std::string& path, const StudyOutcome& outcome) {
-  s_.writer_->run([this, path, outcome](Db& db) {
+  c_.writer().run([this, path, outcome](Db& db) {
     try {
       if (!read_doc(db, path).exists) return;  // deleted meanwhile
       Json done{{"completed", true}};
@@ -312,9 +304,9 @@ void Studies::complete(const std::string& path, const StudyOutcome& outcome) {
       } else {
         done["error"] = outcome.error.empty() ? std::string(kSolverFailed) : outcome.error;
       }
-      s_.after_commit(commit(db, {set_doc(path, std::move(done), true)}, s_.clock_.now_ms(), nullptr));
+      c_.after_commit(commit(db, {set_doc(path, std::move(done), true)}, c_.now_ms(), nullptr));
     } catch (const std::exception& e) {
-      s_.log(std::string("optimisation study not recorded: ") + e.what());
+      c_.log(std::string("optimisation study not recorded: ") + e.what());
     }
   });
 }

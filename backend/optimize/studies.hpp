@@ -24,7 +24,7 @@
 #include "study.hpp"
 
 namespace kinetrix::backend {
-class Service;
+class Context;
 }
 
 namespace kinetrix::backend::optimize {
@@ -46,7 +46,7 @@ StudyOutcome run_in_child(const StudyRequest& request, const std::function<bool(
 
 class Studies {
  public:
-  explicit Studies(Service& service);
+  explicit Studies(Context& context);
   ~Studies();  // stops the studies running, if any; queued ones stay pending
   void add(Router& router);
 
@@ -62,7 +62,7 @@ class Studies {
   void complete(const std::string& path, const StudyOutcome& outcome);
   bool still_wanted(const std::string& path);
 
-  Service& s_;
+  Context& c_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;

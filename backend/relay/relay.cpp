@@ -6,7 +6,7 @@
 #include <future>
 
 #include "rest/rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 
 namespace kinetrix::backend::relay {
 
@@ -199,11 +199,11 @@ std::string s256(std::string_view verifier) {
   return base64url_encode(std::span<const unsigned char>(digest, sizeof(digest)));
 }
 
-Relay::Relay(Service& service) : s_(service) {
+Relay::Relay(Context& context) : c_(context) {
   registry_ = read_json(kToolRegistry).value();
   for (const auto& tool : registry_.at("tools")) runs_[tool.at("name")] = tool.at("runs");
   std::promise<void> ready;
-  s_.writer_->run([&ready](Db& db) {
+  c_.writer().run([&ready](Db& db) {
     try {
       db.exec(kSchema);
       ready.set_value();
@@ -220,7 +220,7 @@ void Relay::wipe(Db& db) {
   db.exec("DELETE FROM agent_requests; DELETE FROM agent_custom_tokens; DELETE FROM agent_codes; DELETE FROM agent_grants;");
 }
 
-std::int64_t Relay::now() const { return s_.clock_.now_ms(); }
+std::int64_t Relay::now() const { return c_.now_ms(); }
 
 void Relay::add(Router& router) {
   add_approval(router);
@@ -234,16 +234,6 @@ bool Relay::allowed(const Request& request, Reply& reply, RateLimiter& limiter) 
   r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, (wait + 999) / 1000)));
   reply(std::move(r));
   return false;
-}
-
-Account Relay::id_caller(Db& db, const Request& request) const {
-  const auto token = bearer_token(request.header("authorization"));
-  if (!token) throw unauthorized("You are signed out. Sign in and try again.");
-  const auto check = s_.signer_.verify(*token, now());
-  if (!check.claims) throw unauthorized("Your sign-in has expired or is not valid. Sign in and try again.");
-  auto account = find_account(db, check.claims->uid);
-  if (!account || account->disabled) throw unauthorized("This account no longer exists or is disabled.");
-  return *account;
 }
 
 Relay::Grant Relay::grant_of(Db& db, const Request& request) const {
@@ -271,7 +261,7 @@ void Relay::add_approval(Router& router) {
   // An assistant asks to connect: an address for the user's browser.
   router.add("POST", "/agent/connect", [this](Request& req, Reply reply) {
     if (!allowed(req, reply, connects_)) return;
-    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
       const Json body = parse_json(r.body);
       if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
       const std::string name = text_field(body, "clientName", kMaxNameChars);
@@ -296,7 +286,7 @@ void Relay::add_approval(Router& router) {
       stmt.bind(7, now()).run();
       db.cached("DELETE FROM agent_requests WHERE created_at < ?1").bind(1, now() - 2 * kRequestLifetimeMs).run();
       done(Response::json(200, Json{{"request", id},
-                                    {"address", s_.origin_ + "/agent/open/" + id + "?key=" + key},
+                                    {"address", c_.origin() + "/agent/open/" + id + "?key=" + key},
                                     {"expiresIn", kRequestLifetimeMs / 1000}}));
     });
   });
@@ -304,7 +294,7 @@ void Relay::add_approval(Router& router) {
   // The user's browser opens the address once: the request is tied to that
   // browser by an HttpOnly cookie, and the approval page comes up.
   router.add("GET", "/agent/open/{request}", [this](Request& req, Reply reply) {
-    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
       const std::string id = r.params.at("request");
       const std::string key = rest::query_value(r.query, "key").value_or("");
       const auto request = find_request(db, id);
@@ -322,8 +312,8 @@ void Relay::add_approval(Router& router) {
   });
 
   router.add("GET", "/app/authorize/{request}", [this](Request& req, Reply reply) {
-    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      id_caller(db, r);
+    c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      c_.caller(db, r, Audience::Assistant);
       const auto request = find_request(db, r.params.at("request"));
       if (!request || request->decided || request->created_at + kRequestLifetimeMs <= now()) throw expired_request();
       // Nothing proves which program stands behind a loopback address.
@@ -338,8 +328,8 @@ void Relay::add_approval(Router& router) {
   const auto decide = [this](bool approve) {
     return [this, approve](Request& req, Reply reply) {
       if (!allowed(req, reply, decisions_)) return;
-      s_.on(*s_.writer_, std::move(req), std::move(reply), [this, approve](Request& r, Db& db, Reply& done) {
-        const Account account = id_caller(db, r);
+      c_.on(c_.writer(), std::move(req), std::move(reply), [this, approve](Request& r, Db& db, Reply& done) {
+        const Account account = c_.caller(db, r, Audience::Assistant);
         Transaction tx(db);
         const std::string id = r.params.at("request");
         const auto request = find_request(db, id);
@@ -389,8 +379,8 @@ void Relay::add_approval(Router& router) {
   router.add("POST", "/app/authorize/{request}/deny", decide(false));
 
   router.add("GET", "/app/grants", [this](Request& req, Reply reply) {
-    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      const Account account = id_caller(db, r);
+    c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const Account account = c_.caller(db, r, Audience::Assistant);
       auto& stmt = db.cached("SELECT id, client_name, created_at FROM agent_grants WHERE uid = ?1 ORDER BY created_at, id");
       stmt.bind(1, account.uid);
       Json grants = Json::array();
@@ -401,8 +391,8 @@ void Relay::add_approval(Router& router) {
   });
 
   router.add("DELETE", "/app/grants/{id}", [this](Request& req, Reply reply) {
-    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      const Account account = id_caller(db, r);
+    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const Account account = c_.caller(db, r, Audience::Assistant);
       const std::string id = r.params.at("id");
       Transaction tx(db);
       db.cached("DELETE FROM agent_grants WHERE id = ?1 AND uid = ?2").bind(1, id).bind(2, account.uid).run();
@@ -416,18 +406,13 @@ void Relay::add_approval(Router& router) {
   // The one-use custom token an approval spends: proof that the signed-in
   // user pressed Approve in this session, not a page that borrowed their token.
   router.add("POST", "/core/auth/agent-token", [this](Request& req, Reply reply) {
-    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      const auto token = bearer_token(r.header("authorization"));
-      const auto check = token ? s_.signer_.verify(*token, now()) : TokenCheck{};
-      const auto account = check.claims ? find_account(db, check.claims->uid) : std::nullopt;
-      if (!account || account->disabled) {
-        throw ApiError(401, "invalid-auth-token", "A valid ID token is required (Authorization: Bearer).");
-      }
+    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+      const Account account = c_.caller(db, r);
       const std::string custom = random_token(32);
       db.cached("DELETE FROM agent_custom_tokens WHERE expires_at <= ?1").bind(1, now()).run();
       db.cached("INSERT INTO agent_custom_tokens(hash, uid, expires_at) VALUES(?1, ?2, ?3)")
           .bind(1, sha256_hex(custom))
-          .bind(2, account->uid)
+          .bind(2, account.uid)
           .bind(3, now() + kAgentTokenLifetimeMs)
           .run();
       done(Response::json(200, Json{{"customToken", custom}}));
@@ -437,7 +422,7 @@ void Relay::add_approval(Router& router) {
   // The assistant trades its code and verifier for the grant's token.
   router.add("POST", "/agent/token", [this](Request& req, Reply reply) {
     if (!allowed(req, reply, trades_)) return;
-    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
       const Json body = parse_json(r.body);
       if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
       const std::string code = text_field(body, "code", 256);
@@ -477,20 +462,20 @@ void Relay::add_approval(Router& router) {
 
 void Relay::add_calls(Router& router) {
   router.add("GET", "/agent/tools", [this](Request& req, Reply reply) {
-    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+    c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
       grant_of(db, r);
       done(Response::json(200, registry_));
     });
   });
 
   router.add("POST", "/agent/call", [this](Request& req, Reply reply) {
-    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
+    c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
       const Grant grant = grant_of(db, r);
       Json body = parse_json(r.body);
       if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
       text_field(body, "tool", kMaxNameChars);
       if (body.contains("session") && !body["session"].is_null()) text_field(body, "session", kMaxNameChars);
-      s_.transport_.post([this, grant, body = std::move(body), done]() mutable { route(grant, std::move(body), done); });
+      c_.transport().post([this, grant, body = std::move(body), done]() mutable { route(grant, std::move(body), done); });
     });
   });
 }
@@ -555,8 +540,8 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
   session.pending.insert(id);
   session.last_active = now();
   waiting_.emplace(id, Waiting{socket, std::move(reply)});
-  s_.transport_.send(socket, text);
-  s_.transport_.post_delayed(kCallTimeoutMs, [this, id] {
+  c_.transport().send(socket, text);
+  c_.transport().post_delayed(kCallTimeoutMs, [this, id] {
     finish(id, Response::error(ApiError(504, "timeout",
                                         "The app session did not answer within 120 s; the call may still run, so read "
                                         "the bike before trying again.")));
@@ -576,18 +561,18 @@ void Relay::finish(const std::string& id, Response response) {
 
 std::optional<Response> Relay::check_upgrade(const Request& request) const {
   const std::string_view origin = request.header("origin");
-  if (origin.empty() || !s_.policy_.origin_allowed(origin)) {
+  if (origin.empty() || !c_.policy().origin_allowed(origin)) {
     return Response::error(ApiError(403, "origin-not-allowed", "Only the application's pages may open the relay."));
   }
   const auto token = token_from_subprotocols(request.header("sec-websocket-protocol"));
-  if (!token || !s_.signer_.verify(*token, now()).claims) {
+  if (!token || !c_.signer().verify(*token, now()).claims) {
     return Response::error(ApiError(401, "unauthenticated", "The relay needs a valid ID token as its second subprotocol."));
   }
   return std::nullopt;
 }
 
 void Relay::opened(std::uint64_t socket, const std::string& token) {
-  const auto check = s_.signer_.verify(token, now());
+  const auto check = c_.signer().verify(token, now());
   if (!check.claims) return close(socket, kClosePolicy, "invalid-token");
   Session session;
   session.uid = check.claims->uid;
@@ -595,10 +580,10 @@ void Relay::opened(std::uint64_t socket, const std::string& token) {
   session.connected_at = session.last_active = now();
   sessions_[socket] = std::move(session);
   const std::string uid = check.claims->uid;
-  s_.readers_->run([this, socket, uid](Db& db) {
+  c_.readers().run([this, socket, uid](Db& db) {
     const auto account = find_account(db, uid);
     const bool ok = account && !account->disabled;
-    if (!ok) s_.transport_.post([this, socket] { close(socket, kClosePolicy, "account"); });
+    if (!ok) c_.transport().post([this, socket] { close(socket, kClosePolicy, "account"); });
   });
   check_expiry(socket);
 }
@@ -609,7 +594,7 @@ void Relay::check_expiry(std::uint64_t socket) {
   const std::int64_t left = it->second.token_expires_ms - now();
   if (left <= 0) return close(socket, kCloseExpired, "token-expired");
   const auto expires = it->second.token_expires_ms;
-  s_.transport_.post_delayed(static_cast<int>(std::min<std::int64_t>(left + 50, 3'700'000)), [this, socket, expires] {
+  c_.transport().post_delayed(static_cast<int>(std::min<std::int64_t>(left + 50, 3'700'000)), [this, socket, expires] {
     const auto again = sessions_.find(socket);
     // A newer token moved the expiry on; its own check is scheduled.
     if (again != sessions_.end() && again->second.token_expires_ms == expires) check_expiry(socket);
@@ -630,7 +615,7 @@ void Relay::frame(std::uint64_t socket, std::string text) {
   if (it == sessions_.end()) return;
   Session& session = it->second;
   if (session.token_expires_ms <= now()) return close(socket, kCloseExpired, "token-expired");
-  if (text == "ping") return s_.transport_.send(socket, "pong");
+  if (text == "ping") return c_.transport().send(socket, "pong");
   auto read = read_json(text);
   if (!read || !read->is_object() || !(*read)["type"].is_string()) return;  // dropped
   Json& message = *read;
@@ -654,13 +639,13 @@ void Relay::frame(std::uint64_t socket, std::string text) {
     given.insert(session.name);
     session.app = app;
     session.system = system;
-    s_.transport_.send(socket, Json{{"type", "welcome"}, {"sessionName", session.name}}.dump());
+    c_.transport().send(socket, Json{{"type", "welcome"}, {"sessionName", session.name}}.dump());
     return;
   }
   if (type == "token") {
     const auto& token = message["idToken"];
     if (!token.is_string() || token.get<std::string>().empty() || token.get<std::string>().size() > 8192) return;
-    const auto check = s_.signer_.verify(token.get<std::string>(), now());
+    const auto check = c_.signer().verify(token.get<std::string>(), now());
     if (!check.claims || check.claims->uid != session.uid) return close(socket, kClosePolicy, "token-refused");
     session.token_expires_ms = check.claims->expires * 1000;
     return check_expiry(socket);
@@ -699,7 +684,7 @@ void Relay::closed(std::uint64_t socket) {
 }
 
 void Relay::close(std::uint64_t socket, int code, const char* reason) {
-  s_.transport_.close_socket(socket, code, reason);
+  c_.transport().close_socket(socket, code, reason);
 }
 
 }  // namespace kinetrix::backend::relay

@@ -26,7 +26,7 @@
 
 namespace kinetrix::backend {
 
-class Service;
+class Context;
 
 namespace relay {
 
@@ -62,7 +62,7 @@ std::string s256(std::string_view verifier);
 
 class Relay {
  public:
-  explicit Relay(Service& service);
+  explicit Relay(Context& context);
   ~Relay();
   void add(Router& router);
   static void wipe(Db& db);
@@ -100,8 +100,6 @@ class Relay {
 
   // The grant of the request's bearer, or 401.
   Grant grant_of(Db& db, const Request& request) const;
-  // The account behind the bearer ID token, or 401 "unauthorized".
-  Account id_caller(Db& db, const Request& request) const;
   bool allowed(const Request& request, Reply& reply, RateLimiter& limiter);
   std::int64_t now() const;
 
@@ -113,7 +111,7 @@ class Relay {
   std::string fresh_name(const std::string& uid) const;
   void check_expiry(std::uint64_t socket);
 
-  Service& s_;
+  Context& c_;
   Json registry_;
   std::map<std::string, std::string> runs_;  // tool name → "app", "worker", "app-then-worker"
   RateLimiter connects_{30, 2000};

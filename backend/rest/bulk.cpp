@@ -11,7 +11,7 @@
 
 #include "bike_files.hpp"
 #include "rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 #include "zip.hpp"
 
 namespace kinetrix::backend::rest {
@@ -136,7 +136,7 @@ bool ignored_entry(const std::string& name) {
 }  // namespace
 
 void Routes::add_bulk(Router& router) {
-  signed_in(router, "POST", "/core/account/bulk-export", *s_.readers_, Access::Verified,
+  signed_in(router, "POST", "/core/account/bulk-export", c_.readers(), Access::Verified,
             [this](Request&, Db& db, Reply& reply, const Account& me) {
               std::vector<ExportItem> items;
               const auto gather = [&](const std::string& folder, const std::string& library) {
@@ -154,11 +154,11 @@ void Routes::add_bulk(Router& router) {
               out.content_type = "application/zip";
               out.headers.emplace_back("Content-Disposition", "attachment; filename=\"bikes.zip\"");
               out.headers.emplace_back("Cache-Control", "no-store");
-              out.source = std::make_shared<ExportSource>(*s_.readers_, std::move(items), now() / 1000);
+              out.source = std::make_shared<ExportSource>(c_.readers(), std::move(items), now() / 1000);
               reply(std::move(out));
             });
 
-  signed_in(router, "POST", kBulkImportPath, *s_.slow_, Access::Verified,
+  signed_in(router, "POST", kBulkImportPath, c_.slow(), Access::Verified,
             [this](Request& r, Db&, Reply& reply, const Account& me) {
               const std::string_view archive = file_field(r);
               if (archive.size() > kMaxImportArchive) throw invalid_argument("file", "is larger than 50 MiB");
@@ -177,7 +177,7 @@ void Routes::add_bulk(Router& router) {
                 bikes->push_back(std::move(*read));
               });
               r.body.clear();
-              s_.on(*s_.writer_, std::move(r), reply, [this, bikes, failed, uid = me.uid](Request&, Db& db, Reply& reply) {
+              c_.on(c_.writer(), std::move(r), reply, [this, bikes, failed, uid = me.uid](Request&, Db& db, Reply& reply) {
                 Transaction tx(db);
                 const std::string library = "user-data/" + uid;
                 std::set<BikeKey> known;

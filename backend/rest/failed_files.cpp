@@ -14,7 +14,7 @@
 
 #include "bike_files.hpp"
 #include "rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 
 namespace kinetrix::backend::rest {
 
@@ -91,12 +91,12 @@ void Routes::purge_failed_files(Db& db) {
   drop.run();
   for (const auto& id : ids) {
     std::error_code ec;
-    std::filesystem::remove(files_dir(*s_.folder_) / id, ec);
+    std::filesystem::remove(files_dir(c_.folder()) / id, ec);
   }
 }
 
 void Routes::add_failed_files(Router& router) {
-  signed_in(router, "POST", "/core/daq/failed-files", *s_.writer_, Access::Verified,
+  signed_in(router, "POST", "/core/daq/failed-files", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
@@ -126,12 +126,12 @@ void Routes::add_failed_files(Router& router) {
                 std::erase_if(expected_uploads_, [&](const auto& e) { return e.second <= now(); });
                 expected_uploads_[keyed_hash(token)] = now() + kFailedFileUploadMs;
               }
-              reply(Response::json(200, Json{{"url", s_.origin() + kUploadPrefix + token},
+              reply(Response::json(200, Json{{"url", c_.origin() + kUploadPrefix + token},
                                              {"headers", Json{{"Content-Type", "application/octet-stream"}}}}));
             });
 
   // The address itself is the permission: it names one report and works once.
-  open(router, "PUT", "/core/daq/failed-files/upload/{token}", *s_.writer_, [this](Request& r, Db& db, Reply& reply) {
+  open(router, "PUT", "/core/daq/failed-files/upload/{token}", c_.writer(), [this](Request& r, Db& db, Reply& reply) {
     const std::string token = r.params["token"];
     Transaction tx(db);
     auto& find = db.cached(
@@ -141,7 +141,7 @@ void Routes::add_failed_files(Router& router) {
     if (find.step()) id = find.text(0);
     find.reset();
     if (id.empty()) throw ApiError(404, "not-found", "This upload address is unknown, used or expired.");
-    const auto dir = files_dir(*s_.folder_);
+    const auto dir = files_dir(c_.folder());
     ::mkdir(dir.c_str(), 0700);
     // A large file arrived in a file of its own (written as it came, off this
     // thread): moving it is all that is left.
@@ -165,32 +165,25 @@ void Routes::add_failed_files(Router& router) {
     reply(Response::json(200, Json::object()));
   });
 
-  if (!s_.options_.test_control) return;
+  if (!c_.options().test_control) return;
   // The received files, for the tests (behind the test-control token).
-  router.add("GET", "/__test/failed-files", [this](Request& req, Reply reply) {
-    const std::string_view given = req.header("x-test-control");
-    const auto& expected = s_.test_token_;
-    if (given.size() != expected.size() || sodium_memcmp(given.data(), expected.data(), expected.size()) != 0) {
-      return reply(Response::error(ApiError(401, "unauthenticated", "The test-control token is missing or wrong.")));
-    }
-    s_.on(*s_.readers_, std::move(req), std::move(reply), [this](Request&, Db& db, Reply& reply) {
-      auto& rows = db.cached(
-          "SELECT id, uid, file_name, reason, created_at, received_at FROM failed_files ORDER BY created_at, id");
-      Json files = Json::array();
-      while (rows.step()) {
-        Json f{{"id", rows.text(0)}, {"uid", rows.text(1)}, {"fileName", rows.text(2)},
-               {"reason", rows.text(3)}, {"createdAt", rows.integer(4)}, {"data", nullptr}};
-        if (!rows.is_null(5)) {
-          std::ifstream in(files_dir(*s_.folder_) / rows.text(0), std::ios::binary);
-          std::stringstream bytes;
-          bytes << in.rdbuf();
-          f["data"] = base64(bytes.str());
-        }
-        files.push_back(std::move(f));
+  c_.add_test_route(router, "GET", "/__test/failed-files", c_.readers(), [this](Request&, Db& db, Reply& reply) {
+    auto& rows = db.cached(
+        "SELECT id, uid, file_name, reason, created_at, received_at FROM failed_files ORDER BY created_at, id");
+    Json files = Json::array();
+    while (rows.step()) {
+      Json f{{"id", rows.text(0)}, {"uid", rows.text(1)}, {"fileName", rows.text(2)},
+             {"reason", rows.text(3)}, {"createdAt", rows.integer(4)}, {"data", nullptr}};
+      if (!rows.is_null(5)) {
+        std::ifstream in(files_dir(c_.folder()) / rows.text(0), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        f["data"] = base64(bytes.str());
       }
-      rows.reset();
-      reply(Response::json(200, Json{{"files", files}}));
-    });
+      files.push_back(std::move(f));
+    }
+    rows.reset();
+    reply(Response::json(200, Json{{"files", files}}));
   });
 }
 

@@ -1,12 +1,10 @@
 #include "geometry_import.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 
 namespace kinetrix::backend::rest {
 
@@ -98,7 +96,7 @@ void Routes::add_import(Router& router) {
   import_answers_ = std::make_shared<CannedImportAnswers>();
   auto answers = import_answers_;
 
-  signed_in(router, "POST", kGeometryImportPath, *s_.readers_, Access::Verified,
+  signed_in(router, "POST", kGeometryImportPath, c_.readers(), Access::Verified,
             [answers](Request& r, Db&, Reply& reply, const Account&) {
               const Json body = parse_json(r.body);
               if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
@@ -131,32 +129,25 @@ void Routes::add_import(Router& router) {
                              "This back-end cannot read geometry tables: it has no vision model.");
             });
 
-  if (!s_.options_.test_control) return;
-  router.add("POST", "/__test/import-answers", [this, answers](Request& req, Reply reply) {
-    const std::string_view given = req.header("x-test-control");
-    const std::string& token = s_.test_token_;
-    if (given.size() != token.size() || sodium_memcmp(given.data(), token.data(), token.size()) != 0) {
-      return reply(Response::error(ApiError(401, "unauthenticated", "The test-control token is missing or wrong.")));
-    }
-    s_.on(*s_.readers_, std::move(req), std::move(reply), [answers](Request& r, Db&, Reply& reply) {
-      const Json body = parse_json(r.body);
-      const Json& list = require(body, "answers", Json::value_t::array, "an array");
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string name = "answers[" + std::to_string(i) + "]";
-        if (!list[i].is_object() || !list[i].contains("body")) throw invalid_argument(name, "must be {status?, body}");
-        CannedImportAnswer answer;
-        if (list[i].contains("status")) {
-          const Json& status = list[i]["status"];
-          if (!status.is_number_integer() || status.get<int>() < 200 || status.get<int>() > 599) {
-            throw invalid_argument(name + ".status", "must be an HTTP status (200 to 599)");
-          }
-          answer.status = status.get<int>();
+  if (!c_.options().test_control) return;
+  c_.add_test_route(router, "POST", "/__test/import-answers", c_.readers(), [answers](Request& r, Db&, Reply& reply) {
+    const Json body = parse_json(r.body);
+    const Json& list = require(body, "answers", Json::value_t::array, "an array");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string name = "answers[" + std::to_string(i) + "]";
+      if (!list[i].is_object() || !list[i].contains("body")) throw invalid_argument(name, "must be {status?, body}");
+      CannedImportAnswer answer;
+      if (list[i].contains("status")) {
+        const Json& status = list[i]["status"];
+        if (!status.is_number_integer() || status.get<int>() < 200 || status.get<int>() > 599) {
+          throw invalid_argument(name + ".status", "must be an HTTP status (200 to 599)");
         }
-        answer.body = list[i]["body"];
-        answers->push(std::move(answer));
+        answer.status = status.get<int>();
       }
-      reply(Response::json(200, Json::object()));
-    });
+      answer.body = list[i]["body"];
+      answers->push(std::move(answer));
+    }
+    reply(Response::json(200, Json::object()));
   });
 }
 

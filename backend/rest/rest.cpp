@@ -8,7 +8,7 @@
 
 #include <future>
 
-#include "service.hpp"
+#include "context.hpp"
 #include "store.hpp"
 
 namespace kinetrix::backend::rest {
@@ -132,10 +132,10 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-Routes::Routes(Service& service) : s_(service) {
+Routes::Routes(Context& context) : c_(context) {
   // In place before the first request can reach a reader.
   std::promise<void> ready;
-  s_.writer_->run([this, &ready](Db& db) {
+  c_.writer().run([this, &ready](Db& db) {
     try {
       db.exec(kSchema);
       load_expected_uploads(db);
@@ -165,31 +165,18 @@ void Routes::add(Router& router) {
   add_failed_files(router);
 }
 
-std::int64_t Routes::now() const { return s_.clock_.now_ms(); }
-
-Account Routes::caller(Db& db, const Request& request) const {
-  const auto invalid = [](const char* why) { return ApiError(401, "invalid-auth-token", why); };
-  const auto token = bearer_token(request.header("authorization"));
-  if (!token) throw invalid("An ID token is required (Authorization: Bearer).");
-  const auto check = s_.signer_.verify(*token, now());
-  if (!check.claims) {
-    throw invalid(check.problem == TokenProblem::Expired ? "The ID token has expired." : "The ID token is not valid.");
-  }
-  auto account = find_account(db, check.claims->uid);
-  if (!account || account->disabled) throw invalid("The ID token's account no longer exists or is disabled.");
-  return *account;
-}
+std::int64_t Routes::now() const { return c_.now_ms(); }
 
 std::optional<Account> Routes::optional_caller(Db& db, const Request& request) const {
   if (request.header("authorization").empty()) return std::nullopt;
-  return caller(db, request);
+  return c_.caller(db, request);
 }
 
 void Routes::signed_in(Router& router, const char* method, const char* path, WorkerPool& pool, Access access,
                        CallerStep step) {
   router.add(method, path, [this, &pool, access, step = std::move(step)](Request& req, Reply reply) {
-    s_.on(pool, std::move(req), std::move(reply), [this, access, step](Request& r, Db& db, Reply& reply) {
-      const Account account = caller(db, r);
+    c_.on(pool, std::move(req), std::move(reply), [this, access, step](Request& r, Db& db, Reply& reply) {
+      const Account account = c_.caller(db, r);
       if (access == Access::Verified && !account.email_verified) {
         throw ApiError(403, "email-not-verified", "Verify your e-mail address before using this.");
       }
@@ -200,14 +187,14 @@ void Routes::signed_in(Router& router, const char* method, const char* path, Wor
 
 void Routes::open(Router& router, const char* method, const char* path, WorkerPool& pool, Step step) {
   router.add(method, path, [this, &pool, step = std::move(step)](Request& req, Reply reply) {
-    s_.on(pool, std::move(req), std::move(reply), step);
+    c_.on(pool, std::move(req), std::move(reply), step);
   });
 }
 
 std::string Routes::keyed_hash(std::string_view code) const {
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256_state state;
-  const auto& key = s_.folder_->secret();
+  const auto& key = c_.folder().secret();
   crypto_auth_hmacsha256_init(&state, key.data(), key.size());
   crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(code.data()), code.size());
   crypto_auth_hmacsha256_final(&state, mac);
@@ -217,19 +204,19 @@ std::string Routes::keyed_hash(std::string_view code) const {
 }
 
 void Routes::send_mail(Db& db, const std::string& to, const std::string& subject, const std::string& text) {
-  if (s_.options_.local_mail || s_.options_.test_control) {
+  if (c_.options().local_mail || c_.options().test_control) {
     auto& stmt = db.cached("INSERT INTO mail(to_addr, subject, body, created_at) VALUES(?1, ?2, ?3, ?4)");
     stmt.bind(1, to).bind(2, subject).bind(3, text).bind(4, now());
     stmt.run();
   }
-  if (s_.options_.local_mail) return;
+  if (c_.options().local_mail) return;
   // No mail leaves this machine: the operator reads it from the folder.
-  const auto dir = s_.folder_->root() / "mail";
+  const auto dir = c_.folder().root() / "mail";
   ::mkdir(dir.c_str(), 0700);
   const auto file = dir / (std::to_string(now()) + "-" + random_id(8) + ".txt");
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    s_.log("could not keep a mail in " + dir.string());
+    c_.log("could not keep a mail in " + dir.string());
     return;
   }
   const std::string content = "To: " + to + "\nSubject: " + subject + "\n\n" + text + "\n";
@@ -246,11 +233,11 @@ void Routes::finish(Db& db, Transaction& tx, Batch& batch) {
   std::optional<CommitResult> result;
   if (!batch.writes.empty()) result = commit(db, batch.writes, now(), nullptr, false);
   tx.commit();
-  if (result) s_.after_commit(*result);
-  for (const auto& uid : batch.changed_accounts) s_.account_changed(uid);
+  if (result) c_.after_commit(*result);
+  for (const auto& uid : batch.changed_accounts) c_.account_changed(uid);
   for (const auto& name : batch.removed_blobs) {
     std::error_code ec;
-    std::filesystem::remove(s_.folder_->blobs() / name, ec);
+    std::filesystem::remove(c_.folder().blobs() / name, ec);
   }
 }
 

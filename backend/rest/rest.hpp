@@ -28,7 +28,7 @@
 
 namespace kinetrix::backend {
 
-class Service;
+class Context;
 
 namespace rest {
 
@@ -69,7 +69,7 @@ struct Batch {
 
 class Routes {
  public:
-  explicit Routes(Service& service);
+  explicit Routes(Context& context);
   void add(Router& router);
   // Empties the REST tables (test-control reset).
   static void wipe(Db& db);
@@ -104,9 +104,8 @@ class Routes {
                  CallerStep step);
   void open(Router& router, const char* method, const char* path, WorkerPool& pool, Step step);
 
-  // The account behind the request's bearer, or 401 invalid-auth-token.
-  Account caller(Db& db, const Request& request) const;
-  // The same when a bearer is given; nothing without one.
+  // The account behind the request's bearer (Context::caller) when one is
+  // given; nothing without one.
   std::optional<Account> optional_caller(Db& db, const Request& request) const;
 
   // HMAC-SHA256 of a code under the folder's secret, as hex: how codes are kept.
@@ -126,7 +125,7 @@ class Routes {
                        Batch& batch);
   void remove_account(Db& db, const Account& account, Batch& batch);
 
-  Service& s_;
+  Context& c_;
   mutable std::mutex uploads_mutex_;
   std::map<std::string, std::int64_t> expected_uploads_;  // keyed hash of the address → until (ms)
   std::shared_ptr<CannedImportAnswers> import_answers_;

@@ -3,7 +3,7 @@
 // signing in (until its owner revokes it).
 #include "bike_files.hpp"
 #include "rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 
 namespace kinetrix::backend::rest {
 
@@ -43,7 +43,7 @@ ApiError share_missing() { return ApiError(404, "not-found", "There is no such s
 }  // namespace
 
 void Routes::add_sharing(Router& router) {
-  signed_in(router, "POST", "/core/utility/bike/send", *s_.writer_, Access::Verified,
+  signed_in(router, "POST", "/core/utility/bike/send", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               const Json& bike = bike_field(body);
@@ -82,7 +82,7 @@ void Routes::add_sharing(Router& router) {
               reply(Response::json(200, Json::object()));
             });
 
-  signed_in(router, "POST", "/core/share", *s_.writer_, Access::Verified,
+  signed_in(router, "POST", "/core/share", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               const Json& bike = bike_field(body);
@@ -102,7 +102,7 @@ void Routes::add_sharing(Router& router) {
             });
 
   // Newest first, 20 a page; the cursor names the last row shown.
-  signed_in(router, "GET", "/core/share", *s_.readers_, Access::Verified,
+  signed_in(router, "GET", "/core/share", c_.readers(), Access::Verified,
             [](Request& r, Db& db, Reply& reply, const Account& me) {
               const auto cursor = query_value(r.query, "cursor");
               std::int64_t after_time = 0;
@@ -141,7 +141,7 @@ void Routes::add_sharing(Router& router) {
               reply(Response::json(200, Json{{"shares", std::move(shares)}, {"nextCursor", std::move(next)}}));
             });
 
-  signed_in(router, "DELETE", "/core/share/{id}", *s_.writer_, Access::Verified,
+  signed_in(router, "DELETE", "/core/share/{id}", c_.writer(), Access::Verified,
             [](Request& r, Db& db, Reply& reply, const Account& me) {
               auto& stmt = db.cached("DELETE FROM shares WHERE id = ?1 AND uid = ?2");
               stmt.bind(1, r.params["id"]).bind(2, me.uid);
@@ -150,7 +150,7 @@ void Routes::add_sharing(Router& router) {
               reply(Response::json(200, Json::object()));
             });
 
-  signed_in(router, "DELETE", "/core/share", *s_.writer_, Access::Verified,
+  signed_in(router, "DELETE", "/core/share", c_.writer(), Access::Verified,
             [](Request&, Db& db, Reply& reply, const Account& me) {
               auto& stmt = db.cached("DELETE FROM shares WHERE uid = ?1");
               stmt.bind(1, me.uid);
@@ -158,7 +158,7 @@ void Routes::add_sharing(Router& router) {
               reply(Response::json(200, Json{{"deleted", db.changes()}}));
             });
 
-  open(router, "GET", "/share-model/{id}", *s_.readers_, [](Request& r, Db& db, Reply& reply) {
+  open(router, "GET", "/share-model/{id}", c_.readers(), [](Request& r, Db& db, Reply& reply) {
     const std::string id = r.params["id"];
     if (!valid_share_id(id)) throw share_missing();
     auto& stmt = db.cached("SELECT payload, created_at FROM shares WHERE id = ?1");

@@ -6,7 +6,7 @@
 #include "bike_files.hpp"
 #include "images.hpp"
 #include "rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 
 namespace kinetrix::backend::rest {
 
@@ -137,7 +137,7 @@ void Routes::dissolve_team(Db& db, const std::string& team_id, Batch& batch) {
 }
 
 void Routes::add_team(Router& router) {
-  signed_in(router, "POST", "/core/team", *s_.writer_, Access::Verified,
+  signed_in(router, "POST", "/core/team", c_.writer(), Access::Verified,
             [this](Request&, Db& db, Reply& reply, const Account& me) {
               if (!me.team_id.empty()) {
                 throw ApiError(409, "already-in-team", "You are in a team already; leave it before making another.");
@@ -155,7 +155,7 @@ void Routes::add_team(Router& router) {
               reply(Response::json(200, Json{{"teamId", team}}));
             });
 
-  signed_in(router, "PUT", "/core/team", *s_.writer_, Access::Verified,
+  signed_in(router, "PUT", "/core/team", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               if (!body.is_object()) throw invalid_argument("body", "must be an object");
@@ -179,7 +179,7 @@ void Routes::add_team(Router& router) {
               reply(Response::json(200, Json::object()));
             });
 
-  signed_in(router, "DELETE", "/core/team", *s_.writer_, Access::Verified,
+  signed_in(router, "DELETE", "/core/team", c_.writer(), Access::Verified,
             [this](Request&, Db& db, Reply& reply, const Account& me) {
               Transaction tx(db);
               require_owner(db, me);
@@ -190,7 +190,7 @@ void Routes::add_team(Router& router) {
             });
 
   // An admin invites an account: a pending member and an inbox message.
-  signed_in(router, "POST", "/core/team/member", *s_.writer_, Access::Verified,
+  signed_in(router, "POST", "/core/team/member", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               const std::string email = email_field(body);
@@ -231,7 +231,7 @@ void Routes::add_team(Router& router) {
               reply(Response::json(200, Json::object()));
             });
 
-  signed_in(router, "PATCH", "/core/team/member", *s_.writer_, Access::Verified,
+  signed_in(router, "PATCH", "/core/team/member", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               const int permissions = permission_field(body);
@@ -251,7 +251,7 @@ void Routes::add_team(Router& router) {
               reply(Response::json(200, Json::object()));
             });
 
-  signed_in(router, "DELETE", "/core/team/member", *s_.writer_, Access::Verified,
+  signed_in(router, "DELETE", "/core/team/member", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               Transaction tx(db);
@@ -269,7 +269,7 @@ void Routes::add_team(Router& router) {
             });
 
   // Only one's own invitation can be answered.
-  signed_in(router, "POST", "/core/team/member/accept", *s_.writer_, Access::Verified,
+  signed_in(router, "POST", "/core/team/member/accept", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               const std::string team_id = require_string(body, "teamId");
@@ -290,7 +290,7 @@ void Routes::add_team(Router& router) {
               reply(Response::json(200, Json{{"teamId", team_id}}));
             });
 
-  signed_in(router, "POST", "/core/team/member/decline", *s_.writer_, Access::Verified,
+  signed_in(router, "POST", "/core/team/member/decline", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = r.body.empty() ? Json::object() : parse_json(r.body);
               const auto team_id = body.is_object() ? optional_string(body, "teamId") : std::nullopt;

@@ -8,7 +8,7 @@
 
 #include "bike_files.hpp"
 #include "rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 
 namespace kinetrix::backend::rest {
 
@@ -129,7 +129,7 @@ constexpr char kCadAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";  // nothing 
 }  // namespace
 
 void Routes::add_telemetry(Router& router) {
-  open(router, "POST", "/core/info", *s_.writer_, [this](Request& r, Db& db, Reply& reply) {
+  open(router, "POST", "/core/info", c_.writer(), [this](Request& r, Db& db, Reply& reply) {
     const auto who = optional_caller(db, r);
     const Json event = parse_json(r.body);
     check_event(event);
@@ -141,7 +141,7 @@ void Routes::add_telemetry(Router& router) {
   });
 
   // Error reports of the page's reporter, forwarded here whole.
-  open(router, "POST", "/core/unblock", *s_.writer_, [this](Request& r, Db& db, Reply& reply) {
+  open(router, "POST", "/core/unblock", c_.writer(), [this](Request& r, Db& db, Reply& reply) {
     if (r.body.size() > kMaxErrorReportBytes) {
       throw ApiError(413, "body-too-large", "An error report may have at most 64 KiB.");
     }
@@ -158,7 +158,7 @@ void Routes::add_telemetry(Router& router) {
 
 void Routes::add_cad(Router& router) {
   // A code a CAD program's add-in takes once, within three minutes, to link the bike.
-  signed_in(router, "POST", "/core/cadsync/otp", *s_.writer_, Access::Verified,
+  signed_in(router, "POST", "/core/cadsync/otp", c_.writer(), Access::Verified,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               const std::string bike_id = require_string(body, "bikeId");

@@ -4,7 +4,7 @@
 
 #include "images.hpp"
 #include "rest.hpp"
-#include "service.hpp"
+#include "context.hpp"
 
 namespace kinetrix::backend::rest {
 
@@ -62,7 +62,7 @@ std::string text_field(const Json& body, const char* key, std::size_t max_bytes)
 }  // namespace
 
 void Routes::add_auth(Router& router) {
-  signed_in(router, "POST", "/core/auth/desktop-token", *s_.writer_, Access::SignedIn,
+  signed_in(router, "POST", "/core/auth/desktop-token", c_.writer(), Access::SignedIn,
             [this](Request&, Db& db, Reply& reply, const Account& me) {
               const std::string code = random_token(32);
               Transaction tx(db);
@@ -79,8 +79,8 @@ void Routes::add_auth(Router& router) {
   // The code is the only credential: it is taken once, within two minutes.
   // Like the other sign-ins, limited per client address.
   router.add("POST", "/core/auth/desktop-exchange", [this](Request& req, Reply reply) {
-    if (!s_.sign_in_allowed(req, reply)) return;
-    s_.on(*s_.writer_, std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
+    if (!c_.sign_in_allowed(req, reply)) return;
+    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& reply) {
       const auto invalid = [] {
         return ApiError(401, "invalid-auth-token", "The sign-in code is not valid, was used already or has expired.");
       };
@@ -117,7 +117,7 @@ void Routes::add_auth(Router& router) {
 
 void Routes::add_users(Router& router) {
   // A new code, mailed; asked at most once a minute.
-  signed_in(router, "POST", "/core/users/verification-email", *s_.writer_, Access::SignedIn,
+  signed_in(router, "POST", "/core/users/verification-email", c_.writer(), Access::SignedIn,
             [this](Request&, Db& db, Reply& reply, const Account& me) {
               if (me.email_verified) throw already_verified();
               Transaction tx(db);
@@ -145,7 +145,7 @@ void Routes::add_users(Router& router) {
             });
 
   // The welcome after signing up carries the first code; later calls send nothing.
-  signed_in(router, "POST", "/core/users/welcome", *s_.writer_, Access::SignedIn,
+  signed_in(router, "POST", "/core/users/welcome", c_.writer(), Access::SignedIn,
             [this](Request&, Db& db, Reply& reply, const Account& me) {
               if (me.email_verified || email_code(db, me.uid)) return reply(Response::json(200, Json{{"sent", false}}));
               const std::string code = six_digits();
@@ -161,7 +161,7 @@ void Routes::add_users(Router& router) {
             });
 
   // Five wrong codes use the code up; a right one verifies the address.
-  signed_in(router, "POST", "/core/users/verify-email", *s_.writer_, Access::SignedIn,
+  signed_in(router, "POST", "/core/users/verify-email", c_.writer(), Access::SignedIn,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               const std::string code = require_string(body, "code");
@@ -198,7 +198,7 @@ void Routes::add_users(Router& router) {
               reply(Response::json(200, Json{{"emailVerified", true}}));
             });
 
-  signed_in(router, "PUT", "/core/users", *s_.writer_, Access::SignedIn,
+  signed_in(router, "PUT", "/core/users", c_.writer(), Access::SignedIn,
             [this](Request& r, Db& db, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               if (!body.is_object()) throw invalid_argument("body", "must be an object");
@@ -254,7 +254,7 @@ void Routes::add_users(Router& router) {
               reply(Response::json(200, Json{{"user", next.to_json()}}));
             });
 
-  signed_in(router, "DELETE", "/core/users", *s_.writer_, Access::SignedIn,
+  signed_in(router, "DELETE", "/core/users", c_.writer(), Access::SignedIn,
             [this](Request&, Db& db, Reply& reply, const Account& me) {
               Transaction tx(db);
               Batch batch;
@@ -263,8 +263,8 @@ void Routes::add_users(Router& router) {
               reply(Response::json(200, Json::object()));
             });
 
-  if (s_.options_.local_mail) {
-    signed_in(router, "GET", "/core/users/outbox", *s_.readers_, Access::SignedIn,
+  if (c_.options().local_mail) {
+    signed_in(router, "GET", "/core/users/outbox", c_.readers(), Access::SignedIn,
               [](Request&, Db& db, Reply& reply, const Account& me) {
                 auto& stmt = db.cached("SELECT id, subject, body, created_at FROM mail WHERE to_addr = ?1 ORDER BY id");
                 stmt.bind(1, me.email);

@@ -112,6 +112,41 @@ TEST_F(Backend, DataCallsNeedAValidIdToken) {
   EXPECT_EQ(user.json()["code"], "auth/user-token-expired");
 }
 
+TEST_F(Backend, ARefusedCallerIsAnsweredInTheCodesOfItsRoutesClients) {
+  // One check of who is calling serves every route; its 401 speaks the codes
+  // the route's clients read.
+  const std::string uid = b.seed({{"email", "dee@example.org"}, {"emailVerified", true}});
+  const std::string token = b.id_token(uid);
+  b.seed({{"uid", uid}, {"email", "dee@example.org"}, {"disabled", true}});
+  struct Route {
+    const char* method;
+    const char* path;
+    const char* without_token;
+    const char* disabled;
+  };
+  const Route routes[] = {
+      {"POST", "/db/get", "unauthenticated", "unauthenticated"},
+      {"PUT", "/storage/userImages/me", "unauthenticated", "unauthenticated"},
+      {"GET", "/identity/user", "auth/invalid-user-token", "auth/user-disabled"},
+      {"GET", "/core/share", "invalid-auth-token", "invalid-auth-token"},
+      {"POST", "/core/auth/agent-token", "invalid-auth-token", "invalid-auth-token"},
+      {"GET", "/core/maps/access", "invalid-auth-token", "invalid-auth-token"},
+      {"POST", "/core/optimize", "invalid-auth-token", "invalid-auth-token"},
+      {"GET", "/app/grants", "unauthorized", "unauthorized"},
+  };
+  for (const auto& route : routes) {
+    const auto anonymous = http(b.port, route.method, route.path, "{}");
+    EXPECT_EQ(anonymous.status, 401) << route.path;
+    EXPECT_EQ(anonymous.json()["code"], route.without_token) << route.path;
+    const auto disabled = http(b.port, route.method, route.path, "{}", {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(disabled.status, 401) << route.path;
+    EXPECT_EQ(disabled.json()["code"], route.disabled) << route.path;
+  }
+  // The approval pages show the answer's text to the user.
+  const auto grants = http(b.port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(grants.json()["message"], "This account no longer exists or is disabled.");
+}
+
 TEST_F(Backend, SignUpSignInRefreshAndSignOut) {
   struct Bad {
     Json body;

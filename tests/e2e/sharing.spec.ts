@@ -145,6 +145,19 @@ test('a designer picks a bike, shares it, and the link shows it read-only to a s
   await expect(preview.locator('[data-page="main"]')).toBeAttached();
   await expect.poll(() => openBikes(preview)).toHaveLength(1);
 
+  // The bar's "Login" on the preview carries the shown bike the same way.
+  const other = await browser.newContext();
+  const visitor = await other.newPage();
+  await installBridgeStandIn(visitor);
+  await visitor.goto(`/share/${id}`);
+  await expect(visitor.locator('[data-page="share"]')).toHaveAttribute('data-state', 'ready');
+  await visitor.getByRole('button', { name: 'Login', exact: true }).click();
+  await expect(visitor).toHaveURL(/\/login/);
+  await signInPage(visitor, user.uid);
+  await expect(visitor.locator('[data-page="main"]')).toBeAttached();
+  await expect.poll(() => openBikes(visitor)).toEqual([expect.objectContaining({ brand: 'Acme', modelName: 'Enduro' })]);
+  await other.close();
+
   // A revoked share is gone too.
   const token = await idToken(user.uid);
   const revoke = await fetch(`${backendUrl()}/core/share/${id}`, { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });

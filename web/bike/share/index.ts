@@ -1,2 +1,3 @@
 // Share records, links and the carried bike.
 export * from './share';
+export * from './shareLogin';

@@ -14,16 +14,6 @@ export type AgentErrorCode =
   | 'not-found'
   | 'no-chart';
 
-export const AGENT_ERROR_CODES: readonly AgentErrorCode[] = [
-  'unknown-tool',
-  'invalid-args',
-  'unknown-bike',
-  'session-full',
-  'refused',
-  'not-found',
-  'no-chart',
-];
-
 /** A planned refusal of a tool call: its reply code and an English sentence for the assistant. */
 export class AgentRefusal extends Error {
   readonly code: AgentErrorCode;

@@ -49,25 +49,6 @@ export type EditOperation =
 
 export type EditOperationName = EditOperation['op'];
 
-export const EDIT_OPERATION_NAMES = [
-  'setPoint',
-  'setPoints',
-  'setGeo',
-  'setForkOnAllSizes',
-  'addSize',
-  'moveSize',
-  'deleteSize',
-  'setInfo',
-  'setSolverInfo',
-  'setDrivetrain',
-  'setChainLocked',
-  'pickChainLinks',
-  'addChip',
-  'deleteChip',
-  'setChipParameter',
-  'setChipPoint',
-] as const satisfies readonly EditOperationName[];
-
 /** Operations that add, move or delete a size: the geometry of sizes before and after no longer line up. */
 export const SIZE_OPERATIONS: ReadonlySet<EditOperationName> = new Set(['addSize', 'moveSize', 'deleteSize']);
 
@@ -100,8 +81,6 @@ export const GEOMETRY_TABLE = [
   { field: 'barHeight', label: 'Bar Rise', input: true },
   { field: 'seatedFit', label: 'Seated Fit', input: false },
 ] as const satisfies readonly { field: GeometryRowKey; label: string; input: boolean }[];
-
-export type GeometryTableRow = (typeof GEOMETRY_TABLE)[number];
 
 /** Every geometry key `setGeo` names (the size name and every row but chain lengths). */
 export const EDITABLE_GEOMETRY_KEYS = GEOMETRY_ROWS.filter(
@@ -407,5 +386,3 @@ export function createEditOperations({ edits, settleSolve }: EditOperationDeps) 
 
   return { apply };
 }
-
-export type EditOperations = ReturnType<typeof createEditOperations>;

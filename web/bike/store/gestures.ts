@@ -245,5 +245,3 @@ export function createGestures(ctx: GestureContext) {
 
   return { pointerDragActive, closeGesture, dropGesture, startPointGesture, startOutlineDrag };
 }
-
-export type Gestures = ReturnType<typeof createGestures>;

@@ -1,6 +1,8 @@
 // What a picture upload must be: at most 5 MiB of PNG, JPEG or WebP, told by
 // the bytes rather than by what the file claims.
 
+import { isLoopbackOrigin } from '@/shared';
+
 export const MAX_PICTURE_BYTES = 5 * 1024 * 1024;
 
 /** "image/png", "image/jpeg", "image/webp", or null. */
@@ -13,8 +15,6 @@ export function sniffPicture(b: Uint8Array): string | null {
 }
 
 const PICTURE_PATH = /^\/storage\/o\/[A-Za-z0-9_-]{1,64}$/;
-const LOOPBACK_PICTURE = /^http:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d{1,5})?(\/storage\/o\/[A-Za-z0-9_-]{1,64})$/;
-const LOOPBACK_ORIGIN = /^http:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d{1,5})?$/;
 
 /**
  * Where a picture address stored in a document loads from, for a back-end at
@@ -25,7 +25,8 @@ const LOOPBACK_ORIGIN = /^http:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d{1,5}
  */
 export function backendPictureAddress(origin: string, stored: string): string {
   if (PICTURE_PATH.test(stored)) return origin + stored;
-  const older = LOOPBACK_PICTURE.exec(stored);
-  if (older && LOOPBACK_ORIGIN.test(origin)) return origin + older[1];
-  return stored;
+  const slash = stored.startsWith('http://') ? stored.indexOf('/', 'http://'.length) : -1;
+  if (slash < 0) return stored;
+  const [older, path] = [stored.slice(0, slash), stored.slice(slash)];
+  return PICTURE_PATH.test(path) && isLoopbackOrigin(older) && isLoopbackOrigin(origin) ? origin + path : stored;
 }

@@ -188,9 +188,9 @@ export async function processedCsvPieces(source: CsvSource): Promise<Uint8Array[
   if (!(duration > 0)) return null;
   const keys = exportColumns(report.channels);
   if (!keys.length) return null;
-  const rate = report.rateHz;
-  if (!(rate > 0)) throw new Error(NO_RATE_TEXT);
-  const budget = Math.ceil(duration * rate) + 2;
+  const { rateHz } = report;
+  if (!(rateHz > 0)) throw new Error(NO_RATE_TEXT);
+  const budget = Math.ceil(duration * rateHz) + 2;
   const columns: Float32Array[] = [];
   const extents: SeriesExtent[] = [];
   for (const key of keys) {
@@ -202,13 +202,13 @@ export async function processedCsvPieces(source: CsvSource): Promise<Uint8Array[
     source.onProgress?.(columns.length, keys.length);
   }
   source.onRead?.();
-  const start = timeBaseStart(extents, rate);
-  const offsets = extents.map((e) => (e.length ? Math.round(e.first * rate) - start : 0));
+  const start = timeBaseStart(extents, rateHz);
+  const offsets = extents.map((e) => (e.length ? Math.round(e.first * rateHz) - start : 0));
   const rows = Math.max(...extents.map((e) => e.length));
   const header = ['Time (s)', ...keys.map((k) => columnTitle(k, CATALOGUE.get(k)?.info))].map(csvCell).join(',') + '\r\n';
   const decimals = keys.map((k) => (CATALOGUE.get(k)?.info.precision ?? 3) + 1);
   const scales = decimals.map((d) => 10 ** d);
-  const tDecimals = timeDecimals(rate);
+  const tDecimals = timeDecimals(rateHz);
   const tScale = 10 ** tDecimals;
   const pieces: Uint8Array[] = [new TextEncoder().encode(header)];
   // A row's widest form (every cell at its widest, commas, CRLF) bounds one
@@ -220,7 +220,7 @@ export async function processedCsvPieces(source: CsvSource): Promise<Uint8Array[
     const to = Math.min(rows, from + ROWS_PER_PIECE);
     let at = 0;
     for (let i = from; i < to; i++) {
-      at = putFixed(buffer, at, (start + i) / rate, tDecimals, tScale);
+      at = putFixed(buffer, at, (start + i) / rateHz, tDecimals, tScale);
       for (let c = 0; c < width; c++) {
         buffer[at++] = 44; // ","
         const column = columns[c]!;

@@ -39,8 +39,6 @@ export const CHART_QUANTITIES: readonly ChartQuantity[] = [
 export const WHEEL_PROPERTIES_NOTE_TEXT =
   'Wheel data will only be set if a spring is configured for the bike. Springs can be setup by clicking on the name of the bike underneath the plot and using the Spring Setup panel.';
 
-export const DEFAULT_X_AXIS = 'd_wheel_vert';
-
 const BY_KEY = new Map(CHART_QUANTITIES.map((q) => [q.key, q]));
 
 /** The catalogue entry of a key (leverage_daq_shock reads as the sensor leverage), or null. */
@@ -61,10 +59,6 @@ export function chooserGroups(hasSensorBike: boolean): { group: QuantityGroup; q
     group,
     quantities: CHART_QUANTITIES.filter((q) => q.group === group && (!q.sensorOnly || hasSensorBike)),
   }));
-}
-
-export function isHorizontalAxisKey(key: string): boolean {
-  return findQuantity(key)?.group === 'Horizontal Axis';
 }
 
 /** The anti-squat quantities (the family whose per-cog sweep the chart can show). */

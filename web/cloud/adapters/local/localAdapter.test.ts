@@ -135,6 +135,9 @@ describe('picture addresses', () => {
     ['another loopback machine name', 'http://127.0.0.2:9' + name, 'http://127.0.0.1:5001', 'http://127.0.0.2:9' + name],
     ['another loopback path', 'http://127.0.0.1:41234/other.png', 'http://127.0.0.1:5001', 'http://127.0.0.1:41234/other.png'],
     ['a path that is no picture', '/storage/o/../secret', 'http://127.0.0.1:5001', '/storage/o/../secret'],
+    ['an earlier run on port 80, written out', 'http://127.0.0.1:80' + name, 'http://127.0.0.1:5001', 'http://127.0.0.1:5001' + name],
+    ['a back-end on port 80, written out', 'http://localhost:9' + name, 'http://127.0.0.1:80', 'http://127.0.0.1:80' + name],
+    ['a loopback address with user info', 'http://me@127.0.0.1:9' + name, 'http://127.0.0.1:5001', 'http://me@127.0.0.1:9' + name],
   ])('%s', (_, stored, origin, shown) => {
     expect(backendPictureAddress(origin, stored)).toBe(shown);
   });

@@ -1,5 +1,6 @@
-// The navigation bar's "Login" on the share page. The share page hands in how
-// the shown bike is carried through sign-in; the bar then goes to "/login".
+// The navigation bar's "Login" on the share page: the share page hands in how
+// the bike it shows is carried through sign-in, and the bar calls it before
+// it goes to "/login".
 type ShareLoginCarrier = () => void;
 
 let carrier: ShareLoginCarrier | null = null;
