@@ -13,7 +13,8 @@
 # Sources are collected with CONFIGURE_DEPENDS globs so that adding a module
 # or a test file needs no edit here.
 
-# fmt is used header-only. Emscripten's sysroot must never see /usr/include, so
+# fmt is used header-only in WebAssembly (natively from its library, see
+# kinetrix_engine). Emscripten's sysroot must never see /usr/include, so
 # the headers are copied into a folder of their own.
 set(KINETRIX_FMT_INCLUDE "${CMAKE_BINARY_DIR}/fmt-include")
 if(NOT EXISTS "${KINETRIX_FMT_INCLUDE}/fmt/format.h")
@@ -50,7 +51,14 @@ function(kinetrix_engine name)
 
   add_library(${name}_core STATIC ${lib_sources})
   target_include_directories(${name}_core PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/engine_common ${KINETRIX_FMT_INCLUDE} ${KINETRIX_JSON_INCLUDE})
-  target_compile_definitions(${name}_core PUBLIC FMT_HEADER_ONLY=1)
+  if(EMSCRIPTEN)
+    target_compile_definitions(${name}_core PUBLIC FMT_HEADER_ONLY=1)
+  else()
+    # Natively fmt comes from its library: compiled into every unit it was a
+    # large share of the build.
+    target_link_libraries(${name}_core PUBLIC fmt)
+  endif()
+  kinetrix_precompiled_headers(${name}_core <fmt/format.h>)
   if(NOT EMSCRIPTEN)
     target_compile_options(${name}_core PRIVATE -Wall -Wextra -Wpedantic)
   endif()

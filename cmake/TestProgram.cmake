@@ -30,6 +30,28 @@ function(kinetrix_test_program target)
     <vector>)
 endfunction()
 
+# The libraries read the headers most of their files pull in (nlohmann/json,
+# fmt, the standard library's heavy ones) once, from a precompiled header.
+function(kinetrix_precompiled_headers target)
+  if(EMSCRIPTEN)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <nlohmann/json.hpp>
+    <algorithm>
+    <array>
+    <cmath>
+    <cstdint>
+    <functional>
+    <map>
+    <memory>
+    <optional>
+    <string>
+    <string_view>
+    <vector>
+    ${ARGN})
+endfunction()
+
 # ccache caches a unit built with a precompiled header only when told to
 # overlook the two things such a header hides from it: macros defined in the
 # header and the time macros.

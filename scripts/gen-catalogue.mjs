@@ -1,18 +1,31 @@
 #!/usr/bin/env node
 // Builds the embedded front-end catalogue from the web build's output folder.
 //
-//   node scripts/gen-catalogue.mjs DIST_DIR OUT_DIR [FUNCTION]
+//   node scripts/gen-catalogue.mjs DIST_DIR OUT_DIR [FUNCTION [CACHE_DIR]]
 //
 // Writes OUT_DIR/catalogue.bin (every file brotli-compressed, concatenated),
 // OUT_DIR/catalogue_blob.S (embeds the blob into the executable) and
 // OUT_DIR/catalogue_data.cpp (the path table, sorted for binary search, and the
 // script hashes). Nothing is indexed or copied at start-up.
+//
+// Compressing at brotli's best takes most of the time; with CACHE_DIR each
+// file's compressed form is kept there under the hash of its bytes, so the
+// build trees that embed the same web build compress it once.
 import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import {
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  statSync,
+  unlinkSync,
+  utimesSync,
+  writeFileSync,
+} from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
-const [distArg, outArg, fnArg] = process.argv.slice(2);
+const [distArg, outArg, fnArg, cacheArg] = process.argv.slice(2);
 const fn = fnArg ?? 'embedded_catalogue';
 if (!/^[a-z_][a-z0-9_]*$/.test(fn)) {
   console.error(`gen-catalogue: bad function name ${fn}`);
@@ -25,6 +38,53 @@ if (!distArg || !outArg) {
 }
 const dist = resolve(distArg);
 const out = resolve(outArg);
+
+const cache = cacheArg ? resolve(cacheArg) : null;
+if (cache) mkdirSync(cache, { recursive: true });
+
+function compress(bytes) {
+  return brotliCompressSync(bytes, {
+    params: {
+      [constants.BROTLI_PARAM_QUALITY]: 11,
+      [constants.BROTLI_PARAM_LGWIN]: 22,
+      [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+    },
+  });
+}
+
+// The compressed bytes, from the cache when another run made them. An entry is
+// written whole under a temporary name and then renamed, so a tree building
+// at the same time never reads half of one.
+function compressed(bytes) {
+  if (!cache) return compress(bytes);
+  const entry = join(cache, `${createHash('sha256').update(bytes).digest('hex')}.br`);
+  try {
+    const packed = readFileSync(entry);
+    const now = new Date();
+    utimesSync(entry, now, now);
+    return packed;
+  } catch {
+    const packed = compress(bytes);
+    const temporary = `${entry}.${process.pid}.tmp`;
+    writeFileSync(temporary, packed);
+    renameSync(temporary, entry);
+    return packed;
+  }
+}
+
+// Entries no build has used for a week go.
+function prune() {
+  if (!cache) return;
+  const before = Date.now() - 7 * 24 * 3600 * 1000;
+  for (const name of readdirSync(cache)) {
+    const full = join(cache, name);
+    try {
+      if (statSync(full).mtimeMs < before) unlinkSync(full);
+    } catch {
+      // another run removed it first
+    }
+  }
+}
 
 function walk(dir) {
   const files = [];
@@ -64,13 +124,7 @@ for (const { full, path } of entries) {
     process.exit(1);
   }
   const bytes = readFileSync(full);
-  const packed = brotliCompressSync(bytes, {
-    params: {
-      [constants.BROTLI_PARAM_QUALITY]: 11,
-      [constants.BROTLI_PARAM_LGWIN]: 22,
-      [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
-    },
-  });
+  const packed = compressed(bytes);
   chunks.push(packed);
   rows.push(`  {${cString(path)}, ${blobSymbol} + ${offset}, ${packed.length}, ${bytes.length}},`);
   offset += packed.length;
@@ -120,4 +174,5 @@ Catalogue ${fn}() { return Catalogue{kAssets, kScriptHashes, {}}; }
 }  // namespace kinetrix::config
 `,
 );
+prune();
 console.log(`gen-catalogue: ${entries.length} files, ${hashes.length} scripts, ${offset} bytes compressed`);
