@@ -239,6 +239,8 @@ void Service::add_test_routes() {
     const Json body = parse_json(r.body);
     const Json& ms = require(body, "advanceMs", Json::value_t::number_integer, "whole milliseconds");
     if (ms.get<std::int64_t>() < 0) throw invalid_argument("advanceMs", "may not move the clock back");
+    // "hold": true stops the clock after the move, until the next reset.
+    if (const auto hold = body.find("hold"); hold != body.end() && *hold == true) clock_.hold();
     clock_.advance(ms.get<std::int64_t>());
     ok(reply, Json{{"now", clock_.now_ms()}});
   });

@@ -68,9 +68,33 @@ std::string sha256_hex(std::string_view text) {
   return std::string(hex, sizeof(digest) * 2);
 }
 
-std::int64_t Clock::now_ms() const {
+namespace {
+std::int64_t system_ms() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + offset_ms_.load();
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::int64_t Clock::now_ms() const {
+  const std::int64_t held = held_at_ms_.load();
+  return held != kNotHeld ? held : system_ms() + offset_ms_.load();
+}
+
+void Clock::advance(std::int64_t ms) {
+  offset_ms_ += ms;
+  std::int64_t held = held_at_ms_.load();
+  while (held != kNotHeld && !held_at_ms_.compare_exchange_weak(held, held + ms)) {
+  }
+}
+
+void Clock::hold() {
+  std::int64_t expected = kNotHeld;
+  held_at_ms_.compare_exchange_strong(expected, system_ms() + offset_ms_.load());
+}
+
+void Clock::reset() {
+  held_at_ms_ = kNotHeld;
+  offset_ms_ = 0;
 }
 
 bool json_depth_within(std::string_view text, int limit) {

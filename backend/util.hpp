@@ -46,15 +46,19 @@ std::optional<std::string> base64_decode(std::string_view text);  // standard al
 // SHA-256 of the text as lower-case hex: how secrets are kept at rest.
 std::string sha256_hex(std::string_view text);
 
-// Wall-clock milliseconds since 1970, moved forward by tests through advance().
+// Wall-clock milliseconds since 1970, moved forward by tests through advance()
+// and held still by hold() until reset(), so a test can stand on a boundary.
 class Clock {
  public:
   std::int64_t now_ms() const;
-  void advance(std::int64_t ms) { offset_ms_ += ms; }
-  void reset() { offset_ms_ = 0; }
+  void advance(std::int64_t ms);
+  void hold();
+  void reset();
 
  private:
+  static constexpr std::int64_t kNotHeld = INT64_MIN;
   std::atomic<std::int64_t> offset_ms_{0};
+  std::atomic<std::int64_t> held_at_ms_{kNotHeld};
 };
 
 inline constexpr int kMaxJsonDepth = 64;

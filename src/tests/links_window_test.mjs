@@ -112,7 +112,7 @@ ${PAGE_AWAIT_SIGN_IN}
   const blank = frame('about:blank'); await check('blank iframe');
   try { report.blankFrame = blank.contentWindow.location.href; } catch (e) { report.blankFrame = 'error: ' + e; }
   const own = frame('/robots.txt');
-  await new Promise((resolve) => { own.onload = resolve; setTimeout(resolve, 2000); });
+  await new Promise((resolve) => { own.onload = resolve; });
   try { report.ownFrame = own.contentWindow.location.href; } catch (e) { report.ownFrame = 'error: ' + e; }
 
   const post = (action) => {

@@ -116,16 +116,16 @@ const plotMenu = (page: Page) => page.getByRole('button', { name: 'Show plot set
 
 test('a chosen PNG is drawn under the bike and dims the link fills; it drags until locked, and Remove Image removes it', async ({ page }) => {
   await openWorkbench(page);
+  await expect.poll(async () => (await plateFills(page)).length).toBeGreaterThan(0);
   const fillsBefore = await plateFills(page);
-  expect(fillsBefore.length).toBeGreaterThan(0);
 
   await imageMenu(page).click();
   await page.getByLabel('Image File').setInputFiles({ name: 'frame.png', mimeType: 'image/png', buffer: await pngOf(page, 400, 300) });
   await expect.poll(async () => (await picture(page)).visible).toBe(true);
   expect(await page.evaluate(() => (window as unknown as W).__kinetrix.viewState.plotImageLock)).toBe(false);
-  const fillsAfter = await plateFills(page);
-  expect(fillsAfter).toHaveLength(fillsBefore.length);
-  expect(fillsAfter).not.toEqual(fillsBefore);
+  // the fills dim when the bike is drawn again over the picture, a frame after it shows
+  await expect.poll(() => plateFills(page)).not.toEqual(fillsBefore);
+  expect(await plateFills(page)).toHaveLength(fillsBefore.length);
   await page.keyboard.press('Escape');
 
   const start = await picture(page);

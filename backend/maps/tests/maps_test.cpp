@@ -52,11 +52,12 @@ TEST_F(Maps, SignedAddressesServeRangesWithAnETag) {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i % 251);
   install(maps::kBasemapFile, bytes);
+  const std::int64_t now_s =
+      b->control("POST", "/__test/clock", Json{{"advanceMs", 0}, {"hold", true}}).json()["now"].get<std::int64_t>() / 1000;
   const auto r = access_answer();
   ASSERT_EQ(r.status, 200) << r.body;
   const Json a = r.json();
   EXPECT_TRUE(a["terrain"].is_null());
-  const std::int64_t now_s = b->control("GET", "/__test/clock").json()["now"].get<std::int64_t>() / 1000;
   EXPECT_EQ(a["basemap"]["expires"].get<std::int64_t>(), now_s + maps::kAddressLifetimeS);
   const std::string target = local_part(a["basemap"]["url"]);
   ASSERT_FALSE(target.empty());
@@ -93,6 +94,9 @@ TEST_F(Maps, SignedAddressesServeRangesWithAnETag) {
 TEST_F(Maps, BadOrExpiredSignaturesAre403) {
   install(maps::kBasemapFile, "basemap bytes");
   install(maps::kTerrainFile, "terrain bytes");
+  // The clock stands still, so the addresses' last valid millisecond is known.
+  const std::int64_t issued_ms =
+      b->control("POST", "/__test/clock", Json{{"advanceMs", 0}, {"hold", true}}).json()["now"].get<std::int64_t>();
   const Json a = access_answer().json();
   const std::string basemap = local_part(a["basemap"]["url"]);
   const std::string terrain = local_part(a["terrain"]["url"]);
@@ -114,11 +118,11 @@ TEST_F(Maps, BadOrExpiredSignaturesAre403) {
   }
   EXPECT_EQ(fetch(terrain).status, 200);
 
-  // Valid for seven days (two seconds short of them here, so a second's tick
-  // meanwhile does not matter), then refused.
-  b->control("POST", "/__test/clock", Json{{"advanceMs", (maps::kAddressLifetimeS - 2) * 1000}});
+  // Valid for seven days from the second they were made in, then refused.
+  const std::int64_t expires_ms = (issued_ms / 1000 + maps::kAddressLifetimeS) * 1000;
+  b->control("POST", "/__test/clock", Json{{"advanceMs", expires_ms - 1 - issued_ms}});
   EXPECT_EQ(fetch(basemap).status, 200);
-  b->control("POST", "/__test/clock", Json{{"advanceMs", 2000}});
+  b->control("POST", "/__test/clock", Json{{"advanceMs", 1}});
   EXPECT_EQ(fetch(basemap).status, 403);
   // No signed address reaches the log.
   EXPECT_EQ(b->log->all().find("s="), std::string::npos);

@@ -51,8 +51,6 @@ async function page(uid: string): Promise<Page> {
   return { auth, api: createApiService({ client: () => client, origin: () => backend.url, logger: { toast }, fetch }), toast, push, statuses, reporter, analytics };
 }
 
-const settle = () => new Promise((done) => setTimeout(done, 50));
-
 describe('the page against kinetrix-backend', () => {
   beforeEach(async () => {
     await backend.control('POST', '/__test/reset');
@@ -126,8 +124,8 @@ describe('the page against kinetrix-backend', () => {
       attachments: [{ filename: 'note.txt', data: 'hello' }],
     });
     await p.api.share.revoke('A'.repeat(21)); // a 404, reported as "api-error"
-    await settle();
     expect(p.statuses['/core/info']).toEqual([204, 204]);
-    expect(p.statuses['/core/unblock']).toEqual([200, 200]);
+    // the reports are sent without being awaited: wait for both answers
+    await vi.waitFor(() => expect(p.statuses['/core/unblock']).toEqual([200, 200]), { timeout: 10_000 });
   });
 });
