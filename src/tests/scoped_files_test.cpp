@@ -313,10 +313,15 @@ void swap_race(const std::shared_ptr<FileScope>& scope) {
       ::unlink(inner.c_str());
       ::rename(parked.c_str(), inner.c_str());
       ++swaps;
+      std::this_thread::yield();  // the real folder stands for a moment too
     }
   });
+  // At least 20,000 rounds, and on until the folder has been swapped often
+  // enough and the file read between swaps often enough: on a busy machine
+  // either thread may get little time.
+  constexpr int kSwaps = 200, kReads = 100;
   int reads = 0, escaped_reads = 0, writes = 0;
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 20000 || swaps.load() < kSwaps || reads < kReads; ++round) {
     Reply r;
     files->invoke("read_text_file", {{"path", bike}}, PluginContext{}, [&](Reply reply) { r = std::move(reply); });
     if (r.ok) {
@@ -332,8 +337,8 @@ void swap_race(const std::shared_ptr<FileScope>& scope) {
   swapper.join();
   EXPECT_EQ(escaped_reads, 0) << "of " << reads << " reads";
   EXPECT_EQ(slurp(root / "outside" / "bike.json"), "outside") << "after " << writes << " writes";
-  EXPECT_GT(swaps.load(), 100);
-  EXPECT_GT(reads, 0) << "between swaps the file is read";
+  EXPECT_GE(swaps.load(), kSwaps);
+  EXPECT_GE(reads, kReads) << "between swaps the file is read";
   int stray = 0;
   for (const auto& dir : {root / "outside", root / "scope" / "inner"}) {
     for ([[maybe_unused]] const auto& e : fsys::directory_iterator(dir)) ++stray;
