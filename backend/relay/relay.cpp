@@ -7,13 +7,14 @@
 
 #include "rest/rest.hpp"
 #include "context.hpp"
+#include "relay_internal.hpp"
 
 namespace kinetrix::backend::relay {
 
 // The tool registry the page writes (web/assistant/tool-registry.json), compiled in.
 extern const char* const kToolRegistry;
 
-namespace {
+namespace internal {
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS agent_requests(
@@ -42,6 +43,31 @@ CREATE TABLE IF NOT EXISTS agent_grants(
   created_at INTEGER NOT NULL,
   token_hash TEXT UNIQUE);
 CREATE INDEX IF NOT EXISTS agent_grants_by_user ON agent_grants(uid, created_at);
+CREATE TABLE IF NOT EXISTS agent_clients(
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  redirect_uris TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_request_clients(
+  request_id TEXT PRIMARY KEY,
+  client_id TEXT NOT NULL,
+  resource TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_oauth_codes(
+  hash TEXT PRIMARY KEY,
+  grant_id TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  redirect_uri TEXT NOT NULL,
+  challenge TEXT NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_tokens(
+  hash TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  grant_id TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  resource TEXT NOT NULL,
+  spent INTEGER NOT NULL DEFAULT 0,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS agent_tokens_by_grant ON agent_tokens(grant_id);
 )SQL";
 
 const char* const kReplyCodes[] = {"unknown-tool", "invalid-args", "unknown-bike", "session-full",
@@ -145,7 +171,9 @@ std::optional<PendingRequest> find_request(Db& db, const std::string& id) {
   return out;
 }
 
-}  // namespace
+}  // namespace internal
+
+using namespace internal;
 
 std::optional<std::string> token_from_subprotocols(std::string_view header) {
   std::vector<std::string> parts;
@@ -217,7 +245,9 @@ Relay::Relay(Context& context) : c_(context) {
 Relay::~Relay() = default;
 
 void Relay::wipe(Db& db) {
-  db.exec("DELETE FROM agent_requests; DELETE FROM agent_custom_tokens; DELETE FROM agent_codes; DELETE FROM agent_grants;");
+  db.exec(
+      "DELETE FROM agent_requests; DELETE FROM agent_custom_tokens; DELETE FROM agent_codes; DELETE FROM agent_grants; "
+      "DELETE FROM agent_clients; DELETE FROM agent_request_clients; DELETE FROM agent_oauth_codes; DELETE FROM agent_tokens;");
 }
 
 std::int64_t Relay::now() const { return c_.now_ms(); }
@@ -225,6 +255,8 @@ std::int64_t Relay::now() const { return c_.now_ms(); }
 void Relay::add(Router& router) {
   add_approval(router);
   add_calls(router);
+  add_oauth(router);
+  add_mcp(router);
 }
 
 bool Relay::allowed(const Request& request, Reply& reply, RateLimiter& limiter) {
@@ -359,16 +391,38 @@ void Relay::add_approval(Router& router) {
               .bind(4, now())
               .run();
           const std::string code = random_token(32);
-          db.cached("INSERT INTO agent_codes(hash, grant_id, challenge, expires_at) VALUES(?1, ?2, ?3, ?4)")
-              .bind(1, sha256_hex(code))
-              .bind(2, grant)
-              .bind(3, request->challenge)
-              .bind(4, now() + kCodeLifetimeMs)
-              .run();
-          redirect_to = with_query(request->redirect_uri, "code=" + url_encode(code) + "&state=" + url_encode(request->state));
+          // A request that came through /oauth/authorize names its client; its
+          // code is traded at /oauth/token by that client alone.
+          auto& client = db.cached("SELECT client_id FROM agent_request_clients WHERE request_id = ?1");
+          client.bind(1, id);
+          std::optional<std::string> client_id;
+          if (client.step()) client_id = client.text(0);
+          client.reset();
+          if (client_id) {
+            db.cached(
+                  "INSERT INTO agent_oauth_codes(hash, grant_id, client_id, redirect_uri, challenge, expires_at) "
+                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+                .bind(1, sha256_hex(code))
+                .bind(2, grant)
+                .bind(3, *client_id)
+                .bind(4, request->redirect_uri)
+                .bind(5, request->challenge)
+                .bind(6, now() + kCodeLifetimeMs)
+                .run();
+          } else {
+            db.cached("INSERT INTO agent_codes(hash, grant_id, challenge, expires_at) VALUES(?1, ?2, ?3, ?4)")
+                .bind(1, sha256_hex(code))
+                .bind(2, grant)
+                .bind(3, request->challenge)
+                .bind(4, now() + kCodeLifetimeMs)
+                .run();
+          }
+          redirect_to = with_query(request->redirect_uri, "code=" + url_encode(code));
+          if (client_id) redirect_to += "&iss=" + url_encode(c_.origin());
         } else {
-          redirect_to = with_query(request->redirect_uri, "error=access_denied&state=" + url_encode(request->state));
+          redirect_to = with_query(request->redirect_uri, "error=access_denied");
         }
+        if (!request->state.empty()) redirect_to += "&state=" + url_encode(request->state);
         db.cached("UPDATE agent_requests SET decided = 1 WHERE id = ?1").bind(1, id).run();
         tx.commit();
         done(Response::json(200, Json{{"redirectTo", redirect_to}}));
@@ -398,6 +452,8 @@ void Relay::add_approval(Router& router) {
       db.cached("DELETE FROM agent_grants WHERE id = ?1 AND uid = ?2").bind(1, id).bind(2, account.uid).run();
       if (db.changes() != 1) throw ApiError(404, "not-found", "There is no such grant.");
       db.cached("DELETE FROM agent_codes WHERE grant_id = ?1").bind(1, id).run();
+      db.cached("DELETE FROM agent_oauth_codes WHERE grant_id = ?1").bind(1, id).run();
+      db.cached("DELETE FROM agent_tokens WHERE grant_id = ?1").bind(1, id).run();
       tx.commit();
       done(Response::json(200, Json::object()));
     });

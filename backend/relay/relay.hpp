@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,13 @@ inline constexpr int kCallTimeoutMs = 120'000;
 inline constexpr std::size_t kMaxNameChars = 200;
 inline constexpr const char* kRequestCookie = "kinetrix_agent_request";
 
+// The Model Context Protocol endpoint and its OAuth tokens.
+inline constexpr const char* kMcpPath = "/mcp";
+inline constexpr std::int64_t kAccessTokenLifetimeMs = 60 * 60'000;
+inline constexpr std::int64_t kRefreshTokenLifetimeMs = 30LL * 24 * 60 * 60'000;
+inline constexpr std::size_t kMaxMcpSessionsPerGrant = 16;
+inline constexpr std::int64_t kMcpSessionIdleMs = 24LL * 60 * 60'000;
+
 // Close codes of the relay socket (4000-4999 are the application's).
 inline constexpr int kCloseUnsupported = 4000;  // reason "unsupported-protocol"
 inline constexpr int kClosePolicy = 1008;       // a frame out of order, another user's token
@@ -51,6 +59,10 @@ inline constexpr int kCloseExpired = 4001;      // the ID token ran out without 
 // The upgrade's subprotocol header split at commas: the ID token when the
 // first is ours and a second is given.
 std::optional<std::string> token_from_subprotocols(std::string_view header);
+
+// True for a redirect URI an OAuth client may register: https anywhere, or
+// http on a loopback host (any port), with no fragment or user info.
+bool registrable_redirect(std::string_view uri);
 
 // True for an http URL on a loopback host with an explicit port, nothing
 // after the path (no fragment, no user info): where an assistant on this
@@ -95,8 +107,24 @@ class Relay {
     std::string uid;
   };
 
+
+  struct McpSession {
+    std::string grant;
+    std::string version;
+    std::int64_t last_used = 0;
+  };
+
   void add_approval(Router& router);
   void add_calls(Router& router);
+  void add_oauth(Router& router);
+  void add_mcp(Router& router);
+
+  // The grant behind an MCP access token for this server, or nothing.
+  std::optional<Grant> access_grant(Db& db, const Request& request) const;
+  std::string resource() const;
+  // One JSON-RPC message to /mcp, answered through `done`.
+  void mcp_message(const Grant& grant, const Request& request, Reply& done);
+  void mcp_call(const Grant& grant, const Json& id, const Json& params, Reply done);
 
   // The grant of the request's bearer, or 401.
   Grant grant_of(Db& db, const Request& request) const;
@@ -113,10 +141,15 @@ class Relay {
 
   Context& c_;
   Json registry_;
+  Json mcp_tools_;  // the registry as tools/list gives it
   std::map<std::string, std::string> runs_;  // tool name → "app", "worker", "app-then-worker"
   RateLimiter connects_{30, 2000};
   RateLimiter trades_{30, 2000};
   RateLimiter decisions_{30, 2000};
+  RateLimiter registrations_{30, 2000};
+
+  std::mutex mcp_mutex_;
+  std::map<std::string, McpSession> mcp_sessions_;  // Mcp-Session-Id → session
 
   // Loop thread only.
   std::map<std::uint64_t, Session> sessions_;

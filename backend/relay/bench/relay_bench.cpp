@@ -1,6 +1,7 @@
 // A list_bikes round trip through the relay, as an assistant sees it: POST
 // /agent/call with a grant, the command over the page's relay socket, the
-// page's reply (a list of five bikes), the answer. The back-end runs in this
+// page's reply (a list of five bikes), the answer; then the same call as an
+// MCP tools/call with an OAuth access token. The back-end runs in this
 // process; the page answers from a thread of its own.
 //
 //   backend_relay_bench
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "mcp_client.hpp"
 #include "relay/relay.hpp"
 
 using namespace kinetrix::backend;
@@ -66,11 +68,30 @@ int main() {
     }
     if (i >= 20) samples.push_back(ms);  // the first calls warm the connections up
   }
+  // The same call through the MCP server.
+  const auto tokens = mcp::connect(backend.port, id_token);
+  const std::string session = mcp::open_session(backend.port, tokens.access);
+  const std::string message = mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", Json::object()}}).dump();
+  std::vector<double> protocol;
+  for (int i = 0; i < 220; ++i) {
+    const auto start = Steady::now();
+    const auto r = mcp::post(backend.port, tokens.access, session, message);
+    const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    if (r.status != 200 || r.json()["result"]["isError"] != false) {
+      std::fprintf(stderr, "the MCP call failed: %d %s\n", r.status, r.body.c_str());
+      return 1;
+    }
+    if (i >= 20) protocol.push_back(ms);
+  }
   backend.server->stop();
   answering.join();
-  std::sort(samples.begin(), samples.end());
-  const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-  std::printf("%-44s n=%-5zu p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (budget: < 50 ms)\n",
-              "list_bikes round trip through the relay", samples.size(), at(0.5), at(0.99), samples.back());
+  const auto report = [](std::vector<double>& v, const char* what, int budget) {
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]; };
+    std::printf("%-44s n=%-5zu p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (budget: < %d ms)\n", what, v.size(), at(0.5),
+                at(0.99), v.back(), budget);
+  };
+  report(samples, "list_bikes round trip through the relay", 50);
+  report(protocol, "MCP tools/call list_bikes through the relay", 20);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "assistant.hpp"
 #include "harness.hpp"
+#include "mcp_client.hpp"
 #include "relay.hpp"
 
 namespace kinetrix::backend::testing {
@@ -468,6 +469,227 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
   EXPECT_EQ(assistant::run(o, [&](const std::string& line) { out.push_back(line); }, [](const std::string&) {}), 0);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_NE(out[0].find(p.name), std::string::npos);
+}
+
+// ---- the MCP server and its OAuth ----------------------------------------------
+
+TEST_F(Relay, OAuthMetadataRegistrationAndRedirectRules) {
+  const std::string own = origin_of_port(backend->port);
+  const auto resource = http(backend->port, "GET", "/.well-known/oauth-protected-resource/mcp").json();
+  EXPECT_EQ(resource["resource"], own + "/mcp");
+  EXPECT_EQ(resource["authorization_servers"], Json::array({own}));
+  const auto server = http(backend->port, "GET", "/.well-known/oauth-authorization-server").json();
+  EXPECT_EQ(server["issuer"], own);
+  EXPECT_EQ(server["code_challenge_methods_supported"], Json::array({"S256"}));
+  EXPECT_EQ(server["registration_endpoint"], own + "/oauth/register");
+
+  struct Case {
+    const char* uri;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://app.example/callback", true},   {"http://127.0.0.1:5555/cb", true}, {"http://localhost/cb", true},
+      {"http://[::1]:80/cb", true},             {"http://app.example/cb", false},  {"ftp://127.0.0.1/cb", false},
+      {"https://app.example/cb#frag", false},   {"http://user@127.0.0.1:5/cb", false},
+      {"http://127.0.0.1.evil.example/cb", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = post_json(backend->port, "/oauth/register", Json{{"redirect_uris", {c.uri}}});
+    EXPECT_EQ(r.status, c.ok ? 201 : 400) << c.uri << " " << r.body;
+  }
+  EXPECT_EQ(post_json(backend->port, "/oauth/register", Json{{"redirect_uris", Json::array()}}).json()["error"], "invalid_redirect_uri");
+  EXPECT_EQ(http(backend->port, "POST", "/oauth/register", "{", {{"Content-Type", "application/json"}}).status, 400);
+
+  // An unknown client or an unregistered return address is never redirected to.
+  const std::string client = mcp::register_client(backend->port);
+  EXPECT_EQ(mcp::authorize_raw(backend->port, "nobody").status, 400);
+  const auto elsewhere = mcp::authorize_raw(backend->port, client, "", "http://127.0.0.1:1/other");
+  EXPECT_EQ(elsewhere.status, 400);
+  EXPECT_EQ(elsewhere.header("location"), "");
+  // Other faults go back to the app, with its state.
+  const auto plain = http(backend->port, "GET", "/oauth/authorize?" + mcp::form_encode({{"response_type", "code"},
+      {"client_id", client}, {"redirect_uri", mcp::kRedirect}, {"code_challenge", relay::s256(mcp::kVerifier)},
+      {"code_challenge_method", "plain"}, {"state", "s9"}}));
+  EXPECT_EQ(plain.status, 302);
+  EXPECT_TRUE(plain.header("location").starts_with(std::string(mcp::kRedirect) + "?error=invalid_request")) << plain.header("location");
+  EXPECT_NE(plain.header("location").find("state=s9"), std::string::npos);
+  const auto target = mcp::authorize_raw(backend->port, client, "&resource=https%3A%2F%2Fother.example%2Fmcp");
+  EXPECT_NE(target.header("location").find("error=invalid_target"), std::string::npos);
+}
+
+TEST_F(Relay, OAuthCodesWorkOnceForTheirClientAndVerifierAndRefreshTokensRotate) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string client = mcp::register_client(backend->port);
+  const std::string other = mcp::register_client(backend->port, "Another app");
+  const auto code_for = [&] { return mcp::approve(backend->port, mcp::authorize(backend->port, client), a); };
+
+  // The approval page shows the registered name, unverified.
+  const auto pending = mcp::authorize(backend->port, client);
+  const auto shown = http(backend->port, "GET", "/app/authorize/" + pending.request, "", {{"Authorization", "Bearer " + a}}).json();
+  EXPECT_EQ(shown["clientName"], "Test MCP app");
+  EXPECT_EQ(shown["clientHost"], "127.0.0.1:45679");
+  EXPECT_EQ(shown["known"], false);
+
+  // A wrong verifier or another client spends the code; so does a first use.
+  for (const auto& [what, who, verifier] : {std::tuple{"wrong verifier", client, std::string(64, 'w')},
+                                            std::tuple{"another client", other, std::string(mcp::kVerifier)}}) {
+    const std::string code = code_for();
+    EXPECT_EQ(mcp::trade(backend->port, who, code, verifier).json()["error"], "invalid_grant") << what;
+    EXPECT_EQ(mcp::trade(backend->port, client, code).status, 400) << what;
+  }
+  const std::string code = code_for();
+  const auto traded = mcp::trade(backend->port, client, code);
+  ASSERT_EQ(traded.status, 200) << traded.body;
+  EXPECT_EQ(traded.header("cache-control"), "no-store");
+  EXPECT_EQ(mcp::trade(backend->port, client, code).json()["error"], "invalid_grant");
+  EXPECT_EQ(mcp::post_form(backend->port, "/oauth/token", {{"grant_type", "password"}}).json()["error"], "unsupported_grant_type");
+
+  // Refresh: a new pair, and the old refresh token is spent; sent again it ends the grant.
+  const std::string refresh = traded.json()["refresh_token"];
+  const auto refreshed = mcp::post_form(backend->port, "/oauth/token",
+                                        {{"grant_type", "refresh_token"}, {"refresh_token", refresh}, {"client_id", client}});
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  const std::string access = refreshed.json()["access_token"];
+  EXPECT_NE(access, traded.json()["access_token"]);
+  EXPECT_NO_THROW(mcp::open_session(backend->port, access));
+  const auto reused = mcp::post_form(backend->port, "/oauth/token",
+                                     {{"grant_type", "refresh_token"}, {"refresh_token", refresh}, {"client_id", client}});
+  EXPECT_EQ(reused.json()["error"], "invalid_grant");
+  EXPECT_EQ(mcp::post(backend->port, access, "", mcp::request("ping").dump()).status, 401);
+}
+
+TEST_F(Relay, McpListsTheRegistryAndCallsReachTheUsersSession) {
+  const std::string a = backend->id_token(user("a"));
+  const auto tokens = mcp::connect(backend->port, a);
+  const std::string session = mcp::open_session(backend->port, tokens.access);
+  ASSERT_FALSE(session.empty());
+
+  const auto listed = mcp::post(backend->port, tokens.access, session, mcp::request("tools/list").dump()).json()["result"]["tools"];
+  ASSERT_EQ(listed.size(), 29u);
+  const auto tool = [&](const std::string& name) {
+    for (const auto& t : listed) if (t["name"] == name) return t;
+    return Json();
+  };
+  EXPECT_EQ(tool("list_bikes")["annotations"]["readOnlyHint"], true);
+  EXPECT_EQ(tool("close_bike")["annotations"]["destructiveHint"], true);
+  EXPECT_EQ(tool("edit_bike")["annotations"]["destructiveHint"], false);
+  EXPECT_TRUE(tool("list_bikes")["inputSchema"]["properties"].contains("session"));
+  EXPECT_FALSE(tool("list_sessions")["inputSchema"].value("properties", Json::object()).contains("session"));
+
+  Page page_a = page(a);
+  Within assistant([&] {
+    const auto r = mcp::post(backend->port, tokens.access, session,
+                             mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {{"session", page_a.name}}}}, 7).dump());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json()["id"], 7);
+    EXPECT_EQ(r.json()["result"]["isError"], false);
+    EXPECT_EQ(r.json()["result"]["structuredContent"]["bikes"].size(), 1u);
+    EXPECT_EQ(Json::parse(r.json()["result"]["content"][0]["text"].get<std::string>())["bikes"][0]["handle"], "b1");
+  });
+  const auto command = page_a.ws.recv_json();
+  ASSERT_TRUE(command);
+  EXPECT_EQ((*command)["tool"], "list_bikes");
+  EXPECT_EQ((*command)["args"], Json::object());  // the session is the back-end's, not the page's
+  page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", {{{"handle", "b1"}}}}}}}.dump());
+  assistant.join(kAnswerWithin, "the MCP call never got the page's reply");
+
+  // A refusal is a tool error with its code and message.
+  Within refusal([&] {
+    const auto r = mcp::post(backend->port, tokens.access, session,
+                             mcp::request("tools/call", {{"name", "close_bike"}, {"arguments", {{"bike", "b1"}}}}).dump()).json();
+    EXPECT_EQ(r["result"]["isError"], true);
+    EXPECT_EQ(r["result"]["structuredContent"]["error"]["code"], "refused");
+    EXPECT_EQ(r["result"]["content"][0]["text"], "That bike is selected.");
+  });
+  const auto close = page_a.ws.recv_json();
+  ASSERT_TRUE(close);
+  page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*close)["id"]}, {"ok", false},
+                           {"error", {{"code", "refused"}, {"message", "That bike is selected."}}}}.dump());
+  refusal.join(kAnswerWithin, "the refused MCP call never got its answer");
+
+  const auto sessions = mcp::post(backend->port, tokens.access, session,
+                                  mcp::request("tools/call", {{"name", "list_sessions"}}).dump()).json();
+  EXPECT_EQ(sessions["result"]["structuredContent"]["sessions"][0]["name"], page_a.name);
+
+  // Revoked: the next message is refused as unauthorised.
+  const std::string grant = http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + a}}).json()["grants"][0]["id"];
+  EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + grant, "", {{"Authorization", "Bearer " + a}}).status, 200);
+  const auto refused = mcp::post(backend->port, tokens.access, session, mcp::request("ping").dump());
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_NE(refused.header("www-authenticate").find("resource_metadata="), std::string::npos);
+  EXPECT_EQ(mcp::post_form(backend->port, "/oauth/token",
+                           {{"grant_type", "refresh_token"}, {"refresh_token", tokens.refresh}, {"client_id", tokens.client_id}})
+                .status, 400);
+}
+
+TEST_F(Relay, McpBadInputIsAProtocolErrorAndChangesNothing) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string b = backend->id_token(user("b"));
+  const auto tokens = mcp::connect(backend->port, a);
+  const auto tokens_b = mcp::connect(backend->port, b);
+  const std::string session = mcp::open_session(backend->port, tokens.access);
+  Page page_a = page(a);
+
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    int code;  // 0: no JSON-RPC error expected
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"jsonrpc\":", 400, -32700},
+      {"nested past the limit", std::string(100'000, '[') + std::string(100'000, ']'), 400, -32700},
+      {"a batch", "[" + mcp::request("ping").dump() + "]", 400, -32600},
+      {"not JSON-RPC 2.0", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", 400, -32600},
+      {"an id that is an object", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", 400, -32600},
+      {"a method that is a number", R"({"jsonrpc":"2.0","id":1,"method":5})", 400, -32600},
+      {"params that are a list", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":[]})", 400, -32600},
+      {"an unknown method", mcp::request("resources/list").dump(), 200, -32601},
+      {"an unknown tool", mcp::request("tools/call", {{"name", "format_disk"}}).dump(), 200, -32602},
+      {"arguments that are a list", mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {1}}}).dump(), 200, -32602},
+      {"a session that is a number", mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {{"session", 3}}}}).dump(), 200, -32602},
+      {"an unknown log level", mcp::request("logging/setLevel", {{"level", "loud"}}).dump(), 200, -32602},
+  };
+  for (const auto& c : cases) {
+    const auto r = mcp::post(backend->port, tokens.access, session, c.body);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(r.json()["error"]["code"], c.code) << c.what;
+  }
+  // Too large a body is refused before it is read.
+  EXPECT_EQ(mcp::post(backend->port, tokens.access, session, std::string(3 * 1024 * 1024, ' ')).status, 413);
+  // Without a session, with another grant's session, with a foreign protocol version.
+  EXPECT_EQ(mcp::post(backend->port, tokens.access, "", mcp::request("ping").dump()).status, 400);
+  EXPECT_EQ(mcp::post(backend->port, tokens_b.access, session, mcp::request("ping").dump()).status, 404);
+  EXPECT_EQ(http(backend->port, "POST", "/mcp", mcp::request("ping").dump(),
+                 {{"Authorization", "Bearer " + tokens.access}, {"Content-Type", "application/json"},
+                  {"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "1999-01-01"}}).status, 400);
+
+  // Tokens of other audiences, other users or none are refused before anything is read.
+  struct Who {
+    const char* what;
+    std::string token;
+  };
+  const Who strangers[] = {{"no token", ""}, {"the user's ID token", a}, {"a refresh token", tokens.refresh},
+                           {"a forged token", std::string(43, 'x')}};
+  for (const auto& w : strangers) {
+    const auto r = mcp::post(backend->port, w.token, session, mcp::request("tools/call", {{"name", "list_bikes"}}).dump());
+    EXPECT_EQ(r.status, 401) << w.what;
+    EXPECT_NE(r.header("www-authenticate").find("/.well-known/oauth-protected-resource/mcp"), std::string::npos) << w.what;
+  }
+  // An access token is no ID token: the page's own calls refuse it.
+  EXPECT_EQ(http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + tokens.access}}).status, 401);
+  // B's token reaches only B's sessions: A's page is not B's to call.
+  const std::string session_b = mcp::open_session(backend->port, tokens_b.access);
+  const auto other = mcp::post(backend->port, tokens_b.access, session_b,
+                               mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {{"session", page_a.name}}}}).dump());
+  EXPECT_EQ(other.json()["result"]["structuredContent"]["error"]["code"], "not-found");
+  // A DNS-rebinding Host is refused.
+  EXPECT_EQ(http(backend->port, "POST", "/mcp", mcp::request("ping").dump(),
+                 {{"Authorization", "Bearer " + tokens.access}, {"Content-Type", "application/json"}}, "evil.example:80").status, 421);
+  // Nothing reached the page.
+  EXPECT_FALSE(page_a.ws.recv(200));
+  // The session still works.
+  EXPECT_EQ(mcp::post(backend->port, tokens.access, session, mcp::request("ping").dump()).json()["result"], Json::object());
 }
 
 }  // namespace
