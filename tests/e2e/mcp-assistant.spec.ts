@@ -160,7 +160,9 @@ test('an MCP client connects through OAuth with the user\'s approval, edits the 
         await client.callTool({ name: 'list_sessions', arguments: {} });
         return 'answered';
       } catch (error) {
-        return error instanceof UnauthorizedError ? 'refused' : String(error);
+        // The access token is refused (401) and so is its refresh token, so the SDK gives up.
+        const refused = error instanceof UnauthorizedError || (error as Error).name === 'InvalidGrantError';
+        return refused ? 'refused' : String(error);
       }
     })
     .toBe('refused');

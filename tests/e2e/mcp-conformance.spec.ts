@@ -22,7 +22,7 @@ test('the MCP server passes the conformance scenarios that apply to it', async (
   const [user] = await seedUsers([{ email: uniqueEmail('mcp-conformance'), emailVerified: true }]);
   const relay = await tokenRelay(await mcpAccessToken(user!.uid));
   try {
-    const run = spawn(node22, [suite, 'server', '--url', relay.url, '--expected-failures', baseline], {
+    const run = spawn(node22, [suite, 'server', '--url', relay.url, '--suite', 'all', '--expected-failures', baseline], {
       env: { ...process.env, NO_COLOR: '1' },
     });
     let out = '';

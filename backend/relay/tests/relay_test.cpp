@@ -574,6 +574,8 @@ TEST_F(Relay, McpListsTheRegistryAndCallsReachTheUsersSession) {
   EXPECT_EQ(tool("close_bike")["annotations"]["destructiveHint"], true);
   EXPECT_EQ(tool("edit_bike")["annotations"]["destructiveHint"], false);
   EXPECT_TRUE(tool("list_bikes")["inputSchema"]["properties"].contains("session"));
+  // The registry's schemas go out whole: their dialect and strictness stay.
+  EXPECT_EQ(tool("list_bikes")["inputSchema"]["$schema"], "https://json-schema.org/draft/2020-12/schema");
   EXPECT_FALSE(tool("list_sessions")["inputSchema"].value("properties", Json::object()).contains("session"));
 
   Page page_a = page(a);
