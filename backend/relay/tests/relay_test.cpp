@@ -435,7 +435,7 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
         o,
         [&](const std::string& line) {
           std::lock_guard lock(mutex);
-          if (line.find("/agent/open/") != std::string::npos) address = line.substr(line.find("http://"));
+          if (line.find("/oauth/authorize?") != std::string::npos) address = line.substr(line.find("http://"));
           out.push_back(line);
         },
         [](const std::string& line) { ADD_FAILURE() << line; });
@@ -448,7 +448,7 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
       },
       kAnswerWithin, "the client never printed the approval address");
   // The user's browser: open the address, approve, follow the redirect.
-  const auto opened = http(backend->port, "GET", address.substr(address.find("/agent/open/")));
+  const auto opened = http(backend->port, "GET", address.substr(address.find("/oauth/authorize?")));
   const std::string cookie = opened.header("set-cookie");
   const std::string location = opened.header("location");
   const std::string request = location.substr(location.find("request=") + 8);
@@ -469,6 +469,17 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
   EXPECT_EQ(assistant::run(o, [&](const std::string& line) { out.push_back(line); }, [](const std::string&) {}), 0);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_NE(out[0].find(p.name), std::string::npos);
+
+  // Its access token runs out: the refresh token renews it (and the file), once.
+  const Json before = *assistant::read_grant(grant_file);
+  Json stale = before;
+  stale["accessToken"] = "expired-or-unknown";
+  assistant::write_grant(grant_file, stale);
+  out.clear();
+  EXPECT_EQ(assistant::run(o, [&](const std::string& line) { out.push_back(line); }, [](const std::string& line) { ADD_FAILURE() << line; }), 0);
+  const Json after = *assistant::read_grant(grant_file);
+  EXPECT_NE(after["refreshToken"], before["refreshToken"]);
+  EXPECT_EQ(assistant::run(o, [](const std::string&) {}, [](const std::string& line) { ADD_FAILURE() << line; }), 0);
 }
 
 // ---- the MCP server and its OAuth ----------------------------------------------
