@@ -6,8 +6,8 @@
 // relay's own approval), access tokens bound to the grant and this server,
 // and refresh tokens that rotate.
 //
-// Tools the page runs go through the relay exactly as POST /agent/call sends
-// them: to the app session named in `session`, else the user's only one.
+// Tools the page runs go through the relay's routing (Relay::route): to the
+// app session named in `session`, else the user's only one.
 #include <sodium.h>
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 // ("app sessions") the user has open, after the user approved them.
 //
 //   page   ──WebSocket /relay (subprotocols "tarvo-agent-relay", ID token)──▶ relay
-//   assistant ──POST /agent/connect──▶ address ──browser──▶ /auth/agent?request=… (approve)
-//             ◀── redirect with a one-use code ── POST /agent/token {code, verifier} → grant token
-//   assistant ──POST /agent/call (grant token)──▶ relay ──command──▶ page ──reply──▶ relay ──▶ answer
+//   AI app ──POST /oauth/register──▶ client id ──browser──▶ /oauth/authorize ──▶ /auth/agent?request=… (approve)
+//          ◀── redirect with a one-use code ── POST /oauth/token {code, verifier} → access + refresh token
+//   AI app ──POST /mcp tools/call (access token)──▶ relay ──command──▶ page ──reply──▶ relay ──▶ answer
 //
 // Grants, codes, requests and the agent custom tokens live in the database,
 // every secret only as a hash; app sessions and the calls waiting for a reply
@@ -64,11 +64,6 @@ std::optional<std::string> token_from_subprotocols(std::string_view header);
 // http on a loopback host (any port), with no fragment or user info.
 bool registrable_redirect(std::string_view uri);
 
-// True for an http URL on a loopback host with an explicit port, nothing
-// after the path (no fragment, no user info): where an assistant on this
-// machine listens for its code.
-bool loopback_redirect(std::string_view uri);
-
 // base64url(SHA-256(verifier)), the S256 challenge of a verifier.
 std::string s256(std::string_view verifier);
 
@@ -115,7 +110,6 @@ class Relay {
   };
 
   void add_approval(Router& router);
-  void add_calls(Router& router);
   void add_oauth(Router& router);
   void add_mcp(Router& router);
 
@@ -126,8 +120,6 @@ class Relay {
   void mcp_message(const Grant& grant, const Request& request, Reply& done);
   void mcp_call(const Grant& grant, const Json& id, const Json& params, Reply done);
 
-  // The grant of the request's bearer, or 401.
-  Grant grant_of(Db& db, const Request& request) const;
   bool allowed(const Request& request, Reply& reply, RateLimiter& limiter);
   std::int64_t now() const;
 
@@ -143,7 +135,7 @@ class Relay {
   Json registry_;
   Json mcp_tools_;  // the registry as tools/list gives it
   std::map<std::string, std::string> runs_;  // tool name → "app", "worker", "app-then-worker"
-  RateLimiter connects_{30, 2000};
+  RateLimiter connects_{30, 2000};  // authorisation requests
   RateLimiter trades_{30, 2000};
   RateLimiter decisions_{30, 2000};
   RateLimiter registrations_{30, 2000};

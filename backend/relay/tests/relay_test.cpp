@@ -1,6 +1,7 @@
 // The assistant relay against a running back-end: who may open the relay,
 // the approval with its cookie, custom token, code and verifier, grants that
-// reach only their own user's sessions, revocation, and what the log holds.
+// reach only their own user's sessions, revocation, and what the log holds;
+// the MCP server and its OAuth.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,7 +20,6 @@
 namespace kinetrix::backend::testing {
 namespace {
 
-constexpr const char* kVerifier = "a-verifier-of-at-least-forty-three-characters-long-0123456789";
 
 std::string origin_of_port(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -111,22 +111,11 @@ class Relay : public ::testing::Test {
     std::string key;  // the browser's cookie value
   };
 
-  Connection connect_request(const std::string& challenge = relay::s256(kVerifier)) {
-    const auto r = post_json(backend->port, "/agent/connect",
-                             Json{{"clientName", "Test agent"},
-                                  {"redirectUri", "http://127.0.0.1:45678/callback"},
-                                  {"codeChallenge", challenge},
-                                  {"codeChallengeMethod", "S256"},
-                                  {"state", "st-1"}});
-    EXPECT_EQ(r.status, 200) << r.body;
-    const std::string address = r.json()["address"];
-    const auto path = address.substr(address.find("/agent/open/"));
-    const auto opened = http(backend->port, "GET", path);
-    EXPECT_EQ(opened.status, 302);
-    const std::string cookie = opened.header("set-cookie");
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-    const auto eq = cookie.find('=');
-    return {r.json()["request"], cookie.substr(eq + 1, cookie.find(';') - eq - 1)};
+  // An authorisation request of the fixture's client, opened in "the browser".
+  Connection connect_request() {
+    if (client_id.empty()) client_id = mcp::register_client(backend->port);
+    const auto a = mcp::authorize(backend->port, client_id);
+    return {a.request, a.cookie.substr(a.cookie.find('=') + 1)};
   }
 
   std::string agent_custom_token(const std::string& id_token) {
@@ -145,29 +134,45 @@ class Relay : public ::testing::Test {
   // The code in an approval's redirect.
   static std::string code_of(const HttpResponse& approved) {
     const std::string to = approved.json()["redirectTo"];
-    EXPECT_TRUE(to.starts_with("http://127.0.0.1:45678/callback?code=")) << to;
-    EXPECT_NE(to.find("&state=st-1"), std::string::npos);
+    EXPECT_TRUE(to.starts_with(std::string(mcp::kRedirect) + "?code=")) << to;
+    EXPECT_NE(to.find("&state=st-2"), std::string::npos);
     return *assistant::query_value(to.substr(to.find('?') + 1), "code");
   }
 
-  HttpResponse trade(const std::string& code, const std::string& verifier = kVerifier) {
-    return post_json(backend->port, "/agent/token", Json{{"code", code}, {"verifier", verifier}});
+  HttpResponse trade(const std::string& code, const std::string& verifier = mcp::kVerifier) {
+    return mcp::trade(backend->port, client_id, code, verifier);
   }
 
-  // A grant token of the user, through the whole approval.
+  // An access token of the user, through the whole approval.
   std::string grant_for(const std::string& id_token) {
     const auto c = connect_request();
     const auto approved = approve(c, id_token, agent_custom_token(id_token));
     EXPECT_EQ(approved.status, 200) << approved.body;
     const auto traded = trade(code_of(approved));
     EXPECT_EQ(traded.status, 200) << traded.body;
-    return traded.json()["grantToken"];
+    return traded.json()["access_token"];
   }
 
-  HttpResponse call(const std::string& grant, const Json& body) {
-    return post_json(backend->port, "/agent/call", body, grant);
+  // A tool call over MCP, its answer as {ok, result} or {ok: false, error};
+  // a refused token's 401 as it came.
+  HttpResponse call(const std::string& token, const Json& body) {
+    const auto init = mcp::post(backend->port, token, "",
+                                mcp::request("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
+                                                            {"clientInfo", {{"name", "t"}, {"version", "1"}}}}).dump());
+    if (init.status != 200) return init;
+    Json args = body.value("args", Json::object());
+    if (body.contains("session")) args["session"] = body["session"];
+    HttpResponse r = mcp::post(backend->port, token, init.header("mcp-session-id"),
+                               mcp::request("tools/call", {{"name", body["tool"]}, {"arguments", args}}).dump());
+    const Json result = r.json()["result"];
+    if (result.is_object()) {
+      r.body = (result["isError"] == true ? Json{{"ok", false}, {"error", result["structuredContent"]["error"]}}
+                                          : Json{{"ok", true}, {"result", result["structuredContent"]}}).dump();
+    }
+    return r;
   }
 
+  std::string client_id;
   std::unique_ptr<TempDir> dir;
   std::unique_ptr<Running> backend;
 };
@@ -299,29 +304,9 @@ TEST_F(Relay, ApprovalRefusesMissingCookieOtherUsersTokenReusedCodeAndWrongVerif
     const auto denied = post_json(backend->port, "/app/authorize/" + c.request + "/deny", Json::object(), b,
                                   {{"Cookie", std::string(relay::kRequestCookie) + "=" + c.key}});
     ASSERT_EQ(denied.status, 200) << denied.body;
-    EXPECT_NE(denied.json()["redirectTo"].get<std::string>().find("error=access_denied&state=st-1"), std::string::npos);
+    EXPECT_NE(denied.json()["redirectTo"].get<std::string>().find("error=access_denied&state=st-2"), std::string::npos);
     EXPECT_EQ(approve(c, b, agent_custom_token(b)).status, 410);
   }
-}
-
-TEST_F(Relay, ConnectRefusesBadBodies) {
-  const std::string good = relay::s256(kVerifier);
-  const Json base{{"clientName", "x"}, {"redirectUri", "http://127.0.0.1:4000/cb"}, {"codeChallenge", good}, {"state", "s"}};
-  const std::pair<const char*, Json> cases[] = {
-      {"redirectUri", "https://127.0.0.1:4000/cb"},   {"redirectUri", "http://evil.example:4000/cb"},
-      {"redirectUri", "http://127.0.0.1/cb"},          {"redirectUri", "http://user@127.0.0.1:4000/cb"},
-      {"redirectUri", "http://127.0.0.1:4000/cb#x"},  {"codeChallenge", "short"},
-      {"codeChallengeMethod", "plain"},                {"clientName", std::string(201, 'n')},
-      {"state", ""},                                   {"clientName", 5},
-  };
-  for (const auto& [field, value] : cases) {
-    Json body = base;
-    body[field] = value;
-    const auto r = post_json(backend->port, "/agent/connect", body);
-    EXPECT_EQ(r.status, 400) << field << " " << value;
-    EXPECT_TRUE(r.json()["message"].get<std::string>().starts_with(field)) << r.body;
-  }
-  EXPECT_EQ(http(backend->port, "POST", "/agent/connect", "{not json").status, 400);
 }
 
 TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
@@ -367,12 +352,12 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   // Revoked: the next call is refused. Only the owner may revoke.
   const auto grants = http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + a}}).json()["grants"];
   ASSERT_EQ(grants.size(), 1u);
-  EXPECT_EQ(grants[0]["clientName"], "Test agent");
+  EXPECT_EQ(grants[0]["clientName"], "Test MCP app");
   const std::string id = grants[0]["id"];
   EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + id, "", {{"Authorization", "Bearer " + b}}).status, 404);
   EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + id, "", {{"Authorization", "Bearer " + a}}).status, 200);
   EXPECT_EQ(call(grant_a, Json{{"tool", "list_sessions"}}).status, 401);
-  EXPECT_EQ(http(backend->port, "GET", "/agent/tools", "", {{"Authorization", "Bearer " + grant_a}}).status, 401);
+  EXPECT_EQ(mcp::post(backend->port, grant_a, "", mcp::request("tools/list").dump()).status, 401);
 }
 
 TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
@@ -381,8 +366,8 @@ TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
   auto page_a = std::make_unique<Page>(page(a));
   Within assistant([&] {
     const auto r = call(grant, Json{{"tool", "undo"}, {"args", {{"bike", "b1"}}}});
-    EXPECT_EQ(r.status, 502);
-    EXPECT_NE(r.json()["message"].get<std::string>().find("may have run"), std::string::npos);
+    EXPECT_EQ(r.json()["error"]["code"], "session-lost");
+    EXPECT_NE(r.json()["error"]["message"].get<std::string>().find("may have run"), std::string::npos);
   });
   ASSERT_TRUE(page_a->ws.recv_json());
   page_a.reset();  // the page goes before it answers
@@ -397,14 +382,16 @@ TEST_F(Relay, TheLogHoldsNoSecret) {
   const std::string custom = agent_custom_token(a);
   const auto approved = approve(c, a, custom);
   const std::string code = code_of(approved);
-  const std::string grant = trade(code).json()["grantToken"];
+  const auto traded = trade(code).json();
+  const std::string grant = traded["access_token"];
+  const std::string refresh = traded["refresh_token"];
   Page p = page(a);
   WsClient refused;
   open_relay(refused, a, "https://evil.example");
   call(grant, Json{{"tool", "list_sessions"}});
   const std::string log = backend->log->all();
-  ASSERT_NE(log.find("/agent/token"), std::string::npos);  // the log is on
-  for (const std::string& secret : {a, custom, code, grant, c.key}) {
+  ASSERT_NE(log.find("/oauth/token"), std::string::npos);  // the log is on
+  for (const std::string& secret : {a, custom, code, grant, refresh, c.key}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   // Kept only as hashes.
@@ -413,8 +400,8 @@ TEST_F(Relay, TheLogHoldsNoSecret) {
     std::ifstream in(dir->path() / file, std::ios::binary);
     bytes << in.rdbuf();
   }
-  ASSERT_NE(bytes.str().find("Test agent"), std::string::npos);  // the grant is there
-  for (const std::string& secret : {custom, code, grant, c.key}) {
+  ASSERT_NE(bytes.str().find("Test MCP app"), std::string::npos);  // the grant is there
+  for (const std::string& secret : {custom, code, grant, refresh, c.key}) {
     EXPECT_EQ(bytes.str().find(secret), std::string::npos);
   }
 }
