@@ -35,7 +35,7 @@ export async function mcpAccessToken(uid: string): Promise<string> {
     state: 'conformance',
   });
   const authorized = await fetch(`${base}/oauth/authorize?${query}`, { redirect: 'manual' });
-  const request = new URL(authorized.headers.get('location')!, base).searchParams.get('request')!;
+  const requestId = new URL(authorized.headers.get('location')!, base).searchParams.get('request')!;
   const cookie = authorized.headers.get('set-cookie')!.split(';')[0]!;
   const signedIn = await json(
     await fetch(`${base}/identity/sign-in-custom`, {
@@ -47,7 +47,7 @@ export async function mcpAccessToken(uid: string): Promise<string> {
   const bearer = { Authorization: `Bearer ${signedIn.idToken}`, 'Content-Type': 'application/json' };
   const custom = await json(await fetch(`${base}/core/auth/agent-token`, { method: 'POST', headers: bearer }));
   const approved = await json(
-    await fetch(`${base}/app/authorize/${request}/approve`, {
+    await fetch(`${base}/app/authorize/${requestId}/approve`, {
       method: 'POST',
       headers: { ...bearer, Cookie: cookie },
       body: JSON.stringify({ customToken: custom.customToken }),
