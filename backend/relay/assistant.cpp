@@ -312,7 +312,7 @@ class Session {
   Answer send(const Json& message) {
     Headers h{{"Accept", "application/json, text/event-stream"}};
     if (!session_.empty()) h.emplace_back("Mcp-Session-Id", session_);
-    Answer a = request(base_, "POST", backend::relay::kMcpPath, message.dump(), grant_["accessToken"], h);
+    Answer a = request(base_, "POST", "/", message.dump(), grant_["accessToken"], h);
     if (a.status == 401 && !refreshed_) {
       refreshed_ = true;
       const Answer traded = request(base_, "POST", "/oauth/token",
@@ -323,7 +323,7 @@ class Session {
       if (traded.status == 200) {
         grant_ = grant_of(grant_["clientId"], traded);
         write_grant(file_, grant_);
-        a = request(base_, "POST", backend::relay::kMcpPath, message.dump(), grant_["accessToken"], h);
+        a = request(base_, "POST", "/", message.dump(), grant_["accessToken"], h);
       }
     }
     return a;
@@ -376,6 +376,8 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
       return 2;
     }
   }
+  // The server's address as the settings show it: an origin, maybe written with a trailing slash.
+  while (base.ends_with('/')) base.pop_back();
   const auto grant_file = o.grant_file.empty() ? default_grant_file() : o.grant_file;
   const auto failed = [&](const Answer& a) {
     if (!a.status) {
@@ -405,7 +407,7 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
                                       {"code_challenge", backend::relay::s256(verifier)},
                                       {"code_challenge_method", "S256"},
                                       {"state", state},
-                                      {"resource", base + backend::relay::kMcpPath}});
+                                      {"resource", base}});
     out("Open this address in your browser and approve the assistant: " + address);
     if (!o.no_browser) open_in_browser(address);
     const auto query = callback.wait(static_cast<int>(backend::relay::kRequestLifetimeMs));

@@ -1,6 +1,6 @@
 // The assistant server as outside AI apps speak to it: the Model Context
-// Protocol over Streamable HTTP at /mcp (JSON-RPC 2.0 over POST, every answer
-// a JSON body), and the OAuth 2.1 authorisation it asks for: protected-resource
+// Protocol over Streamable HTTP at the origin itself, POST / and DELETE /
+// (JSON-RPC 2.0 over POST, every answer a JSON body), and the OAuth 2.1 authorisation it asks for: protected-resource
 // and authorisation-server metadata, dynamic client registration, the
 // authorisation code with PKCE S256 (consent on the approval page, as the
 // relay's own approval), access tokens bound to the grant and this server,
@@ -108,7 +108,16 @@ bool registrable_redirect(std::string_view uri) {
   return false;
 }
 
-std::string Relay::resource() const { return c_.origin() + kMcpPath; }
+std::string Relay::resource() const {
+  std::string_view origin = c_.origin();
+  if (origin.ends_with('/')) origin.remove_suffix(1);
+  return std::string(origin);
+}
+
+bool Relay::is_resource(std::string_view target) const {
+  if (target.ends_with('/')) target.remove_suffix(1);
+  return target == resource();
+}
 
 std::optional<Relay::Grant> Relay::access_grant(Db& db, const Request& request) const {
   const auto token = bearer_token(request.header("authorization"));
@@ -129,14 +138,12 @@ std::optional<Relay::Grant> Relay::access_grant(Db& db, const Request& request) 
 // ---- OAuth ---------------------------------------------------------------------
 
 void Relay::add_oauth(Router& router) {
-  const auto protected_resource = [this](Request&, Reply reply) {
+  router.add("GET", "/.well-known/oauth-protected-resource", [this](Request&, Reply reply) {
     reply(Response::json(200, Json{{"resource", resource()},
                                    {"authorization_servers", Json::array({c_.origin()})},
                                    {"bearer_methods_supported", Json::array({"header"})},
                                    {"resource_name", "Kinetrix"}}));
-  };
-  router.add("GET", "/.well-known/oauth-protected-resource", protected_resource);
-  router.add("GET", "/.well-known/oauth-protected-resource/mcp", protected_resource);
+  });
 
   router.add("GET", "/.well-known/oauth-authorization-server", [this](Request&, Reply reply) {
     const std::string o = c_.origin();
@@ -252,7 +259,7 @@ void Relay::add_oauth(Router& router) {
         return back("invalid_request", "PKCE with code_challenge_method S256 is required");
       }
       const std::string target = q("resource");
-      if (!target.empty() && target != resource() && target != c_.origin() && target != c_.origin() + "/") {
+      if (!target.empty() && !is_resource(target)) {
         return back("invalid_target", "this server grants access only to " + resource());
       }
       const std::string id = random_id(24);
@@ -293,7 +300,7 @@ void Relay::add_oauth(Router& router) {
       const std::string type = form_value(r, "grant_type");
       const std::string client_id = form_value(r, "client_id");
       const std::string target = form_value(r, "resource");
-      if (!target.empty() && target != resource() && target != c_.origin() && target != c_.origin() + "/") {
+      if (!target.empty() && !is_resource(target)) {
         return done(oauth_error(400, "invalid_target", "This server grants access only to " + resource() + "."));
       }
       const auto bad_grant = [&] {
@@ -426,13 +433,13 @@ void Relay::add_mcp(Router& router) {
   const auto unauthorized = [this](const Request& r) {
     Response out = Response::json(401, Json{{"error", "invalid_token"},
                                             {"error_description", "A valid access token of this server is required."}});
-    std::string challenge = "Bearer resource_metadata=\"" + c_.origin() + "/.well-known/oauth-protected-resource/mcp\"";
+    std::string challenge = "Bearer resource_metadata=\"" + resource() + "/.well-known/oauth-protected-resource\"";
     if (!r.header("authorization").empty()) challenge += ", error=\"invalid_token\"";
     out.headers.emplace_back("WWW-Authenticate", challenge);
     return out;
   };
 
-  router.add("POST", kMcpPath, [this, unauthorized](Request& req, Reply reply) {
+  router.add("POST", "/", [this, unauthorized](Request& req, Reply reply) {
     c_.on(c_.readers(), std::move(req), std::move(reply), [this, unauthorized](Request& r, Db& db, Reply& done) {
       const auto grant = access_grant(db, r);
       if (!grant) return done(unauthorized(r));
@@ -440,7 +447,7 @@ void Relay::add_mcp(Router& router) {
     });
   });
 
-  router.add("DELETE", kMcpPath, [this, unauthorized](Request& req, Reply reply) {
+  router.add("DELETE", "/", [this, unauthorized](Request& req, Reply reply) {
     c_.on(c_.readers(), std::move(req), std::move(reply), [this, unauthorized](Request& r, Db& db, Reply& done) {
       const auto grant = access_grant(db, r);
       if (!grant) return done(unauthorized(r));
@@ -458,8 +465,12 @@ void Relay::add_mcp(Router& router) {
     });
   });
 
-  // Nothing is ever sent unasked, so there is no stream to listen to.
-  router.add("GET", kMcpPath, [](Request&, Reply reply) {
+  // GET / is the web page, except for a client opening the endpoint's
+  // optional stream: nothing is ever sent unasked, so there is none.
+  router.add("GET", "/", [this](Request& req, Reply reply) {
+    if (req.header("accept").find("text/event-stream") == std::string_view::npos) {
+      return c_.serve_page(std::move(req), std::move(reply));
+    }
     Response out = rpc_error(405, nullptr, kInvalidRequest, "This server sends no messages unasked; POST requests to it.");
     out.headers.emplace_back("Allow", "POST, DELETE");
     reply(std::move(out));

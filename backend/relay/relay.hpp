@@ -4,7 +4,7 @@
 //   page   ──WebSocket /relay (subprotocols "tarvo-agent-relay", ID token)──▶ relay
 //   AI app ──POST /oauth/register──▶ client id ──browser──▶ /oauth/authorize ──▶ /auth/agent?request=… (approve)
 //          ◀── redirect with a one-use code ── POST /oauth/token {code, verifier} → access + refresh token
-//   AI app ──POST /mcp tools/call (access token)──▶ relay ──command──▶ page ──reply──▶ relay ──▶ answer
+//   AI app ──POST / tools/call (access token)──▶ relay ──command──▶ page ──reply──▶ relay ──▶ answer
 //
 // Grants, codes, requests and the agent custom tokens live in the database,
 // every secret only as a hash; app sessions and the calls waiting for a reply
@@ -44,8 +44,8 @@ inline constexpr int kCallTimeoutMs = 120'000;
 inline constexpr std::size_t kMaxNameChars = 200;
 inline constexpr const char* kRequestCookie = "kinetrix_agent_request";
 
-// The Model Context Protocol endpoint and its OAuth tokens.
-inline constexpr const char* kMcpPath = "/mcp";
+// The Model Context Protocol endpoint is the origin itself (POST / and
+// DELETE /); its OAuth tokens:
 inline constexpr std::int64_t kAccessTokenLifetimeMs = 60 * 60'000;
 inline constexpr std::int64_t kRefreshTokenLifetimeMs = 30LL * 24 * 60 * 60'000;
 inline constexpr std::size_t kMaxMcpSessionsPerGrant = 16;
@@ -115,8 +115,11 @@ class Relay {
 
   // The grant behind an MCP access token for this server, or nothing.
   std::optional<Grant> access_grant(Db& db, const Request& request) const;
+  // The protected resource: this server's origin.
   std::string resource() const;
-  // One JSON-RPC message to /mcp, answered through `done`.
+  // True for the origin, with or without one trailing slash (as clients send it).
+  bool is_resource(std::string_view target) const;
+  // One JSON-RPC message to the endpoint, answered through `done`.
   void mcp_message(const Grant& grant, const Request& request, Reply& done);
   void mcp_call(const Grant& grant, const Json& id, const Json& params, Reply done);
 

@@ -3,6 +3,8 @@
 // address the Agent Access settings show, discovers its OAuth metadata,
 // registers, sends the user to the approval page (approved here in
 // Chromium), trades the code, lists the tools and works on the open bike.
+// The address is the back-end's origin itself, as the SDK writes it back
+// (with a trailing slash) in its resource parameters.
 // Switching Agent Access off revokes the grant: the next call is refused.
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { UnauthorizedError, type OAuthClientProvider } from '@modelcontextprotocol/sdk/client/auth.js';
@@ -83,13 +85,15 @@ test('an MCP client connects through OAuth with the user\'s approval, edits the 
   await expect(page).toHaveURL(/\/main$/);
   const bike = await putBike(page);
 
-  // Agent Access on; the settings name the server the app is to be given.
+  // Agent Access on; the settings name the server the app is to be given: the back-end's origin, in every setup text.
   const modal = await agentAccessModal(page);
   await modal.getByRole('switch', { name: 'Agent Access' }).click();
   await expect(modal.getByText('Connected. AI apps can reach this app while it is open.')).toBeVisible();
   const sessionName = (await modal.locator('[data-test="agent-session-name"]').textContent())!.trim();
-  const address = (await modal.locator('code', { hasText: /\/mcp$/ }).first().textContent())!.trim();
-  expect(address).toBe(`${process.env.KINETRIX_BACKEND_URL}/mcp`);
+  const address = (await modal.locator('code', { hasText: /^http:\/\/\S+$/ }).first().textContent())!.trim();
+  expect(address).toBe(process.env.KINETRIX_BACKEND_URL);
+  await modal.getByRole('tab', { name: 'Claude Code' }).click();
+  await expect(modal.getByText(`claude mcp add --transport http tarvo ${address}`, { exact: true })).toBeVisible();
   await page.keyboard.press('Escape');
 
   // The app's first call is refused: it discovers, registers and asks the user.

@@ -224,13 +224,13 @@ async function grantToken() {
 // An MCP tools/call of list_bikes with its session.
 async function mcpListBikes(token) {
   const auth = { Authorization: `Bearer ${token}`, Accept: 'application/json, text/event-stream' };
-  const init = await fetch(`${origin}/mcp`, {
+  const init = await fetch(`${origin}/`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', ...auth },
     body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'soak', version: '1' } } }),
   });
   const session = init.headers.get('mcp-session-id') ?? '';
-  return call('POST', '/mcp', { jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'list_bikes', arguments: {} } }, { ...auth, 'Mcp-Session-Id': session });
+  return call('POST', '/', { jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'list_bikes', arguments: {} } }, { ...auth, 'Mcp-Session-Id': session });
 }
 try {
   const grant = await grantToken();

@@ -107,7 +107,7 @@ inline HttpResponse post(std::uint16_t port, const std::string& token, const std
   Headers h{{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
   if (!token.empty()) h.emplace_back("Authorization", "Bearer " + token);
   if (!session.empty()) h.emplace_back("Mcp-Session-Id", session);
-  return http(port, "POST", relay::kMcpPath, body, h);
+  return http(port, "POST", "/", body, h);
 }
 
 inline Json request(const std::string& method, const Json& params = Json::object(), int id = 1) {

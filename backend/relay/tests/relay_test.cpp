@@ -473,8 +473,8 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
 
 TEST_F(Relay, OAuthMetadataRegistrationAndRedirectRules) {
   const std::string own = origin_of_port(backend->port);
-  const auto resource = http(backend->port, "GET", "/.well-known/oauth-protected-resource/mcp").json();
-  EXPECT_EQ(resource["resource"], own + "/mcp");
+  const auto resource = http(backend->port, "GET", "/.well-known/oauth-protected-resource").json();
+  EXPECT_EQ(resource["resource"], own);
   EXPECT_EQ(resource["authorization_servers"], Json::array({own}));
   const auto server = http(backend->port, "GET", "/.well-known/oauth-authorization-server").json();
   EXPECT_EQ(server["issuer"], own);
@@ -511,8 +511,42 @@ TEST_F(Relay, OAuthMetadataRegistrationAndRedirectRules) {
   EXPECT_EQ(plain.status, 302);
   EXPECT_TRUE(plain.header("location").starts_with(std::string(mcp::kRedirect) + "?error=invalid_request")) << plain.header("location");
   EXPECT_NE(plain.header("location").find("state=s9"), std::string::npos);
-  const auto target = mcp::authorize_raw(backend->port, client, "&resource=https%3A%2F%2Fother.example%2Fmcp");
-  EXPECT_NE(target.header("location").find("error=invalid_target"), std::string::npos);
+  // The resource is the origin, written with or without its trailing slash.
+  struct Target {
+    std::string resource;
+    bool ok;
+  };
+  for (const auto& t : {Target{own, true}, Target{own + "/", true}, Target{own + "//", false}, Target{own + "/mcp", false},
+                        Target{"https://other.example", false}}) {
+    const auto r = mcp::authorize_raw(backend->port, client, "&" + mcp::form_encode({{"resource", t.resource}}));
+    const std::string location = r.header("location");
+    EXPECT_EQ(location.starts_with("/auth/agent?request="), t.ok) << t.resource << " " << location;
+    EXPECT_EQ(location.find("error=invalid_target") != std::string::npos, !t.ok) << t.resource << " " << location;
+  }
+}
+
+TEST_F(Relay, TheOriginIsTheMcpEndpointAndStillThePage) {
+  struct Case {
+    const char* accept;
+    int status;
+  };
+  const Case cases[] = {{"", 200}, {"text/html,application/xhtml+xml,*/*;q=0.8", 200}, {"text/event-stream", 405}};
+  const std::string page = http(backend->port, "GET", "/main").body;  // the page routes itself
+  for (const auto& c : cases) {
+    const auto r = http(backend->port, "GET", "/", "", *c.accept ? Headers{{"Accept", c.accept}} : Headers{});
+    EXPECT_EQ(r.status, c.status) << c.accept;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, page) << c.accept;
+    } else {
+      EXPECT_EQ(r.header("allow"), "POST, DELETE");
+      EXPECT_EQ(r.json()["error"]["code"], -32600);
+    }
+  }
+  // Without a token the endpoint names its metadata.
+  const auto r = mcp::post(backend->port, "", "", mcp::request("ping").dump());
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.header("www-authenticate"),
+            "Bearer resource_metadata=\"" + origin_of_port(backend->port) + "/.well-known/oauth-protected-resource\"");
 }
 
 TEST_F(Relay, OAuthCodesWorkOnceForTheirClientAndVerifierAndRefreshTokensRotate) {
@@ -535,8 +569,15 @@ TEST_F(Relay, OAuthCodesWorkOnceForTheirClientAndVerifierAndRefreshTokensRotate)
     EXPECT_EQ(mcp::trade(backend->port, who, code, verifier).json()["error"], "invalid_grant") << what;
     EXPECT_EQ(mcp::trade(backend->port, client, code).status, 400) << what;
   }
+  // The token's audience: this origin only, the code kept while the resource is wrong.
   const std::string code = code_for();
-  const auto traded = mcp::trade(backend->port, client, code);
+  const auto trade_for = [&](const std::string& resource) {
+    return mcp::post_form(backend->port, "/oauth/token",
+                          {{"grant_type", "authorization_code"}, {"code", code}, {"code_verifier", mcp::kVerifier},
+                           {"client_id", client}, {"redirect_uri", mcp::kRedirect}, {"resource", resource}});
+  };
+  EXPECT_EQ(trade_for("https://other.example/").json()["error"], "invalid_target");
+  const auto traded = trade_for(origin_of_port(backend->port) + "/");
   ASSERT_EQ(traded.status, 200) << traded.body;
   EXPECT_EQ(traded.header("cache-control"), "no-store");
   EXPECT_EQ(mcp::trade(backend->port, client, code).json()["error"], "invalid_grant");
@@ -660,7 +701,7 @@ TEST_F(Relay, McpBadInputIsAProtocolErrorAndChangesNothing) {
   // Without a session, with another grant's session, with a foreign protocol version.
   EXPECT_EQ(mcp::post(backend->port, tokens.access, "", mcp::request("ping").dump()).status, 400);
   EXPECT_EQ(mcp::post(backend->port, tokens_b.access, session, mcp::request("ping").dump()).status, 404);
-  EXPECT_EQ(http(backend->port, "POST", "/mcp", mcp::request("ping").dump(),
+  EXPECT_EQ(http(backend->port, "POST", "/", mcp::request("ping").dump(),
                  {{"Authorization", "Bearer " + tokens.access}, {"Content-Type", "application/json"},
                   {"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "1999-01-01"}}).status, 400);
 
@@ -674,7 +715,7 @@ TEST_F(Relay, McpBadInputIsAProtocolErrorAndChangesNothing) {
   for (const auto& w : strangers) {
     const auto r = mcp::post(backend->port, w.token, session, mcp::request("tools/call", {{"name", "list_bikes"}}).dump());
     EXPECT_EQ(r.status, 401) << w.what;
-    EXPECT_NE(r.header("www-authenticate").find("/.well-known/oauth-protected-resource/mcp"), std::string::npos) << w.what;
+    EXPECT_NE(r.header("www-authenticate").find("/.well-known/oauth-protected-resource\""), std::string::npos) << w.what;
   }
   // An access token is no ID token: the page's own calls refuse it.
   EXPECT_EQ(http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + tokens.access}}).status, 401);
@@ -684,7 +725,7 @@ TEST_F(Relay, McpBadInputIsAProtocolErrorAndChangesNothing) {
                                mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {{"session", page_a.name}}}}).dump());
   EXPECT_EQ(other.json()["result"]["structuredContent"]["error"]["code"], "not-found");
   // A DNS-rebinding Host is refused.
-  EXPECT_EQ(http(backend->port, "POST", "/mcp", mcp::request("ping").dump(),
+  EXPECT_EQ(http(backend->port, "POST", "/", mcp::request("ping").dump(),
                  {{"Authorization", "Bearer " + tokens.access}, {"Content-Type", "application/json"}}, "evil.example:80").status, 421);
   // Nothing reached the page.
   EXPECT_FALSE(page_a.ws.recv(200));

@@ -70,11 +70,6 @@ export const SETUP_CLIENTS: readonly SetupClient[] = [
   { name: 'Codex', kind: 'command', text: 'codex mcp add {} --url {}', after: 'Sign in with codex mcp login {}.' },
 ];
 
-/** The address assistant clients are given: the MCP endpoint of the assistant authorisation origin. */
-export function mcpServerAddress(authOrigin: string): string {
-  return `${authOrigin.replace(/\/+$/, '')}/mcp`;
-}
-
 export const SHORTCUT_HINT =
   'This opens the Add custom connector dialog with the name and URL filled in, for you to confirm.';
 
