@@ -56,6 +56,9 @@ class Context {
   virtual WorkerPool& readers() = 0;
   virtual WorkerPool& slow() = 0;
   virtual void on(WorkerPool& pool, Request request, Reply reply, Step step) = 0;
+  // The web page's file for a GET of `request.path`, as a GET no route takes
+  // is answered (for a route that serves the page on some requests only).
+  virtual void serve_page(Request request, Reply reply) = 0;
 
   // Tell live listeners about a commit, or about an account whose claims changed.
   virtual void after_commit(const CommitResult& result) = 0;

@@ -245,13 +245,16 @@ void Service::handle(Request request, Reply reply) {
 void Service::dispatch(Request request, Reply reply) {
   if (const Handler* handler = router_.match(request)) return (*handler)(request, std::move(reply));
   if ((request.method == "GET" || request.method == "HEAD") && !is_api_path(request.path)) {
-    return on(*readers_, std::move(request), std::move(reply),
-              [this](Request& r, Db&, Reply& done) { done(site_.serve(r.path)); });
+    return serve_page(std::move(request), std::move(reply));
   }
   if (router_.knows_path(request)) {
     return reply(Response::error(ApiError(405, "method-not-allowed", "The route does not take " + request.method + ".")));
   }
   reply(Response::error(not_found_route()));
+}
+
+void Service::serve_page(Request request, Reply reply) {
+  on(*readers_, std::move(request), std::move(reply), [this](Request& r, Db&, Reply& done) { done(site_.serve(r.path)); });
 }
 
 std::optional<Response> Service::check_upgrade(const Request& request, bool& drop) {

@@ -111,6 +111,7 @@ class Service : private Context {
   WorkerPool& readers() override { return *readers_; }
   WorkerPool& slow() override { return *slow_; }
   void on(WorkerPool& pool, Request request, Reply reply, Step step) override;
+  void serve_page(Request request, Reply reply) override;
   void after_commit(const CommitResult& result) override;
   void account_changed(const std::string& uid) override;
   bool sign_in_allowed(const Request& request, Reply& reply) override;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "folder.hpp"
 #include "relay.hpp"
+#include "relay_internal.hpp"
 #include "util.hpp"
 
 extern char** environ;
@@ -105,8 +107,28 @@ void open_in_browser(const std::string& address) {
 
 }  // namespace
 
+std::string Answer::header(std::string_view name) const {
+  // Each line after the status line: "Name: value".
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const std::size_t start = at + 2;
+    const std::size_t end = head.find("\r\n", start);
+    const std::string_view line(head.data() + start, (end == std::string::npos ? head.size() : end) - start);
+    const auto colon = line.find(':');
+    if (colon == name.size() && std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      return std::string(value);
+    }
+    at = end;
+  }
+  return "";
+}
+
 Answer request(const std::string& base_url, const std::string& method, const std::string& path,
-               const std::string& body, const std::string& bearer) {
+               const std::string& body, const std::string& bearer, const Headers& headers) {
   Answer a;
   const auto target = parse_url(base_url);
   if (!target) {
@@ -126,8 +148,14 @@ Answer request(const std::string& base_url, const std::string& method, const std
   std::string head = method + " " + path + " HTTP/1.1\r\nHost: " + target->host + ":" + std::to_string(target->port) +
                      "\r\nConnection: close\r\n";
   if (!bearer.empty()) head += "Authorization: Bearer " + bearer + "\r\n";
+  bool typed = false;
+  for (const auto& [name, value] : headers) {
+    head += name + ": " + value + "\r\n";
+    typed = typed || name == "Content-Type";
+  }
   if (!body.empty() || method == "POST") {
-    head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!typed) head += "Content-Type: application/json\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   head += "\r\n";
   std::string raw;
@@ -143,9 +171,8 @@ Answer request(const std::string& base_url, const std::string& method, const std
     return a;
   }
   a.status = std::atoi(raw.c_str() + 9);
-  std::string headers = raw.substr(0, end);
-  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  a.body = headers.find("transfer-encoding: chunked") != std::string::npos ? dechunk(raw.substr(end + 4)) : raw.substr(end + 4);
+  a.head = raw.substr(0, end + 2);
+  a.body = a.header("transfer-encoding").starts_with("chunked") ? dechunk(raw.substr(end + 4)) : raw.substr(end + 4);
   return a;
 }
 
@@ -215,12 +242,12 @@ std::filesystem::path default_grant_file() {
   return base / "kinetrix" / "assistant-grant.json";
 }
 
-void write_grant(const std::filesystem::path& file, const std::string& token) {
+void write_grant(const std::filesystem::path& file, const Json& grant) {
   std::filesystem::create_directories(file.parent_path());
   const auto temp = file.string() + ".new";
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  const std::string text = Json{{"grantToken", token}}.dump() + "\n";
+  const std::string text = grant.dump() + "\n";
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
     if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot write the grant file " + file.string() + ": " + std::strerror(errno));
@@ -231,15 +258,107 @@ void write_grant(const std::filesystem::path& file, const std::string& token) {
   }
 }
 
-std::optional<std::string> read_grant(const std::filesystem::path& file) {
+std::optional<Json> read_grant(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
   const Json grant = read_json(text.str()).value_or(Json());
-  if (!grant.is_object() || !grant["grantToken"].is_string()) return std::nullopt;
-  return grant["grantToken"].get<std::string>();
+  for (const char* key : {"clientId", "accessToken", "refreshToken"}) {
+    if (!grant.is_object() || !grant[key].is_string()) return std::nullopt;
+  }
+  return grant;
 }
+
+namespace {
+
+std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + k + "=" + backend::relay::internal::url_encode(v);
+  return out;
+}
+
+const Headers kFormType{{"Content-Type", "application/x-www-form-urlencoded"}};
+
+// The grant's tokens from a token answer.
+Json grant_of(const std::string& client_id, const Answer& traded) {
+  const Json t = traded.json();
+  return Json{{"clientId", client_id}, {"accessToken", t.value("access_token", "")}, {"refreshToken", t.value("refresh_token", "")}};
+}
+
+// One MCP session with the back-end: initialize, then requests, with the
+// access token renewed once through the refresh token when it is refused.
+class Session {
+ public:
+  Session(std::string base, Json grant, std::filesystem::path file)
+      : base_(std::move(base)), grant_(std::move(grant)), file_(std::move(file)) {}
+
+  // The result of one request; nothing after `err` was told why.
+  std::optional<Json> call(const std::string& method, const Json& params, const std::function<void(const std::string&)>& err) {
+    if (session_.empty()) {
+      const auto init = send(Json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                                  {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
+                                              {"clientInfo", {{"name", "kinetrix-assistant"}, {"version", "1"}}}}}});
+      if (!answered(init, err)) return std::nullopt;
+      session_ = init.header("mcp-session-id");
+      send(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    }
+    const Answer a = send(Json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}});
+    if (!answered(a, err)) return std::nullopt;
+    return a.json()["result"];
+  }
+
+ private:
+  Answer send(const Json& message) {
+    Headers h{{"Accept", "application/json, text/event-stream"}};
+    if (!session_.empty()) h.emplace_back("Mcp-Session-Id", session_);
+    Answer a = request(base_, "POST", "/", message.dump(), grant_["accessToken"], h);
+    if (a.status == 401 && !refreshed_) {
+      refreshed_ = true;
+      const Answer traded = request(base_, "POST", "/oauth/token",
+                                    form({{"grant_type", "refresh_token"},
+                                          {"refresh_token", grant_["refreshToken"]},
+                                          {"client_id", grant_["clientId"]}}),
+                                    "", kFormType);
+      if (traded.status == 200) {
+        grant_ = grant_of(grant_["clientId"], traded);
+        write_grant(file_, grant_);
+        a = request(base_, "POST", "/", message.dump(), grant_["accessToken"], h);
+      }
+    }
+    return a;
+  }
+
+  static bool answered(const Answer& a, const std::function<void(const std::string&)>& err) {
+    if (!a.status) {
+      err(a.error);
+      return false;
+    }
+    if (a.status == 401) {
+      err("This assistant's access was revoked or never granted; connect it again with the user's approval.");
+      return false;
+    }
+    const Json body = a.json();
+    if (body.is_object() && body["error"].is_object()) {
+      err(body["error"].value("message", "the back-end refused the request"));
+      return false;
+    }
+    if (a.status != 200 || !body.is_object() || !body.contains("result")) {
+      err("the back-end answered " + std::to_string(a.status));
+      return false;
+    }
+    return true;
+  }
+
+  std::string base_;
+  Json grant_;
+  std::filesystem::path file_;
+  std::string session_;
+  int id_ = 0;
+  bool refreshed_ = false;
+};
+
+}  // namespace
 
 int run(const Options& o, const std::function<void(const std::string&)>& out,
         const std::function<void(const std::string&)>& err) {
@@ -257,30 +376,38 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
       return 2;
     }
   }
+  // The server's address as the settings show it: an origin, maybe written with a trailing slash.
+  while (base.ends_with('/')) base.pop_back();
   const auto grant_file = o.grant_file.empty() ? default_grant_file() : o.grant_file;
   const auto failed = [&](const Answer& a) {
     if (!a.status) {
       err(a.error);
     } else {
       const Json body = a.json();
-      err(body.is_object() && body["message"].is_string() ? body["message"].get<std::string>()
-                                                          : "the back-end answered " + std::to_string(a.status));
+      const char* key = body.is_object() && body["message"].is_string() ? "message" : "error_description";
+      err(body.is_object() && body[key].is_string() ? body[key].get<std::string>()
+                                                    : "the back-end answered " + std::to_string(a.status));
     }
     return 2;
   };
 
   if (o.command == "connect") {
     Callback callback;
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(callback.port()) + "/callback";
+    const Answer registered =
+        request(base, "POST", "/oauth/register", Json{{"client_name", o.name}, {"redirect_uris", {redirect}}}.dump());
+    if (registered.status != 201) return failed(registered);
+    const std::string client_id = registered.json().value("client_id", "");
     const std::string verifier = backend::random_token(48);
     const std::string state = backend::random_token(16);
-    const Json ask{{"clientName", o.name},
-                   {"redirectUri", "http://127.0.0.1:" + std::to_string(callback.port()) + "/callback"},
-                   {"codeChallenge", backend::relay::s256(verifier)},
-                   {"codeChallengeMethod", "S256"},
-                   {"state", state}};
-    const Answer started = request(base, "POST", "/agent/connect", ask.dump());
-    if (started.status != 200) return failed(started);
-    const std::string address = started.json().value("address", "");
+    const std::string address = base + "/oauth/authorize?" +
+                                form({{"response_type", "code"},
+                                      {"client_id", client_id},
+                                      {"redirect_uri", redirect},
+                                      {"code_challenge", backend::relay::s256(verifier)},
+                                      {"code_challenge_method", "S256"},
+                                      {"state", state},
+                                      {"resource", base}});
     out("Open this address in your browser and approve the assistant: " + address);
     if (!o.no_browser) open_in_browser(address);
     const auto query = callback.wait(static_cast<int>(backend::relay::kRequestLifetimeMs));
@@ -296,10 +423,19 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
       err("The user did not approve the assistant.");
       return 1;
     }
-    const Answer traded = request(base, "POST", "/agent/token",
-                                  Json{{"code", query_value(*query, "code").value_or("")}, {"verifier", verifier}}.dump());
-    if (traded.status != 200) return failed(traded);
-    write_grant(grant_file, traded.json().value("grantToken", ""));
+    const Answer traded = request(base, "POST", "/oauth/token",
+                                  form({{"grant_type", "authorization_code"},
+                                        {"code", query_value(*query, "code").value_or("")},
+                                        {"code_verifier", verifier},
+                                        {"client_id", client_id},
+                                        {"redirect_uri", redirect}}),
+                                  "", kFormType);
+    if (traded.status != 200) {
+      const Json body = traded.json();
+      err(traded.status ? body.value("error_description", "the back-end answered " + std::to_string(traded.status)) : traded.error);
+      return 2;
+    }
+    write_grant(grant_file, grant_of(client_id, traded));
     out("Connected. The grant is kept in " + grant_file.string() + ".");
     return 0;
   }
@@ -309,37 +445,50 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
     err("This assistant is not connected: run kinetrix-assistant connect first.");
     return 2;
   }
-  Answer answer;
+  Session session(base, *grant, grant_file);
   if (o.command == "tools") {
-    answer = request(base, "GET", "/agent/tools", "", *grant);
-    if (answer.status != 200) return failed(answer);
-    for (const auto& tool : answer.json()["tools"]) out(tool.value("name", "") + " (" + tool.value("runs", "") + ")");
+    const auto listed = session.call("tools/list", Json::object(), err);
+    if (!listed) return 2;
+    for (const auto& tool : (*listed)["tools"]) {
+      const bool read_only = tool["annotations"].value("readOnlyHint", false);
+      out(tool.value("name", "") + (read_only ? " (read-only)" : ""));
+    }
     return 0;
   }
   Json call;
   if (o.command == "sessions") {
-    call = {{"tool", "list_sessions"}, {"args", Json::object()}};
+    call = {{"name", "list_sessions"}, {"arguments", Json::object()}};
   } else if (o.command == "call" && !o.args.empty()) {
     Json args = Json::object();
     if (o.args.size() > 1) {
       auto read = read_json(o.args[1]);
-      if (read) args = std::move(*read);
-      if (!read) {
-        err("The arguments are not JSON: " + o.args[1].substr(0, 200));
+      if (!read || !read->is_object()) {
+        err("The arguments are not a JSON object: " + o.args[1].substr(0, 200));
         return 2;
       }
+      args = std::move(*read);
     }
-    call = {{"tool", o.args[0]}, {"args", args}};
-    if (!o.session.empty()) call["session"] = o.session;
+    if (!o.session.empty()) args["session"] = o.session;
+    call = {{"name", o.args[0]}, {"arguments", args}};
   } else {
     err(kUsage);
     return 64;
   }
-  answer = request(base, "POST", "/agent/call", call.dump(), *grant);
-  if (answer.status != 200) return failed(answer);
-  const Json body = answer.json();
-  out(body.dump(2));
-  return body.value("ok", false) ? 0 : 1;
+  const auto result = session.call("tools/call", call, err);
+  if (!result) return 2;
+  const Json content = result->value("structuredContent", Json());
+  if (result->value("isError", false)) {
+    out(Json{{"ok", false}, {"error", content.value("error", Json::object())}}.dump(2));
+    return 1;
+  }
+  Json value = content;
+  if (!result->contains("structuredContent")) {
+    // A result that is not an object comes as text only.
+    const auto& text = (*result)["content"];
+    value = text.is_array() && !text.empty() ? read_json(text[0].value("text", "null")).value_or(Json()) : Json();
+  }
+  out(Json{{"ok", true}, {"result", value}}.dump(2));
+  return 0;
 }
 
 }  // namespace kinetrix::assistant

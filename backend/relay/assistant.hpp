@@ -1,6 +1,8 @@
 // kinetrix-assistant: a command-line assistant client of this machine's
-// back-end. It connects with the user's approval (a browser page), keeps its
-// grant in a private file, lists the app sessions and tools, and calls tools.
+// back-end, speaking to its MCP server as any outside AI app does. It
+// registers and connects through OAuth with the user's approval (a browser
+// page), keeps its tokens in a private file, lists the app sessions and
+// tools, and calls tools.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +23,20 @@ using backend::read_json;
 
 struct Answer {
   int status = 0;  // 0: no answer
+  std::string head;  // the status line and headers
   std::string body;
   std::string error;  // why there was no answer
   Json json() const { return read_json(body).value_or(Json()); }
+  // One header's value (the name in any case), or "".
+  std::string header(std::string_view name) const;
 };
 
-// One HTTP/1.1 request to an http://host:port back-end.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One HTTP/1.1 request to an http://host:port back-end; the body is JSON
+// unless `headers` name another Content-Type.
 Answer request(const std::string& base_url, const std::string& method, const std::string& path,
-               const std::string& body = "", const std::string& bearer = "");
+               const std::string& body = "", const std::string& bearer = "", const Headers& headers = {});
 
 // Waits on a loopback port for the browser's redirect; answers its query text.
 class Callback {
@@ -47,10 +55,10 @@ class Callback {
 // One value of a query text, percent-decoded.
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
 
-// The grant file: one line of JSON {"grantToken"}, mode 0600.
+// The grant file: one line of JSON {"clientId", "accessToken", "refreshToken"}, mode 0600.
 std::filesystem::path default_grant_file();
-void write_grant(const std::filesystem::path& file, const std::string& token);
-std::optional<std::string> read_grant(const std::filesystem::path& file);
+void write_grant(const std::filesystem::path& file, const Json& grant);
+std::optional<Json> read_grant(const std::filesystem::path& file);
 
 struct Options {
   std::string command;  // connect, sessions, tools, call

@@ -7,13 +7,14 @@
 
 #include "rest/rest.hpp"
 #include "context.hpp"
+#include "relay_internal.hpp"
 
 namespace kinetrix::backend::relay {
 
 // The tool registry the page writes (web/assistant/tool-registry.json), compiled in.
 extern const char* const kToolRegistry;
 
-namespace {
+namespace internal {
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS agent_requests(
@@ -30,11 +31,7 @@ CREATE TABLE IF NOT EXISTS agent_custom_tokens(
   hash TEXT PRIMARY KEY,
   uid TEXT NOT NULL,
   expires_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS agent_codes(
-  hash TEXT PRIMARY KEY,
-  grant_id TEXT NOT NULL,
-  challenge TEXT NOT NULL,
-  expires_at INTEGER NOT NULL);
+DROP TABLE IF EXISTS agent_codes;
 CREATE TABLE IF NOT EXISTS agent_grants(
   id TEXT PRIMARY KEY,
   uid TEXT NOT NULL,
@@ -42,6 +39,31 @@ CREATE TABLE IF NOT EXISTS agent_grants(
   created_at INTEGER NOT NULL,
   token_hash TEXT UNIQUE);
 CREATE INDEX IF NOT EXISTS agent_grants_by_user ON agent_grants(uid, created_at);
+CREATE TABLE IF NOT EXISTS agent_clients(
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  redirect_uris TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_request_clients(
+  request_id TEXT PRIMARY KEY,
+  client_id TEXT NOT NULL,
+  resource TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_oauth_codes(
+  hash TEXT PRIMARY KEY,
+  grant_id TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  redirect_uri TEXT NOT NULL,
+  challenge TEXT NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS agent_tokens(
+  hash TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  grant_id TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  resource TEXT NOT NULL,
+  spent INTEGER NOT NULL DEFAULT 0,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS agent_tokens_by_grant ON agent_tokens(grant_id);
 )SQL";
 
 const char* const kReplyCodes[] = {"unknown-tool", "invalid-args", "unknown-bike", "session-full",
@@ -145,7 +167,9 @@ std::optional<PendingRequest> find_request(Db& db, const std::string& id) {
   return out;
 }
 
-}  // namespace
+}  // namespace internal
+
+using namespace internal;
 
 std::optional<std::string> token_from_subprotocols(std::string_view header) {
   std::vector<std::string> parts;
@@ -160,37 +184,6 @@ std::optional<std::string> token_from_subprotocols(std::string_view header) {
   }
   if (parts.size() != 2 || parts[0] != kSubprotocol || parts[1].empty()) return std::nullopt;
   return parts[1];
-}
-
-bool loopback_redirect(std::string_view uri) {
-  if (uri.size() > 2048 || !uri.starts_with("http://")) return false;
-  if (uri.find('#') != std::string_view::npos) return false;
-  const std::string host = host_of(uri);
-  if (host.find('@') != std::string::npos) return false;
-  std::string name;
-  std::string port;
-  if (host.starts_with("[")) {
-    const auto close = host.find(']');
-    if (close == std::string::npos) return false;
-    name = host.substr(0, close + 1);
-    if (host.size() < close + 2 || host[close + 1] != ':') return false;
-    port = host.substr(close + 2);
-  } else {
-    const auto colon = host.find(':');
-    if (colon == std::string::npos) return false;
-    name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-  }
-  if (name != "127.0.0.1" && name != "localhost" && name != "[::1]") return false;
-  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const long n = std::stol(port);
-  if (n < 1 || n > 65535) return false;
-  for (const char c : uri) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-  }
-  return true;
 }
 
 std::string s256(std::string_view verifier) {
@@ -217,14 +210,17 @@ Relay::Relay(Context& context) : c_(context) {
 Relay::~Relay() = default;
 
 void Relay::wipe(Db& db) {
-  db.exec("DELETE FROM agent_requests; DELETE FROM agent_custom_tokens; DELETE FROM agent_codes; DELETE FROM agent_grants;");
+  db.exec(
+      "DELETE FROM agent_requests; DELETE FROM agent_custom_tokens; DELETE FROM agent_grants; "
+      "DELETE FROM agent_clients; DELETE FROM agent_request_clients; DELETE FROM agent_oauth_codes; DELETE FROM agent_tokens;");
 }
 
 std::int64_t Relay::now() const { return c_.now_ms(); }
 
 void Relay::add(Router& router) {
   add_approval(router);
-  add_calls(router);
+  add_oauth(router);
+  add_mcp(router);
 }
 
 bool Relay::allowed(const Request& request, Reply& reply, RateLimiter& limiter) {
@@ -236,81 +232,9 @@ bool Relay::allowed(const Request& request, Reply& reply, RateLimiter& limiter) 
   return false;
 }
 
-Relay::Grant Relay::grant_of(Db& db, const Request& request) const {
-  const auto token = bearer_token(request.header("authorization"));
-  if (!token || token->empty()) {
-    throw ApiError(401, "unauthorized", "A grant token is required (Authorization: Bearer); connect the assistant first.");
-  }
-  auto& stmt = db.cached("SELECT id, uid FROM agent_grants WHERE token_hash = ?1");
-  stmt.bind(1, sha256_hex(*token));
-  std::optional<Grant> grant;
-  if (stmt.step()) grant = Grant{stmt.text(0), stmt.text(1)};
-  stmt.reset();
-  if (!grant) {
-    throw ApiError(401, "unauthorized",
-                   "This assistant's access was revoked or never granted; connect it again with the user's approval.");
-  }
-  const auto account = find_account(db, grant->uid);
-  if (!account || account->disabled) throw ApiError(401, "unauthorized", "The account of this grant no longer exists.");
-  return *grant;
-}
-
 // ---- approval ------------------------------------------------------------------
 
 void Relay::add_approval(Router& router) {
-  // An assistant asks to connect: an address for the user's browser.
-  router.add("POST", "/agent/connect", [this](Request& req, Reply reply) {
-    if (!allowed(req, reply, connects_)) return;
-    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      const Json body = parse_json(r.body);
-      if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
-      const std::string name = text_field(body, "clientName", kMaxNameChars);
-      const std::string redirect_uri = text_field(body, "redirectUri", 2048);
-      if (!loopback_redirect(redirect_uri)) {
-        throw invalid_argument("redirectUri", "must be an http address on 127.0.0.1, localhost or [::1] with a port");
-      }
-      const std::string challenge = text_field(body, "codeChallenge", 43);
-      if (challenge.size() != 43 || !base64url_text(challenge, false)) {
-        throw invalid_argument("codeChallenge", "must be the 43-character base64url SHA-256 of the verifier");
-      }
-      if (optional_string(body, "codeChallengeMethod").value_or("S256") != "S256") {
-        throw invalid_argument("codeChallengeMethod", "must be S256");
-      }
-      const std::string state = text_field(body, "state", 512);
-      const std::string id = random_id(24);
-      const std::string key = random_token(32);
-      auto& stmt = db.cached(
-          "INSERT INTO agent_requests(id, client_name, redirect_uri, challenge, state, browser_key, created_at) "
-          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-      stmt.bind(1, id).bind(2, name).bind(3, redirect_uri).bind(4, challenge).bind(5, state).bind(6, sha256_hex(key));
-      stmt.bind(7, now()).run();
-      db.cached("DELETE FROM agent_requests WHERE created_at < ?1").bind(1, now() - 2 * kRequestLifetimeMs).run();
-      done(Response::json(200, Json{{"request", id},
-                                    {"address", c_.origin() + "/agent/open/" + id + "?key=" + key},
-                                    {"expiresIn", kRequestLifetimeMs / 1000}}));
-    });
-  });
-
-  // The user's browser opens the address once: the request is tied to that
-  // browser by an HttpOnly cookie, and the approval page comes up.
-  router.add("GET", "/agent/open/{request}", [this](Request& req, Reply reply) {
-    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      const std::string id = r.params.at("request");
-      const std::string key = rest::query_value(r.query, "key").value_or("");
-      const auto request = find_request(db, id);
-      if (!request || request->opened || request->decided || key.empty() ||
-          request->created_at + kRequestLifetimeMs <= now() || !same_secret(sha256_hex(key), request->browser_key)) {
-        return done(redirect("/auth/agent"));
-      }
-      db.cached("UPDATE agent_requests SET opened = 1 WHERE id = ?1").bind(1, id).run();
-      Response out = redirect("/auth/agent?request=" + id);
-      out.headers.emplace_back("Set-Cookie", std::string(kRequestCookie) + "=" + key +
-                                                 "; Path=/app/authorize/" + id +
-                                                 "; Max-Age=600; HttpOnly; SameSite=Strict");
-      done(std::move(out));
-    });
-  });
-
   router.add("GET", "/app/authorize/{request}", [this](Request& req, Reply reply) {
     c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
       c_.caller(db, r, Audience::Assistant);
@@ -359,16 +283,28 @@ void Relay::add_approval(Router& router) {
               .bind(4, now())
               .run();
           const std::string code = random_token(32);
-          db.cached("INSERT INTO agent_codes(hash, grant_id, challenge, expires_at) VALUES(?1, ?2, ?3, ?4)")
+          // The request names its client: the code is traded at /oauth/token by that client alone.
+          auto& client = db.cached("SELECT client_id FROM agent_request_clients WHERE request_id = ?1");
+          client.bind(1, id);
+          const bool found = client.step();
+          const std::string client_id = found ? client.text(0) : std::string();
+          client.reset();
+          if (!found) throw expired_request();
+          db.cached(
+                "INSERT INTO agent_oauth_codes(hash, grant_id, client_id, redirect_uri, challenge, expires_at) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
               .bind(1, sha256_hex(code))
               .bind(2, grant)
-              .bind(3, request->challenge)
-              .bind(4, now() + kCodeLifetimeMs)
+              .bind(3, client_id)
+              .bind(4, request->redirect_uri)
+              .bind(5, request->challenge)
+              .bind(6, now() + kCodeLifetimeMs)
               .run();
-          redirect_to = with_query(request->redirect_uri, "code=" + url_encode(code) + "&state=" + url_encode(request->state));
+          redirect_to = with_query(request->redirect_uri, "code=" + url_encode(code) + "&iss=" + url_encode(c_.origin()));
         } else {
-          redirect_to = with_query(request->redirect_uri, "error=access_denied&state=" + url_encode(request->state));
+          redirect_to = with_query(request->redirect_uri, "error=access_denied");
         }
+        if (!request->state.empty()) redirect_to += "&state=" + url_encode(request->state);
         db.cached("UPDATE agent_requests SET decided = 1 WHERE id = ?1").bind(1, id).run();
         tx.commit();
         done(Response::json(200, Json{{"redirectTo", redirect_to}}));
@@ -397,7 +333,8 @@ void Relay::add_approval(Router& router) {
       Transaction tx(db);
       db.cached("DELETE FROM agent_grants WHERE id = ?1 AND uid = ?2").bind(1, id).bind(2, account.uid).run();
       if (db.changes() != 1) throw ApiError(404, "not-found", "There is no such grant.");
-      db.cached("DELETE FROM agent_codes WHERE grant_id = ?1").bind(1, id).run();
+      db.cached("DELETE FROM agent_oauth_codes WHERE grant_id = ?1").bind(1, id).run();
+      db.cached("DELETE FROM agent_tokens WHERE grant_id = ?1").bind(1, id).run();
       tx.commit();
       done(Response::json(200, Json::object()));
     });
@@ -419,66 +356,9 @@ void Relay::add_approval(Router& router) {
     });
   });
 
-  // The assistant trades its code and verifier for the grant's token.
-  router.add("POST", "/agent/token", [this](Request& req, Reply reply) {
-    if (!allowed(req, reply, trades_)) return;
-    c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      const Json body = parse_json(r.body);
-      if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
-      const std::string code = text_field(body, "code", 256);
-      const std::string verifier = text_field(body, "verifier", 128);
-      if (verifier.size() < 43 || !base64url_text(verifier, true)) {
-        throw invalid_argument("verifier", "must be 43 to 128 characters of A-Z, a-z, 0-9, '-', '.', '_' and '~'");
-      }
-      Transaction tx(db);
-      auto& find = db.cached("SELECT grant_id, challenge, expires_at FROM agent_codes WHERE hash = ?1");
-      find.bind(1, sha256_hex(code));
-      std::optional<std::tuple<std::string, std::string, std::int64_t>> row;
-      if (find.step()) row.emplace(find.text(0), find.text(1), find.integer(2));
-      find.reset();
-      const auto bad = ApiError(400, "invalid-grant", "The code is not valid: it was used, ran out or never existed.");
-      if (!row) throw bad;
-      // One attempt per code, right or wrong.
-      db.cached("DELETE FROM agent_codes WHERE hash = ?1").bind(1, sha256_hex(code)).run();
-      const auto& [grant, challenge, expires] = *row;
-      if (expires <= now() || !same_secret(s256(verifier), challenge)) {
-        tx.commit();
-        throw bad;
-      }
-      const std::string token = random_token(32);
-      db.cached("UPDATE agent_grants SET token_hash = ?1 WHERE id = ?2 AND token_hash IS NULL")
-          .bind(1, sha256_hex(token))
-          .bind(2, grant)
-          .run();
-      const bool issued = db.changes() == 1;
-      tx.commit();
-      if (!issued) throw bad;
-      done(Response::json(200, Json{{"grantToken", token}, {"tokenType", "Bearer"}}));
-    });
-  });
 }
 
 // ---- calls ---------------------------------------------------------------------
-
-void Relay::add_calls(Router& router) {
-  router.add("GET", "/agent/tools", [this](Request& req, Reply reply) {
-    c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      grant_of(db, r);
-      done(Response::json(200, registry_));
-    });
-  });
-
-  router.add("POST", "/agent/call", [this](Request& req, Reply reply) {
-    c_.on(c_.readers(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
-      const Grant grant = grant_of(db, r);
-      Json body = parse_json(r.body);
-      if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
-      text_field(body, "tool", kMaxNameChars);
-      if (body.contains("session") && !body["session"].is_null()) text_field(body, "session", kMaxNameChars);
-      c_.transport().post([this, grant, body = std::move(body), done]() mutable { route(grant, std::move(body), done); });
-    });
-  });
-}
 
 void Relay::answer_sessions(const std::string& uid, Reply reply) {
   std::vector<const Session*> mine;
@@ -500,7 +380,7 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
     reply(Response::json(200, Json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}));
   };
   const auto runs = runs_.find(tool);
-  if (runs == runs_.end()) return refuse("unknown-tool", "There is no tool named \"" + tool.substr(0, 200) + "\"; GET /agent/tools lists them.");
+  if (runs == runs_.end()) return refuse("unknown-tool", "There is no tool named \"" + tool.substr(0, 200) + "\"; tools/list lists them.");
   if (runs->second == "worker") {
     if (tool == "list_sessions") return answer_sessions(grant.uid, std::move(reply));
     return refuse("refused", "The tool " + tool +

@@ -2,9 +2,9 @@
 // ("app sessions") the user has open, after the user approved them.
 //
 //   page   ──WebSocket /relay (subprotocols "tarvo-agent-relay", ID token)──▶ relay
-//   assistant ──POST /agent/connect──▶ address ──browser──▶ /auth/agent?request=… (approve)
-//             ◀── redirect with a one-use code ── POST /agent/token {code, verifier} → grant token
-//   assistant ──POST /agent/call (grant token)──▶ relay ──command──▶ page ──reply──▶ relay ──▶ answer
+//   AI app ──POST /oauth/register──▶ client id ──browser──▶ /oauth/authorize ──▶ /auth/agent?request=… (approve)
+//          ◀── redirect with a one-use code ── POST /oauth/token {code, verifier} → access + refresh token
+//   AI app ──POST / tools/call (access token)──▶ relay ──command──▶ page ──reply──▶ relay ──▶ answer
 //
 // Grants, codes, requests and the agent custom tokens live in the database,
 // every secret only as a hash; app sessions and the calls waiting for a reply
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,13 @@ inline constexpr int kCallTimeoutMs = 120'000;
 inline constexpr std::size_t kMaxNameChars = 200;
 inline constexpr const char* kRequestCookie = "kinetrix_agent_request";
 
+// The Model Context Protocol endpoint is the origin itself (POST / and
+// DELETE /); its OAuth tokens:
+inline constexpr std::int64_t kAccessTokenLifetimeMs = 60 * 60'000;
+inline constexpr std::int64_t kRefreshTokenLifetimeMs = 30LL * 24 * 60 * 60'000;
+inline constexpr std::size_t kMaxMcpSessionsPerGrant = 16;
+inline constexpr std::int64_t kMcpSessionIdleMs = 24LL * 60 * 60'000;
+
 // Close codes of the relay socket (4000-4999 are the application's).
 inline constexpr int kCloseUnsupported = 4000;  // reason "unsupported-protocol"
 inline constexpr int kClosePolicy = 1008;       // a frame out of order, another user's token
@@ -52,10 +60,9 @@ inline constexpr int kCloseExpired = 4001;      // the ID token ran out without 
 // first is ours and a second is given.
 std::optional<std::string> token_from_subprotocols(std::string_view header);
 
-// True for an http URL on a loopback host with an explicit port, nothing
-// after the path (no fragment, no user info): where an assistant on this
-// machine listens for its code.
-bool loopback_redirect(std::string_view uri);
+// True for a redirect URI an OAuth client may register: https anywhere, or
+// http on a loopback host (any port), with no fragment or user info.
+bool registrable_redirect(std::string_view uri);
 
 // base64url(SHA-256(verifier)), the S256 challenge of a verifier.
 std::string s256(std::string_view verifier);
@@ -95,11 +102,27 @@ class Relay {
     std::string uid;
   };
 
-  void add_approval(Router& router);
-  void add_calls(Router& router);
 
-  // The grant of the request's bearer, or 401.
-  Grant grant_of(Db& db, const Request& request) const;
+  struct McpSession {
+    std::string grant;
+    std::string version;
+    std::int64_t last_used = 0;
+  };
+
+  void add_approval(Router& router);
+  void add_oauth(Router& router);
+  void add_mcp(Router& router);
+
+  // The grant behind an MCP access token for this server, or nothing.
+  std::optional<Grant> access_grant(Db& db, const Request& request) const;
+  // The protected resource: this server's origin.
+  std::string resource() const;
+  // True for the origin, with or without one trailing slash (as clients send it).
+  bool is_resource(std::string_view target) const;
+  // One JSON-RPC message to the endpoint, answered through `done`.
+  void mcp_message(const Grant& grant, const Request& request, Reply& done);
+  void mcp_call(const Grant& grant, const Json& id, const Json& params, Reply done);
+
   bool allowed(const Request& request, Reply& reply, RateLimiter& limiter);
   std::int64_t now() const;
 
@@ -113,10 +136,15 @@ class Relay {
 
   Context& c_;
   Json registry_;
+  Json mcp_tools_;  // the registry as tools/list gives it
   std::map<std::string, std::string> runs_;  // tool name → "app", "worker", "app-then-worker"
-  RateLimiter connects_{30, 2000};
+  RateLimiter connects_{30, 2000};  // authorisation requests
   RateLimiter trades_{30, 2000};
   RateLimiter decisions_{30, 2000};
+  RateLimiter registrations_{30, 2000};
+
+  std::mutex mcp_mutex_;
+  std::map<std::string, McpSession> mcp_sessions_;  // Mcp-Session-Id → session
 
   // Loop thread only.
   std::map<std::uint64_t, Session> sessions_;

@@ -50,8 +50,8 @@ test('an assistant connects with the user\'s approval, edits the open bike and i
 
     // The assistant asks to connect; the user approves it in the browser.
     const connect = runAssistant(grantFile, ['connect', '--no-browser', '--name', 'Journey agent']);
-    await expect.poll(() => /http:\S+\/agent\/open\/\S+/.exec(connect.out())?.[0] ?? '').not.toBe('');
-    const address = /http:\S+\/agent\/open\/\S+/.exec(connect.out())![0];
+    await expect.poll(() => /http:\S+\/oauth\/authorize\?\S+/.exec(connect.out())?.[0] ?? '').not.toBe('');
+    const address = /http:\S+\/oauth\/authorize\?\S+/.exec(connect.out())![0];
     const browser = await page.context().newPage();
     await browser.goto(address);
     await expect(browser).toHaveURL(/\/login\?next=/);

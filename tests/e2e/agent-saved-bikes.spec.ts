@@ -44,9 +44,9 @@ async function connectAssistant(page: Page, email: string, grantFile: string): P
   await page.keyboard.press('Escape');
 
   const connect = assistant(grantFile, ['connect', '--no-browser', '--name', 'Saved bikes agent']);
-  await expect.poll(() => /http:\S+\/agent\/open\/\S+/.exec(connect.out())?.[0] ?? '').not.toBe('');
+  await expect.poll(() => /http:\S+\/oauth\/authorize\?\S+/.exec(connect.out())?.[0] ?? '').not.toBe('');
   const browser = await page.context().newPage();
-  await browser.goto(/http:\S+\/agent\/open\/\S+/.exec(connect.out())![0]);
+  await browser.goto(/http:\S+\/oauth\/authorize\?\S+/.exec(connect.out())![0]);
   await browser.getByLabel('Email').fill(email);
   await browser.getByLabel('Password').fill(PASSWORD);
   await browser.getByRole('button', { name: 'Sign In' }).click();

@@ -203,27 +203,41 @@ function openWebSocket(path, headers) {
     s.on('data', onData);
   });
 }
-// An assistant's grant (the whole approval), so that a call waits for the page's reply.
+// An AI app's access token (registration and the whole approval), so that a call waits for the page's reply.
 async function grantToken() {
   const verifier = randomBytes(32).toString('base64url');
   const challenge = createHash('sha256').update(verifier).digest('base64url');
   const redirectUri = 'http://127.0.0.1:45678/callback';
-  const asked = JSON.parse((await call('POST', '/agent/connect', { clientName: 'Soak', redirectUri, codeChallenge: challenge, codeChallengeMethod: 'S256', state: 's' })).text);
-  const { pathname, search } = new URL(asked.address);
-  const opened = await fetch(`${origin}${pathname}${search}`, { redirect: 'manual' });
+  const client = JSON.parse((await call('POST', '/oauth/register', { client_name: 'Soak', redirect_uris: [redirectUri] })).text);
+  const query = new URLSearchParams({ response_type: 'code', client_id: client.client_id, redirect_uri: redirectUri, code_challenge: challenge, code_challenge_method: 'S256', state: 's' });
+  const opened = await fetch(`${origin}/oauth/authorize?${query}`, { redirect: 'manual' });
   const cookie = (opened.headers.getSetCookie()[0] ?? '').split(';')[0];
-  if (!cookie) throw new Error(`no cookie from ${asked.address} (${opened.status})`);
+  if (!cookie) throw new Error(`no cookie from the authorisation request (${opened.status})`);
+  const request = new URL(opened.headers.get('location'), origin).searchParams.get('request');
   const custom = JSON.parse((await call('POST', '/core/auth/agent-token', {}, bearer)).text).customToken;
-  const approved = JSON.parse((await call('POST', `/app/authorize/${asked.request}/approve`, { customToken: custom }, { ...bearer, Cookie: cookie })).text);
+  const approved = JSON.parse((await call('POST', `/app/authorize/${request}/approve`, { customToken: custom }, { ...bearer, Cookie: cookie })).text);
   const code = new URL(approved.redirectTo).searchParams.get('code');
-  return JSON.parse((await call('POST', '/agent/token', { code, verifier })).text).grantToken;
+  const form = new URLSearchParams({ grant_type: 'authorization_code', code, code_verifier: verifier, client_id: client.client_id, redirect_uri: redirectUri });
+  const traded = await call('POST', '/oauth/token', form.toString(), { 'Content-Type': 'application/x-www-form-urlencoded' });
+  return JSON.parse(traded.text).access_token;
+}
+// An MCP tools/call of list_bikes with its session.
+async function mcpListBikes(token) {
+  const auth = { Authorization: `Bearer ${token}`, Accept: 'application/json, text/event-stream' };
+  const init = await fetch(`${origin}/`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...auth },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'soak', version: '1' } } }),
+  });
+  const session = init.headers.get('mcp-session-id') ?? '';
+  return call('POST', '/', { jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'list_bikes', arguments: {} } }, { ...auth, 'Mcp-Session-Id': session });
 }
 try {
   const grant = await grantToken();
   const relay = await openWebSocket('/relay', { Origin: origin, 'Sec-WebSocket-Protocol': `tarvo-agent-relay, ${idToken}` });
   relay.socket.write(frame(1, JSON.stringify({ type: 'hello', protocol: 1, app: 'Desktop', system: 'Linux' })));
   await until(() => relay.text.includes('welcome'), 5_000);
-  const answer = call('POST', '/agent/call', { tool: 'list_bikes', args: {} }, { Authorization: `Bearer ${grant}` });
+  const answer = mcpListBikes(grant);
   await until(() => /"type":"command"/.test(relay.text), 5_000);
   const id = /"type":"command"[^}]*?"id":"([^"]+)"|"id":"([^"]+)"[^}]*?"type":"command"/.exec(relay.text)?.slice(1).find(Boolean);
   relay.socket.write(frame(1, `{"type":"reply","id":"${id}","ok":true,"result":${deep}}`));

@@ -1,7 +1,7 @@
-// A list_bikes round trip through the relay, as an assistant sees it: POST
-// /agent/call with a grant, the command over the page's relay socket, the
-// page's reply (a list of five bikes), the answer. The back-end runs in this
-// process; the page answers from a thread of its own.
+// A list_bikes round trip through the MCP server and the relay, as an AI app
+// sees it: a tools/call with an OAuth access token, the command over the
+// page's relay socket, the page's reply (a list of five bikes), the answer.
+// The back-end runs in this process; the page answers from a thread of its own.
 //
 //   backend_relay_bench
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "mcp_client.hpp"
 #include "relay/relay.hpp"
 
 using namespace kinetrix::backend;
@@ -22,22 +23,6 @@ int main() {
   Running backend(dir.path());
   const std::string uid = backend.seed(Json{{"email", "bench@example.org"}, {"emailVerified", true}});
   const std::string id_token = backend.id_token(uid);
-
-  // The grant, through the approval.
-  const std::string verifier(64, 'v');
-  const auto asked = post_json(backend.port, "/agent/connect",
-                               Json{{"clientName", "bench"}, {"redirectUri", "http://127.0.0.1:9/cb"},
-                                    {"codeChallenge", relay::s256(verifier)}, {"state", "s"}});
-  const std::string address = asked.json()["address"];
-  const auto opened = http(backend.port, "GET", address.substr(address.find("/agent/open/")));
-  const std::string cookie = opened.header("set-cookie");
-  const std::string custom = post_json(backend.port, "/core/auth/agent-token", Json::object(), id_token).json()["customToken"];
-  const auto approved = post_json(backend.port, "/app/authorize/" + asked.json()["request"].get<std::string>() + "/approve",
-                                  Json{{"customToken", custom}}, id_token, {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  const std::string to = approved.json()["redirectTo"];
-  const std::string code = to.substr(to.find("code=") + 5, to.find('&') - to.find("code=") - 5);
-  const std::string grant =
-      post_json(backend.port, "/agent/token", Json{{"code", code}, {"verifier", verifier}}).json()["grantToken"];
 
   WsClient page;
   page.connect(backend.port, {{"Origin", "kinetrix://localhost"}, {"Sec-WebSocket-Protocol", "tarvo-agent-relay, " + id_token}},
@@ -54,23 +39,29 @@ int main() {
     }
   });
 
-  std::vector<double> samples;
-  const Json call{{"tool", "list_bikes"}, {"args", Json::object()}};
+  // An OAuth client of the user, and its MCP session.
+  const auto tokens = mcp::connect(backend.port, id_token);
+  const std::string session = mcp::open_session(backend.port, tokens.access);
+  const std::string message = mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", Json::object()}}).dump();
+  std::vector<double> protocol;
   for (int i = 0; i < 220; ++i) {
     const auto start = Steady::now();
-    const auto r = post_json(backend.port, "/agent/call", call, grant);
+    const auto r = mcp::post(backend.port, tokens.access, session, message);
     const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-    if (r.status != 200 || r.json()["ok"] != true) {
-      std::fprintf(stderr, "the call failed: %d %s\n", r.status, r.body.c_str());
+    if (r.status != 200 || r.json()["result"]["isError"] != false) {
+      std::fprintf(stderr, "the MCP call failed: %d %s\n", r.status, r.body.c_str());
       return 1;
     }
-    if (i >= 20) samples.push_back(ms);  // the first calls warm the connections up
+    if (i >= 20) protocol.push_back(ms);
   }
   backend.server->stop();
   answering.join();
-  std::sort(samples.begin(), samples.end());
-  const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-  std::printf("%-44s n=%-5zu p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (budget: < 50 ms)\n",
-              "list_bikes round trip through the relay", samples.size(), at(0.5), at(0.99), samples.back());
+  const auto report = [](std::vector<double>& v, const char* what, int budget) {
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]; };
+    std::printf("%-44s n=%-5zu p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (budget: < %d ms)\n", what, v.size(), at(0.5),
+                at(0.99), v.back(), budget);
+  };
+  report(protocol, "MCP tools/call list_bikes through the relay", 20);
   return 0;
 }

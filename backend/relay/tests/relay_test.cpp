@@ -1,6 +1,7 @@
 // The assistant relay against a running back-end: who may open the relay,
 // the approval with its cookie, custom token, code and verifier, grants that
-// reach only their own user's sessions, revocation, and what the log holds.
+// reach only their own user's sessions, revocation, and what the log holds;
+// the MCP server and its OAuth.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,12 +14,12 @@
 
 #include "assistant.hpp"
 #include "harness.hpp"
+#include "mcp_client.hpp"
 #include "relay.hpp"
 
 namespace kinetrix::backend::testing {
 namespace {
 
-constexpr const char* kVerifier = "a-verifier-of-at-least-forty-three-characters-long-0123456789";
 
 std::string origin_of_port(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -110,22 +111,11 @@ class Relay : public ::testing::Test {
     std::string key;  // the browser's cookie value
   };
 
-  Connection connect_request(const std::string& challenge = relay::s256(kVerifier)) {
-    const auto r = post_json(backend->port, "/agent/connect",
-                             Json{{"clientName", "Test agent"},
-                                  {"redirectUri", "http://127.0.0.1:45678/callback"},
-                                  {"codeChallenge", challenge},
-                                  {"codeChallengeMethod", "S256"},
-                                  {"state", "st-1"}});
-    EXPECT_EQ(r.status, 200) << r.body;
-    const std::string address = r.json()["address"];
-    const auto path = address.substr(address.find("/agent/open/"));
-    const auto opened = http(backend->port, "GET", path);
-    EXPECT_EQ(opened.status, 302);
-    const std::string cookie = opened.header("set-cookie");
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-    const auto eq = cookie.find('=');
-    return {r.json()["request"], cookie.substr(eq + 1, cookie.find(';') - eq - 1)};
+  // An authorisation request of the fixture's client, opened in "the browser".
+  Connection connect_request() {
+    if (client_id.empty()) client_id = mcp::register_client(backend->port);
+    const auto a = mcp::authorize(backend->port, client_id);
+    return {a.request, a.cookie.substr(a.cookie.find('=') + 1)};
   }
 
   std::string agent_custom_token(const std::string& id_token) {
@@ -144,29 +134,45 @@ class Relay : public ::testing::Test {
   // The code in an approval's redirect.
   static std::string code_of(const HttpResponse& approved) {
     const std::string to = approved.json()["redirectTo"];
-    EXPECT_TRUE(to.starts_with("http://127.0.0.1:45678/callback?code=")) << to;
-    EXPECT_NE(to.find("&state=st-1"), std::string::npos);
+    EXPECT_TRUE(to.starts_with(std::string(mcp::kRedirect) + "?code=")) << to;
+    EXPECT_NE(to.find("&state=st-2"), std::string::npos);
     return *assistant::query_value(to.substr(to.find('?') + 1), "code");
   }
 
-  HttpResponse trade(const std::string& code, const std::string& verifier = kVerifier) {
-    return post_json(backend->port, "/agent/token", Json{{"code", code}, {"verifier", verifier}});
+  HttpResponse trade(const std::string& code, const std::string& verifier = mcp::kVerifier) {
+    return mcp::trade(backend->port, client_id, code, verifier);
   }
 
-  // A grant token of the user, through the whole approval.
+  // An access token of the user, through the whole approval.
   std::string grant_for(const std::string& id_token) {
     const auto c = connect_request();
     const auto approved = approve(c, id_token, agent_custom_token(id_token));
     EXPECT_EQ(approved.status, 200) << approved.body;
     const auto traded = trade(code_of(approved));
     EXPECT_EQ(traded.status, 200) << traded.body;
-    return traded.json()["grantToken"];
+    return traded.json()["access_token"];
   }
 
-  HttpResponse call(const std::string& grant, const Json& body) {
-    return post_json(backend->port, "/agent/call", body, grant);
+  // A tool call over MCP, its answer as {ok, result} or {ok: false, error};
+  // a refused token's 401 as it came.
+  HttpResponse call(const std::string& token, const Json& body) {
+    const auto init = mcp::post(backend->port, token, "",
+                                mcp::request("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
+                                                            {"clientInfo", {{"name", "t"}, {"version", "1"}}}}).dump());
+    if (init.status != 200) return init;
+    Json args = body.value("args", Json::object());
+    if (body.contains("session")) args["session"] = body["session"];
+    HttpResponse r = mcp::post(backend->port, token, init.header("mcp-session-id"),
+                               mcp::request("tools/call", {{"name", body["tool"]}, {"arguments", args}}).dump());
+    const Json result = r.json()["result"];
+    if (result.is_object()) {
+      r.body = (result["isError"] == true ? Json{{"ok", false}, {"error", result["structuredContent"]["error"]}}
+                                          : Json{{"ok", true}, {"result", result["structuredContent"]}}).dump();
+    }
+    return r;
   }
 
+  std::string client_id;
   std::unique_ptr<TempDir> dir;
   std::unique_ptr<Running> backend;
 };
@@ -298,29 +304,9 @@ TEST_F(Relay, ApprovalRefusesMissingCookieOtherUsersTokenReusedCodeAndWrongVerif
     const auto denied = post_json(backend->port, "/app/authorize/" + c.request + "/deny", Json::object(), b,
                                   {{"Cookie", std::string(relay::kRequestCookie) + "=" + c.key}});
     ASSERT_EQ(denied.status, 200) << denied.body;
-    EXPECT_NE(denied.json()["redirectTo"].get<std::string>().find("error=access_denied&state=st-1"), std::string::npos);
+    EXPECT_NE(denied.json()["redirectTo"].get<std::string>().find("error=access_denied&state=st-2"), std::string::npos);
     EXPECT_EQ(approve(c, b, agent_custom_token(b)).status, 410);
   }
-}
-
-TEST_F(Relay, ConnectRefusesBadBodies) {
-  const std::string good = relay::s256(kVerifier);
-  const Json base{{"clientName", "x"}, {"redirectUri", "http://127.0.0.1:4000/cb"}, {"codeChallenge", good}, {"state", "s"}};
-  const std::pair<const char*, Json> cases[] = {
-      {"redirectUri", "https://127.0.0.1:4000/cb"},   {"redirectUri", "http://evil.example:4000/cb"},
-      {"redirectUri", "http://127.0.0.1/cb"},          {"redirectUri", "http://user@127.0.0.1:4000/cb"},
-      {"redirectUri", "http://127.0.0.1:4000/cb#x"},  {"codeChallenge", "short"},
-      {"codeChallengeMethod", "plain"},                {"clientName", std::string(201, 'n')},
-      {"state", ""},                                   {"clientName", 5},
-  };
-  for (const auto& [field, value] : cases) {
-    Json body = base;
-    body[field] = value;
-    const auto r = post_json(backend->port, "/agent/connect", body);
-    EXPECT_EQ(r.status, 400) << field << " " << value;
-    EXPECT_TRUE(r.json()["message"].get<std::string>().starts_with(field)) << r.body;
-  }
-  EXPECT_EQ(http(backend->port, "POST", "/agent/connect", "{not json").status, 400);
 }
 
 TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
@@ -366,12 +352,12 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   // Revoked: the next call is refused. Only the owner may revoke.
   const auto grants = http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + a}}).json()["grants"];
   ASSERT_EQ(grants.size(), 1u);
-  EXPECT_EQ(grants[0]["clientName"], "Test agent");
+  EXPECT_EQ(grants[0]["clientName"], "Test MCP app");
   const std::string id = grants[0]["id"];
   EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + id, "", {{"Authorization", "Bearer " + b}}).status, 404);
   EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + id, "", {{"Authorization", "Bearer " + a}}).status, 200);
   EXPECT_EQ(call(grant_a, Json{{"tool", "list_sessions"}}).status, 401);
-  EXPECT_EQ(http(backend->port, "GET", "/agent/tools", "", {{"Authorization", "Bearer " + grant_a}}).status, 401);
+  EXPECT_EQ(mcp::post(backend->port, grant_a, "", mcp::request("tools/list").dump()).status, 401);
 }
 
 TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
@@ -380,8 +366,8 @@ TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
   auto page_a = std::make_unique<Page>(page(a));
   Within assistant([&] {
     const auto r = call(grant, Json{{"tool", "undo"}, {"args", {{"bike", "b1"}}}});
-    EXPECT_EQ(r.status, 502);
-    EXPECT_NE(r.json()["message"].get<std::string>().find("may have run"), std::string::npos);
+    EXPECT_EQ(r.json()["error"]["code"], "session-lost");
+    EXPECT_NE(r.json()["error"]["message"].get<std::string>().find("may have run"), std::string::npos);
   });
   ASSERT_TRUE(page_a->ws.recv_json());
   page_a.reset();  // the page goes before it answers
@@ -396,14 +382,16 @@ TEST_F(Relay, TheLogHoldsNoSecret) {
   const std::string custom = agent_custom_token(a);
   const auto approved = approve(c, a, custom);
   const std::string code = code_of(approved);
-  const std::string grant = trade(code).json()["grantToken"];
+  const auto traded = trade(code).json();
+  const std::string grant = traded["access_token"];
+  const std::string refresh = traded["refresh_token"];
   Page p = page(a);
   WsClient refused;
   open_relay(refused, a, "https://evil.example");
   call(grant, Json{{"tool", "list_sessions"}});
   const std::string log = backend->log->all();
-  ASSERT_NE(log.find("/agent/token"), std::string::npos);  // the log is on
-  for (const std::string& secret : {a, custom, code, grant, c.key}) {
+  ASSERT_NE(log.find("/oauth/token"), std::string::npos);  // the log is on
+  for (const std::string& secret : {a, custom, code, grant, refresh, c.key}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
   // Kept only as hashes.
@@ -412,8 +400,8 @@ TEST_F(Relay, TheLogHoldsNoSecret) {
     std::ifstream in(dir->path() / file, std::ios::binary);
     bytes << in.rdbuf();
   }
-  ASSERT_NE(bytes.str().find("Test agent"), std::string::npos);  // the grant is there
-  for (const std::string& secret : {custom, code, grant, c.key}) {
+  ASSERT_NE(bytes.str().find("Test MCP app"), std::string::npos);  // the grant is there
+  for (const std::string& secret : {custom, code, grant, refresh, c.key}) {
     EXPECT_EQ(bytes.str().find(secret), std::string::npos);
   }
 }
@@ -434,7 +422,7 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
         o,
         [&](const std::string& line) {
           std::lock_guard lock(mutex);
-          if (line.find("/agent/open/") != std::string::npos) address = line.substr(line.find("http://"));
+          if (line.find("/oauth/authorize?") != std::string::npos) address = line.substr(line.find("http://"));
           out.push_back(line);
         },
         [](const std::string& line) { ADD_FAILURE() << line; });
@@ -447,7 +435,7 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
       },
       kAnswerWithin, "the client never printed the approval address");
   // The user's browser: open the address, approve, follow the redirect.
-  const auto opened = http(backend->port, "GET", address.substr(address.find("/agent/open/")));
+  const auto opened = http(backend->port, "GET", address.substr(address.find("/oauth/authorize?")));
   const std::string cookie = opened.header("set-cookie");
   const std::string location = opened.header("location");
   const std::string request = location.substr(location.find("request=") + 8);
@@ -468,6 +456,281 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
   EXPECT_EQ(assistant::run(o, [&](const std::string& line) { out.push_back(line); }, [](const std::string&) {}), 0);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_NE(out[0].find(p.name), std::string::npos);
+
+  // Its access token runs out: the refresh token renews it (and the file), once.
+  const Json before = *assistant::read_grant(grant_file);
+  Json stale = before;
+  stale["accessToken"] = "expired-or-unknown";
+  assistant::write_grant(grant_file, stale);
+  out.clear();
+  EXPECT_EQ(assistant::run(o, [&](const std::string& line) { out.push_back(line); }, [](const std::string& line) { ADD_FAILURE() << line; }), 0);
+  const Json after = *assistant::read_grant(grant_file);
+  EXPECT_NE(after["refreshToken"], before["refreshToken"]);
+  EXPECT_EQ(assistant::run(o, [](const std::string&) {}, [](const std::string& line) { ADD_FAILURE() << line; }), 0);
+}
+
+// ---- the MCP server and its OAuth ----------------------------------------------
+
+TEST_F(Relay, OAuthMetadataRegistrationAndRedirectRules) {
+  const std::string own = origin_of_port(backend->port);
+  const auto resource = http(backend->port, "GET", "/.well-known/oauth-protected-resource").json();
+  EXPECT_EQ(resource["resource"], own);
+  EXPECT_EQ(resource["authorization_servers"], Json::array({own}));
+  const auto server = http(backend->port, "GET", "/.well-known/oauth-authorization-server").json();
+  EXPECT_EQ(server["issuer"], own);
+  EXPECT_EQ(server["code_challenge_methods_supported"], Json::array({"S256"}));
+  EXPECT_EQ(server["registration_endpoint"], own + "/oauth/register");
+
+  struct Case {
+    const char* uri;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://app.example/callback", true},   {"http://127.0.0.1:5555/cb", true}, {"http://localhost/cb", true},
+      {"http://[::1]:80/cb", true},             {"http://app.example/cb", false},  {"ftp://127.0.0.1/cb", false},
+      {"https://app.example/cb#frag", false},   {"http://user@127.0.0.1:5/cb", false},
+      {"http://127.0.0.1.evil.example/cb", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = post_json(backend->port, "/oauth/register", Json{{"redirect_uris", {c.uri}}});
+    EXPECT_EQ(r.status, c.ok ? 201 : 400) << c.uri << " " << r.body;
+  }
+  EXPECT_EQ(post_json(backend->port, "/oauth/register", Json{{"redirect_uris", Json::array()}}).json()["error"], "invalid_redirect_uri");
+  EXPECT_EQ(http(backend->port, "POST", "/oauth/register", "{", {{"Content-Type", "application/json"}}).status, 400);
+
+  // An unknown client or an unregistered return address is never redirected to.
+  const std::string client = mcp::register_client(backend->port);
+  EXPECT_EQ(mcp::authorize_raw(backend->port, "nobody").status, 400);
+  const auto elsewhere = mcp::authorize_raw(backend->port, client, "", "http://127.0.0.1:1/other");
+  EXPECT_EQ(elsewhere.status, 400);
+  EXPECT_EQ(elsewhere.header("location"), "");
+  // Other faults go back to the app, with its state.
+  const auto plain = http(backend->port, "GET", "/oauth/authorize?" + mcp::form_encode({{"response_type", "code"},
+      {"client_id", client}, {"redirect_uri", mcp::kRedirect}, {"code_challenge", relay::s256(mcp::kVerifier)},
+      {"code_challenge_method", "plain"}, {"state", "s9"}}));
+  EXPECT_EQ(plain.status, 302);
+  EXPECT_TRUE(plain.header("location").starts_with(std::string(mcp::kRedirect) + "?error=invalid_request")) << plain.header("location");
+  EXPECT_NE(plain.header("location").find("state=s9"), std::string::npos);
+  // The resource is the origin, written with or without its trailing slash.
+  struct Target {
+    std::string resource;
+    bool ok;
+  };
+  for (const auto& t : {Target{own, true}, Target{own + "/", true}, Target{own + "//", false}, Target{own + "/mcp", false},
+                        Target{"https://other.example", false}}) {
+    const auto r = mcp::authorize_raw(backend->port, client, "&" + mcp::form_encode({{"resource", t.resource}}));
+    const std::string location = r.header("location");
+    EXPECT_EQ(location.starts_with("/auth/agent?request="), t.ok) << t.resource << " " << location;
+    EXPECT_EQ(location.find("error=invalid_target") != std::string::npos, !t.ok) << t.resource << " " << location;
+  }
+}
+
+TEST_F(Relay, TheOriginIsTheMcpEndpointAndStillThePage) {
+  struct Case {
+    const char* accept;
+    int status;
+  };
+  const Case cases[] = {{"", 200}, {"text/html,application/xhtml+xml,*/*;q=0.8", 200}, {"text/event-stream", 405}};
+  const std::string page = http(backend->port, "GET", "/main").body;  // the page routes itself
+  for (const auto& c : cases) {
+    const auto r = http(backend->port, "GET", "/", "", *c.accept ? Headers{{"Accept", c.accept}} : Headers{});
+    EXPECT_EQ(r.status, c.status) << c.accept;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, page) << c.accept;
+    } else {
+      EXPECT_EQ(r.header("allow"), "POST, DELETE");
+      EXPECT_EQ(r.json()["error"]["code"], -32600);
+    }
+  }
+  // Without a token the endpoint names its metadata.
+  const auto r = mcp::post(backend->port, "", "", mcp::request("ping").dump());
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.header("www-authenticate"),
+            "Bearer resource_metadata=\"" + origin_of_port(backend->port) + "/.well-known/oauth-protected-resource\"");
+}
+
+TEST_F(Relay, OAuthCodesWorkOnceForTheirClientAndVerifierAndRefreshTokensRotate) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string client = mcp::register_client(backend->port);
+  const std::string other = mcp::register_client(backend->port, "Another app");
+  const auto code_for = [&] { return mcp::approve(backend->port, mcp::authorize(backend->port, client), a); };
+
+  // The approval page shows the registered name, unverified.
+  const auto pending = mcp::authorize(backend->port, client);
+  const auto shown = http(backend->port, "GET", "/app/authorize/" + pending.request, "", {{"Authorization", "Bearer " + a}}).json();
+  EXPECT_EQ(shown["clientName"], "Test MCP app");
+  EXPECT_EQ(shown["clientHost"], "127.0.0.1:45679");
+  EXPECT_EQ(shown["known"], false);
+
+  // A wrong verifier or another client spends the code; so does a first use.
+  for (const auto& [what, who, verifier] : {std::tuple{"wrong verifier", client, std::string(64, 'w')},
+                                            std::tuple{"another client", other, std::string(mcp::kVerifier)}}) {
+    const std::string code = code_for();
+    EXPECT_EQ(mcp::trade(backend->port, who, code, verifier).json()["error"], "invalid_grant") << what;
+    EXPECT_EQ(mcp::trade(backend->port, client, code).status, 400) << what;
+  }
+  // The token's audience: this origin only, the code kept while the resource is wrong.
+  const std::string code = code_for();
+  const auto trade_for = [&](const std::string& resource) {
+    return mcp::post_form(backend->port, "/oauth/token",
+                          {{"grant_type", "authorization_code"}, {"code", code}, {"code_verifier", mcp::kVerifier},
+                           {"client_id", client}, {"redirect_uri", mcp::kRedirect}, {"resource", resource}});
+  };
+  EXPECT_EQ(trade_for("https://other.example/").json()["error"], "invalid_target");
+  const auto traded = trade_for(origin_of_port(backend->port) + "/");
+  ASSERT_EQ(traded.status, 200) << traded.body;
+  EXPECT_EQ(traded.header("cache-control"), "no-store");
+  EXPECT_EQ(mcp::trade(backend->port, client, code).json()["error"], "invalid_grant");
+  EXPECT_EQ(mcp::post_form(backend->port, "/oauth/token", {{"grant_type", "password"}}).json()["error"], "unsupported_grant_type");
+
+  // Refresh: a new pair, and the old refresh token is spent; sent again it ends the grant.
+  const std::string refresh = traded.json()["refresh_token"];
+  const auto refreshed = mcp::post_form(backend->port, "/oauth/token",
+                                        {{"grant_type", "refresh_token"}, {"refresh_token", refresh}, {"client_id", client}});
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  const std::string access = refreshed.json()["access_token"];
+  EXPECT_NE(access, traded.json()["access_token"]);
+  EXPECT_NO_THROW(mcp::open_session(backend->port, access));
+  const auto reused = mcp::post_form(backend->port, "/oauth/token",
+                                     {{"grant_type", "refresh_token"}, {"refresh_token", refresh}, {"client_id", client}});
+  EXPECT_EQ(reused.json()["error"], "invalid_grant");
+  EXPECT_EQ(mcp::post(backend->port, access, "", mcp::request("ping").dump()).status, 401);
+}
+
+TEST_F(Relay, McpListsTheRegistryAndCallsReachTheUsersSession) {
+  const std::string a = backend->id_token(user("a"));
+  const auto tokens = mcp::connect(backend->port, a);
+  const std::string session = mcp::open_session(backend->port, tokens.access);
+  ASSERT_FALSE(session.empty());
+
+  const auto listed = mcp::post(backend->port, tokens.access, session, mcp::request("tools/list").dump()).json()["result"]["tools"];
+  ASSERT_EQ(listed.size(), 29u);
+  const auto tool = [&](const std::string& name) {
+    for (const auto& t : listed) if (t["name"] == name) return t;
+    return Json();
+  };
+  EXPECT_EQ(tool("list_bikes")["annotations"]["readOnlyHint"], true);
+  EXPECT_EQ(tool("close_bike")["annotations"]["destructiveHint"], true);
+  EXPECT_EQ(tool("edit_bike")["annotations"]["destructiveHint"], false);
+  EXPECT_TRUE(tool("list_bikes")["inputSchema"]["properties"].contains("session"));
+  // The registry's schemas go out whole: their dialect and strictness stay.
+  EXPECT_EQ(tool("list_bikes")["inputSchema"]["$schema"], "https://json-schema.org/draft/2020-12/schema");
+  EXPECT_FALSE(tool("list_sessions")["inputSchema"].value("properties", Json::object()).contains("session"));
+
+  Page page_a = page(a);
+  Within assistant([&] {
+    const auto r = mcp::post(backend->port, tokens.access, session,
+                             mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {{"session", page_a.name}}}}, 7).dump());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json()["id"], 7);
+    EXPECT_EQ(r.json()["result"]["isError"], false);
+    EXPECT_EQ(r.json()["result"]["structuredContent"]["bikes"].size(), 1u);
+    EXPECT_EQ(Json::parse(r.json()["result"]["content"][0]["text"].get<std::string>())["bikes"][0]["handle"], "b1");
+  });
+  const auto command = page_a.ws.recv_json();
+  ASSERT_TRUE(command);
+  EXPECT_EQ((*command)["tool"], "list_bikes");
+  EXPECT_EQ((*command)["args"], Json::object());  // the session is the back-end's, not the page's
+  page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", {{"bikes", {{{"handle", "b1"}}}}}}}.dump());
+  assistant.join(kAnswerWithin, "the MCP call never got the page's reply");
+
+  // A refusal is a tool error with its code and message.
+  Within refusal([&] {
+    const auto r = mcp::post(backend->port, tokens.access, session,
+                             mcp::request("tools/call", {{"name", "close_bike"}, {"arguments", {{"bike", "b1"}}}}).dump()).json();
+    EXPECT_EQ(r["result"]["isError"], true);
+    EXPECT_EQ(r["result"]["structuredContent"]["error"]["code"], "refused");
+    EXPECT_EQ(r["result"]["content"][0]["text"], "That bike is selected.");
+  });
+  const auto close = page_a.ws.recv_json();
+  ASSERT_TRUE(close);
+  page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*close)["id"]}, {"ok", false},
+                           {"error", {{"code", "refused"}, {"message", "That bike is selected."}}}}.dump());
+  refusal.join(kAnswerWithin, "the refused MCP call never got its answer");
+
+  const auto sessions = mcp::post(backend->port, tokens.access, session,
+                                  mcp::request("tools/call", {{"name", "list_sessions"}}).dump()).json();
+  EXPECT_EQ(sessions["result"]["structuredContent"]["sessions"][0]["name"], page_a.name);
+
+  // Revoked: the next message is refused as unauthorised.
+  const std::string grant = http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + a}}).json()["grants"][0]["id"];
+  EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + grant, "", {{"Authorization", "Bearer " + a}}).status, 200);
+  const auto refused = mcp::post(backend->port, tokens.access, session, mcp::request("ping").dump());
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_NE(refused.header("www-authenticate").find("resource_metadata="), std::string::npos);
+  EXPECT_EQ(mcp::post_form(backend->port, "/oauth/token",
+                           {{"grant_type", "refresh_token"}, {"refresh_token", tokens.refresh}, {"client_id", tokens.client_id}})
+                .status, 400);
+}
+
+TEST_F(Relay, McpBadInputIsAProtocolErrorAndChangesNothing) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string b = backend->id_token(user("b"));
+  const auto tokens = mcp::connect(backend->port, a);
+  const auto tokens_b = mcp::connect(backend->port, b);
+  const std::string session = mcp::open_session(backend->port, tokens.access);
+  Page page_a = page(a);
+
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    int code;  // 0: no JSON-RPC error expected
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"jsonrpc\":", 400, -32700},
+      {"nested past the limit", std::string(100'000, '[') + std::string(100'000, ']'), 400, -32700},
+      {"a batch", "[" + mcp::request("ping").dump() + "]", 400, -32600},
+      {"not JSON-RPC 2.0", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", 400, -32600},
+      {"an id that is an object", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", 400, -32600},
+      {"a method that is a number", R"({"jsonrpc":"2.0","id":1,"method":5})", 400, -32600},
+      {"params that are a list", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":[]})", 400, -32600},
+      {"an unknown method", mcp::request("resources/list").dump(), 200, -32601},
+      {"an unknown tool", mcp::request("tools/call", {{"name", "format_disk"}}).dump(), 200, -32602},
+      {"arguments that are a list", mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {1}}}).dump(), 200, -32602},
+      {"a session that is a number", mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {{"session", 3}}}}).dump(), 200, -32602},
+      {"an unknown log level", mcp::request("logging/setLevel", {{"level", "loud"}}).dump(), 200, -32602},
+  };
+  for (const auto& c : cases) {
+    const auto r = mcp::post(backend->port, tokens.access, session, c.body);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(r.json()["error"]["code"], c.code) << c.what;
+  }
+  // Too large a body is refused before it is read.
+  EXPECT_EQ(mcp::post(backend->port, tokens.access, session, std::string(3 * 1024 * 1024, ' ')).status, 413);
+  // Without a session, with another grant's session, with a foreign protocol version.
+  EXPECT_EQ(mcp::post(backend->port, tokens.access, "", mcp::request("ping").dump()).status, 400);
+  EXPECT_EQ(mcp::post(backend->port, tokens_b.access, session, mcp::request("ping").dump()).status, 404);
+  EXPECT_EQ(http(backend->port, "POST", "/", mcp::request("ping").dump(),
+                 {{"Authorization", "Bearer " + tokens.access}, {"Content-Type", "application/json"},
+                  {"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "1999-01-01"}}).status, 400);
+
+  // Tokens of other audiences, other users or none are refused before anything is read.
+  struct Who {
+    const char* what;
+    std::string token;
+  };
+  const Who strangers[] = {{"no token", ""}, {"the user's ID token", a}, {"a refresh token", tokens.refresh},
+                           {"a forged token", std::string(43, 'x')}};
+  for (const auto& w : strangers) {
+    const auto r = mcp::post(backend->port, w.token, session, mcp::request("tools/call", {{"name", "list_bikes"}}).dump());
+    EXPECT_EQ(r.status, 401) << w.what;
+    EXPECT_NE(r.header("www-authenticate").find("/.well-known/oauth-protected-resource\""), std::string::npos) << w.what;
+  }
+  // An access token is no ID token: the page's own calls refuse it.
+  EXPECT_EQ(http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + tokens.access}}).status, 401);
+  // B's token reaches only B's sessions: A's page is not B's to call.
+  const std::string session_b = mcp::open_session(backend->port, tokens_b.access);
+  const auto other = mcp::post(backend->port, tokens_b.access, session_b,
+                               mcp::request("tools/call", {{"name", "list_bikes"}, {"arguments", {{"session", page_a.name}}}}).dump());
+  EXPECT_EQ(other.json()["result"]["structuredContent"]["error"]["code"], "not-found");
+  // A DNS-rebinding Host is refused.
+  EXPECT_EQ(http(backend->port, "POST", "/", mcp::request("ping").dump(),
+                 {{"Authorization", "Bearer " + tokens.access}, {"Content-Type", "application/json"}}, "evil.example:80").status, 421);
+  // Nothing reached the page.
+  EXPECT_FALSE(page_a.ws.recv(200));
+  // The session still works.
+  EXPECT_EQ(mcp::post(backend->port, tokens.access, session, mcp::request("ping").dump()).json()["result"], Json::object());
 }
 
 }  // namespace

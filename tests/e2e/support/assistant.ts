@@ -37,7 +37,7 @@ export async function callTool(grantFile: string, name: string, args: Record<str
 /** `connect`, approved by the user in a page of the browser context, signing in there with e-mail and password when it is not signed in there yet. */
 export async function connectApproved(context: BrowserContext, grantFile: string, email: string, password: string, name: string) {
   const connect = runAssistant(grantFile, ['connect', '--no-browser', '--name', name]);
-  const address = /http:\S+\/agent\/open\/\S+/;
+  const address = /http:\S+\/oauth\/authorize\?\S+/;
   await expect.poll(() => address.exec(connect.out())?.[0] ?? '').not.toBe('');
   const browser = await context.newPage();
   await browser.goto(address.exec(connect.out())![0]);
