@@ -3,6 +3,7 @@
 // horizontal extent (a cell over several columns, a merged header, counts
 // for each), and lines with a single title cell start a new table.
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -170,6 +171,9 @@ ImageText read_image(const std::string& bytes) {
                              : pixClone(gray.get()));
   if (!scaled) throw ImportFailure(422, "import-extract-failed", "The picture could not be prepared for reading.");
 
+  // Tesseract's OpenMP threads only slow it down on a busy machine (each
+  // import has its own worker); one thread per reading.
+  omp_set_num_threads(1);
   auto& api = engine();
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetImage(scaled.get());

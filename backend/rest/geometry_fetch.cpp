@@ -187,7 +187,7 @@ FetchedPage fetch_page(const std::string& first_url, const FetchSettings& settin
     if (SOUP_STATUS_IS_REDIRECTION(status)) {
       const char* location = soup_message_headers_get_one(headers, "Location");
       if (!location) throw ImportFailure(502, "import-fetch-failed", "The page redirects nowhere.");
-      GUri* next = g_uri_parse_relative(soup_message_get_uri(message.get()), location, SOUP_HTTP_URI_FLAGS, nullptr);
+      GUri* next = g_uri_parse_relative(soup_message_get_uri(message.get()), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
       if (!next) throw ImportFailure(502, "import-fetch-failed", "The page redirects to an unreadable address.");
       char* text = g_uri_to_string(next);
       url = text;
