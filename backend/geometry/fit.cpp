@@ -14,7 +14,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "geometry.hpp"
+#include "geometry/geometry.hpp"
 
 namespace kinetrix::backend::geometry {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "geometry.hpp"
+#include "geometry/geometry.hpp"
 
 namespace kinetrix::backend::geometry {
 

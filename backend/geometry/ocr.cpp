@@ -12,7 +12,7 @@
 #include <memory>
 #include <regex>
 
-#include "geometry.hpp"
+#include "geometry/geometry.hpp"
 
 namespace kinetrix::backend::geometry {
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "geometry.hpp"
+#include "geometry/geometry.hpp"
 
 namespace kinetrix::backend::geometry {
 

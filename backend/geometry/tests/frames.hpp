@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry.hpp"
+#include "geometry/geometry.hpp"
 
 namespace kinetrix::backend::geometry::fixtures {
 

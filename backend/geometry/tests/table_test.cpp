@@ -1,7 +1,7 @@
 // Row names, printed numbers and table layouts read into published variants.
 #include <gtest/gtest.h>
 
-#include "geometry.hpp"
+#include "geometry/geometry.hpp"
 
 namespace kinetrix::backend::geometry {
 namespace {
