@@ -197,7 +197,21 @@ ImageText read_image(const std::string& bytes) {
     } while (it->Next(tesseract::RIL_WORD));
   }
   api.Clear();
-  const auto lines = lines_of(std::move(words));
+  auto lines = lines_of(std::move(words));
+  // A cell spanning two table rows (a header over a two-line heading) sits
+  // between them on a line of its own: it joins the row below.
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    Line& l = lines[i];
+    const Line& above = lines[i - 1];
+    Line& below = lines[i + 1];
+    if (l.cells.size() != 1 || above.cells.size() < 2 || below.cells.size() < 2) continue;
+    const double h = l.b - l.t;
+    if (l.t - above.b > 1.5 * h || below.t - l.b > 1.5 * h) continue;
+    if (l.cells[0].r >= below.cells[0].l) continue;
+    below.cells.insert(below.cells.begin(), l.cells[0]);
+    l.cells.clear();
+  }
+  std::erase_if(lines, [](const Line& l) { return l.cells.empty(); });
   std::vector<double> heights;
   for (const auto& l : lines) heights.push_back(l.b - l.t);
   const double line_height = std::max(4.0, median(heights));

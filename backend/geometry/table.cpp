@@ -360,6 +360,25 @@ TableRead read_grid(const Grid& grid, std::size_t table_index) {
   for (std::size_t i = 0; i < first_measure; ++i) {
     if (kind[i].empty() || kind[i] == "size") header_rows.push_back(i);
   }
+  // A header over several columns read from a picture covers only the
+  // columns under its words: the empty ones take the nearest header.
+  for (const auto i : header_rows) {
+    std::set<std::string> distinct;
+    for (const auto c : data_cols) {
+      if (!rows[i][c].empty()) distinct.insert(rows[i][c]);
+    }
+    if (distinct.size() < 2) continue;
+    std::vector<std::string> filled;
+    for (std::size_t j = 0; j < data_cols.size(); ++j) {
+      std::string best;
+      for (std::size_t d = 0; d < data_cols.size() && best.empty(); ++d) {
+        if (j >= d && !rows[i][data_cols[j - d]].empty()) best = rows[i][data_cols[j - d]];
+        else if (j + d < data_cols.size() && !rows[i][data_cols[j + d]].empty()) best = rows[i][data_cols[j + d]];
+      }
+      filled.push_back(best);
+    }
+    for (std::size_t j = 0; j < data_cols.size(); ++j) rows[i][data_cols[j]] = filled[j];
+  }
   std::optional<std::size_t> size_row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (kind[i] == "size") size_row = i;

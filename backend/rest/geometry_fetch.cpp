@@ -69,7 +69,18 @@ struct Guard {
   std::atomic<bool> refused{false};
   GCancellable* cancellable = nullptr;
   bool check_addresses = true;
+  GTlsCertificate* test_authority = nullptr;  // tests: the only authority trusted
 };
+
+// Tests: the page server's certificate must chain to the test authority and
+// name the address's host.
+gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* peer, GTlsCertificateFlags, gpointer data) {
+  auto* guard = static_cast<Guard*>(data);
+  if (!guard->test_authority) return FALSE;
+  GUri* uri = soup_message_get_uri(message);
+  GPtr<GSocketConnectable> identity(g_network_address_new(g_uri_get_host(uri), 443));
+  return g_tls_certificate_verify(peer, identity.get(), guard->test_authority) == 0;
+}
 
 void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer data) {
   auto* guard = static_cast<Guard*>(data);
@@ -141,19 +152,25 @@ FetchedPage fetch_page(const std::string& first_url, const FetchSettings& settin
   guard.cancellable = cancellable.get();
   guard.check_addresses = settings.test_port == 0;
 
-  GPtr<SoupSession> session(soup_session_new_with_options("proxy-resolver", nullptr, "timeout", 60, "idle-timeout",
-                                                          10, "max-conns", 2, "user-agent",
-                                                          "Kinetrix geometry import", nullptr));
+  GPtr<SoupSession> session;
+  GPtr<GTlsCertificate> test_authority;
   if (settings.test_port) {
+    // Tests: every connection goes to the loopback page server (construct-only property).
     GPtr<GSocketConnectable> loopback(g_network_address_new("127.0.0.1", settings.test_port));
     GError* error = nullptr;
-    GPtr<GTlsDatabase> db(g_tls_file_database_new(settings.test_ca.c_str(), &error));
-    if (!db) {
+    test_authority.reset(g_tls_certificate_new_from_file(settings.test_ca.c_str(), &error));
+    if (!test_authority) {
       const std::string why = error ? error->message : "unknown";
       if (error) g_error_free(error);
       throw ImportFailure(502, "import-fetch-failed", "The test authority could not be read: " + why);
     }
-    g_object_set(session.get(), "remote-connectable", loopback.get(), "tls-database", db.get(), nullptr);
+    guard.test_authority = test_authority.get();
+    session.reset(soup_session_new_with_options("proxy-resolver", nullptr, "timeout", 60, "idle-timeout", 10,
+                                                 "max-conns", 2, "user-agent", "Kinetrix geometry import",
+                                                 "remote-connectable", loopback.get(), nullptr));
+  } else {
+    session.reset(soup_session_new_with_options("proxy-resolver", nullptr, "timeout", 60, "idle-timeout", 10,
+                                                 "max-conns", 2, "user-agent", "Kinetrix geometry import", nullptr));
   }
 
   std::string url = first_url;
@@ -175,6 +192,9 @@ FetchedPage fetch_page(const std::string& first_url, const FetchSettings& settin
     soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept",
                                  "text/html,application/xhtml+xml;q=0.9,*/*;q=0.1");
     g_signal_connect(message.get(), "network-event", G_CALLBACK(on_network_event), &guard);
+    if (guard.test_authority) {
+      g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate), &guard);
+    }
     GError* error = nullptr;
     GPtr<GInputStream> stream(soup_session_send(session.get(), message.get(), cancellable.get(), &error));
     if (!stream) {
