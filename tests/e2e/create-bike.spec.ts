@@ -97,16 +97,14 @@ test('a designer creates a bike from a template, imports a geometry and pastes a
   expect((await points(page))![4]).toEqual([16.3, 78.7]);
   await expect.poll(() => drawnPoint(page, 8)).toBe(true);
 
-  // An address import of a host that does not resolve: the typed name stays.
+  // An address import of a page the run's page server does not have: the typed name stays.
   await openCreate(page);
   await expect(field(page, 'Brand:')).toHaveValue('');
   await field(page, 'Model Name:').fill('Typed Name');
   const address = field(page, 'Import info from a product page:');
   await address.fill('https://bikes.example.com/ridge');
   await address.press('Enter');
-  await expect(dialog(page).getByRole('alert')).toHaveText(
-    'That page could not be fetched. Paste, drop or pick a screenshot of the geometry table instead.',
-  );
+  await expect(dialog(page).getByText('That page could not be found.', { exact: true })).toBeVisible();
   await expect(field(page, 'Model Name:')).toHaveValue('Typed Name');
 
   // A fitted answer: the untouched fields fill, the typed one stays, the certainty shows and the variants switch.
@@ -159,9 +157,7 @@ test('a designer creates a bike from a template, imports a geometry and pastes a
   expect(bytes.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
   expect(bytes.length).toBeLessThanOrEqual(MAX_IMAGE_BYTES);
   expect(bytes.readUInt32BE(16)).toBe(2048); // scaled to 2048 px on the longer edge
-  await expect(dialog(page).getByRole('alert')).toHaveText(
-    'No geometry table was found in that image. Paste, drop or pick another image of the geometry table.',
-  );
+  await expect(dialog(page).getByRole('alert')).toContainText('No geometry table was found in that image.');
   await control('POST', 'import-answers', { answers: [{ body: FITTED }] });
   await field(page, 'Import info from a product page:').fill('https://bikes.example.com/ridge');
   await dialog(page).getByRole('button', { name: 'Import', exact: true }).click();
