@@ -192,7 +192,8 @@ ImageText read_image(const std::string& bytes) {
       if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
       const float confidence = it->Confidence(tesseract::RIL_WORD);
       std::string word = tidy(text.get());
-      if (confidence < 20) continue;
+      // Short words (a size "S", "M") come with low confidence even when right.
+      if (confidence < (word.size() <= 2 ? 5 : 20)) continue;
       words.push_back(Box{word, l / scale, t / scale, r / scale, b / scale, confidence});
     } while (it->Next(tesseract::RIL_WORD));
   }

@@ -364,10 +364,13 @@ TableRead read_grid(const Grid& grid, std::size_t table_index) {
   // columns under its words: the empty ones take the nearest header.
   for (const auto i : header_rows) {
     std::set<std::string> distinct;
+    bool settings = true;
     for (const auto c : data_cols) {
-      if (!rows[i][c].empty()) distinct.insert(rows[i][c]);
+      if (rows[i][c].empty()) continue;
+      distinct.insert(rows[i][c]);
+      settings = settings && looks_like_setting(rows[i][c]);
     }
-    if (distinct.size() < 2) continue;
+    if (distinct.size() < 2 || !settings) continue;
     std::vector<std::string> filled;
     for (std::size_t j = 0; j < data_cols.size(); ++j) {
       std::string best;
