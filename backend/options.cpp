@@ -80,6 +80,21 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         return std::nullopt;
       }
       o.sign_in_limit = limit;
+    } else if (arg == "--import-test-server") {
+      // Tests only: pages come from a loopback server with its own authority.
+      const auto v = value();
+      if (!v) return std::nullopt;
+      const auto colon = v->find(':');
+      unsigned port = 0;
+      const auto [end, ec] =
+          std::from_chars(v->data(), v->data() + (colon == std::string_view::npos ? 0 : colon), port);
+      if (colon == std::string_view::npos || ec != std::errc() || end != v->data() + colon || port < 1 ||
+          port > 65535 || colon + 1 >= v->size()) {
+        error = "--import-test-server needs PORT:CA-FILE";
+        return std::nullopt;
+      }
+      o.import_test_port = static_cast<std::uint16_t>(port);
+      o.import_test_ca = std::string(v->substr(colon + 1));
     } else {
       error = "unknown argument " + std::string(arg);
       return std::nullopt;
@@ -87,6 +102,10 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
   }
   if (!have_dir) {
     error = "--data-dir is required";
+    return std::nullopt;
+  }
+  if (o.import_test_port && !o.test_control) {
+    error = "--import-test-server needs --test-control";
     return std::nullopt;
   }
   if (!is_loopback_address(o.bind) && o.public_origin.empty()) {

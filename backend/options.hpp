@@ -38,6 +38,12 @@ struct Options {
   // A browser test suite signing in hundreds of times from one address raises it.
   unsigned sign_in_limit = 60;
   ConnectionLimits connections;
+  // Geometry import, for its tests only (with test_control): every page is
+  // fetched from 127.0.0.1 at this port, whatever its host name, and its
+  // certificate must come from this authority.
+  std::uint16_t import_test_port = 0;
+  std::filesystem::path import_test_ca;
+  int import_deadline_ms = 100'000;  // a page fetch and its reading
   bool log_requests = true;  // one line per request; failures are always logged
   // Where log lines go (never a token, password or code); standard error when empty.
   std::function<void(std::string_view)> log;
@@ -50,6 +56,6 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
 inline constexpr const char* kUsage =
     "usage: kinetrix-backend --data-dir DIR [--bind ADDR] [--port N] [--web-root DIR]\n"
     "                        [--public-origin URL] [--allow-origin ORIGIN]... [--local-mail] [--test-control]\n"
-    "                        [--sign-in-limit N]\n";
+    "                        [--sign-in-limit N] [--import-test-server PORT:CA-FILE]\n";
 
 }  // namespace kinetrix::backend

@@ -23,6 +23,9 @@ fi
 if [[ -x $native/backend/rest/backend_rest_bench ]]; then
   echo "== backend bulk export"; "$native/backend/rest/backend_rest_bench" "$native/backend/kinetrix-backend"
 fi
+if [[ -x $native/backend/geometry/geometry_import_bench ]]; then
+  echo "== geometry import"; "$native/backend/geometry/geometry_import_bench"
+fi
 if [[ -x $native/backend/relay/backend_relay_bench ]]; then
   echo "== backend assistant relay"; "$native/backend/relay/backend_relay_bench"
 fi

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "rest.hpp"
 #include "context.hpp"
+#include "geometry/geometry.hpp"
+#include "rest.hpp"
 
 namespace kinetrix::backend::rest {
 
@@ -21,6 +22,34 @@ bool ends_with_label(const std::string& host, std::string_view suffix) {
 }
 
 const ApiError kInvalidUrl(400, "import-invalid-url", "Only https addresses of public host names can be imported.");
+
+Json import_page(const std::string& url, const FetchSettings& settings) {
+  const FetchedPage fetched = fetch_page(url, settings);
+  const std::string type = lower(fetched.content_type);
+  if (!type.empty() && type != "text/html" && type != "application/xhtml+xml" && type != "text/plain") {
+    throw geometry::ImportFailure(422, "import-no-geometry", "The address is not a web page (" + type + ").");
+  }
+  const auto html = geometry::read_html(fetched.body);
+  const auto published = geometry::read_tables(html.grids);
+  if (published.variants.empty()) {
+    throw geometry::ImportFailure(422, "import-no-geometry",
+                                  html.grids.empty() ? "The page has no tables." : "No table on the page is a geometry table.");
+  }
+  std::vector<std::string> notes;
+  if (fetched.url != url) notes.push_back("The address led to " + fetched.url);
+  return geometry::build_response(published, html.text, url, notes);
+}
+
+Json import_picture(const std::string& bytes) {
+  const auto read = geometry::read_image(bytes);
+  auto published = geometry::read_tables(read.grids);
+  if (published.variants.empty()) {
+    throw geometry::ImportFailure(422, "import-no-geometry", "No geometry table was found in the picture.");
+  }
+  published.extraction_doubts.insert(published.extraction_doubts.end(), read.doubts.begin(), read.doubts.end());
+  return geometry::build_response(published, geometry::PageText{}, std::nullopt,
+                                  {"Read from a screenshot; check the numbers against it"});
+}
 
 }  // namespace
 
@@ -96,8 +125,14 @@ void Routes::add_import(Router& router) {
   import_answers_ = std::make_shared<CannedImportAnswers>();
   auto answers = import_answers_;
 
-  signed_in(router, "POST", kGeometryImportPath, c_.readers(), Access::Verified,
-            [answers](Request& r, Db&, Reply& reply, const Account&) {
+  FetchSettings settings;
+  settings.deadline_ms = c_.options().import_deadline_ms;
+  if (c_.options().test_control) {
+    settings.test_port = c_.options().import_test_port;
+    settings.test_ca = c_.options().import_test_ca.string();
+  }
+  signed_in(router, "POST", kGeometryImportPath, c_.slow(), Access::Verified,
+            [answers, settings](Request& r, Db&, Reply& reply, const Account&) {
               const Json body = parse_json(r.body);
               if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
               const std::string source = require_string(body, "source");
@@ -125,8 +160,13 @@ void Routes::add_import(Router& router) {
                 throw invalid_argument("source", "must be \"url\" or \"image\"");
               }
               if (auto canned = answers->take()) return reply(Response::json(canned->status, canned->body));
-              throw ApiError(503, "import-not-configured",
-                             "This back-end cannot read geometry tables: it has no vision model.");
+              try {
+                const Json answer = source == "url" ? import_page(body["url"].get<std::string>(), settings)
+                                                    : import_picture(*base64_decode(body["data"].get<std::string>()));
+                reply(Response::json(200, answer));
+              } catch (const geometry::ImportFailure& failure) {
+                throw ApiError(failure.status, failure.code, failure.what());
+              }
             });
 
   if (!c_.options().test_control) return;

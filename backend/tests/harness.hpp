@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -33,7 +34,8 @@ struct LogSink {
 class Running {
  public:
   explicit Running(const std::filesystem::path& dir, bool test_control = true,
-                   std::vector<std::string> allow_origins = {}, ConnectionLimits connections = {}) {
+                   std::vector<std::string> allow_origins = {}, ConnectionLimits connections = {},
+                   const std::function<void(Options&)>& adjust = {}) {
     Options o;
     o.connections = connections;
     o.data_dir = dir;
@@ -45,6 +47,7 @@ class Running {
       std::lock_guard lock(sink->mutex);
       sink->lines.emplace_back(line);
     };
+    if (adjust) adjust(o);
     server = Server::start(std::move(o));
     port = server->port();
     if (test_control) {

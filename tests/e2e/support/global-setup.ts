@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { geometryPage, startPageServer } from './geometry-pages';
 
 export function backendBinary(): string {
   const build = process.env.KINETRIX_BUILD ?? 'build';
@@ -29,6 +30,10 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   // one client address: the suite's hundreds of sign-ins get a larger allowance.
   const args = ['--data-dir', data, '--port', '0', '--test-control', '--local-mail', '--allow-origin', pageOrigin];
   args.push('--sign-in-limit', '2000');
+  // Geometry imports fetch their pages from a loopback https server of the run.
+  const pages = await startPageServer(work);
+  args.push('--import-test-server', `${pages.port}:${pages.caFile}`);
+  process.env.KINETRIX_GEOMETRY_PAGE = geometryPage();
   if (process.env.KINETRIX_WEB_ROOT) args.push('--web-root', resolve(process.env.KINETRIX_WEB_ROOT));
   const child = spawn(binary, args, {
     stdio: ['ignore', 'pipe', log],
@@ -64,6 +69,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     child.kill('SIGTERM');
     await Promise.race([ended, new Promise((done) => setTimeout(done, 5000))]);
     if (child.exitCode === null) child.kill('SIGKILL');
+    await pages.close();
     rmSync(work, { recursive: true, force: true });
   };
 }

@@ -1,6 +1,6 @@
 // Test builds only: what the editor's journeys read under
 // window.__kinetrix.editor: the left tab, the single-pane view, and the
-// selected bike's points and geometry.
+// selected bike's points, geometry and flip-chip configurations.
 import type { Ref } from 'vue';
 import { deepCopy } from '@/shared';
 import type { BikeDefinition } from '@/bike/schema';
@@ -20,6 +20,7 @@ export function exposeEditorForTests({ leftTab, paneView, selected }: EditorTest
       paneView,
       points: () => deepCopy(selected()?.points ?? null),
       geometry: () => deepCopy(selected()?.geometry ?? null),
+      chips: () => deepCopy(selected()?.solverInfo.chipConfigs ?? null),
     },
   });
 }

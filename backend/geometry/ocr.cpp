@@ -1,0 +1,248 @@
+// Tables of a screenshot: Tesseract reads the words and their boxes; words
+// close together on a line form a cell, cells line up into columns by their
+// horizontal extent (a cell over several columns, a merged header, counts
+// for each), and lines with a single title cell start a new table.
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <regex>
+
+#include "geometry/geometry.hpp"
+
+namespace kinetrix::backend::geometry {
+
+namespace {
+
+struct Box {
+  std::string text;
+  double l, t, r, b;
+  float confidence;
+  double cy() const { return (t + b) / 2; }
+  double h() const { return b - t; }
+};
+
+struct Line {
+  std::vector<Box> words;
+  std::vector<Box> cells;
+  double t = 1e9, b = -1e9;
+};
+
+struct PixDeleter {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<Line> lines_of(std::vector<Box> words) {
+  std::sort(words.begin(), words.end(), [](const Box& a, const Box& b) { return a.cy() < b.cy(); });
+  std::vector<Line> lines;
+  for (auto& w : words) {
+    Line* home = nullptr;
+    for (auto it = lines.rbegin(); it != lines.rend() && it - lines.rbegin() < 3; ++it) {
+      const double overlap = std::min(it->b, w.b) - std::max(it->t, w.t);
+      if (overlap > 0.5 * std::min(w.h(), it->b - it->t)) {
+        home = &*it;
+        break;
+      }
+    }
+    if (!home) {
+      lines.emplace_back();
+      home = &lines.back();
+    }
+    home->t = std::min(home->t, w.t);
+    home->b = std::max(home->b, w.b);
+    home->words.push_back(std::move(w));
+  }
+  std::vector<double> heights;
+  for (const auto& l : lines) {
+    for (const auto& w : l.words) heights.push_back(w.h());
+  }
+  const double gap = std::max(4.0, 0.9 * median(heights));
+  for (auto& l : lines) {
+    std::sort(l.words.begin(), l.words.end(), [](const Box& a, const Box& b) { return a.l < b.l; });
+    for (const auto& w : l.words) {
+      if (!l.cells.empty() && w.l - l.cells.back().r < gap) {
+        Box& c = l.cells.back();
+        c.text += " " + w.text;
+        c.r = std::max(c.r, w.r);
+        c.t = std::min(c.t, w.t);
+        c.b = std::max(c.b, w.b);
+        c.confidence = std::min(c.confidence, w.confidence);
+      } else {
+        l.cells.push_back(w);
+      }
+    }
+  }
+  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.t < b.t; });
+  return lines;
+}
+
+// One block of lines as a grid.
+Grid grid_of(const std::vector<const Line*>& block, const std::string& context) {
+  Grid g;
+  g.context = context;
+  std::map<std::size_t, int> counts;
+  for (const Line* l : block) {
+    if (l->cells.size() >= 3) counts[l->cells.size()]++;
+  }
+  std::size_t mode = 0;
+  int seen = 0;
+  for (const auto& [n, k] : counts) {
+    if (k >= seen) mode = n, seen = k;  // the widest of the most common
+  }
+  if (mode == 0) return g;
+  std::vector<std::pair<double, double>> columns(mode, {1e9, -1e9});
+  for (const Line* l : block) {
+    if (l->cells.size() != mode) continue;
+    for (std::size_t k = 0; k < mode; ++k) {
+      columns[k].first = std::min(columns[k].first, l->cells[k].l);
+      columns[k].second = std::max(columns[k].second, l->cells[k].r);
+    }
+  }
+  for (const Line* l : block) {
+    std::vector<std::string> row(mode);
+    for (const auto& c : l->cells) {
+      std::vector<std::size_t> hit;
+      for (std::size_t k = 0; k < mode; ++k) {
+        if (std::min(c.r, columns[k].second) - std::max(c.l, columns[k].first) > 0) hit.push_back(k);
+      }
+      if (hit.empty()) {
+        std::size_t nearest = 0;
+        double best = 1e18;
+        for (std::size_t k = 0; k < mode; ++k) {
+          const double d = std::fabs((c.l + c.r) / 2 - (columns[k].first + columns[k].second) / 2);
+          if (d < best) best = d, nearest = k;
+        }
+        hit.push_back(nearest);
+      }
+      for (const auto k : hit) row[k] += (row[k].empty() ? "" : " ") + c.text;
+    }
+    g.cells.push_back(std::move(row));
+  }
+  return g;
+}
+
+// A thread's Tesseract, loaded once.
+tesseract::TessBaseAPI& engine() {
+  thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
+  if (!api) {
+    auto fresh = std::make_unique<tesseract::TessBaseAPI>();
+    if (fresh->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+      throw ImportFailure(503, "import-not-configured", "The OCR engine has no English data.");
+    }
+    fresh->SetVariable("debug_file", "/dev/null");
+    fresh->SetVariable("preserve_interword_spaces", "1");
+    api = std::move(fresh);
+  }
+  return *api;
+}
+
+// OCR reads "°" now and then as a trailing "o" or "9" after a decimal: "64.5o", "64.59°".
+std::string tidy(std::string word) {
+  static const std::regex degree_o(R"(^(\d{2}[.,]\d)[oO]$)");
+  word = std::regex_replace(word, degree_o, "$1\xC2\xB0");
+  return word;
+}
+
+}  // namespace
+
+ImageText read_image(const std::string& bytes) {
+  PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+  if (!pix) throw ImportFailure(422, "import-extract-failed", "The picture could not be decoded.");
+  const l_int32 width = pixGetWidth(pix.get()), height = pixGetHeight(pix.get());
+  if (width < 8 || height < 8 || static_cast<double>(width) * height > 40e6) {
+    throw ImportFailure(422, "import-extract-failed", "The picture is too small or too large to read.");
+  }
+  PixPtr gray(pixConvertTo8(pix.get(), 0));
+  if (!gray) throw ImportFailure(422, "import-extract-failed", "The picture could not be decoded.");
+  // Screen text is small; Tesseract reads best with letters about 30 px tall.
+  const double scale = std::clamp(2400.0 / std::max(width, height), 1.0, 3.0);
+  PixPtr scaled(scale > 1.05 ? pixScaleGrayLI(gray.get(), static_cast<float>(scale), static_cast<float>(scale))
+                             : pixClone(gray.get()));
+  if (!scaled) throw ImportFailure(422, "import-extract-failed", "The picture could not be prepared for reading.");
+
+  // Tesseract's OpenMP threads only slow it down on a busy machine (each
+  // import has its own worker); one thread per reading.
+  omp_set_num_threads(1);
+  auto& api = engine();
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  api.SetImage(scaled.get());
+  if (api.Recognize(nullptr) != 0) {
+    api.Clear();
+    throw ImportFailure(422, "import-extract-failed", "The picture's text could not be read.");
+  }
+  std::vector<Box> words;
+  ImageText out;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (it) {
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+      if (!text || !*text.get()) continue;
+      int l, t, r, b;
+      if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+      const float confidence = it->Confidence(tesseract::RIL_WORD);
+      std::string word = tidy(text.get());
+      // Short words (a size "S", "M") come with low confidence even when right.
+      if (confidence < (word.size() <= 2 ? 5 : 20)) continue;
+      words.push_back(Box{word, l / scale, t / scale, r / scale, b / scale, confidence});
+    } while (it->Next(tesseract::RIL_WORD));
+  }
+  api.Clear();
+  auto lines = lines_of(std::move(words));
+  // A cell spanning two table rows (a header over a two-line heading) sits
+  // between them on a line of its own: it joins the row below.
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    Line& l = lines[i];
+    const Line& above = lines[i - 1];
+    Line& below = lines[i + 1];
+    if (l.cells.size() != 1 || above.cells.size() < 2 || below.cells.size() < 2) continue;
+    const double h = l.b - l.t;
+    if (l.t - above.b > 1.5 * h || below.t - l.b > 1.5 * h) continue;
+    if (l.cells[0].r >= below.cells[0].l) continue;
+    below.cells.insert(below.cells.begin(), l.cells[0]);
+    l.cells.clear();
+  }
+  std::erase_if(lines, [](const Line& l) { return l.cells.empty(); });
+  std::vector<double> heights;
+  for (const auto& l : lines) heights.push_back(l.b - l.t);
+  const double line_height = std::max(4.0, median(heights));
+
+  // Blocks: a one-cell line that names no measurement is a title; a wide gap ends a table.
+  std::vector<const Line*> block;
+  std::string context, next_context;
+  double last_bottom = -1e9;
+  auto flush = [&] {
+    if (block.size() >= 3) out.grids.push_back(grid_of(block, context));
+    block.clear();
+  };
+  for (const auto& l : lines) {
+    const bool title = l.cells.size() == 1 && measurement_of(l.cells[0].text).empty();
+    if (title || l.t - last_bottom > 3 * line_height) {
+      flush();
+      if (title) {
+        context = l.cells[0].text;
+        last_bottom = l.b;
+        continue;
+      }
+    }
+    block.push_back(&l);
+    last_bottom = l.b;
+    for (const auto& c : l.cells) {
+      if (c.confidence < 50) out.doubts.push_back("The screenshot's '" + c.text + "' was hard to read");
+    }
+  }
+  flush();
+  return out;
+}
+
+}  // namespace kinetrix::backend::geometry
