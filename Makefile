@@ -21,7 +21,7 @@ BUILT_DEPS   := $(if $(SKIP_BUILD),,deps)
 # Debian's emscripten needs Node to find its JS optimiser's modules.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan test-fuzz fuzz bench soak clean
+.PHONY: all deps wasm web native run test test-native test-web test-e2e test-asan test-fuzz asan-tree fuzz-tree fuzz bench soak clean
 
 all: native
 
@@ -91,10 +91,20 @@ test-fuzz: $(BUILT_DEPS)
 # "suites: N passed, N failed", and fails when any suite failed
 # (scripts/test-all.sh). The suites that test the native build count as failed
 # without running when it fails; the others build trees of their own.
+# The sanitizer and fuzz trees are built early, at the lowest CPU priority,
+# beside the suites that run before theirs (PREBUILDS: suite:target pairs).
 TEST_SUITES   := test-native test-web test-e2e test-asan test-fuzz
 NATIVE_SUITES := test-native test-web test-e2e
+PREBUILDS     := test-asan:asan-tree test-fuzz:fuzz-tree
 test:
-	@MAKE='$(MAKE)' NATIVE_SUITES='$(NATIVE_SUITES)' bash scripts/test-all.sh $(TEST_SUITES)
+	@MAKE='$(MAKE)' BUILD='$(BUILD)' NATIVE_SUITES='$(NATIVE_SUITES)' PREBUILDS='$(PREBUILDS)' \
+	  bash scripts/test-all.sh $(TEST_SUITES)
+
+# The trees of test-asan and test-fuzz, built without running anything.
+asan-tree:
+	@BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test-asan.sh --build-only
+fuzz-tree:
+	@BUILD=$(BUILD) JOBS=$(JOBS) bash fuzz/run.sh --if-clang --build-only
 
 # The benchmark programs are left out of the everyday build.
 bench: native

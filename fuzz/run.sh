@@ -5,11 +5,21 @@
 # an input that fails is copied to fuzz/regressions/<target>/, which the tests
 # fuzz.<target> replay from then on.
 #
-#   BUILD=build JOBS=4 FUZZ_SECONDS=60 bash fuzz/run.sh [--if-clang]
+#   BUILD=build JOBS=4 FUZZ_SECONDS=60 bash fuzz/run.sh [--if-clang] [--build-only]
 #
-# With --if-clang a machine without clang++ skips the run instead of failing.
+# With --if-clang a machine without clang++ skips the run instead of failing;
+# with --build-only it builds the targets and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if_clang=0 build_only=0
+for arg in "$@"; do
+  case $arg in
+    --if-clang) if_clang=1 ;;
+    --build-only) build_only=1 ;;
+    *) echo "fuzz: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 build=${BUILD:-build}/fuzz
 jobs=${JOBS:-$(nproc)}
@@ -17,7 +27,7 @@ seconds=${FUZZ_SECONDS:-60}
 targets=(pivrax_bike_json pivrax_solve_bike sondrel_decode sondrel_settings)
 
 if ! command -v clang++ >/dev/null 2>&1; then
-  if [[ ${1:-} == --if-clang ]]; then
+  if ((if_clang)); then
     echo "fuzz: clang++ is not installed; the fuzz run is skipped"
     exit 0
   fi
@@ -47,6 +57,7 @@ if [[ ! -f $build/build.ninja ]]; then
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 built=$(date +%s)
+((build_only)) && exit 0
 
 logs=$build/logs
 mkdir -p "$logs"

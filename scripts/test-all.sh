@@ -9,11 +9,20 @@
 # named in NATIVE_SUITES test it and count as failed without running when it
 # fails; the others build trees of their own and run all the same. MAKE names
 # the make to call.
+#
+# PREBUILDS lists "suite:target" pairs: once the native build has passed, each
+# target (a suite's own tree) is built in the background at the lowest CPU
+# priority, so it takes the time the suites before it leave idle without
+# slowing them much. The suite waits for it first; its own build step then
+# finds the tree up to date, or builds what is left and shows any error.
+# Their output goes to BUILD/<target>.log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 make_cmd=${MAKE:-make}
 native_suites=" ${NATIVE_SUITES:-} "
+build_dir=${BUILD:-build}
+declare -A prebuild_pid=()
 
 names=()
 results=()
@@ -26,6 +35,10 @@ run_step() {
   shift 2
   echo "==== $name: make $target ($(date +%H:%M:%S))"
   start=$(date +%s)
+  if [[ -n ${prebuild_pid[$name]:-} ]]; then
+    wait "${prebuild_pid[$name]}" ||
+      echo "==== $name: the early build of its tree failed ($build_dir/${prebuild_target[$name]}.log); building again"
+  fi
   $make_cmd --no-print-directory "$target" "$@"
   status=$?
   record "$name" "$([[ $status == 0 ]] && echo passed || echo failed)" $(($(date +%s) - start))
@@ -45,6 +58,18 @@ record() {
 run_start=$(date +%s)
 build_ok=1
 run_step build native || build_ok=0
+
+declare -A prebuild_target=()
+if ((build_ok)); then
+  for pair in ${PREBUILDS:-}; do
+    suite=${pair%%:*}
+    target=${pair#*:}
+    [[ " $* " == *" $suite "* ]] || continue
+    nice -n 19 $make_cmd --no-print-directory "$target" >"$build_dir/$target.log" 2>&1 &
+    prebuild_pid[$suite]=$!
+    prebuild_target[$suite]=$target
+  done
+fi
 
 passed=0
 failed=0

@@ -4,7 +4,10 @@
 # the application or the window tests' shell; each program runs whole, several
 # side by side.
 #
-#   BUILD=build JOBS=4 bash scripts/test-asan.sh
+#   BUILD=build JOBS=4 bash scripts/test-asan.sh [--build-only]
+#
+# With --build-only it builds the tree and stops (make test does this early,
+# beside the suites that run before this one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +43,7 @@ targets+=(kinetrix-study)  # the program optimisation studies run in
 # Listing the tests after each link must not fail on what the toolkit leaks.
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 built=$(date +%s)
+[[ ${1:-} == --build-only ]] && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizer-leaks.supp:print_suppressions=0"
