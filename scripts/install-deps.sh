@@ -15,6 +15,8 @@ packages=(
   xvfb xauth openbox wmctrl xdotool iproute2 x11-apps
   chromium minisign brotli openssl ca-certificates
   clang libclang-rt-14-dev
+  # clang's OpenMP, for the sanitizer tree's OCR library
+  libomp-dev
 )
 
 missing=()
