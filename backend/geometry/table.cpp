@@ -614,7 +614,9 @@ Published read_tables(const std::vector<Grid>& grids) {
     ++tables;
     for (auto& v : read.variants) found.emplace_back(t, std::move(v));
   }
-  for (auto& [t, v] : found) {
+  for (auto& entry : found) {
+    const auto t = entry.first;
+    auto& v = entry.second;
     if (std::any_of(out.variants.begin(), out.variants.end(), [&](const auto& w) { return same_numbers(v, w); })) {
       continue;  // the same table again (a page's mobile copy)
     }
