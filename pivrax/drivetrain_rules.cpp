@@ -412,7 +412,7 @@ DrivetrainCheck check_chart(const Family& fam, std::optional<double> chainstay, 
 DrivetrainCheck check_derailleur_fit(const DerailleurSetup& rd, const PoseOutcome& poses) {
   const bool estimated = rd.geometry && rd.geometry->geometry_source == "estimated" && poses.any_computed;
   DrivetrainCheck c = check("derailleurFit", nullptr, "warning",
-                            estimated ? "Tarvo derailleur model (estimated geometry)" : "Tarvo derailleur model");
+                            estimated ? "Kinetrix derailleur model (estimated geometry)" : "Kinetrix derailleur model");
   if (poses.attempted && poses.any_computed) c.pass = poses.all_ok;
   return c;
 }

@@ -254,7 +254,7 @@ TEST(DrivetrainFit, PosesJudgeTheChainInEveryGear) {
   ASSERT_TRUE(fit);
   ASSERT_TRUE(fit->pass);
   EXPECT_EQ(*fit->pass, !sized.fit_issue.has_value());
-  EXPECT_EQ(fit->source, "Tarvo derailleur model (estimated geometry)");
+  EXPECT_EQ(fit->source, "Kinetrix derailleur model (estimated geometry)");
   EXPECT_EQ(sized.chain_too_short, std::nullopt);
 
   // Far too short: the big cog bottoms out first.
@@ -279,7 +279,7 @@ TEST(DrivetrainFit, NoGeometryOrNoDerailleur) {
   const auto states = axle_states(435, 1, 6);
   const DrivetrainReport r = report_of(bike, states);
   EXPECT_EQ(find_check(r, "derailleurFit")->pass, std::nullopt);
-  EXPECT_EQ(find_check(r, "derailleurFit")->source, "Tarvo derailleur model");
+  EXPECT_EQ(find_check(r, "derailleurFit")->source, "Kinetrix derailleur model");
   EXPECT_EQ(r.b_angle_deg, 0.0);
   EXPECT_TRUE(r.sized_links);
 

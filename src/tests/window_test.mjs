@@ -141,7 +141,7 @@ async function windowTests() {
   // The data-logger page's Device tab tells a secure page without Web Bluetooth whose agent names no
   // Chrome that only Chromium browsers connect; an agent naming Chrome would get the Linux flag text.
   assert.deepEqual(first.bluetooth, { api: 'undefined', chromeAgent: false });
-  assert.equal(first.title, 'Tarvo | Kinetrix', 'the page from the catalogue rendered');
+  assert.equal(first.title, 'Kinetrix', 'the page from the catalogue rendered');
   assert.equal(first.solverWarning, false, 'the solver module started');
   assert.equal(first.dynamicImport, true);
   assert.equal(first.moduleWorker, 42);

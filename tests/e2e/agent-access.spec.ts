@@ -60,7 +60,7 @@ test('an assistant connects with the user\'s approval, edits the open bike and i
     await browser.getByRole('button', { name: 'Sign In' }).click();
     await expect(browser.getByRole('heading', { name: 'Journey agent' })).toBeVisible();
     await expect(browser.getByText('Unverified app')).toBeVisible();
-    await expect(browser.getByText('Wants to access your Tarvo account from')).toBeVisible();
+    await expect(browser.getByText('Wants to access your Kinetrix account from')).toBeVisible();
     await browser.getByRole('button', { name: 'Approve' }).click();
     const connected = await connect.done;
     expect(connected.code, connected.err).toBe(0);

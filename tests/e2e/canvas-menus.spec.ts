@@ -258,7 +258,7 @@ test('the check dialog lists the checks of a solved fixture with their values, s
     /Min chainstay\s*435\.1 mm, at least 420 mm\s*Shimano Tech Info C-013\s*Pass/,
     /Largest cog\s*51T, at most 51T\s*Shimano RD spec.*Pass/,
     /Derailleur capacity\s*41T, at most 41T\s*Shimano RD spec.*Pass/,
-    /Derailleur fit\s*Chain fits\s*Tarvo derailleur model.*Pass/,
+    /Derailleur fit\s*Chain fits\s*Kinetrix derailleur model.*Pass/,
   ]);
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
@@ -285,7 +285,7 @@ test('the check dialog lists the checks of a solved fixture with their values, s
   // Its derailleur does not fit in some gear: a warning, with the worst pose in the value.
   await page.getByRole('button', { name: 'Drivetrain checks: Derailleur fit failed' }).click();
   await expect(page.getByRole('dialog', { name: 'Drivetrain Checks' }).locator('tbody tr').last()).toHaveText(
-    /^Derailleur fit(Chain too short|Upper pulley on cog|Chain too long|Chain cannot be routed), gear \d+ at (\d+mm travel|top-out|sag|bottom-out)Tarvo derailleur model.*Warn$/,
+    /^Derailleur fit(Chain too short|Upper pulley on cog|Chain too long|Chain cannot be routed), gear \d+ at (\d+mm travel|top-out|sag|bottom-out)Kinetrix derailleur model.*Warn$/,
   );
 });
 

@@ -5,7 +5,7 @@ import type { ViteDevServer } from 'vite';
 import { installFakeBluetooth, removeBluetooth } from './support/fake-bluetooth';
 
 const BROWSER_TEXT =
-  'Connecting to a TarvoDAQ needs Web Bluetooth, which only Chromium browsers support: Chrome or Edge on desktop, or Chrome on Android. Firefox, Safari and the Tarvo desktop app cannot connect yet. Brave also needs brave://flags/#brave-web-bluetooth-api enabled.';
+  'Connecting to a TarvoDAQ needs Web Bluetooth, which only Chromium browsers support: Chrome or Edge on desktop, or Chrome on Android. Firefox, Safari and the Kinetrix desktop app cannot connect yet. Brave also needs brave://flags/#brave-web-bluetooth-api enabled.';
 // The desktop application's web view names no Chrome.
 const WEB_VIEW_AGENT =
   'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15';

@@ -18,7 +18,7 @@ async function startedPage(page: Page): Promise<string[]> {
 test('a signed-out start lands on "/login" under the navigation bar, with the solver running', async ({ page }) => {
   const errors = await startedPage(page);
   await expect(page.locator('header.nav')).toContainText('Kinetrix');
-  await expect(page).toHaveTitle('Tarvo | Kinetrix');
+  await expect(page).toHaveTitle('Kinetrix');
   await expect(page.locator('body')).toHaveClass(/desktop/);
   await expect(page.getByRole('alert')).toHaveCount(0);
   expect(errors).toEqual([]);
@@ -32,7 +32,7 @@ test('an engine without AbortSignal.timeout gets the alert and nothing mounts', 
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto('/main');
   const alert = page.getByRole('alert');
-  await expect(alert.getByRole('heading')).toHaveText('Your browser is too old to run Tarvo');
+  await expect(alert.getByRole('heading')).toHaveText('Your browser is too old to run Kinetrix');
   await expect(alert).toContainText('Please update your browser or your operating system, then reload the page.');
   await expect(page.locator('html')).toHaveAttribute('data-unsupported', '');
   await expect.poll(() => errors).toContain('Unsupported browser: the app was not started');

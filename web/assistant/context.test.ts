@@ -51,6 +51,6 @@ describe('agent context', () => {
     name = 'Quiet Heron';
     expect(context.session()).toBe('Quiet Heron');
     expect(context.targetPoints('leverage')).toEqual([]);
-    expect(() => context.library().save()).toThrow(/saves in the Tarvo app/);
+    expect(() => context.library().save()).toThrow(/saves in the Kinetrix app/);
   });
 });

@@ -17,9 +17,9 @@ import type { OptimisationTarget } from './schemas';
 export const SESSION_FULL_MESSAGE =
   'The session holds as many bikes as it can. In an app session, ask the user which bike to close first; a headless session holds at most 6 bikes, so close one with close_bike or create another with create_headless_session.';
 export const APP_SESSION_SAVE_MESSAGE =
-  'In an app session the user saves in the Tarvo app, with Ctrl+S (Cmd+S on a Mac). Ask them to save the bike there; save_bike saves from a headless session.';
+  'In an app session the user saves in the Kinetrix app, with Ctrl+S (Cmd+S on a Mac). Ask them to save the bike there; save_bike saves from a headless session.';
 export const APP_SESSION_LOCK_MESSAGE =
-  "In an app session the user changes a saved bike's lock and check-out on the bike's Access tab in the Tarvo app. Ask them to make the change there.";
+  "In an app session the user changes a saved bike's lock and check-out on the bike's Access tab in the Kinetrix app. Ask them to make the change there.";
 
 export const unknownBikeMessage = (handle: string) =>
   `No open bike has the handle ${echoText(handle)}. Call list_bikes for the current handles.`;

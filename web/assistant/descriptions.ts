@@ -11,11 +11,11 @@ export const APPROVAL_SENTENCE =
   'It changes a saved bike other people may rely on, so ask the user for approval before calling it, naming the saved bike.';
 
 const DEFAULT_CHIP_SENTENCE = 'The default chip (chip 0) cannot be edited; select or add another chip first.';
-const VIEW_ONLY = "Called by Tarvo's in-chat bike view, not by an agent:";
+const VIEW_ONLY = "Called by Kinetrix's in-chat bike view, not by an agent:";
 const APP_SESSION_SAVE =
-  'In an app session the user saves in the Tarvo app, and the call is refused; it works on headless sessions only.';
+  'In an app session the user saves in the Kinetrix app, and the call is refused; it works on headless sessions only.';
 const APP_SESSION_LOCK =
-  "In an app session the user changes locks on the bike's Access tab in the Tarvo app, and the call is refused; it works on headless sessions only.";
+  "In an app session the user changes locks on the bike's Access tab in the Kinetrix app, and the call is refused; it works on headless sessions only.";
 
 const join = (...sentences: string[]) => sentences.join(' ');
 
@@ -94,7 +94,7 @@ export const OPERATION_DESCRIPTIONS = {
 
 export const TOOL_DESCRIPTIONS = {
   list_sessions: join(
-    'Lists the copies of the Tarvo app on the account that are connected, most recently connected or called first.',
+    'Lists the copies of the Kinetrix app on the account that are connected, most recently connected or called first.',
     'An app is connected only while it is open on its editor, data-logger, files, team, spring or account page; it pauses after 15 minutes with no input from the user and no tool call, and is not listed while paused or on another page.',
     'A missing session comes back under the same name when the user goes to one of those pages and clicks anywhere; an app that was reloaded or restarted comes back under a new name.',
     'With an empty list, ask the user to open the app on one of those pages, and then to check that Agent Access is switched on.',
@@ -216,7 +216,7 @@ export const TOOL_DESCRIPTIONS = {
     POINT_SENTENCE,
   ),
   show_bikes: join(
-    'Shows the chosen session in the chat as the Tarvo app draws it: kinematic curves, geometry and a drawing of each bike, which the user can explore.',
+    'Shows the chosen session in the chat as the Kinetrix app draws it: kinematic curves, geometry and a drawing of each bike, which the user can explore.',
     'In a headless session call it once and keep working: the view is tied to that session, stays in sync with it (every bike it holds, redrawn when a tool changes it, bikes added later and closed ones dropped) and closes when a view is opened again, on that session or another, so never call it again to show a change.',
     'In an app session the user already sees every change in the app, so call it there only when the user asks to see it in the chat; that view is a snapshot.',
     'Pass 1 to 18 handles from list_bikes, each once, the first being the bike the view opens on; `view` opens it on plots, geometry or bike. A handle that names no bike is refused; a host that cannot show views gets the one-line summary instead.',
@@ -228,7 +228,7 @@ export const TOOL_DESCRIPTIONS = {
   view_watch: `${VIEW_ONLY} a one-off token for the socket that tells the view which bike of a headless session a call changed or closed, and when a later view opens.`,
   view_info: `${VIEW_ONLY} the account the view's connection acts for, for its info panel.`,
   search_docs: join(
-    'Searches the Tarvo user documentation and returns the sections closest in meaning to the query, best first, up to 5, each with page title, heading, a link and the text as Markdown.',
+    'Searches the Kinetrix user documentation and returns the sections closest in meaning to the query, best first, up to 5, each with page title, heading, a link and the text as Markdown.',
     'Use it for questions about how the app works, where a control or setting is, how to do something and what a setting, term or message means, rather than answering from memory.',
     'Ask in plain words; rephrase and search again when the results miss; cite the link of each section an answer relies on.',
   ),

@@ -8,7 +8,7 @@ import { AgentRefusal, echoText, type AgentErrorCode } from '@/bike/store';
 import { pageToolRecord, type ToolRecord } from './registry';
 
 export const AGENT_FEATURE = 'Agent access';
-export const UNEXPECTED_FAULT_MESSAGE = 'Tarvo hit an unexpected error carrying out this call.';
+export const UNEXPECTED_FAULT_MESSAGE = 'Kinetrix hit an unexpected error carrying out this call.';
 export const ERROR_MESSAGE_LIMIT = 2000;
 
 export const unknownToolMessage = (tool: string) => `This app has no tool named ${tool}. It may need updating.`;

@@ -161,7 +161,7 @@ const INPUTS = {
       .trim()
       .min(1)
       .max(500)
-      .describe('A plain-language question or phrase about the Tarvo app, as the user would ask it.'),
+      .describe('A plain-language question or phrase about the Kinetrix app, as the user would ask it.'),
   }),
 } satisfies Record<ToolName, z.ZodType>;
 

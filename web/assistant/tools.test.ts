@@ -422,7 +422,7 @@ describe('opening and closing bikes', () => {
   });
 
   it.each([
-    ['save_bike', 'In an app session the user saves in the Tarvo app'],
+    ['save_bike', 'In an app session the user saves in the Kinetrix app'],
     ['unlock_bike', "In an app session the user changes a saved bike's lock"],
     ['check_out_bike', "In an app session the user changes a saved bike's lock"],
     ['check_in_bike', "In an app session the user changes a saved bike's lock"],

@@ -6,9 +6,9 @@ import { Toaster, isRecord, type ToasterApi } from '@/shared';
 import type { ApiResult } from '@/cloud/apiResult';
 import { AGENT_FEATURE } from '../dispatcher';
 
-export const SIGNED_OUT_MESSAGE = 'You are signed out. Sign in to Tarvo and try again.';
+export const SIGNED_OUT_MESSAGE = 'You are signed out. Sign in to Kinetrix and try again.';
 export const UNREACHABLE_MESSAGE = 'Could not reach agent access. Check your connection and try again.';
-export const NO_CUSTOM_TOKEN_MESSAGE = 'Could not confirm your Tarvo sign-in for this connection. Please try again.';
+export const NO_CUSTOM_TOKEN_MESSAGE = 'Could not confirm your Kinetrix sign-in for this connection. Please try again.';
 export const UNEXPECTED_MESSAGE = 'Agent access sent an unexpected response. Please try again.';
 export const CUSTOM_TOKEN_FAILED = 'Agent custom token request failed: ';
 

@@ -2,7 +2,7 @@
 // page's block, and the setup instructions of the four assistant clients.
 import type { AccessStatus } from './controller';
 
-export const SERVER_NAME = 'tarvo';
+export const SERVER_NAME = 'kinetrix';
 
 export const PANEL_INTRO =
   'Let an AI app such as Claude or ChatGPT work with your bike models. A connected AI app stays signed in to your account until you revoke it in the application or switch Agent Access off here. Agents can:';
@@ -98,9 +98,9 @@ export const quickStartTooltip = (client: string) => `Have ${client} walk you th
 // The approval page.
 export const AUTH_TEXTS = {
   loadingTitle: 'Checking sign-in request',
-  wantsAccess: 'Wants to access your Tarvo account from',
+  wantsAccess: 'Wants to access your Kinetrix account from',
   explanation:
-    'It can work with the bikes open in your Tarvo app and with copies of your saved bikes, and save bikes to your own or your team’s library when you ask. It stays signed in to your Tarvo account until you remove it or switch Agent Access off.',
+    'It can work with the bikes open in your Kinetrix app and with copies of your saved bikes, and save bikes to your own or your team’s library when you ask. It stays signed in to your Kinetrix account until you remove it or switch Agent Access off.',
   unverified: 'Unverified app',
   cancel: 'Cancel',
   approve: 'Approve',
@@ -110,7 +110,7 @@ export const AUTH_TEXTS = {
   tryAgain: 'Try Again',
   invalidTitle: 'Invalid sign-in request',
   invalidText:
-    'This link did not come from an AI app connecting to Tarvo. Start the connection again from your AI app.',
+    'This link did not come from an AI app connecting to Kinetrix. Start the connection again from your AI app.',
 } as const;
 
 // The account page's block.

@@ -24,9 +24,9 @@ describe('openBikeFile', () => {
   it.each([
     ['a ".tarvo" file that begins with PK', 'PK\u0003\u0004rest', 'bike.tarvo',
       'This file appears to be a ZIP archive. Please extract it and open the .tarvo, .json or .ltx file inside.'],
-    ['a JSON list', '[{"brand": "A"}]', 'bike.json', 'File is not a valid Tarvo bike'],
-    ['a JSON text', '"bike"', 'bike.json', 'File is not a valid Tarvo bike'],
-    ['a bike with a bad year', '{"modelYear": "1899"}', 'bike.tarvo', 'File is not a valid Tarvo bike'],
+    ['a JSON list', '[{"brand": "A"}]', 'bike.json', 'File is not a valid Kinetrix bike'],
+    ['a JSON text', '"bike"', 'bike.json', 'File is not a valid Kinetrix bike'],
+    ['a bike with a bad year', '{"modelYear": "1899"}', 'bike.tarvo', 'File is not a valid Kinetrix bike'],
     ['text that is not JSON', '{"brand": ', 'bike.tarvo', 'Unable to read file — it does not contain valid JSON.'],
     ['a ".LTX" file without the header', '{}', 'BIKE.LTX', 'Not a Pivora file'],
     ['a file over 20 MiB', ' '.repeat(20 * 1024 * 1024 + 1), 'big.json',
@@ -65,7 +65,7 @@ describe('openBikeFile', () => {
     expect(isLinkageFile).toBe(true);
     expect(bike.modelName).toBe('Imported');
     expect(localBikeOf({ bike, isLinkageFile, notes }, '/a/notes.txt')).toMatchObject({ database: 3, filePath: '' });
-    expect(notes).toEqual(["Cogs is missing or unreadable, so Tarvo's default is used"]);
+    expect(notes).toEqual(["Cogs is missing or unreadable, so Kinetrix's default is used"]);
   });
 
   it('reads back the bike file it writes, tab-indented with ISO dates', () => {
@@ -129,10 +129,10 @@ describe('messages of opened files', () => {
   it('reports a Pivora failure as an error and any other as a warning', () => {
     const l = logger();
     announceOpenFailure('Not a Pivora file', 'LINKAGE DATA FILE\nVersion 1\n', l);
-    announceOpenFailure('File is not a valid Tarvo bike', '[]', l);
+    announceOpenFailure('File is not a valid Kinetrix bike', '[]', l);
     expect(l.emit.mock.calls).toEqual([
       ['Not a Pivora file', 'error', { feature: 'Bike file import' }],
-      ['File is not a valid Tarvo bike', 'warn', { feature: 'Bike file import' }],
+      ['File is not a valid Kinetrix bike', 'warn', { feature: 'Bike file import' }],
     ]);
     expect(l.toast).toHaveBeenCalledTimes(2);
   });

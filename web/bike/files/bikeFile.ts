@@ -25,7 +25,7 @@ export const FILE_TOO_LARGE_MESSAGE = 'This file is too large to be a bike file 
 export const ZIP_MESSAGE =
   'This file appears to be a ZIP archive. Please extract it and open the .tarvo, .json or .ltx file inside.';
 export const INVALID_JSON_MESSAGE = 'Unable to read file — it does not contain valid JSON.';
-export const INVALID_BIKE_MESSAGE = 'File is not a valid Tarvo bike';
+export const INVALID_BIKE_MESSAGE = 'File is not a valid Kinetrix bike';
 
 /** Whether a file of `size` bytes is too large to open. */
 export function isBikeFileTooLarge(size: number): boolean {

@@ -170,7 +170,7 @@ describe('Pivora document and conversion failures', () => {
     [
       'a BB on body 2 of a single pivot',
       { type: 'MonoPivot', settings: [['BB attach', '2'], ['Shock attach 2', '1']] },
-      'Pivora file cannot be loaded: BB attach uses body 2, which has no Tarvo link for MonoPivot',
+      'Pivora file cannot be loaded: BB attach uses body 2, which has no Kinetrix link for MonoPivot',
     ],
     [
       'missing settings, body-map problems and a short link, in that order',
@@ -185,13 +185,13 @@ describe('Pivora document and conversion failures', () => {
         ],
       },
       'Pivora file cannot be loaded: Shock attach 1 is missing or unreadable; Shock link attach 2 is missing or unreadable; ' +
-        'Max wheel travel is missing or unreadable; Shock attach 2 uses body 7, which has no Tarvo link for 4BarShockLinkage; ' +
-        'Shock link attach 1 uses body 9, which has no Tarvo link for 4BarShockLinkage; link SLP1–SLP2 is shorter than 1 mm',
+        'Max wheel travel is missing or unreadable; Shock attach 2 uses body 7, which has no Kinetrix link for 4BarShockLinkage; ' +
+        'Shock link attach 1 uses body 9, which has no Kinetrix link for 4BarShockLinkage; link SLP1–SLP2 is shorter than 1 mm',
     ],
     [
       'coordinates too far apart to convert',
       { points: withPoints({ BB: [HUGE, 300], RW: [`-${HUGE}`, 310] }) },
-      'Pivora file could not be converted to a Tarvo bike',
+      'Pivora file could not be converted to a Kinetrix bike',
     ],
   ])('%s', (_, shape, message) => {
     expect(messageOf(shape)).toBe(message);
@@ -266,8 +266,8 @@ describe('Pivora conversion', () => {
     });
     expect(bike.drivetrainInfo.chainringSize).toBe(32);
     expect(notes).toEqual([
-      "Cogs is missing or unreadable, so Tarvo's default is used",
-      "Head Angle is missing or unreadable, so Tarvo's default is used",
+      "Cogs is missing or unreadable, so Kinetrix's default is used",
+      "Head Angle is missing or unreadable, so Kinetrix's default is used",
     ]);
   });
 
@@ -339,8 +339,8 @@ describe('Pivora conversion', () => {
       750,
       750,
       [
-        "the rear tyre size is unreadable, so Tarvo's default is used",
-        "the front tyre size is unreadable, so Tarvo's default is used",
+        "the rear tyre size is unreadable, so Kinetrix's default is used",
+        "the front tyre size is unreadable, so Kinetrix's default is used",
       ],
     ],
   ])('tyres: %s', (_, shape, rear, front, notes) => {
@@ -370,7 +370,7 @@ describe('Pivora conversion', () => {
       { points: withPoints({ CHGU: [950, 350] }), settings: [['Chain guide params', '1,0,1,big']] },
       { usesIdler: 1, idlerAttachedTo: 1 },
       { idlerSize: 14 },
-      ["the chain guide size is unreadable, so Tarvo's default is used"],
+      ["the chain guide size is unreadable, so Kinetrix's default is used"],
     ],
     ['switched off', { settings: [['Chain guide params', '0,0,9,30']] }, { usesIdler: 0 }, {}, []],
     [
@@ -392,7 +392,7 @@ describe('Pivora conversion', () => {
       { settings: [['Chain guide params', '1,0,4,30']] },
       { usesIdler: 0 },
       {},
-      ['chain guide left off, because it hangs from body 4, which has no Tarvo link for FourBar'],
+      ['chain guide left off, because it hangs from body 4, which has no Kinetrix link for FourBar'],
     ],
     [
       'no guide point',
@@ -434,7 +434,7 @@ describe('Pivora conversion', () => {
       { settings: [['Sprocket descr', '11 x']] },
       {},
       { cassetteSize: [51, 45, 39, 33, 28, 24, 21, 18, 16, 14, 12, 10], derailleur: 'shimano-m8100-sgs' },
-      ["Sprocket descr is unreadable, so Tarvo's default cassette is used"],
+      ["Sprocket descr is unreadable, so Kinetrix's default cassette is used"],
     ],
   ])('parts: %s', (_, shape, solverInfo, drivetrainInfo, notes) => {
     const r = imported(shape);
@@ -451,7 +451,7 @@ describe('Pivora conversion', () => {
     const r = imported({ settings: [['chain', value]] });
     expect(r.bike.geometry.chainLinks).toEqual([links]);
     expect(r.bike.drivetrainInfo.chainLocked).toBe(locked);
-    expect(r.notes.includes("chain is missing or unreadable, so Tarvo's default is used")).toBe(value === null);
+    expect(r.notes.includes("chain is missing or unreadable, so Kinetrix's default is used")).toBe(value === null);
   });
 
   it('gives the default notes in their fixed order before the part notes', () => {
@@ -460,8 +460,8 @@ describe('Pivora conversion', () => {
       settings: [...[...keys].reverse().map((k): [string, null] => [k, null]), ['Rear wheel diameter', null]],
     });
     expect(r.notes).toEqual([
-      ...keys.map((k) => `${k} is missing or unreadable, so Tarvo's default is used`),
-      "the rear tyre size is unreadable, so Tarvo's default is used",
+      ...keys.map((k) => `${k} is missing or unreadable, so Kinetrix's default is used`),
+      "the rear tyre size is unreadable, so Kinetrix's default is used",
     ]);
     expect(r.bike.solverInfo.forkTravel).toBe(160);
   });

@@ -38,7 +38,7 @@ export interface PivoraImportOptions {
 }
 
 export const SOLVER_UNAVAILABLE_MESSAGE = 'The linkage solver is not available. Reload the app and try again.';
-const CONVERSION_FAILED_MESSAGE = 'Pivora file could not be converted to a Tarvo bike';
+const CONVERSION_FAILED_MESSAGE = 'Pivora file could not be converted to a Kinetrix bike';
 const SWEEP_STROKE = 150;
 const SWEEP_RESOLUTION = 0.5;
 /** Half the chain pitch, mm: the guide radius below which a sprocket cannot be formed. */
@@ -163,7 +163,7 @@ export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
   const linkOfBody = (body: number, key: string, problems: string[]): number => {
     const link = linkage.bodies.get(body);
     if (link !== undefined) return link;
-    problems.push(`${key} uses body ${body}, which has no Tarvo link for ${typeKey}`);
+    problems.push(`${key} uses body ${body}, which has no Kinetrix link for ${typeKey}`);
     return 0;
   };
   const requiredLink = (key: string, problems: string[]): number => {
@@ -211,7 +211,7 @@ export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
     }
     const link = linkage.bodies.get(body);
     if (link === undefined) {
-      partNotes.push(`${name} left off, because it hangs from body ${body}, which has no Tarvo link for ${typeKey}`);
+      partNotes.push(`${name} left off, because it hangs from body ${body}, which has no Kinetrix link for ${typeKey}`);
       return undefined;
     }
     const missing = pointCodes.find((code) => !points.has(code));
@@ -227,7 +227,7 @@ export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
   let idlerSize: number | undefined;
   if (idlerLink !== undefined) {
     const radius = tokenNumber(guideItems![3]);
-    if (radius === undefined) partNotes.push("the chain guide size is unreadable, so Tarvo's default is used");
+    if (radius === undefined) partNotes.push("the chain guide size is unreadable, so Kinetrix's default is used");
     else idlerSize = guideTeeth(radius);
   }
   const brakeText = settings.text('floater brake');
@@ -247,7 +247,7 @@ export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
       cassette = chosen.cassette;
       derailleur = chosen.derailleur;
     } else {
-      partNotes.push("Sprocket descr is unreadable, so Tarvo's default cassette is used");
+      partNotes.push("Sprocket descr is unreadable, so Kinetrix's default cassette is used");
     }
   }
 
@@ -268,7 +268,7 @@ export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
       }
       return nominal * 25.4;
     }
-    partNotes.push(`the ${side} tyre size is unreadable, so Tarvo's default is used`);
+    partNotes.push(`the ${side} tyre size is unreadable, so Kinetrix's default is used`);
     return undefined;
   };
   const rearTyre = tyre('rear', 'RW', 'CR', 'Rear wheel diameter');
@@ -340,7 +340,7 @@ export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
   });
   const bike = readBikeQuietly(raw);
   if (!bike) return fail(CONVERSION_FAILED_MESSAGE);
-  const notes = [...defaultNotes.map((key) => `${key} is missing or unreadable, so Tarvo's default is used`), ...partNotes];
+  const notes = [...defaultNotes.map((key) => `${key} is missing or unreadable, so Kinetrix's default is used`), ...partNotes];
   return { ok: true, value: autoStrokeTravel === undefined ? { bike, notes } : { bike, notes, autoStrokeTravel } };
 }
 

@@ -64,7 +64,7 @@ describe('links and embed code', () => {
   it('builds the link and the embed code of a plain id exactly', () => {
     expect(shareLink('https://web.example/', ID)).toBe(`https://web.example/share/${ID}`);
     expect(embedCode('https://embed.example', ID)).toBe(
-      `<iframe src="https://embed.example/${ID}" width="100%" style="border:0;aspect-ratio:16/10;min-height:480px" loading="lazy" title="Tarvo bike share"></iframe>`,
+      `<iframe src="https://embed.example/${ID}" width="100%" style="border:0;aspect-ratio:16/10;min-height:480px" loading="lazy" title="Kinetrix bike share"></iframe>`,
     );
   });
 

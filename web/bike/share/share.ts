@@ -12,7 +12,7 @@ import type { BikeResult } from '../spring/springModel';
 
 export const SHARE_FEATURE = 'Share';
 export const CARRIED_BIKE_KEY = 'carried-bike';
-export const EMBED_TITLE = 'Tarvo bike share';
+export const EMBED_TITLE = 'Kinetrix bike share';
 export const EMBED_STYLE = 'border:0;aspect-ratio:16/10;min-height:480px';
 export const CARRY_FAILED = 'Could not carry the shared bike to login';
 export const CARRIED_UNREADABLE = 'Carried bike is unreadable';

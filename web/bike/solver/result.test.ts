@@ -25,7 +25,7 @@ const report = (patch: Record<string, unknown> = {}, drop: string[] = []) => {
     chainPathValid: true,
     checks: [
       { id: 'minChainstay', value: 435.1, limit: 420, comparison: 'atLeast', pass: true, severity: 'error', source: 'Shimano Tech Info C-013' },
-      { id: 'derailleurFit', value: null, limit: null, comparison: null, pass: null, severity: 'warning', source: 'Tarvo derailleur model' },
+      { id: 'derailleurFit', value: null, limit: null, comparison: null, pass: null, severity: 'warning', source: 'Kinetrix derailleur model' },
     ],
     ...patch,
   };

@@ -42,7 +42,7 @@ export type LibraryName = (typeof LIBRARY_NAMES)[number];
 export const SOLVER_PAYLOAD_LIMIT = 524_288;
 
 export const CLOSE_SELECTED_MESSAGE =
-  'That bike is the one the user has selected in the Tarvo app, so it is theirs to close. Ask them to close it, or to select another bike first.';
+  'That bike is the one the user has selected in the Kinetrix app, so it is theirs to close. Ask them to close it, or to select another bike first.';
 export const PAYLOAD_TOO_LARGE_MESSAGE =
   'The bike as this call would leave it is too large to evaluate; flip chips or sizes have to be removed';
 export const notComputableMessage = (label: string, size: number) =>

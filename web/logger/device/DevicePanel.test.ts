@@ -52,7 +52,7 @@ describe('DevicePanel without Bluetooth', () => {
 
   it('writes the browser text in full, with the flag address of the one other browser that can', () => {
     expect(BROWSER_TEXT).toBe(
-      'Connecting to a TarvoDAQ needs Web Bluetooth, which only Chromium browsers support: Chrome or Edge on desktop, or Chrome on Android. Firefox, Safari and the Tarvo desktop app cannot connect yet. Brave also needs brave://flags/#brave-web-bluetooth-api enabled.',
+      'Connecting to a TarvoDAQ needs Web Bluetooth, which only Chromium browsers support: Chrome or Edge on desktop, or Chrome on Android. Firefox, Safari and the Kinetrix desktop app cannot connect yet. Brave also needs brave://flags/#brave-web-bluetooth-api enabled.',
     );
   });
 });

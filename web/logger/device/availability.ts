@@ -32,7 +32,7 @@ export const INSECURE_CONTEXT_TEXT =
 export const LINUX_FLAG_TEXT =
   'Chrome on Linux keeps the Bluetooth link behind an experimental flag. Open chrome://flags/#enable-experimental-web-platform-features, set it to Enabled and relaunch Chrome. The Linux Bluetooth service (BlueZ) must also be running, with the Bluetooth adapter switched on.';
 export const BRAVE_BLUETOOTH_FLAG = 'brave://flags/#brave-web-bluetooth-api';
-export const BROWSER_TEXT = `Connecting to a TarvoDAQ needs Web Bluetooth, which only Chromium browsers support: Chrome or Edge on desktop, or Chrome on Android. Firefox, Safari and the Tarvo desktop app cannot connect yet. Brave also needs ${BRAVE_BLUETOOTH_FLAG} enabled.`;
+export const BROWSER_TEXT = `Connecting to a TarvoDAQ needs Web Bluetooth, which only Chromium browsers support: Chrome or Edge on desktop, or Chrome on Android. Firefox, Safari and the Kinetrix desktop app cannot connect yet. Brave also needs ${BRAVE_BLUETOOTH_FLAG} enabled.`;
 export const LOAD_RECORDINGS_TEXT =
   'You can still load recordings copied off the SD card with Add recordings, beside Recording in the sidebar.';
 

@@ -20,7 +20,7 @@ import { SuspensionSignal } from './suspensionSignal';
 export const SIMULATED_DEVICE_INFO: DeviceInfo = {
   id: 'TarvoDAQ-simulator',
   name: 'TarvoDAQ Simulator',
-  manufacturer: 'Tarvo',
+  manufacturer: 'Kinetrix',
   model: 'TarvoDAQ',
   hardwareRevision: 'V4.1.0',
   softwareRevision: 'V0.0.1',
