@@ -93,7 +93,7 @@ test('an MCP client connects through OAuth with the user\'s approval, edits the 
   const address = (await modal.locator('code', { hasText: /^http:\/\/\S+$/ }).first().textContent())!.trim();
   expect(address).toBe(process.env.KINETRIX_BACKEND_URL);
   await modal.getByRole('tab', { name: 'Claude Code' }).click();
-  await expect(modal.getByText(`claude mcp add --transport http tarvo ${address}`, { exact: true })).toBeVisible();
+  await expect(modal.getByText(`claude mcp add --transport http kinetrix ${address}`, { exact: true })).toBeVisible();
   await page.keyboard.press('Escape');
 
   // The app's first call is refused: it discovers, registers and asks the user.
