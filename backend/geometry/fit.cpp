@@ -76,6 +76,20 @@ std::optional<double> predict(const std::string& m, const Vec& p) {
   return std::nullopt;
 }
 
+// How the measurement m moves with each of the first n frame numbers at p
+// (central differences, finer steps for the angles), divided by scale.
+std::array<double, kParams> gradient(const std::string& m, const Vec& p, std::size_t n, double scale) {
+  std::array<double, kParams> row{};
+  for (std::size_t k = 0; k < n; ++k) {
+    Vec up = p, down = p;
+    const double step = k == Hta || k == StaE || k == StaA ? 1e-4 : 1e-3;
+    up[k] += step;
+    down[k] -= step;
+    row[k] = (*predict(m, up) - *predict(m, down)) / (2 * step * scale);
+  }
+  return row;
+}
+
 bool is_angle(const std::string& m) {
   return m == "headTubeAngle" || m == "seatTubeAngleEffective" || m == "seatTubeAngleActual";
 }
@@ -168,14 +182,7 @@ void solve(SizeFit& f, const Priors& pr) {
     for (const auto& o : f.obs) {
       if (!o.active) continue;
       const double r = (*predict(o.printed.measurement, f.p) - o.printed.value) / o.sd;
-      std::array<double, kParams> row{};
-      for (std::size_t k = 0; k < n; ++k) {
-        Vec up = f.p, down = f.p;
-        const double step = k == Hta || k == StaE || k == StaA ? 1e-4 : 1e-3;
-        up[k] += step;
-        down[k] -= step;
-        row[k] = (*predict(o.printed.measurement, up) - *predict(o.printed.measurement, down)) / (2 * step * o.sd);
-      }
+      const auto row = gradient(o.printed.measurement, f.p, n, o.sd);
       for (std::size_t i = 0; i < n; ++i) {
         g[i] += row[i] * r;
         for (std::size_t j = 0; j < n; ++j) a[i * n + j] += row[i] * row[j];
@@ -206,14 +213,7 @@ void solve(SizeFit& f, const Priors& pr) {
   for (auto& o : f.obs) {
     const std::string& m = o.printed.measurement;
     o.residual = *predict(m, f.p) - o.printed.value;
-    std::array<double, kParams> row{};
-    for (std::size_t k = 0; k < n; ++k) {
-      Vec up = f.p, down = f.p;
-      const double step = k == Hta || k == StaE || k == StaA ? 1e-4 : 1e-3;
-      up[k] += step;
-      down[k] -= step;
-      row[k] = (*predict(m, up) - *predict(m, down)) / (2 * step);
-    }
+    const auto row = gradient(m, f.p, n, 1);
     double var = 0;
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = 0; j < n; ++j) var += row[i] * f.cov[i * n + j] * row[j];

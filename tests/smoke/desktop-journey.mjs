@@ -612,7 +612,7 @@ try {
       child.stderr.on('data', (d) => (err += d));
       child.on('close', (code) => resolveRun({ code, err }));
     });
-    const address = await until('the approval address', async () => /http:\S+\/agent\/open\/\S+/.exec(connectOut)?.[0], Boolean);
+    const address = await until('the approval address', async () => /http:\S+\/oauth\/authorize\?\S+/.exec(connectOut)?.[0], Boolean);
     const page = await browserContext.newPage();
     await page.goto(address);
     const approve = page.getByRole('button', { name: 'Approve' });

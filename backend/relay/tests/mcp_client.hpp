@@ -7,6 +7,7 @@
 
 #include "client.hpp"
 #include "relay/relay.hpp"
+#include "relay/relay_internal.hpp"
 #include "rest/rest.hpp"
 
 namespace kinetrix::backend::testing::mcp {
@@ -15,21 +16,10 @@ inline constexpr const char* kRedirect = "http://127.0.0.1:45679/callback";
 inline constexpr const char* kVerifier = "an-mcp-verifier-of-at-least-forty-three-characters-0123456789";
 
 inline std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += '&';
-    out += k + '=';
-    for (const char c : v) {
-      const auto u = static_cast<unsigned char>(c);
-      if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
-        out += c;
-      } else {
-        out += '%';
-        out += hex[u >> 4];
-        out += hex[u & 15];
-      }
-    }
+    out += k + '=' + relay::internal::url_encode(v);
   }
   return out;
 }
