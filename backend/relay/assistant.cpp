@@ -339,8 +339,8 @@ class Session {
       return false;
     }
     const Json body = a.json();
-    if (body.is_object() && body["error"].is_object()) {
-      err(body["error"].value("message", "the back-end refused the request"));
+    if (body.is_object() && body.contains("error") && body.at("error").is_object()) {
+      err(body.at("error").value("message", "the back-end refused the request"));
       return false;
     }
     if (a.status != 200 || !body.is_object() || !body.contains("result")) {
@@ -384,9 +384,9 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
       err(a.error);
     } else {
       const Json body = a.json();
-      const char* key = body.is_object() && body["message"].is_string() ? "message" : "error_description";
-      err(body.is_object() && body[key].is_string() ? body[key].get<std::string>()
-                                                    : "the back-end answered " + std::to_string(a.status));
+      const auto text = [&](const char* key) { return body.is_object() && body.contains(key) && body.at(key).is_string(); };
+      const char* key = text("message") ? "message" : "error_description";
+      err(text(key) ? body.at(key).get<std::string>() : "the back-end answered " + std::to_string(a.status));
     }
     return 2;
   };

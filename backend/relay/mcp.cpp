@@ -71,14 +71,15 @@ Json tool_result(const Response& answer) {
   if (answer.status != 200) {
     return failed(body->value("code", "refused"), body->value("message", "The call could not be carried out."));
   }
-  if ((*body)["ok"] == true) {
+  if (body->contains("ok") && body->at("ok") == true) {
     Json result = body->value("result", Json());
     Json out{{"content", Json::array({{{"type", "text"}, {"text", result.dump(-1, ' ', false, Json::error_handler_t::replace)}}})},
              {"isError", false}};
     if (result.is_object()) out["structuredContent"] = std::move(result);
     return out;
   }
-  const Json& error = (*body)["error"];
+  const Json error = body->value("error", Json::object());
+  if (!error.is_object()) return failed("refused", "The app refused the call.");
   return failed(error.value("code", "refused"), error.value("message", "The app refused the call."));
 }
 
@@ -167,7 +168,7 @@ void Relay::add_oauth(Router& router) {
     c_.on(c_.writer(), std::move(req), std::move(reply), [this](Request& r, Db& db, Reply& done) {
       const auto body = read_json(r.body);
       if (!body || !body->is_object()) return done(oauth_error(400, "invalid_client_metadata", "The body must be a JSON object."));
-      const Json& uris = (*body)["redirect_uris"];
+      const Json uris = body->value("redirect_uris", Json());
       if (!uris.is_array() || uris.empty() || uris.size() > 10) {
         return done(oauth_error(400, "invalid_redirect_uri", "redirect_uris must list 1 to 10 addresses."));
       }
@@ -179,7 +180,7 @@ void Relay::add_oauth(Router& router) {
       }
       std::string name = "AI app";
       if (body->contains("client_name")) {
-        const Json& n = (*body)["client_name"];
+        const Json n = body->at("client_name");
         if (!n.is_string() || n.get<std::string>().empty() || n.get<std::string>().size() > kMaxNameChars) {
           return done(oauth_error(400, "invalid_client_metadata", "client_name must be 1 to 200 characters."));
         }
