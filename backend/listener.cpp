@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -107,8 +108,16 @@ struct Listener::Impl {
   GSource* resume = nullptr;
   GSource* sweep = nullptr;
   std::size_t cap = 0;
+  // A stream may be let go on another thread (a worker holding the last
+  // reference to its message), so the tables are guarded.
+  mutable std::mutex tables;
   std::set<Connection*> open;
   std::unordered_map<std::string, Connection*> by_key;
+
+  std::size_t open_count() const {
+    std::lock_guard lock(tables);
+    return open.size();
+  }
   std::size_t refused = 0;
   std::int64_t last_refusal_log = 0;
   bool paused_logged = false;
@@ -119,6 +128,7 @@ struct Listener::Impl {
       g_source_destroy(sweep);
       g_source_unref(sweep);
     }
+    std::lock_guard lock(tables);
     for (Connection* c : open) {
       g_object_weak_unref(c->stream, on_stream_gone, c);
       delete c;
@@ -181,7 +191,7 @@ struct Listener::Impl {
         return G_SOURCE_REMOVE;
       }
       paused_logged = false;
-      if (open.size() >= cap) {
+      if (open_count() >= cap) {
         refuse(client);
       } else {
         adopt(client);
@@ -196,7 +206,7 @@ struct Listener::Impl {
     ++refused;
     const std::int64_t now = now_ms();
     if (now - last_refusal_log >= kRefusalLogMs) {
-      log("refused " + std::to_string(refused) + " connection(s): " + std::to_string(open.size()) +
+      log("refused " + std::to_string(refused) + " connection(s): " + std::to_string(open_count()) +
           " are open, the most allowed");
       refused = 0;
       last_refusal_log = now;
@@ -210,8 +220,11 @@ struct Listener::Impl {
     GSocketConnection* stream = g_socket_connection_factory_create_connection(client);
     auto* c = new Connection{this, key_of(remote), G_OBJECT(stream), client};
     c->deadline = now_ms() + limits.header_ms;
-    open.insert(c);
-    if (!c->key.empty()) by_key[c->key] = c;
+    {
+      std::lock_guard lock(tables);
+      open.insert(c);
+      if (!c->key.empty()) by_key[c->key] = c;
+    }
     g_object_weak_ref(G_OBJECT(stream), on_stream_gone, c);
     g_object_unref(client);  // the stream holds it
     GError* error = nullptr;
@@ -224,21 +237,26 @@ struct Listener::Impl {
   static void on_stream_gone(gpointer data, GObject*) {
     auto* c = static_cast<Connection*>(data);
     Impl* self = c->owner;
-    self->open.erase(c);
-    const auto it = self->by_key.find(c->key);
-    if (it != self->by_key.end() && it->second == c) self->by_key.erase(it);
+    {
+      std::lock_guard lock(self->tables);
+      self->open.erase(c);
+      const auto it = self->by_key.find(c->key);
+      if (it != self->by_key.end() && it->second == c) self->by_key.erase(it);
+    }
     delete c;
   }
 
   Connection* connection_of(SoupServerMessage* msg) {
     const auto* key = static_cast<const std::string*>(g_object_get_data(G_OBJECT(msg), kConnectionKey));
     if (!key) return nullptr;
+    std::lock_guard lock(tables);
     const auto it = by_key.find(*key);
     return it == by_key.end() ? nullptr : it->second;
   }
 
   gboolean sweep_deadlines() {
     const std::int64_t now = now_ms();
+    std::lock_guard lock(tables);
     for (Connection* c : open) {
       if (c->deadline != 0 && now > c->deadline) {
         c->deadline = 0;
@@ -360,16 +378,25 @@ struct Linger {
 }  // namespace
 
 void Listener::answer_and_close(SoupServerMessage* msg, const std::string& answer) {
-  const auto it = impl_->by_key.find(key_of(soup_server_message_get_remote_address(msg)));
+  GSocket* socket = nullptr;
+  {
+    std::lock_guard lock(impl_->tables);
+    const auto it = impl_->by_key.find(key_of(soup_server_message_get_remote_address(msg)));
+    if (it != impl_->by_key.end()) {
+      socket = G_SOCKET(g_object_ref(it->second->socket));
+      it->second->deadline = 0;
+    }
+  }
   GIOStream* stream = soup_server_message_steal_connection(msg);
-  if (!stream) return;
-  if (it == impl_->by_key.end()) {
+  if (!stream) {
+    if (socket) g_object_unref(socket);
+    return;
+  }
+  if (!socket) {
     g_io_stream_close(stream, nullptr, nullptr);
     g_object_unref(stream);
     return;
   }
-  GSocket* socket = G_SOCKET(g_object_ref(it->second->socket));
-  it->second->deadline = 0;
   const char* p = answer.data();
   std::size_t left = answer.size();
   while (left > 0) {
@@ -403,9 +430,13 @@ void Listener::answer_and_close(SoupServerMessage* msg, const std::string& answe
 }
 
 void Listener::limit_messages(SoupServerMessage* upgrade, SoupWebsocketConnection* socket, std::size_t max_message) {
-  const auto it = impl_->by_key.find(key_of(soup_server_message_get_remote_address(upgrade)));
-  if (it == impl_->by_key.end()) return;
-  GSocket* raw = it->second->socket;
+  GSocket* raw = nullptr;
+  {
+    std::lock_guard lock(impl_->tables);
+    const auto it = impl_->by_key.find(key_of(soup_server_message_get_remote_address(upgrade)));
+    if (it == impl_->by_key.end()) return;
+    raw = it->second->socket;
+  }
   // A small receive buffer keeps what can arrive between two checks small.
   g_socket_set_option(raw, SOL_SOCKET, SO_RCVBUF, 256 * 1024, nullptr);
   auto* guard = new MessageGuard(raw, socket, max_message, impl_->log);
@@ -444,9 +475,13 @@ void Listener::limit_messages(SoupServerMessage* upgrade, SoupWebsocketConnectio
 
 void Listener::request_started(SoupServerMessage* msg) {
   GSocketAddress* remote = soup_server_message_get_remote_address(msg);
-  const auto it = impl_->by_key.find(key_of(remote));
-  if (it == impl_->by_key.end()) return;
-  Impl::Connection* c = it->second;
+  Impl::Connection* c = nullptr;
+  {
+    std::lock_guard lock(impl_->tables);
+    const auto it = impl_->by_key.find(key_of(remote));
+    if (it == impl_->by_key.end()) return;
+    c = it->second;
+  }
   g_object_set_data_full(G_OBJECT(msg), kConnectionKey, new std::string(c->key),
                          [](gpointer key) { delete static_cast<std::string*>(key); });
   c->deadline = now_ms() + impl_->limits.header_ms;
@@ -455,7 +490,7 @@ void Listener::request_started(SoupServerMessage* msg) {
   g_signal_connect(msg, "got-body", G_CALLBACK(Impl::on_got_body), impl_.get());
 }
 
-std::size_t Listener::open_connections() const { return impl_->open.size(); }
+std::size_t Listener::open_connections() const { return impl_->open_count(); }
 std::size_t Listener::max_connections() const { return impl_->cap; }
 
 }  // namespace kinetrix::backend
