@@ -272,12 +272,6 @@ std::optional<Json> read_grant(const std::filesystem::path& file) {
 
 namespace {
 
-std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + k + "=" + backend::relay::internal::url_encode(v);
-  return out;
-}
-
 const Headers kFormType{{"Content-Type", "application/x-www-form-urlencoded"}};
 
 // The grant's tokens from a token answer.
@@ -316,7 +310,7 @@ class Session {
     if (a.status == 401 && !refreshed_) {
       refreshed_ = true;
       const Answer traded = request(base_, "POST", "/oauth/token",
-                                    form({{"grant_type", "refresh_token"},
+                                    backend::relay::internal::form_encode({{"grant_type", "refresh_token"},
                                           {"refresh_token", grant_["refreshToken"]},
                                           {"client_id", grant_["clientId"]}}),
                                     "", kFormType);
@@ -401,7 +395,7 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
     const std::string verifier = backend::random_token(48);
     const std::string state = backend::random_token(16);
     const std::string address = base + "/oauth/authorize?" +
-                                form({{"response_type", "code"},
+                                backend::relay::internal::form_encode({{"response_type", "code"},
                                       {"client_id", client_id},
                                       {"redirect_uri", redirect},
                                       {"code_challenge", backend::relay::s256(verifier)},
@@ -424,7 +418,7 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
       return 1;
     }
     const Answer traded = request(base, "POST", "/oauth/token",
-                                  form({{"grant_type", "authorization_code"},
+                                  backend::relay::internal::form_encode({{"grant_type", "authorization_code"},
                                         {"code", query_value(*query, "code").value_or("")},
                                         {"code_verifier", verifier},
                                         {"client_id", client_id},

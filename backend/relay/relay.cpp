@@ -112,6 +112,12 @@ std::string url_encode(std::string_view text) {
   return out;
 }
 
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + k + "=" + url_encode(v);
+  return out;
+}
+
 // Every value of the cookie `name` in a Cookie header.
 std::vector<std::string> cookie_values(std::string_view header, std::string_view name) {
   std::vector<std::string> out;

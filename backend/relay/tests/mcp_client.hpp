@@ -15,14 +15,7 @@ namespace kinetrix::backend::testing::mcp {
 inline constexpr const char* kRedirect = "http://127.0.0.1:45679/callback";
 inline constexpr const char* kVerifier = "an-mcp-verifier-of-at-least-forty-three-characters-0123456789";
 
-inline std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    if (!out.empty()) out += '&';
-    out += k + '=' + relay::internal::url_encode(v);
-  }
-  return out;
-}
+using relay::internal::form_encode;
 
 inline HttpResponse post_form(std::uint16_t port, const std::string& path,
                               const std::vector<std::pair<std::string, std::string>>& fields) {
