@@ -6,24 +6,14 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
-import { runAssistant } from './support/assistant';
-import { backendUrl, seedUsers, uniqueEmail } from './support/backend';
+import { expect, test } from '@playwright/test';
+import { agentAccessModal, runAssistant } from './support/assistant';
+import { backendUrl } from './support/backend';
 import { installBridgeStandIn } from './support/bridge-stand-in';
-import { putBike } from './support/desktop';
-import { signInPage } from './support/session';
+import { putBike, signedInOnEditor } from './support/desktop';
 
-const AFTER_WHATS_NEW = Date.UTC(2026, 10, 29);
 const PASSWORD = 'a good password';
 const call = (grantFile: string, ...args: string[]) => runAssistant(grantFile, args).done;
-
-async function agentAccessModal(page: Page) {
-  await page.getByRole('button', { name: 'Open app menu' }).click();
-  await page.getByRole('menuitem', { name: 'Agent Access' }).click();
-  const modal = page.getByRole('dialog', { name: 'Agent Access' });
-  await expect(modal).toBeVisible();
-  return modal;
-}
 
 test('an assistant connects with the user\'s approval, edits the open bike and is cut off when access goes off', async ({ page }) => {
   test.setTimeout(120_000);
@@ -32,12 +22,7 @@ test('an assistant connects with the user\'s approval, edits the open bike and i
   try {
     await installBridgeStandIn(page);
     await page.clock.install();
-    const [user] = await seedUsers([
-      { email: uniqueEmail('agent-access'), password: PASSWORD, emailVerified: true, createdAt: AFTER_WHATS_NEW },
-    ]);
-    await page.goto('/login');
-    await signInPage(page, user!.uid);
-    await expect(page).toHaveURL(/\/main$/);
+    const user = await signedInOnEditor(page, 'agent-access', { password: PASSWORD });
     const bike = await putBike(page);
 
     // Switched on: the page becomes an app session.
@@ -55,7 +40,7 @@ test('an assistant connects with the user\'s approval, edits the open bike and i
     const browser = await page.context().newPage();
     await browser.goto(address);
     await expect(browser).toHaveURL(/\/login\?next=/);
-    await browser.getByLabel('Email').fill(user!.email);
+    await browser.getByLabel('Email').fill(user.email);
     await browser.getByLabel('Password').fill(PASSWORD);
     await browser.getByRole('button', { name: 'Sign In' }).click();
     await expect(browser.getByRole('heading', { name: 'Journey agent' })).toBeVisible();

@@ -10,13 +10,11 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { UnauthorizedError, type OAuthClientProvider } from '@modelcontextprotocol/sdk/client/auth.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import type { OAuthClientInformationMixed, OAuthTokens } from '@modelcontextprotocol/sdk/shared/auth.js';
-import { expect, test, type Page } from '@playwright/test';
-import { seedUsers, uniqueEmail } from './support/backend';
+import { expect, test } from '@playwright/test';
+import { agentAccessModal } from './support/assistant';
 import { installBridgeStandIn } from './support/bridge-stand-in';
-import { putBike } from './support/desktop';
-import { signInPage } from './support/session';
+import { putBike, signedInOnEditor } from './support/desktop';
 
-const AFTER_WHATS_NEW = Date.UTC(2026, 10, 29);
 const PASSWORD = 'a good password';
 const REDIRECT = 'http://127.0.0.1:45681/callback';
 
@@ -64,25 +62,12 @@ class JourneyProvider implements OAuthClientProvider {
   }
 }
 
-async function agentAccessModal(page: Page) {
-  await page.getByRole('button', { name: 'Open app menu' }).click();
-  await page.getByRole('menuitem', { name: 'Agent Access' }).click();
-  const modal = page.getByRole('dialog', { name: 'Agent Access' });
-  await expect(modal).toBeVisible();
-  return modal;
-}
-
 const structured = (result: unknown) => (result as { structuredContent: Record<string, any> }).structuredContent;
 
 test('an MCP client connects through OAuth with the user\'s approval, edits the open bike, and is refused once access goes off', async ({ page }) => {
   test.setTimeout(120_000);
   await installBridgeStandIn(page);
-  const [user] = await seedUsers([
-    { email: uniqueEmail('mcp-journey'), password: PASSWORD, emailVerified: true, createdAt: AFTER_WHATS_NEW },
-  ]);
-  await page.goto('/login');
-  await signInPage(page, user!.uid);
-  await expect(page).toHaveURL(/\/main$/);
+  const user = await signedInOnEditor(page, 'mcp-journey', { password: PASSWORD });
   const bike = await putBike(page);
 
   // Agent Access on; the settings name the server the app is to be given: the back-end's origin, in every setup text.
@@ -113,7 +98,7 @@ test('an MCP client connects through OAuth with the user\'s approval, edits the 
   });
   await browser.goto(provider.opened[0]!.toString());
   await expect(browser).toHaveURL(/\/login\?next=/);
-  await browser.getByLabel('Email').fill(user!.email);
+  await browser.getByLabel('Email').fill(user.email);
   await browser.getByLabel('Password').fill(PASSWORD);
   await browser.getByRole('button', { name: 'Sign In' }).click();
   await expect(browser.getByRole('heading', { name: 'Journey MCP app' })).toBeVisible();

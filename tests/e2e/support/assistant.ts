@@ -2,7 +2,7 @@
 // grant file of the journey's own, and the approval page the user answers.
 import { spawn } from 'node:child_process';
 import { dirname, join, resolve } from 'node:path';
-import { expect, type BrowserContext } from '@playwright/test';
+import { expect, type BrowserContext, type Page } from '@playwright/test';
 import { backendUrl } from './backend';
 import { backendBinary } from './global-setup';
 
@@ -54,4 +54,13 @@ export async function connectApproved(context: BrowserContext, grantFile: string
   expect(connected.code, connected.err).toBe(0);
   await expect(browser.getByText('The assistant has its answer. You can close this page.')).toBeVisible();
   await browser.close();
+}
+
+/** The Agent Access settings, opened from the app menu. */
+export async function agentAccessModal(page: Page) {
+  await page.getByRole('button', { name: 'Open app menu' }).click();
+  await page.getByRole('menuitem', { name: 'Agent Access' }).click();
+  const modal = page.getByRole('dialog', { name: 'Agent Access' });
+  await expect(modal).toBeVisible();
+  return modal;
 }
