@@ -83,9 +83,10 @@ const plateFills = (page: Page) =>
       .map((n) => String(n.getAttr('fill'))),
   );
 
-/** A client point where the picture itself takes the pointer (nothing of the bike above it). */
+/** A client point where the picture itself takes the pointer (nothing of the bike above it), once its
+ * layer's hit region has been drawn (a frame after the picture shows). */
 async function pictureSpot(page: Page): Promise<{ x: number; y: number }> {
-  const spot = await page.evaluate(() => {
+  const find = () => page.evaluate(() => {
     const stage = (window as unknown as W).__kinetrix.stage;
     const node = stage.find((n) => n.name() === 'Reference Picture')[0]!;
     const r = node.getClientRect();
@@ -100,8 +101,8 @@ async function pictureSpot(page: Page): Promise<{ x: number; y: number }> {
     }
     return null;
   });
-  expect(spot).not.toBeNull();
-  return spot!;
+  await expect.poll(find).not.toBeNull();
+  return (await find())!;
 }
 
 async function drag(page: Page, from: { x: number; y: number }, by: { x: number; y: number }): Promise<void> {
