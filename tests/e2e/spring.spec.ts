@@ -25,6 +25,7 @@ const CSV = 'Displacement,Force\n0.0,0\n2.0,200\n5.0,800\n';
 /** The table's drawn data rows, one of them by its index, and a wheel turn over the table. */
 const rows = (page: Page) => page.locator('.create-spring__table tbody tr[data-row]');
 const row = (page: Page, index: number) => page.locator(`.create-spring__table tbody tr[data-row="${index}"]`);
+const cells = (page: Page, index: number) => row(page, index).locator('td');
 async function scrollTable(page: Page, dy: number): Promise<void> {
   await page.getByLabel('Spring table').hover();
   await page.mouse.wheel(0, dy);
@@ -130,23 +131,24 @@ test('every row of a long spring can be scrolled to, and the column tools work t
   await page.getByRole('button', { name: 'Process Data' }).click();
   const table = page.locator('.create-spring__table');
   await expect(table).toHaveAttribute('aria-rowcount', '802');
-  await expect(row(page, 0)).toHaveText(/^\s*0\s+0\s+0\s*$/);
+  await expect(cells(page, 0)).toHaveText(['0', '0', '0']);
 
   // The last row is reached by scrolling; only the rows near the view are drawn.
   await scrollTable(page, 1_000_000);
   await expect(row(page, 800)).toBeInViewport();
-  await expect(row(page, 800)).toHaveText(/80\s+1600\s+3200/);
+  await expect(cells(page, 800)).toHaveText(['80', '1600', '3200']);
   expect(await rows(page).count()).toBeLessThan(100);
   await expect(row(page, 0)).toHaveCount(0);
 
   // Back up to the middle: the rows there are drawn again.
   await page.getByLabel('Spring table').evaluate((box) => (box.scrollTop = box.scrollHeight / 2));
-  await expect(rows(page).filter({ hasText: /^\s*40\s+400\s+800\s*$/ })).toBeInViewport();
+  await expect(row(page, 400)).toBeInViewport();
+  await expect(cells(page, 400)).toHaveText(['40', '400', '800']);
 
   // A column deleted down there: every row loses it, the view stays where it was.
   await scrollTable(page, 1_000_000);
   await page.getByRole('button', { name: 'Delete column' }).first().click();
-  await expect(row(page, 800)).toHaveText(/^\s*80\s+3200\s*$/);
+  await expect(cells(page, 800)).toHaveText(['80', '3200']);
   await expect(row(page, 800)).toBeInViewport();
   await expect(table).toHaveAttribute('aria-rowcount', '802');
 });

@@ -14,7 +14,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { backendUrl, seedUsers, uniqueEmail } from './support/backend';
 import { toast } from './support/desktop';
 import { backendBinary } from './support/global-setup';
-import { storedZip } from './support/zip';
+import { storedZip, zipEntries } from './support/zip';
 
 const PASSWORD = 'a good password';
 const sondrel = (...args: string[]) =>
@@ -73,9 +73,10 @@ test('every save of the web build is a browser download under its proposed name'
   test.setTimeout(120_000);
   // Downloads only: the browser's save picker would wait for a person.
   await page.addInitScript(() => {
-    delete (Window.prototype as unknown as Record<string, unknown>).showSaveFilePicker;
+    delete (window as unknown as Record<string, unknown>).showSaveFilePicker;
   });
   await signedInOnWeb(page, 'web-saves', '/daq');
+  expect(await page.evaluate(() => 'showSaveFilePicker' in window)).toBe(false);
 
   // The data-logger page: the processed channels and the "Position" chart.
   await openRecording(page);
@@ -121,7 +122,7 @@ test('every save of the web build is a browser download under its proposed name'
   const workbook = await download(page, () =>
     page.locator('.editor__left [data-panel="modify-inputs"]').getByRole('button', { name: 'Export to Excel' }).click(),
   );
-  expect(workbook.name).toMatch(/^kestrel.*ridge.*-geometry-export\.xlsx$/i);
+  expect(workbook.name).toMatch(/^ridge-\d{4}-.*-geometry-export\.xlsx$/);
   const book = new ExcelJS.Workbook();
   await book.xlsx.load(workbook.bytes as never);
   expect(book.worksheets.length).toBeGreaterThan(0);
@@ -140,8 +141,8 @@ test('every save of the web build is a browser download under its proposed name'
   await expect(toast(page, 'success', '1 imported.')).toBeVisible();
   const zip = await download(page, () => page.getByRole('button', { name: 'Export all bike data to ZIP' }).click());
   expect(zip.name).toBe('bikes.zip');
-  expect([...zip.bytes.subarray(0, 4)]).toEqual([0x50, 0x4b, 0x03, 0x04]);
-  expect(zip.bytes.includes(Buffer.from('Zip Test'))).toBe(true);
+  const bikes = zipEntries(zip.bytes).map((entry) => JSON.parse(entry.data.toString('utf8')) as { modelName?: string });
+  expect(bikes.map((b) => b.modelName)).toContain('Zip Test');
 });
 
 test('where the browser has a save picker, the processed CSV is written into the chosen file piece by piece', async ({ page }) => {
