@@ -16,7 +16,8 @@ import { startBackend } from './backend.mjs';
 import { buildTestSite, printFigures } from './chromium.mjs';
 
 const FRAMES = Number(process.env.KINETRIX_BENCH_FRAMES ?? 600);
-const FRAME_MS = 1000 / 60;
+// One 60 Hz frame (16.7 ms) and a millisecond of the browser's timer jitter.
+const BUDGET_MS = 17.7;
 const ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
 
 /** A CSV just under 2 MiB: a header, then displacement and four forces; `step` mm between rows. */
@@ -84,13 +85,15 @@ try {
       await page.waitForFunction(() => document.querySelector('.create-spring__table thead input')?.value === 'Disp. (mm)');
     }
     await page.evaluate(() => (document.querySelector('.create-spring__table-wrap').scrollTop = 0));
+    // Once untimed, so the page's code is compiled, then the timed run.
+    await page.evaluate(scrollThrough, 60);
     const out = await page.evaluate(scrollThrough, FRAMES);
     const drawn = await page.evaluate(() => window.__kinetrix.spring.drawnRows());
     console.log(
       `spring table ${label}: ${(text.length / 1_048_576).toFixed(2)} MiB, ${out.rows} rows, ${(out.range / 1000).toFixed(0)} k px scrolled down and up in ${FRAMES} frames; ` +
         `${drawn} rows drawn at a time; frames showing blank space: ${out.blank}`,
     );
-    printFigures(`spring table ${label}: frame interval while scrolling`, out.intervals, FRAME_MS + 1);
+    printFigures(`spring table ${label}: frame interval while scrolling`, out.intervals, BUDGET_MS);
   }
 } finally {
   await browser.close();
