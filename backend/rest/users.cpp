@@ -115,6 +115,18 @@ void Routes::add_auth(Router& router) {
   // POST /core/auth/agent-token is the assistant relay's (relay/): its tokens approve assistants only.
 }
 
+namespace {
+
+// The verification answers' messages: the same sentences the page shows for
+// their codes, so a client that shows the message reads alike.
+constexpr const char* kCodeInvalid = "That code is not right. Check the email and try again.";
+constexpr const char* kCodeExpired = "That code has expired. Resend the email for a new one.";
+constexpr const char* kRecentlySent =
+    "We just sent you a verification email. Please wait a minute before asking for another.";
+constexpr const char* kAttemptsExhausted = "Too many attempts. Please try again later.";
+
+}  // namespace
+
 void Routes::add_users(Router& router) {
   // A new code, mailed; asked at most once a minute.
   signed_in(router, "POST", "/core/users/verification-email", c_.writer(), Access::SignedIn,
@@ -123,7 +135,7 @@ void Routes::add_users(Router& router) {
               Transaction tx(db);
               const auto last = email_code(db, me.uid);
               if (last && now() - last->sent_at < kEmailCodeSpacingMs) {
-                ApiError e(429, "email-recently-sent", "A code was sent less than a minute ago.");
+                ApiError e(429, "email-recently-sent", kRecentlySent);
                 Response answer = Response::error(e);
                 const auto wait = (kEmailCodeSpacingMs - (now() - last->sent_at) + 999) / 1000;
                 answer.headers.emplace_back("Retry-After", std::to_string(wait));
@@ -171,12 +183,12 @@ void Routes::add_users(Router& router) {
               if (me.email_verified) throw already_verified();
               Transaction tx(db);
               const auto stored = email_code(db, me.uid);
-              if (!stored) throw ApiError(400, "verification-code-invalid", "That code is not right.");
+              if (!stored) throw ApiError(400, "verification-code-invalid", kCodeInvalid);
               if (stored->wrong_tries >= kEmailCodeTries) {
-                throw ApiError(429, "verification-attempts-exhausted", "Too many wrong codes; ask for a new one.");
+                throw ApiError(429, "verification-attempts-exhausted", kAttemptsExhausted);
               }
               if (stored->expires_at < now() || stored->email != me.email) {
-                throw ApiError(400, "verification-code-expired", "That code has expired.");
+                throw ApiError(400, "verification-code-expired", kCodeExpired);
               }
               if (!same_hash(stored->hash, keyed_hash(code))) {
                 auto& wrong = db.cached("UPDATE email_codes SET wrong_tries = wrong_tries + 1 WHERE uid = ?1");
@@ -184,9 +196,9 @@ void Routes::add_users(Router& router) {
                 wrong.run();
                 tx.commit();
                 if (stored->wrong_tries + 1 >= kEmailCodeTries) {
-                  throw ApiError(429, "verification-attempts-exhausted", "Too many wrong codes; ask for a new one.");
+                  throw ApiError(429, "verification-attempts-exhausted", kAttemptsExhausted);
                 }
-                throw ApiError(400, "verification-code-invalid", "That code is not right.");
+                throw ApiError(400, "verification-code-invalid", kCodeInvalid);
               }
               forget_email_code(db, me.uid);
               Account verified = me;

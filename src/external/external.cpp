@@ -10,14 +10,7 @@ namespace kinetrix::external {
 namespace {
 
 // The three map-data pages, matched whole and case-sensitively.
-const std::array<std::string, 3>& provider_pages() {
-  static const std::array<std::string, 3> pages = {
-      "https://" + std::string(hosts::kVectorMapHost) + "/",
-      "https://" + std::string(hosts::kTerrainHost) + "/attribution",
-      "https://" + std::string(hosts::kOpenMapHost) + "/copyright",
-  };
-  return pages;
-}
+constexpr std::array<std::string_view, 3> kProviderPages = {hosts::kVectorMapPage, hosts::kTerrainPage, hosts::kOpenMapPage};
 
 // Hosts on which any https address is allowed (no subdomains).
 const std::array<std::string, 4>& open_hosts() {
@@ -44,7 +37,7 @@ bool is_allowed(std::string_view url) { return is_allowed(url, auth::default_web
 
 bool is_allowed(std::string_view url, const std::vector<std::string>& web_origins) {
   if (auth::allowed_web_origin(url, web_origins)) return true;
-  for (const auto& page : provider_pages()) {
+  for (const auto page : kProviderPages) {
     if (url == page) return true;
   }
   if (url.empty()) return false;

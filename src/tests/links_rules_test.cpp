@@ -2,6 +2,8 @@
 // query decoding, the allow list and the navigation guard's decision.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,13 +141,12 @@ TEST(IsAllowed, FollowsTheAllowList) {
       {prod + "/account?tab=team#x", true},
       {dev + "/", true},
       {prod, true},
-      {https(hosts::kVectorMapHost, "/"), true},
-      {https(hosts::kVectorMapHost), false},
-      {https(hosts::kVectorMapHost, "/pricing"), false},
-      {https(hosts::kTerrainHost, "/attribution"), true},
-      {https(hosts::kTerrainHost, "/attribution/"), false},
-      {https(hosts::kOpenMapHost, "/copyright"), true},
-      {"http://" + std::string(hosts::kOpenMapHost) + "/copyright", false},
+      {std::string(hosts::kVectorMapPage), true},
+      {std::string(hosts::kVectorMapPage) + "pricing", false},
+      {std::string(hosts::kTerrainPage), true},
+      {std::string(hosts::kTerrainPage) + "/", false},
+      {std::string(hosts::kOpenMapPage), true},
+      {"http" + std::string(hosts::kOpenMapPage).substr(5), false},
       {https(hosts::kMakerHost), true},
       {https(hosts::kMakerHost, "/terms"), true},
       {https(hosts::kMakerHost, ":8443/privacy?x=1"), true},
@@ -168,6 +169,26 @@ TEST(IsAllowed, FollowsTheAllowList) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kinetrix::external::is_allowed(c.url), c.allowed) << c.url;
+  }
+}
+
+// The route map's attributions link to the pages of config/map-pages.json:
+// each one is a real https page that the allow list lets open, and only as
+// written.
+TEST(IsAllowed, OpensTheMapAttributionPagesThePageLinksTo) {
+  std::ifstream in(KINETRIX_MAP_PAGES_FILE);
+  ASSERT_TRUE(in) << KINETRIX_MAP_PAGES_FILE;
+  const auto pages = nlohmann::json::parse(in);
+  ASSERT_EQ(pages.size(), 3U);
+  for (const auto& [name, value] : pages.items()) {
+    const std::string url = value.get<std::string>();
+    EXPECT_TRUE(url.starts_with("https://")) << name << ": " << url;
+    const std::string host = url.substr(8, url.find('/', 8) - 8);
+    EXPECT_FALSE(host.ends_with(".example") || host.ends_with(".test") || host.ends_with(".invalid")) << url;
+    EXPECT_TRUE(kinetrix::external::is_allowed(url)) << url;
+    EXPECT_EQ(kinetrix::navigation::decide(url), Decision::OpenExternal) << url;
+    EXPECT_FALSE(kinetrix::external::is_allowed(url + "x")) << url;
+    EXPECT_FALSE(kinetrix::external::is_allowed(url + "?x=1")) << url;
   }
 }
 
@@ -195,8 +216,8 @@ TEST(NavigationDecision, OwnPageStaysAllowedLinksLeaveTheRestIsDropped) {
       {"about:blank", Decision::Allow},
       {"about:srcdoc", Decision::Allow},
       {prod + "/auth/desktop?status=success", Decision::OpenExternal},
-      {https(hosts::kVectorMapHost, "/"), Decision::OpenExternal},
-      {https(hosts::kVectorMapHost, "/maps"), Decision::Block},
+      {std::string(hosts::kVectorMapPage), Decision::OpenExternal},
+      {std::string(hosts::kVectorMapPage) + "maps", Decision::Block},
       {"https://KINETRIX.APP:8443/a?b=c", Decision::OpenExternal},
       {https(hosts::kCadHost, "/signin"), Decision::OpenExternal},
       {https("user@" + std::string(hosts::kMakerHost), "/"), Decision::Block},

@@ -21,6 +21,15 @@ const setupOf = (page: Page, uid: string) =>
 const chartImage = (page: Page) => page.locator('.editor__charts canvas').first().evaluate((c) => (c as HTMLCanvasElement).toDataURL());
 
 const CSV = 'Displacement,Force\n0.0,0\n2.0,200\n5.0,800\n';
+
+/** The table's drawn data rows, one of them by its index, and a wheel turn over the table. */
+const rows = (page: Page) => page.locator('.create-spring__table tbody tr[data-row]');
+const row = (page: Page, index: number) => page.locator(`.create-spring__table tbody tr[data-row="${index}"]`);
+const cells = (page: Page, index: number) => row(page, index).locator('td');
+async function scrollTable(page: Page, dy: number): Promise<void> {
+  await page.getByLabel('Spring table').hover();
+  await page.mouse.wheel(0, dy);
+}
 const year = String(new Date().getFullYear());
 
 function fixtureFile(name: string): string {
@@ -41,12 +50,13 @@ test('a spring is imported, saved in bar, loaded back to overwrite, and a coil s
 
   // Import and process: the gap is announced and 0 … 5 mm becomes 51 rows.
   await page.getByLabel('Spring Data File').setInputFiles({ name: 'rates.CSV', mimeType: 'text/csv', buffer: Buffer.from(CSV) });
-  await expect(page.locator('.create-spring__table tbody tr')).toHaveCount(4);
+  await expect(rows(page)).toHaveCount(4);
   await page.getByRole('button', { name: 'Process Data' }).click();
   await expect(toast(page, 'warn', 'Some rows are far apart, so large gaps were interpolated.')).toBeVisible();
-  await expect(page.locator('.create-spring__table tbody tr')).toHaveCount(51);
+  await expect(page.locator('.create-spring__table')).toHaveAttribute('aria-rowcount', '52');
   await expect(page.getByLabel('Displacement column name')).toHaveValue('Disp. (mm)');
-  await expect(page.locator('.create-spring__table tbody tr').last()).toHaveText(/5\s*800/);
+  await scrollTable(page, 100_000);
+  await expect(row(page, 50)).toHaveText(/5\s*800/);
   await page.getByRole('tab', { name: 'Plot View' }).click();
   await expect.poll(() => plotLines(page)).toBe(1);
 
@@ -64,7 +74,7 @@ test('a spring is imported, saved in bar, loaded back to overwrite, and a coil s
   await page.getByRole('button', { name: 'Load from Database' }).click();
   await page.getByLabel('Search springs').fill('acme air');
   await page.getByRole('button', { name: `Acme Air One ${year} · 185 × 5` }).click();
-  await expect(page.locator('.create-spring__table tbody tr')).toHaveCount(51);
+  await expect(page.locator('.create-spring__table')).toHaveAttribute('aria-rowcount', '52');
   await page.getByRole('button', { name: 'Save Options' }).click();
   await expect(page.getByRole('radiogroup', { name: 'Units' }).getByRole('radio', { name: 'bar' })).toHaveAttribute('aria-checked', 'true');
   await expect(page.getByLabel('Base Pressure')).toHaveValue(/^13\.789/);
@@ -110,4 +120,35 @@ test('a spring is imported, saved in bar, loaded back to overwrite, and a coil s
   await expect(setup.getByRole('button', { name: `Clear ${year} Acme Air One` })).toBeVisible();
   await expect(setup.getByRole('radiogroup', { name: 'Spring Type' }).getByRole('radio', { name: 'Measured' })).toHaveAttribute('aria-checked', 'true');
   await expect.poll(async () => (await setupOf(page, uid))?.spring?.brand).toBe('Acme');
+});
+
+test('every row of a long spring can be scrolled to, and the column tools work there', async ({ page }) => {
+  await signedInOnEditor(page, 'spring-long');
+  await page.goto('/spring');
+  // 0 … 80 mm in two curves: 801 rows once processed.
+  const long = 'Displacement,Soft,Hard\n0,0,0\n40,400,800\n80,1600,3200\n';
+  await page.getByLabel('Spring Data File').setInputFiles({ name: 'long.csv', mimeType: 'text/csv', buffer: Buffer.from(long) });
+  await page.getByRole('button', { name: 'Process Data' }).click();
+  const table = page.locator('.create-spring__table');
+  await expect(table).toHaveAttribute('aria-rowcount', '802');
+  await expect(cells(page, 0)).toHaveText(['0', '0', '0']);
+
+  // The last row is reached by scrolling; only the rows near the view are drawn.
+  await scrollTable(page, 1_000_000);
+  await expect(row(page, 800)).toBeInViewport();
+  await expect(cells(page, 800)).toHaveText(['80', '1600', '3200']);
+  expect(await rows(page).count()).toBeLessThan(100);
+  await expect(row(page, 0)).toHaveCount(0);
+
+  // Back up to the middle: the rows there are drawn again.
+  await page.getByLabel('Spring table').evaluate((box) => (box.scrollTop = box.scrollHeight / 2));
+  await expect(row(page, 400)).toBeInViewport();
+  await expect(cells(page, 400)).toHaveText(['40', '400', '800']);
+
+  // A column deleted down there: every row loses it, the view stays where it was.
+  await scrollTable(page, 1_000_000);
+  await page.getByRole('button', { name: 'Delete column' }).first().click();
+  await expect(cells(page, 800)).toHaveText(['80', '3200']);
+  await expect(row(page, 800)).toBeInViewport();
+  await expect(table).toHaveAttribute('aria-rowcount', '802');
 });

@@ -1,6 +1,7 @@
 // What the verification page makes of the back-end's answers to "Continue"
 // (check the code) and "Resend email" (send a new one). A failure's own code
-// counts only with the status it comes with.
+// counts only with the status it comes with; a known code shows the page's own
+// text, an unknown failure the back-end's message.
 import { isRecord } from '@/shared';
 import type { ApiResult } from '@/cloud/apiResult';
 
@@ -54,19 +55,19 @@ export function continueOutcome(result: ApiResult<unknown>): VerifyOutcome {
   if (!result.error) return 'finish';
   const code = verificationFailure(result);
   if (code === 'email-already-verified') return 'finish';
-  if (result.message) return error(result.message);
+  // A known code reads the same whatever message the back-end put beside it.
   if (code === 'verification-attempts-exhausted') return error(VERIFY_TEXTS.attemptsExhausted);
   if (code === 'verification-code-invalid') return error(VERIFY_TEXTS.codeInvalid);
   if (code === 'verification-code-expired') return error(VERIFY_TEXTS.codeExpired);
-  return error(VERIFY_TEXTS.checkFailed);
+  return error(result.message || VERIFY_TEXTS.checkFailed);
 }
 
 export function resendOutcome(result: ApiResult<unknown>, address: string): VerifyOutcome {
   if (!result.error) return info(`${VERIFY_TEXTS.sentTo}${address}.`);
   const code = verificationFailure(result);
   if (code === 'email-already-verified') return 'finish';
-  if (code === 'verification-attempts-exhausted') return error(result.message || VERIFY_TEXTS.attemptsExhausted);
-  if (code === 'email-recently-sent') return info(result.message || VERIFY_TEXTS.recentlySent);
+  if (code === 'verification-attempts-exhausted') return error(VERIFY_TEXTS.attemptsExhausted);
+  if (code === 'email-recently-sent') return info(VERIFY_TEXTS.recentlySent);
   return error(result.message || VERIFY_TEXTS.sendFailed);
 }
 

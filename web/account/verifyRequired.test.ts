@@ -74,11 +74,12 @@ describe('VerifyRequired', () => {
   });
 
   it.each<[string, ApiResult<never>, string]>([
-    ['a wrong code with its message', failed(400, 'verification-code-invalid', 'That code is not right.'), 'That code is not right.'],
     ['a wrong code', failed(400, 'verification-code-invalid'), 'That code is not right. Check the email and try again.'],
-    ['an expired code', failed(400, 'verification-code-expired'), 'That code has expired. Resend the email for a new one.'],
-    ['too many tries', failed(429, 'verification-attempts-exhausted'), 'Too many attempts. Please try again later.'],
+    ['a wrong code with a message of its own', failed(400, 'verification-code-invalid', 'Wrong.'), 'That code is not right. Check the email and try again.'],
+    ['an expired code', failed(400, 'verification-code-expired', 'Old.'), 'That code has expired. Resend the email for a new one.'],
+    ['too many tries', failed(429, 'verification-attempts-exhausted', 'Stop.'), 'Too many attempts. Please try again later.'],
     ['a code with another status', failed(500, 'verification-code-invalid'), 'We could not check the code. Please try again.'],
+    ['anything else with its message', failed(500, 'internal', 'The database is busy.'), 'The database is busy.'],
     ['anything else', failed(500, 'internal'), 'We could not check the code. Please try again.'],
   ])('"Continue": %s gives an error notice', async (_, answer, shown) => {
     const p = await verification();
@@ -99,8 +100,13 @@ describe('VerifyRequired', () => {
       failed(429, 'email-recently-sent'),
       { text: 'We just sent you a verification email. Please wait a minute before asking for another.', role: 'status' },
     ],
-    ['a recent code with its message', failed(429, 'email-recently-sent', 'Wait 40 s.'), { text: 'Wait 40 s.', role: 'status' }],
-    ['too many tries', failed(429, 'verification-attempts-exhausted'), { text: 'Too many attempts. Please try again later.', role: 'alert' }],
+    [
+      'a recent code with a message of its own',
+      failed(429, 'email-recently-sent', 'Wait 40 s.'),
+      { text: 'We just sent you a verification email. Please wait a minute before asking for another.', role: 'status' },
+    ],
+    ['too many tries', failed(429, 'verification-attempts-exhausted', 'Stop.'), { text: 'Too many attempts. Please try again later.', role: 'alert' }],
+    ['anything else with its message', failed(500, 'internal', 'The mail folder is full.'), { text: 'The mail folder is full.', role: 'alert' }],
     ['anything else', failed(500, 'internal'), { text: 'We could not send the email. Please try again.', role: 'alert' }],
   ])('"Resend email": %s', async (_, answer, shown) => {
     const p = await verification();

@@ -1,5 +1,6 @@
 // The shell operations the page uses, over the bridge.
-import { channel, invoke, ShellRefusal } from './bridge';
+import { channel, invoke, isDesktopShell, ShellRefusal } from './bridge';
+import { downloadParts } from './download';
 
 export interface FileFilter {
   name: string;
@@ -133,13 +134,18 @@ async function bytesOf(data: SavedData): Promise<Uint8Array> {
   return new Uint8Array(await data.arrayBuffer());
 }
 
+/** Saves go through the browser (a download) where no desktop shell hosts the page: the web build. */
+export const savesInBrowser = (): boolean => !isDesktopShell();
+
 /**
  * The save dialog proposing the file name (with one filter named after its
  * upper-cased extension, when it has one); writes the bytes to the chosen
  * path. Answers the path, or null when the dialog was cancelled; a refusal of
- * the shell rejects with its sentence.
+ * the shell rejects with its sentence. Without the shell (the web build) the
+ * browser saves it under the proposed name, and the name is answered.
  */
 export async function saveBlobToDisk(data: SavedData, defaultName: string): Promise<string | null> {
+  if (savesInBrowser()) return downloadParts([data], defaultName);
   const dot = defaultName.lastIndexOf('.');
   const extension = dot > 0 ? defaultName.slice(dot + 1) : '';
   const chosen = await saveFileDialog({

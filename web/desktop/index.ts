@@ -1,3 +1,4 @@
 export * from './bridge';
 export * from './api';
 export * from './externalLink';
+export * from './download';

@@ -200,8 +200,13 @@ TEST_F(Rest, EmailVerificationStatuses) {
   const std::string token = signed_in;  // a lambda may not capture a structured binding
   const auto verify = [&](const std::string& code) { return call("POST", "/core/users/verify-email", token, {{"code", code}}); };
   const auto code_of = [](const HttpResponse& r) { return r.json()["code"].get<std::string>(); };
+  const auto message_of = [](const HttpResponse& r) { return r.json()["message"].get<std::string>(); };
+  const std::string invalid_text = "That code is not right. Check the email and try again.";
+  const std::string exhausted_text = "Too many attempts. Please try again later.";
 
-  EXPECT_EQ(code_of(verify("123456")), "verification-code-invalid") << "no code sent yet";
+  const auto none_sent = verify("123456");
+  EXPECT_EQ(code_of(none_sent), "verification-code-invalid") << "no code sent yet";
+  EXPECT_EQ(message_of(none_sent), invalid_text);
   const auto bad = verify("12a456");
   EXPECT_EQ(bad.status, 400);
   EXPECT_TRUE(bad.json()["message"].get<std::string>().starts_with("code:"));
@@ -210,17 +215,22 @@ TEST_F(Rest, EmailVerificationStatuses) {
   const auto soon = call("POST", "/core/users/verification-email", token);
   EXPECT_EQ(soon.status, 429);
   EXPECT_EQ(code_of(soon), "email-recently-sent");
+  EXPECT_EQ(message_of(soon), "We just sent you a verification email. Please wait a minute before asking for another.");
   std::string code = last_code(token);
   const std::string wrong = code == "000000" ? "000001" : "000000";
   for (int i = 0; i < 4; ++i) {
     const auto r = verify(wrong);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(code_of(r), "verification-code-invalid");
+    EXPECT_EQ(message_of(r), invalid_text);
   }
   const auto fifth = verify(wrong);
   EXPECT_EQ(fifth.status, 429);
   EXPECT_EQ(code_of(fifth), "verification-attempts-exhausted");
-  EXPECT_EQ(code_of(verify(code)), "verification-attempts-exhausted") << "the right code no longer helps";
+  EXPECT_EQ(message_of(fifth), exhausted_text);
+  const auto late = verify(code);
+  EXPECT_EQ(code_of(late), "verification-attempts-exhausted") << "the right code no longer helps";
+  EXPECT_EQ(message_of(late), exhausted_text);
 
   b.control("POST", "/__test/clock", {{"advanceMs", rest::kEmailCodeSpacingMs}});
   ASSERT_EQ(call("POST", "/core/users/verification-email", token).status, 200);
@@ -229,6 +239,7 @@ TEST_F(Rest, EmailVerificationStatuses) {
   const auto expired = verify(code);
   EXPECT_EQ(expired.status, 400);
   EXPECT_EQ(code_of(expired), "verification-code-expired");
+  EXPECT_EQ(message_of(expired), "That code has expired. Resend the email for a new one.");
 
   ASSERT_EQ(call("POST", "/core/users/verification-email", token).status, 200);
   const auto ok = verify(last_code(token));

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const shell = vi.hoisted(() => ({ savePath: null as string | null, calls: [] as [string, Record<string, unknown>][] }));
 vi.mock('@/desktop', () => ({
+  savesInBrowser: () => false,
+  downloadParts: vi.fn(),
   getSavePath: vi.fn(async () => shell.savePath),
   invoke: vi.fn(async (name: string, args: Record<string, unknown>) => {
     shell.calls.push([name, args]);

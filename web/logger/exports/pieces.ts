@@ -1,8 +1,9 @@
 // Saving a large file through the save dialog in pieces: the shell opens the
 // chosen file for writing and takes one piece a message, so the page never
 // holds the whole file in one buffer or one message. The file appears only
-// when its last piece is in.
-import { getSavePath, invoke } from '@/desktop';
+// when its last piece is in. Without the shell (the web build) the browser
+// saves them instead.
+import { downloadParts, getSavePath, invoke, savesInBrowser } from '@/desktop';
 
 /** Bytes gathered into one message before it is sent. */
 export const MESSAGE_BYTES = 4 * 1024 * 1024;
@@ -77,6 +78,8 @@ function gather(pieces: Uint8Array[], from: number, to: number): Uint8Array {
  * sent. A refusal of the shell rejects with its sentence.
  */
 export async function savePiecesToDisk(pieces: Uint8Array[], name: string): Promise<string | null> {
+  // Without the shell the browser saves the pieces (written one by one where it can).
+  if (savesInBrowser()) return downloadParts(pieces, name);
   const dot = name.lastIndexOf('.');
   const extension = dot > 0 ? name.slice(dot + 1) : '';
   const path = await getSavePath(extension.toUpperCase(), extension ? [extension] : [], name);

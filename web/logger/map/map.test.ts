@@ -304,6 +304,24 @@ describe('map style', () => {
     expect((off.layers.find((l) => l.id === 'tarvo-route') as { layout: { visibility: string } }).layout.visibility).toBe('none');
   });
 
+  it('credits the map data with links to real https pages, the ones the desktop shell opens', async () => {
+    const { readFileSync } = await import('node:fs');
+    const shellPages = JSON.parse(readFileSync(new URL('../../../config/map-pages.json', import.meta.url), 'utf8')) as Record<string, string>;
+    const built = buildMapStyle({ style: 'light', overlays: DEFAULT_OVERLAYS, terrain: true, contourTiles, assetsUrl: '' });
+    const links = Object.values(built.sources).flatMap((source) =>
+      [...String((source as { attribution?: string }).attribution ?? '').matchAll(/href="([^"]*)"/g)].map((m) => m[1]!),
+    );
+    expect(new Set(links)).toEqual(new Set(Object.values(shellPages)));
+    for (const link of new Set(links)) {
+      const url = new URL(link);
+      expect(url.protocol, link).toBe('https:');
+      expect(url.href, link).toBe(link);
+      expect(url.username + url.password + url.search + url.hash, link).toBe('');
+      // No reserved names: a placeholder host leads nowhere.
+      expect(url.hostname, link).not.toMatch(/(^|\.)(example|test|invalid|localhost)$|^example\.(com|org|net)$/);
+    }
+  });
+
   it('shows contour intervals per zoom', async () => {
     const { CONTOUR_THRESHOLDS } = await import('./style');
     expect(CONTOUR_THRESHOLDS).toEqual({ 11: [100, 500], 12: [50, 200], 13: [20, 100], 14: [10, 50] });

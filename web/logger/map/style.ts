@@ -6,6 +6,7 @@ import type { LayerSpecification, SourceSpecification, StyleSpecification } from
 import type { Overlays } from './settings';
 import { BASEMAP_SOURCE_KEY, TERRAIN_SOURCE_KEY } from './tileSource';
 import { originSetting, trimTrailingSlashes } from '@/shared';
+import mapPages from '../../../config/map-pages.json';
 
 export type ResolvedMapStyle = 'light' | 'dark' | 'color';
 
@@ -17,13 +18,13 @@ export const HILLSHADE_SOURCE = 'tarvo-terrain-hillshade';
 export const TERRAIN_3D_SOURCE = 'tarvo-terrain-3d';
 export const CONTOUR_SOURCE = 'tarvo-terrain-contours';
 export const DEM_SOURCE_ID = 'tarvo-terrain';
-// The map-data pages the attributions link to: build settings, the same
-// pages the desktop shell lets open in the system browser.
-const VECTOR_MAP_PAGE: string = (import.meta.env?.VITE_MAP_VECTOR_PROVIDER_URL as string | undefined) ?? 'https://www.vector-map-provider.example/';
-const TERRAIN_PAGE: string = (import.meta.env?.VITE_MAP_TERRAIN_PROVIDER_URL as string | undefined) ?? 'https://www.terrain-provider.example/attribution';
-const OPEN_MAP_PAGE = 'https://www.openstreetmap.org/copyright';
-export const BASEMAP_ATTRIBUTION = `<a href="${VECTOR_MAP_PAGE}">Vector map</a> © <a href="${OPEN_MAP_PAGE}">OpenStreetMap contributors</a>`;
-export const TERRAIN_ATTRIBUTION = `<a href="${TERRAIN_PAGE}">Terrain data</a>`;
+// The map-data pages the attributions link to: the basemap style's maker, the
+// open map database's copyright page and the sources of the Terrarium
+// elevation tiles. The desktop shell opens exactly these pages in the system
+// browser (it reads the same file when it is built).
+export const MAP_PAGES: Readonly<{ vectorMap: string; openMap: string; terrain: string }> = Object.freeze({ ...mapPages });
+export const BASEMAP_ATTRIBUTION = `<a href="${MAP_PAGES.vectorMap}">Protomaps</a> © <a href="${MAP_PAGES.openMap}">OpenStreetMap contributors</a>`;
+export const TERRAIN_ATTRIBUTION = `<a href="${MAP_PAGES.terrain}">Terrain: Mapzen, USGS and others</a>`;
 
 /** Contour intervals (minor, major metres) per zoom. */
 export const CONTOUR_THRESHOLDS: Readonly<Record<number, [number, number]>> = Object.freeze({

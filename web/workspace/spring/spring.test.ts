@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { SpringListing } from '@/bike/spring';
+import { rowWindow } from './rowWindow';
 import {
   DISPLACEMENT_HEADER,
   SaveTexts,
@@ -379,5 +380,24 @@ describe('the two presses of the save button', () => {
       expect(toasts).toEqual([text]);
     }
     expect(find).not.toHaveBeenCalled();
+  });
+});
+
+describe('the rows the table draws', () => {
+  const base = { viewport: 100, rowHeight: 10, total: 1000, margin: 5 };
+  it.each([
+    ['at the top', 0, { first: 0, end: 16, above: 0, below: 9840 }],
+    ['with the header in view', -40, { first: 0, end: 16, above: 0, below: 9840 }],
+    ['in the middle', 5000, { first: 495, end: 516, above: 4950, below: 4840 }],
+    ['at the end', 9900, { first: 984, end: 1000, above: 9840, below: 0 }],
+    ['past the end', 50_000, { first: 984, end: 1000, above: 9840, below: 0 }],
+  ])('%s', (_, scrolled, expected) => {
+    expect(rowWindow({ ...base, scrolled })).toEqual(expected);
+  });
+
+  it('draws a few rows of a short table, and nothing of an empty one', () => {
+    expect(rowWindow({ ...base, total: 3, scrolled: 0 })).toEqual({ first: 0, end: 3, above: 0, below: 0 });
+    expect(rowWindow({ ...base, total: 0, scrolled: 0 })).toEqual({ first: 0, end: 0, above: 0, below: 0 });
+    expect(rowWindow({ ...base, rowHeight: 0, viewport: Number.NaN, scrolled: 0 })).toMatchObject({ first: 0, end: 6 });
   });
 });
