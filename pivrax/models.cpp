@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "linkage.hpp"
 
 namespace pivrax {
@@ -49,9 +51,20 @@ kinetrix::Result<Value> parse_object(std::string_view text, Reader& r, std::stri
   return doc;
 }
 
+// A cassette of more cogs than kMaxCogs fails the reader, before a cog is read.
+void check_cog_count(Reader& r, const Value& cassette) {
+  if (r.ok() && cassette.is_array() && cassette.items.size() > kMaxCogs) {
+    r.fail(fmt::format("invalid length {}, expected a cassette of at most {} cogs", cassette.items.size(), kMaxCogs),
+           cassette.end);
+  }
+}
+
 ChipDrivetrainInfo read_chip_drivetrain(Reader& r, const Value& v) {
   ChipDrivetrainInfo d;
   if (!r.expect_object(v, "drivetrain settings")) return d;
+  // The chip view echoes the other drivetrain keys; a crafted cassette is
+  // refused before it is copied.
+  if (const Value* cassette = v.find("cassetteSize")) check_cog_count(r, *cassette);
   d.tire_diameter = required_number(r, v, "tireDiameter");
   d.tire_diameter_front = required_number(r, v, "tireDiameter_front");
   for (const auto& m : v.members) {
@@ -249,16 +262,43 @@ std::optional<DerailleurSetup> read_derailleur(const Value& v) {
   return d;
 }
 
+namespace {
+
+// A number of the drivetrain (`v` as found, null when absent) that must not
+// exceed `max` `unit`.
+double bounded_number(Reader& r, const Value* v, std::string_view key, double fallback, double max,
+                      std::string_view unit) {
+  if (v == nullptr) return fallback;
+  const double n = r.number(*v);
+  if (r.ok() && n > max) {
+    r.fail(fmt::format("invalid value: `{}` for {}, expected at most {} {}", v->text, key, max, unit), v->end);
+  }
+  return n;
+}
+
+}  // namespace
+
 DrivetrainInfo read_drivetrain_info(Reader& r, const Value& v) {
   DrivetrainInfo d;
   if (!r.expect_object(v, "drivetrain settings")) return d;
-  d.chainring_size = required_number(r, v, "chainringSize");
-  if (const Value* cassette = r.required(v, "cassetteSize")) d.cassette_size = r.numbers(*cassette);
-  d.idler_size = required_number(r, v, "idlerSize");
+  d.chainring_size = bounded_number(r, r.required(v, "chainringSize"), "chainringSize", 0.0, kMaxSprocketTeeth, "teeth");
+  if (const Value* cassette = r.required(v, "cassetteSize")) {
+    check_cog_count(r, *cassette);
+    d.cassette_size = r.numbers(*cassette);
+    for (std::size_t i = 0; i < d.cassette_size.size() && r.ok(); ++i) {
+      if (d.cassette_size[i] > kMaxSprocketTeeth) {
+        const Value& cog = cassette->items[i];
+        r.fail(fmt::format("invalid value: `{}` for cog {} of cassetteSize, expected at most {} teeth", cog.text,
+                           i + 1, kMaxSprocketTeeth),
+               cog.end);
+      }
+    }
+  }
+  d.idler_size = bounded_number(r, r.required(v, "idlerSize"), "idlerSize", 0.0, kMaxSprocketTeeth, "teeth");
   d.tire_diameter = required_number(r, v, "tireDiameter");
   d.tire_diameter_front = required_number(r, v, "tireDiameter_front");
-  d.chain_links = optional_number(r, v, "chainLinks", 0.0);
-  d.lower_idler_size = optional_number(r, v, "lowerIdlerSize", 0.0);
+  d.chain_links = bounded_number(r, r.optional(v, "chainLinks"), "chainLinks", 0.0, kMaxChainLinks, "links");
+  d.lower_idler_size = bounded_number(r, r.optional(v, "lowerIdlerSize"), "lowerIdlerSize", 0.0, kMaxSprocketTeeth, "teeth");
   if (r.ok()) {
     if (const Value* der = v.find("derailleur")) d.derailleur = read_derailleur(*der);
   }

@@ -77,6 +77,13 @@ struct DerailleurSetup {
 inline constexpr std::string_view kDerailleurFamilies[] = {"shimano-12", "sram-eagle", "sram-gx-dh",
                                                            "sram-ttype", "sram-ttype-dh"};
 
+// Bounds of the drivetrain input, far beyond any real bicycle's: a bike
+// outside them is unreadable, so a crafted file never costs the solver time or
+// memory in proportion to its numbers (per-cog curves and a pose per gear).
+inline constexpr std::size_t kMaxCogs = 40;
+inline constexpr double kMaxSprocketTeeth = 1000.0;  // chainring, cogs, idlers
+inline constexpr double kMaxChainLinks = 1000.0;
+
 struct DrivetrainInfo {
   double chainring_size = 0.0;
   std::vector<double> cassette_size;  // gear 1 first

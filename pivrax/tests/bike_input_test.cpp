@@ -140,6 +140,51 @@ TEST(BikeInput, NineteenPointsAreUnreadable) {
       << error;
 }
 
+TEST(BikeInput, DrivetrainBeyondAnyRealBikeIsUnreadable) {
+  struct Case {
+    const char* name;
+    void (*edit)(ordered_json&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"20,000 cogs",
+       [](ordered_json& b) { b["drivetrainInfo"]["cassetteSize"] = std::vector<int>(20000, 10); },
+       "invalid length 20000, expected a cassette of at most 40 cogs"},
+      {"a 5,000-tooth cog",
+       [](ordered_json& b) { b["drivetrainInfo"]["cassetteSize"] = {51, 5000}; },
+       "invalid value: `5000` for cog 2 of cassetteSize, expected at most 1000 teeth"},
+      {"a 1e9-tooth chainring", [](ordered_json& b) { b["drivetrainInfo"]["chainringSize"] = 1e9; },
+       "invalid value: `1000000000.0` for chainringSize, expected at most 1000 teeth"},
+      {"a huge idler", [](ordered_json& b) { b["drivetrainInfo"]["idlerSize"] = 4000; },
+       "invalid value: `4000` for idlerSize, expected at most 1000 teeth"},
+      {"a huge lower idler", [](ordered_json& b) { b["drivetrainInfo"]["lowerIdlerSize"] = 4000; },
+       "invalid value: `4000` for lowerIdlerSize, expected at most 1000 teeth"},
+      {"a chain of 100,000 links", [](ordered_json& b) { b["drivetrainInfo"]["chainLinks"] = 100000; },
+       "invalid value: `100000` for chainLinks, expected at most 1000 links"},
+  };
+  for (const auto& c : cases) {
+    auto bike = four_bar();
+    c.edit(bike);
+    const std::string text = bike.dump();
+    for (const std::string& out : {solve_bike(text), solve(text)}) {
+      const std::string error = answer(out).at("error");
+      EXPECT_EQ(error.rfind(std::string("invalid bike JSON: ") + c.message + " at line 1 column ", 0), 0u)
+          << c.name << ": " << error;
+    }
+    const std::string pose = answer(drivetrain_pose(text, "[]", "[]", 1, 118, 0)).at("error");
+    EXPECT_NE(pose.find(c.message), std::string::npos) << c.name << ": " << pose;
+  }
+  // The largest drivetrain a bike may have is read and solved.
+  auto bike = four_bar();
+  std::vector<int> cogs;
+  for (std::size_t i = 0; i < kMaxCogs; ++i) cogs.push_back(static_cast<int>(10 + i));
+  bike["drivetrainInfo"]["cassetteSize"] = cogs;
+  bike["drivetrainInfo"]["chainLinks"] = 1000;
+  const ordered_json solved = answer(solve_bike(bike.dump()));
+  EXPECT_FALSE(solved.contains("error")) << solved.dump().substr(0, 300);
+  EXPECT_EQ(solved.at("antisquat_by_cog").size(), kMaxCogs);
+}
+
 TEST(BikeInput, UnreadableTextGivesLineAndColumn) {
   EXPECT_EQ(solve_bike("{\n  \"points\": [\n    [0, 0],\n    [1 1]"),
             R"({"error":"invalid bike JSON: expected `,` or `]` at line 4 column 8","status":"unreadable"})");

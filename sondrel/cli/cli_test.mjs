@@ -61,6 +61,23 @@ check('the generator streams the same bytes as the kept agreement recording', ()
   assert.match(bad.stderr, /--rows must be a whole number of rows, got many/);
 });
 
+check('--no-gps writes a ride without a fix in every format, which still decodes whole', () => {
+  for (const kind of ['v5', 'legacy', 'byb']) {
+    for (const gps of [true, false]) {
+      const file = at(`gps-${gps}.${kind}`);
+      const made = run(['generate', kind, file, '--rows', '3000', ...(gps ? [] : ['--no-gps'])]);
+      assert.equal(made.status, 0, made.stderr);
+      const decoded = run(['decode', file]);
+      assert.equal(decoded.status, 0, decoded.stderr);
+      assert.equal(JSON.parse(decoded.stdout).format, kind);
+      assert.equal(JSON.parse(decoded.stdout).rows, 3000);
+      const where = run(['position_at', file, '2']);
+      assert.equal(where.status, gps ? 0 : 1, `${kind} gps=${gps}: ${where.stdout}${where.stderr}`);
+      if (!gps) assert.match(where.stderr, /the recording has no GPS track/);
+    }
+  }
+});
+
 check('answers exit 0 in their JSON forms', () => {
   const cases = [
     [['decode', ride], (v) => assert.equal(v.rows, 6000)],

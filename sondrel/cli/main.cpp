@@ -297,7 +297,8 @@ sine waves with optional noise: a made-up ride to try the other commands on.
   --rate HZ           sample rate (default 1000; BYB: 500)
   --seed N            reproducible noise on travel and IMU (default none)
   --imus LIST         IMU groups of a v5 file: rear,frame,front,bar (default frame)
-  --no-gps            v5/legacy: no GPS columns
+  --no-gps            no GPS: v5 leaves its columns out; legacy and BYB, whose
+                      layout is fixed, write zeros there (no fix)
   --brakes            v5: brake inputs
   --first-sample I    start the signals at sample I
 Faults for trying the decoder: --bad-row I and --gap I (repeatable), --stale N,
@@ -963,6 +964,7 @@ int generate(const Command& c, std::span<const std::string_view> args) {
     const std::string_view a = args[k];
     if (a == "--no-gps") {
       csv.gps = false;
+      byb.gps = false;
       continue;
     }
     if (a == "--brakes") {

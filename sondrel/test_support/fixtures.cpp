@@ -124,12 +124,17 @@ void put_legacy_row(std::string& out, const CsvOptions& o, uint64_t i, uint64_t 
     out.push_back(',');
     put_int(out, noisy_travel(o.seed, w, i));
   }
-  out.push_back(',');
-  put_fixed(out, longitude_e7(i), 7);
-  out.push_back(',');
-  put_fixed(out, latitude_e7(i), 7);
-  out.push_back(',');
-  put_fixed(out, speed_centiknots(i), 2);
+  // The columns are fixed, so a logger without a fix writes zeros in them.
+  if (o.gps) {
+    out.push_back(',');
+    put_fixed(out, longitude_e7(i), 7);
+    out.push_back(',');
+    put_fixed(out, latitude_e7(i), 7);
+    out.push_back(',');
+    put_fixed(out, speed_centiknots(i), 2);
+  } else {
+    out += ",0,0,0";
+  }
   out.push_back(',');
   put_int(out, flag(i));
   for (int g : {kImuFront, kImuRear, kImuFrame}) {
@@ -272,10 +277,11 @@ void build_byb(const BybOptions& o, std::string& out, std::vector<uint64_t>* sam
     }
     for (int a = 0; a < 3; ++a) put_le(rec, static_cast<uint16_t>(byb_gyro_raw(a, i)), 2);
     rec.append(8, '\x55');  // bytes the decoder does not read
-    put_le(rec, static_cast<uint32_t>(static_cast<int32_t>(latitude_e7(i))), 4);
-    put_le(rec, static_cast<uint32_t>(static_cast<int32_t>(longitude_e7(i))), 4);
+    // Without a fix the record holds zeros where the position and speed go.
+    put_le(rec, o.gps ? static_cast<uint32_t>(static_cast<int32_t>(latitude_e7(i))) : 0, 4);
+    put_le(rec, o.gps ? static_cast<uint32_t>(static_cast<int32_t>(longitude_e7(i))) : 0, 4);
     rec.append(4, '\x55');
-    const float kmh = byb_speed_kmh(i);
+    const float kmh = o.gps ? byb_speed_kmh(i) : 0.0f;
     uint32_t bits;
     std::memcpy(&bits, &kmh, 4);
     put_le(rec, bits, 4);

@@ -26,7 +26,8 @@ struct CsvOptions {
   // Non-zero: travel and IMU values carry reproducible noise drawn from this
   // seed, so that filters and strokes see a rough signal.
   uint64_t seed = 0;
-  // Columns of a v5 file.
+  // Columns of a v5 file. Without `gps` a legacy file keeps its fixed GPS
+  // columns but writes zeros in them, as a logger without a fix does.
   bool count = true;
   bool time = true;
   bool micros = true;
@@ -50,6 +51,7 @@ struct BybOptions {
   std::string version = "3.0";
   std::string rate = "500";
   std::size_t records = 100;
+  bool gps = true;                    // false: position and speed are zero (no fix)
   std::vector<std::size_t> clipped;  // record indices whose frame acc x reads 32767
   std::size_t garbage = 0;           // bytes of a bad-marker record and after
   std::size_t partial = 0;           // bytes of an unfinished record at the end

@@ -22,3 +22,9 @@ find_program(NODE_EXECUTABLE node REQUIRED)
 add_test(NAME shell.backend_window
   COMMAND ${NODE_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tests/backend_window_test.mjs $<TARGET_FILE:kinetrix_testshell>)
 set_tests_properties(shell.backend_window PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+
+# Two instances on one data folder: the back-end outlives the first window
+# while the second uses it.
+add_test(NAME shell.two_windows
+  COMMAND ${NODE_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tests/two_windows_test.mjs $<TARGET_FILE:kinetrix_testshell>)
+set_tests_properties(shell.two_windows PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)

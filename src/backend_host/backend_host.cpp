@@ -1,6 +1,13 @@
 #include "backend_host.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -43,6 +50,35 @@ class BackendPlugin final : public shell::Plugin {
  private:
   std::shared_ptr<const Host> host_;
 };
+
+// Takes a shared lock on the data folder's users file, waiting while a
+// back-end there is being stopped (its owner holds the lock exclusively for
+// that moment). Makes the folder, private, when it is missing. Answers the
+// descriptor, or -1 (with the reason on standard error) when the file cannot
+// be used: the instance then runs as if it were the only one.
+int join_users(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "Kinetrix: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+    return -1;
+  }
+  const auto file = dir / kUsersFile;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "Kinetrix: cannot open %s: %s\n", file.c_str(), std::strerror(errno));
+    return -1;
+  }
+  int rc;
+  while ((rc = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "Kinetrix: cannot lock %s: %s\n", file.c_str(), std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -105,6 +141,7 @@ Host::Host(const Paths& paths, const ProductionOrigins& production) {
   options.log = [](std::string_view line) {
     std::fprintf(stderr, "Kinetrix back-end: %.*s\n", static_cast<int>(line.size()), line.data());
   };
+  users_fd_ = join_users(paths.data_dir);
   try {
     auto local = backend::start_or_attach(std::move(options));
     own_ = std::move(local.own);
@@ -115,7 +152,23 @@ Host::Host(const Paths& paths, const ProductionOrigins& production) {
   }
 }
 
-Host::~Host() { stop(); }
+Host::~Host() {
+  stop();
+  if (users_fd_ >= 0) ::close(users_fd_);
+}
+
+void Host::release() {
+  if (own_ && users_fd_ >= 0 && ::flock(users_fd_, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "Kinetrix: the back-end keeps running for the application's other windows\n");
+    std::fflush(stderr);
+    while (::flock(users_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  stop();
+  // Only now, with the back-end stopped, may a waiting instance go on.
+  if (users_fd_ >= 0) ::close(users_fd_);
+  users_fd_ = -1;
+}
 
 void Host::stop() {
   if (own_) own_->stop();

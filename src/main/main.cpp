@@ -140,6 +140,8 @@ int main() {
   if (const auto error = builder.run(std::move(context))) {
     fail("Kinetrix: error while running the application: " + *error);
   }
-  backend->stop();
+  // With the window closed: a back-end another instance's window still uses
+  // keeps running until that instance has ended.
+  backend->release();
   return 0;
 }

@@ -184,15 +184,20 @@ export function queue(what, timeoutMs = 60_000) {
   return {
     push(value) {
       const w = waiting.shift();
-      if (w) w.resolve(value);
-      else values.push(value);
+      if (w) {
+        clearTimeout(w.timer);
+        w.resolve(value);
+      } else {
+        values.push(value);
+      }
     },
     next() {
       if (values.length) return Promise.resolve(values.shift());
       return new Promise((resolve, reject) => {
         const entry = { resolve };
         waiting.push(entry);
-        setTimeout(() => {
+        // Cleared once answered, so a finished test does not wait for it.
+        entry.timer = setTimeout(() => {
           const at = waiting.indexOf(entry);
           if (at >= 0) waiting.splice(at, 1), reject(new Error(`no ${what} within ${timeoutMs} ms`));
         }, timeoutMs);

@@ -19,6 +19,12 @@ export const CASSETTE_PRESET_IDS: readonly string[] = CASSETTE_PRESETS.map((p) =
 
 export const MIN_COG_TEETH = 8;
 export const MAX_COG_TEETH = 100;
+/**
+ * The most cogs a cassette may have: far more than any real one, few enough
+ * that the solver's per-cog work stays small. The solver refuses more too.
+ */
+export const MAX_COGS = 40;
+export const TOO_MANY_COGS_MESSAGE = `A cassette has at most ${MAX_COGS} cogs`;
 
 export function cassettePreset(id: string): CassettePreset | undefined {
   return CASSETTE_PRESETS.find((p) => p.id === id);

@@ -35,9 +35,15 @@ describe('openBikeFile', () => {
     expect(openBikeFile(text, name)).toEqual({ ok: false, message });
   });
 
-  it('reads a bike with a cassette far longer than any real one without overflowing', () => {
-    const text = JSON.stringify({ drivetrainInfo: { cassetteSize: new Array(150_000).fill(11) } });
-    expect(opened(openBikeFile(text, 'bike.json')).bike.drivetrainInfo.cassetteSize).toHaveLength(150_000);
+  it('refuses a cassette of more cogs than any real one, saying why; reads one of 40', () => {
+    const file = (n: number) => JSON.stringify({ drivetrainInfo: { cassetteSize: new Array(n).fill(11) } });
+    for (const n of [41, 20_000, 150_000]) {
+      expect(openBikeFile(file(n), 'bike.json')).toEqual({
+        ok: false,
+        message: `File is not a valid Kinetrix bike: a cassette has at most 40 cogs, this one has ${n}.`,
+      });
+    }
+    expect(opened(openBikeFile(file(40), 'bike.json')).bike.drivetrainInfo.cassetteSize).toHaveLength(40);
   });
 
   it('migrates an old JSON bike and gives it a new id and an empty chip solution', () => {

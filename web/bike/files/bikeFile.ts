@@ -2,6 +2,7 @@
 // Pivora import), the text written when saving, and the file names offered.
 import { readBike, writeBike, type BikeDefinition } from '../schema';
 import { readStoredBikeQuietly } from '../stored';
+import { MAX_COGS, TOO_MANY_COGS_MESSAGE } from '../catalogues/cassettes';
 import {
   SolverUnavailableError,
   reportSolverFailure,
@@ -87,6 +88,10 @@ export function openBikeFile(text: string, fileName: string, options: OpenBikeFi
     value = { ...value, id: randomId() };
     const doc = value as Record<string, unknown>;
     if (isRecord(doc.solverInfo)) doc.solverInfo = { ...doc.solverInfo, chipSolution: {} };
+  }
+  const cogs = isRecord(value) && isRecord(value.drivetrainInfo) ? value.drivetrainInfo.cassetteSize : undefined;
+  if (Array.isArray(cogs) && cogs.length > MAX_COGS) {
+    return { ok: false, message: `${INVALID_BIKE_MESSAGE}: ${TOO_MANY_COGS_MESSAGE.toLowerCase()}, this one has ${cogs.length}.` };
   }
   let bike: BikeDefinition | null;
   try {

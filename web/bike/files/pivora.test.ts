@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { TravelSweep } from '../solver/sweep';
 import { PIVORA_BIT_PERMUTATION, inversePermutation, isBitPermutation, permuteWords } from './permutation';
 import { importPivoraFile, type PivoraSolver } from './pivoraImport';
+import { defaultCassette } from '../catalogues/cassettes';
 import { decodePivoraFile, selectPivoraPart, unscramblePayload } from './pivoraText';
 import {
   FOUR_BAR_POINTS,
@@ -197,9 +198,15 @@ describe('Pivora document and conversion failures', () => {
     expect(messageOf(shape)).toBe(message);
   });
 
-  it('converts a cassette far longer than any real one without overflowing', () => {
+  it('takes the default cassette, with a note, for more cogs than a cassette has', () => {
     const r = importShape({ settings: [['Sprocket descr', '11 '.repeat(150_000)]] });
-    expect(r.ok && r.value.bike.drivetrainInfo.cassetteSize.length).toBe(150_000);
+    if (!r.ok) throw new Error(r.message);
+    expect(r.value.bike.drivetrainInfo.cassetteSize).toEqual(defaultCassette());
+    expect(r.value.notes).toContain(
+      "Sprocket descr lists 150000 cogs, more than a cassette has (at most 40), so Kinetrix's default cassette is used",
+    );
+    const forty = importShape({ settings: [['Sprocket descr', '11 '.repeat(40)]] });
+    expect(forty.ok && forty.value.bike.drivetrainInfo.cassetteSize).toHaveLength(40);
   });
 
   it('refuses a point given twice', () => {

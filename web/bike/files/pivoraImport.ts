@@ -1,6 +1,6 @@
 // The read-only import of Pivora save files: from the file's text to a bike
 // and the notes on what was left at its default.
-import { defaultCassette, normalizeCassette } from '../catalogues/cassettes';
+import { MAX_COGS, defaultCassette, normalizeCassette } from '../catalogues/cassettes';
 import { DEFAULT_DERAILLEUR, derailleurForCassette } from '../catalogues/derailleurs';
 import { defaultPoints, evenChainLinks, readBikeQuietly, type BikeDefinition, type PointPair } from '../schema';
 import type { TravelSweep } from '../solver/sweep';
@@ -242,7 +242,9 @@ export function convertPivoraDocument(doc: PivoraDocument): Outcome<Converted> {
   const sprocketText = settings.text('Sprocket descr');
   if (sprocketText !== undefined) {
     const cogs = tokens(sprocketText).map(tokenNumber);
-    if (cogs.length > 0 && cogs.every((c) => c !== undefined)) {
+    if (cogs.length > MAX_COGS) {
+      partNotes.push(`Sprocket descr lists ${cogs.length} cogs, more than a cassette has (at most ${MAX_COGS}), so Kinetrix's default cassette is used`);
+    } else if (cogs.length > 0 && cogs.every((c) => c !== undefined)) {
       const chosen = derailleurForCassette(normalizeCassette(cogs as number[]));
       cassette = chosen.cassette;
       derailleur = chosen.derailleur;

@@ -339,6 +339,8 @@ describe('refusals', () => {
     ['apiVersion abc', { apiVersion: 'abc' }, 'apiVersion', 'A bike stored before apiVersion 1.0.0 must be read with readStoredBike'],
     ['19 points', { points: Array.from({ length: 19 }, () => [0, 0]) }, 'points', 'Linkage points must have 20 values'],
     ['an empty cassette', { drivetrainInfo: { cassetteSize: [] } }, 'drivetrainInfo.cassetteSize', undefined],
+    ['a cassette of 41 cogs', { drivetrainInfo: { cassetteSize: new Array(41).fill(12) } }, 'drivetrainInfo.cassetteSize', 'A cassette has at most 40 cogs'],
+    ['a cassette of 20,000 cogs', { drivetrainInfo: { cassetteSize: new Array(20_000).fill(12) } }, 'drivetrainInfo.cassetteSize', 'A cassette has at most 40 cogs'],
     ['21 chip offsets', { solverInfo: { chipConfigs: [{ primary: Array.from({ length: 21 }, () => [0, 0]) }] } }, 'solverInfo.chipConfigs.0.primary', 'Linkage points must have 20 values'],
     ['an invalid date', { dateCreated: 'not a date' }, 'dateCreated', 'Invalid date'],
   ])('refuses %s', (_name, input, path, message) => {

@@ -1,6 +1,6 @@
 // Drivetrain settings of a bike.
 import { z } from 'zod';
-import { MAX_COG_TEETH, MIN_COG_TEETH, defaultCassette } from '../catalogues/cassettes';
+import { MAX_COGS, MAX_COG_TEETH, MIN_COG_TEETH, TOO_MANY_COGS_MESSAGE, defaultCassette } from '../catalogues/cassettes';
 import { isDerailleurPresetId } from '../catalogues/derailleurs';
 import { clampedNumber, clampedText, flag } from './fields';
 
@@ -19,10 +19,11 @@ export const drivetrainInfoFields = {
   cassetteSize: z
     .array(clampedNumber(MIN_COG_TEETH, MAX_COG_TEETH, { integer: true }))
     .min(1)
+    .max(MAX_COGS, TOO_MANY_COGS_MESSAGE)
     .transform((cogs) => [...cogs].sort((a, b) => b - a))
     .default(defaultCassette)
     .describe(
-      'Every cog in teeth, sorted largest first so entry i is gear i + 1; each cog is 8 to 100 teeth, rounded and clamped.',
+      `Every cog in teeth, sorted largest first so entry i is gear i + 1; each cog is 8 to 100 teeth, rounded and clamped; 1 to ${MAX_COGS} cogs.`,
     ),
   tireDiameter: tire('Rear tire diameter.'),
   tireDiameter_front: tire('Front tire diameter.'),
