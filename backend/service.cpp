@@ -10,10 +10,12 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <variant>
 
 #include <sodium.h>
 
 #include "bike_access.hpp"
+#include "caller.hpp"
 #include "images.hpp"
 #include "maps/maps.hpp"
 #include "optimize/studies.hpp"
@@ -267,9 +269,20 @@ std::optional<Response> Service::check_upgrade(const Request& request, bool& dro
 }
 
 std::optional<Fault> Service::take_fault(const Request& request) {
+  // A fault for one user hits only requests with that user's valid ID token,
+  // so that tests side by side on one back-end keep out of each other's way.
+  std::optional<std::string> caller;
+  const auto caller_is = [&](const std::string& uid) {
+    if (!caller) {
+      const auto claims = bearer_claims(signer_, clock_.now_ms(), request.header("authorization"));
+      caller = std::holds_alternative<TokenClaims>(claims) ? std::get<TokenClaims>(claims).uid : std::string();
+    }
+    return *caller == uid;
+  };
   std::lock_guard lock(state_mutex_);
   for (auto& f : faults_) {
     if (f.path != request.path || (!f.method.empty() && f.method != request.method) || f.times == 0) continue;
+    if (!f.uid.empty() && !caller_is(f.uid)) continue;
     if (f.times > 0) --f.times;
     return f;
   }

@@ -57,6 +57,7 @@ struct Fault {
   bool unavailable = false;  // drop the connection without an answer
   bool answer = true;        // false: only delay, then serve normally
   int times = -1;            // how many requests it hits; -1: all
+  std::string uid;           // empty: any caller; else only this user's bearer token
 };
 
 // The service hands its route modules itself as their Context, and nothing

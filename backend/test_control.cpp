@@ -35,6 +35,7 @@ Fault read_fault(const Json& j, const std::string& name) {
     f.delay_ms = j["delayMs"].get<int>();
   }
   f.unavailable = optional_bool(j, "unavailable", false);
+  f.uid = optional_string(j, "uid").value_or("");
   // Only a delay: the request is then served as usual.
   f.answer = f.unavailable || j.contains("status") || j.contains("code") || !j.contains("delayMs");
   if (j.contains("times")) {
@@ -47,7 +48,7 @@ Fault read_fault(const Json& j, const std::string& name) {
 Json fault_json(const Fault& f) {
   return Json{{"path", f.path},         {"method", f.method},   {"status", f.status},
               {"code", f.code},         {"message", f.message}, {"delayMs", f.delay_ms},
-              {"unavailable", f.unavailable}, {"times", f.times}};
+              {"unavailable", f.unavailable}, {"times", f.times}, {"uid", f.uid}};
 }
 
 }  // namespace

@@ -556,6 +556,12 @@ TEST_F(Backend, TestControlFaultsAndItsToken) {
   EXPECT_EQ(faulty.json()["code"], "unavailable");
   EXPECT_EQ(post_json(b.port, "/db/get", get, token).status, 200);
 
+  // A fault for one user leaves everyone else's requests alone.
+  const std::string other = b.seed({{"email", "g@example.org"}});
+  b.control("POST", "/__test/faults", {{"faults", {{{"path", "/db/get"}, {"uid", other}, {"times", 1}}}}});
+  EXPECT_EQ(post_json(b.port, "/db/get", get, token).status, 200);
+  EXPECT_EQ(post_json(b.port, "/db/get", {{"path", "user-data/" + other}}, b.id_token(other)).status, 503);
+
   b.control("POST", "/__test/faults", {{"faults", {{{"path", "/db/get"}, {"unavailable", true}, {"times", 1}}}}});
   EXPECT_EQ(post_json(b.port, "/db/get", get, token).status, 0);
   b.control("POST", "/__test/faults", {{"faults", {{{"path", "/db/get"}, {"delayMs", 300}, {"times", 1}}}}});
@@ -571,7 +577,7 @@ TEST_F(Backend, TestControlFaultsAndItsToken) {
 
   const auto log = b.control("GET", "/__test/requests").json()["requests"];
   const auto gets = std::count_if(log.begin(), log.end(), [](const Json& e) { return e["path"] == "/db/get"; });
-  EXPECT_EQ(gets, 4);
+  EXPECT_EQ(gets, 6);
   b.control("POST", "/__test/outbox", {{"to", "f@example.org"}, {"subject", "Code"}, {"text", "Your code: 123456"}});
   EXPECT_EQ(b.control("GET", "/__test/outbox").json()["mail"][0]["subject"], "Code");
   const auto mine = http(b.port, "GET", "/core/users/outbox", "", {{"Authorization", "Bearer " + token}});

@@ -3,7 +3,7 @@
 // bike someone else checked out, a read-only one, and a check that cannot
 // reach the library.
 import { expect, test, type Page } from '@playwright/test';
-import { seedDocuments, uniqueEmail } from './support/backend';
+import { control, seedDocuments, uniqueEmail } from './support/backend';
 import { installBridgeStandIn } from './support/bridge-stand-in';
 import { openBikes, putBike, signedInOnEditor, toast } from './support/desktop';
 import { readDocument } from './support/session';
@@ -14,6 +14,16 @@ test.beforeEach(async ({ page }) => {
 
 const named = (label: string) => ({ brand: 'E2E', modelYear: '2025', modelName: `${label}-${Date.now().toString(36)}`, version: '1.0' });
 const drawer = (page: Page) => page.getByRole('dialog', { name: 'Save bike' });
+
+/** The ids of the "Bike saved." toasts on screen. */
+const savedToasts = (page: Page) =>
+  toast(page, 'success', 'Bike saved.').evaluateAll((shown) => shown.map((t) => t.getAttribute('data-toast-id')));
+
+/** Waits for a save to finish: a "Bike saved." toast that was not there before. A save asked
+ * for while another is going through is not taken. */
+async function savedAfter(page: Page, before: (string | null)[]) {
+  await expect.poll(async () => (await savedToasts(page)).some((id) => !before.includes(id))).toBe(true);
+}
 
 /** Ctrl+S on the selected bike; answers the shown prompt. */
 async function requestSave(page: Page) {
@@ -41,8 +51,10 @@ test('a new bike is saved, then overwritten; another bike of the same name repla
   await expect(prompt).toContainText('Overwrite the saved bike?');
   // Enter confirms.
   const stamp = (doc: Record<string, unknown> | null) => JSON.stringify(doc?.dateUpdated);
+  let before = await savedToasts(page);
   await page.keyboard.press('Enter');
   await expect(drawer(page)).toHaveCount(0);
+  await savedAfter(page, before);
   await expect
     .poll(async () => stamp(await readDocument(user.uid, `user-data/${user.uid}/bike-info/${saved!.id}`)))
     .not.toBe(stamp(listing));
@@ -50,8 +62,10 @@ test('a new bike is saved, then overwritten; another bike of the same name repla
   await putBike(page, { ...fields, database: 1, id: 'another-open-bike' });
   prompt = await requestSave(page);
   await expect(prompt).toContainText('Another saved bike has this brand, year, name and version. Overwrite it?');
+  before = await savedToasts(page);
   await prompt.getByRole('button', { name: 'Overwrite' }).click();
-  await expect.poll(async () => (await openBikes(page))[1]!.id).toBe(saved!.id);
+  await savedAfter(page, before);
+  expect((await openBikes(page))[1]!.id).toBe(saved!.id);
 
   // "Cancel" leaves everything as it was.
   prompt = await requestSave(page);
@@ -97,11 +111,11 @@ test('a read-only bike and a team bike checked out by someone else are refused a
 });
 
 test('a check that cannot reach the library says the page appears to be offline', async ({ page }) => {
-  await signedInOnEditor(page, 'prompt-offline');
+  const user = await signedInOnEditor(page, 'prompt-offline');
   await putBike(page, { ...named('offline'), database: 1 });
-  await page.route('**/db/query', (route) =>
-    route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ code: 'unavailable', message: 'The service is unavailable.' }) }),
-  );
+  // The back-end itself fails this user's next query (the browser's own request
+  // interception let a query through now and then).
+  await control('POST', 'faults', { faults: [{ path: '/db/query', method: 'POST', uid: user.uid, times: 1 }] });
   await page.keyboard.press('Control+s');
   await expect(toast(page, 'error', 'You appear to be offline. Saving needs a connection to check for an existing bike.')).toBeVisible();
   await expect(drawer(page)).toHaveCount(0);
