@@ -158,17 +158,24 @@ std::string measurement_of_words(std::string w) {
 }  // namespace
 
 std::string measurement_of(const std::string& label) {
-  std::string text = label;
-  // Drop bracketed remarks and units: "Reach (mm)", "Stack [in]".
-  text = std::regex_replace(text, std::regex(R"(\([^)]*\)|\[[^\]]*\])"), " ");
-  std::string w = words_of(text);
-  // Trailing unit words.
-  for (const char* unit : {" mm", " cm", " in", " inches", " deg", " degrees"}) {
-    const std::string u = unit;
-    if (w.size() > u.size() && w.ends_with(u)) w = w.substr(0, w.size() - u.size());
+  // Units in brackets are no part of the name ("Reach (mm)", "Stack [in]"),
+  // but words are: "Seat tube angle (actual)". A remark the rules do not
+  // know ("Head tube (approx.)") is dropped on a second try.
+  static const std::regex unit_bracket(R"([(\[]\s*(mm|cm|in|inch|inches|deg|degrees|°|")\s*[)\]])",
+                                       std::regex::icase);
+  static const std::regex any_bracket(R"(\([^)]*\)|\[[^\]]*\])");
+  const std::string text = std::regex_replace(label, unit_bracket, " ");
+  for (const std::string& candidate : {text, std::regex_replace(text, any_bracket, " ")}) {
+    std::string w = words_of(candidate);
+    // Trailing unit words.
+    for (const char* unit : {" mm", " cm", " in", " inches", " deg", " degrees"}) {
+      const std::string u = unit;
+      if (w.size() > u.size() && w.ends_with(u)) w = w.substr(0, w.size() - u.size());
+    }
+    if (w.empty()) continue;
+    if (std::string key = measurement_of_words(w); !key.empty()) return key;
   }
-  if (w.empty()) return "";
-  return measurement_of_words(w);
+  return "";
 }
 
 std::optional<Number> parse_number(const std::string& raw) {

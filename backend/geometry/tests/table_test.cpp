@@ -17,6 +17,8 @@ TEST(RowNames, UsualWordingsAndAbbreviationsNameTheirMeasurement) {
       {"Effective Seat Angle", "seatTubeAngleEffective"},
       {"STA eff.", "seatTubeAngleEffective"},
       {"Seat tube angle actual", "seatTubeAngleActual"},
+      {"Seat tube angle (actual)", "seatTubeAngleActual"},
+      {"Head tube (approx.)", "headTubeLength"},
       {"Actual seat angle", "seatTubeAngleActual"},
       {"Head tube length", "headTubeLength"},
       {"HT", "headTubeLength"},
