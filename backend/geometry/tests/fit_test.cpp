@@ -71,6 +71,33 @@ TEST(Fit, AMisprintIsTheOutlierWithItsResidual) {
   }
 }
 
+TEST(Fit, APictureNumberThatDoesNotReconcileIsReadAgain) {
+  // A screenshot's reach read as 475 is 465 when its cell is read again; a
+  // true misprint reads the same again and stays the outlier.
+  for (const bool misread : {true, false}) {
+    Published published;
+    published.variants.push_back({"Geometry", {}, {}});
+    auto& v = published.variants[0];
+    for (const auto& f : fixtures::trail_bike()) v.sizes.push_back(printed_size(f, kRich));
+    Printed& reach = v.sizes[1].numbers[0];
+    ASSERT_EQ(reach.measurement, "reach");
+    reach.value = 475;
+    reach.raw = "475";
+    int reads = 0;
+    reach.reread = [&reads, misread]() -> std::optional<Printed> {
+      ++reads;
+      return Printed{"reach", misread ? "465" : "475", misread ? 465.0 : 475.0, {}};
+    };
+    const Json answer = build_response(published, {}, std::nullopt, {});
+    const Json& size = answer["fit"]["variants"][0]["sizes"][1];
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(size["observations"][0]["raw"], misread ? "465" : "475");
+    EXPECT_EQ(size["observations"][0]["outlier"], !misread);
+    EXPECT_EQ(answer["published"]["extractionDoubts"].size(), misread ? 1u : 0u);
+    if (misread) EXPECT_NEAR(size["inputs"]["reach"].get<double>(), 465, 0.5);
+  }
+}
+
 TEST(Fit, TwoNumbersThatOnlyCheckEachOtherAreBothNamed) {
   // Only the chainstay and the wheelbase fix the rear centre: a misprint in
   // either looks the same.
