@@ -36,7 +36,7 @@ class PageServer {
         "-subj '/CN=Kinetrix test authority' && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr "
         "-subj '/CN=bikes.example.com' && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
         "-out leaf.pem -days 2 -extfile leaf.ext";
-    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed");
+    if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed");
     for (const auto& page : geometry::fixtures::generated_pages()) pages_["/" + page.name] = page.html;
     pages_["/shop"] = "<html><head><title>Shop</title></head><body><table><tr><td>Price</td><td>2999</td></tr>"
                       "</table></body></html>";
