@@ -207,6 +207,56 @@ std::string read_box(Pix* page, double l, double t, double r, double b, Grid::Wa
   return tidy(out);
 }
 
+// The words of a band across the page that holds letters (blobs about as
+// tall as a line of text, not rules), read as one line; none when it holds none.
+std::vector<Box> read_band(Pix* page, double scale, double top, double bottom, double line_height) {
+  const l_int32 width = pixGetWidth(page), height = pixGetHeight(page);
+  const l_int32 y = std::clamp(static_cast<l_int32>(top * scale), 0, height - 1);
+  const l_int32 h = std::min(static_cast<l_int32>(bottom * scale), height) - y;
+  if (h < 4) return {};
+  BOX* box = boxCreate(0, y, width, h);
+  PixPtr band(pixClipRectangle(page, box, nullptr));
+  boxDestroy(&box);
+  if (!band) return {};
+  PixPtr binary(pixConvertTo1(band.get(), 128));
+  if (!binary) return {};
+  BOXA* blobs = pixConnCompBB(binary.get(), 8);
+  if (!blobs) return {};
+  bool letters = false;
+  const double lh = line_height * scale;
+  for (l_int32 i = 0; i < boxaGetCount(blobs) && !letters; ++i) {
+    l_int32 bx, by, bw, bh;
+    if (boxaGetBoxGeometry(blobs, i, &bx, &by, &bw, &bh) != 0) continue;
+    letters = bh >= 0.5 * lh && bh <= 2 * lh && bw <= 2 * lh && bw * 8 >= bh;
+  }
+  boxaDestroy(&blobs);
+  if (!letters) return {};
+  const l_int32 margin = std::max<l_int32>(8, h / 3);
+  PixPtr framed(pixAddBorder(band.get(), margin, 255));
+  if (!framed) return {};
+  auto& api = engine();
+  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  api.SetVariable("tessedit_char_whitelist", "");
+  api.SetImage(framed.get());
+  std::vector<Box> words;
+  if (api.Recognize(nullptr) == 0) {
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+      do {
+        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        int l, t, r, b;
+        if (!text || !*text.get() || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+        const float confidence = it->Confidence(tesseract::RIL_WORD);
+        if (confidence < 30) continue;
+        words.push_back(Box{tidy(text.get()), (l - margin) / scale, (t - margin + y) / scale, (r - margin) / scale,
+                            (b - margin + y) / scale, confidence});
+      } while (it->Next(tesseract::RIL_WORD));
+    }
+  }
+  api.Clear();
+  return words;
+}
+
 // A cell of a grid read again: the box between its column's neighbours and
 // its row's, in the prepared page's pixels.
 std::string reread_cell(Pix* page, double scale, const Layout& layout, std::size_t row, std::size_t column,
@@ -325,6 +375,26 @@ ImageText read_image(const std::string& bytes) {
     } while (it->Next(tesseract::RIL_WORD));
   }
   api.Clear();
+  // Tesseract passes over a line of lone short words (a row of size names
+  // "S", "M", "L"): where a gap between two lines holds letters, it is read
+  // as one line of its own.
+  {
+    std::vector<std::pair<double, double>> spans;
+    for (const auto& w : words) spans.emplace_back(w.t, w.b);
+    std::sort(spans.begin(), spans.end());
+    std::vector<double> heights;
+    for (const auto& [t, b] : spans) heights.push_back(b - t);
+    const double h = median(heights);
+    double reached = spans.empty() ? 0 : spans.front().second;
+    std::vector<Box> found;
+    for (std::size_t i = 1; i < spans.size() && h > 0; ++i) {
+      const double top = reached, bottom = spans[i].first;
+      reached = std::max(reached, spans[i].second);
+      if (bottom - top < 0.8 * h) continue;
+      for (auto& w : read_band(page.get(), scale, top + 0.1 * h, bottom - 0.1 * h, h)) found.push_back(std::move(w));
+    }
+    words.insert(words.end(), found.begin(), found.end());
+  }
   auto lines = lines_of(std::move(words));
   // A cell spanning two table rows (a header over a two-line heading) sits
   // between them on a line of its own: it joins the row below.
