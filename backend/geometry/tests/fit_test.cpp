@@ -20,7 +20,7 @@ PublishedSize printed_size(const Frame& f, const std::vector<std::string>& measu
     const bool angle = m == "headTubeAngle" || m.starts_with("seatTubeAngle");
     const double f10 = std::pow(10.0, angle ? 1 : decimals_len);
     const double v = std::round(fixtures::printed(f, m) * f10) / f10;
-    s.numbers.push_back(Printed{m, std::to_string(v), v});
+    s.numbers.push_back(Printed{m, std::to_string(v), v, {}});
   }
   return s;
 }

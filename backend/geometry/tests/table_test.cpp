@@ -72,7 +72,7 @@ TEST(Numbers, DecimalCommasUnitsAndDualUnits) {
 }
 
 Grid grid(std::vector<std::vector<std::string>> cells, std::string context = "") {
-  return Grid{std::move(cells), std::move(context)};
+  return Grid{std::move(cells), std::move(context), {}};
 }
 
 TEST(Tables, SizesAcrossOrDownReadTheSame) {
@@ -153,7 +153,7 @@ TEST(Tables, WhatCannotBeReadIsADoubtNotANumber) {
 // A picture's grid whose cells, read again on their own, give these texts.
 Grid picture(std::vector<std::vector<std::string>> cells, std::map<std::pair<std::size_t, std::size_t>, std::string> again,
              std::vector<std::string>* asked = nullptr) {
-  Grid g{std::move(cells), ""};
+  Grid g{std::move(cells), "", {}};
   g.reread = [again = std::move(again), asked](std::size_t row, std::size_t column, Grid::Want want) {
     if (asked) asked->push_back(std::to_string(row) + "," + std::to_string(column) + (want == Grid::Want::label ? " label" : ""));
     const auto it = again.find({row, column});
