@@ -80,6 +80,24 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         return std::nullopt;
       }
       o.sign_in_limit = limit;
+    } else if (arg == "--import-limits") {
+      const auto v = value();
+      if (!v) return std::nullopt;
+      const auto colon = v->find(':');
+      unsigned minute = 0, day = 0;
+      bool ok = colon != std::string_view::npos;
+      if (ok) {
+        const auto [end1, ec1] = std::from_chars(v->data(), v->data() + colon, minute);
+        const auto [end2, ec2] = std::from_chars(v->data() + colon + 1, v->data() + v->size(), day);
+        ok = ec1 == std::errc() && end1 == v->data() + colon && ec2 == std::errc() && end2 == v->data() + v->size() &&
+             minute >= 1 && minute <= 100000 && day >= 1 && day <= 1000000;
+      }
+      if (!ok) {
+        error = "--import-limits needs PER-MINUTE:PER-DAY, numbers from 1";
+        return std::nullopt;
+      }
+      o.import_per_minute = minute;
+      o.import_per_day = day;
     } else if (arg == "--import-test-server") {
       // Tests only: pages come from a loopback server with its own authority.
       const auto v = value();

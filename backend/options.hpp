@@ -44,6 +44,11 @@ struct Options {
   std::uint16_t import_test_port = 0;
   std::filesystem::path import_test_ca;
   int import_deadline_ms = 100'000;  // a page fetch and its reading
+  // Geometry imports per signed-in user: this many at once, refilled over a
+  // minute (then 429 import-rate-limited), and this many in any 24 hours
+  // (then 429 import-quota-exceeded). Kept in memory.
+  unsigned import_per_minute = 10;
+  unsigned import_per_day = 200;
   bool log_requests = true;  // one line per request; failures are always logged
   // Where log lines go (never a token, password or code); standard error when empty.
   std::function<void(std::string_view)> log;
@@ -56,6 +61,7 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
 inline constexpr const char* kUsage =
     "usage: kinetrix-backend --data-dir DIR [--bind ADDR] [--port N] [--web-root DIR]\n"
     "                        [--public-origin URL] [--allow-origin ORIGIN]... [--local-mail] [--test-control]\n"
-    "                        [--sign-in-limit N] [--import-test-server PORT:CA-FILE]\n";
+    "                        [--sign-in-limit N] [--import-limits PER-MINUTE:PER-DAY]\n"
+    "                        [--import-test-server PORT:CA-FILE]\n";
 
 }  // namespace kinetrix::backend

@@ -474,13 +474,34 @@ Json fit_variant(const PublishedVariant& variant) {
           {"sizes", sizes}};
 }
 
-Json build_response(const Published& published, const PageText& page, const std::optional<std::string>& source_url,
+Json build_response(const Published& read, const PageText& page, const std::optional<std::string>& source_url,
                     const std::vector<std::string>& notes) {
   const Naming naming = name_from(page);
+  Published published = read;
   Json variants = Json::array(), fitted = Json::array();
-  for (const auto& v : published.variants) {
+  for (auto& v : published.variants) {
     variants.push_back({{"label", v.label}, {"setting", v.setting}});
-    fitted.push_back(fit_variant(v));
+    Json fit = fit_variant(v);
+    // A picture's number that does not reconcile may be a misread: its cell
+    // is read again on its own, and the fit repeated when that gives another number.
+    bool changed = false;
+    for (std::size_t i = 0; i < v.sizes.size() && i < fit["sizes"].size(); ++i) {
+      for (const auto& o : fit["sizes"][i]["observations"]) {
+        if (!o["outlier"].get<bool>()) continue;
+        for (auto& p : v.sizes[i].numbers) {
+          if (p.measurement != o["measurement"] || !p.reread) continue;
+          const auto again = p.reread();
+          if (again && std::fabs(again->value - p.value) > 1e-9) {
+            published.extraction_doubts.push_back(p.measurement + " of size " + v.sizes[i].label + " in " + v.label +
+                                                  ": '" + p.raw + "' was read again as '" + again->raw + "'");
+            p = *again;
+            changed = true;
+          }
+        }
+      }
+    }
+    if (changed) fit = fit_variant(v);
+    fitted.push_back(std::move(fit));
   }
   return {{"sourceUrl", source_url ? Json(*source_url) : Json(nullptr)},
           {"brand", naming.brand},

@@ -8,6 +8,7 @@
 // weighted least squares and says how well they agree.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ using Json = nlohmann::json;
 struct Grid {
   std::vector<std::vector<std::string>> cells;
   std::string context;
+  // A table read from a picture can read one cell again on its own, as a
+  // number or as a label; empty for HTML.
+  enum class Want { number, label };
+  std::function<std::string(std::size_t row, std::size_t column, Want)> reread;
 };
 
 // What a page or picture says beyond its tables.
@@ -38,6 +43,9 @@ struct Printed {
   std::string measurement;  // reach, stack, headTubeAngle, …
   std::string raw;          // the cell's text
   double value = 0;         // in mm or degrees
+  // For a picture: the cell read again on its own, when that gives a number
+  // the table allows.
+  std::function<std::optional<Printed>()> reread;
 };
 
 struct PublishedSize {

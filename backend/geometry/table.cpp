@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -158,17 +159,24 @@ std::string measurement_of_words(std::string w) {
 }  // namespace
 
 std::string measurement_of(const std::string& label) {
-  std::string text = label;
-  // Drop bracketed remarks and units: "Reach (mm)", "Stack [in]".
-  text = std::regex_replace(text, std::regex(R"(\([^)]*\)|\[[^\]]*\])"), " ");
-  std::string w = words_of(text);
-  // Trailing unit words.
-  for (const char* unit : {" mm", " cm", " in", " inches", " deg", " degrees"}) {
-    const std::string u = unit;
-    if (w.size() > u.size() && w.ends_with(u)) w = w.substr(0, w.size() - u.size());
+  // Units in brackets are no part of the name ("Reach (mm)", "Stack [in]"),
+  // but words are: "Seat tube angle (actual)". A remark the rules do not
+  // know ("Head tube (approx.)") is dropped on a second try.
+  static const std::regex unit_bracket(R"([(\[]\s*(mm|cm|in|inch|inches|deg|degrees|°|")\s*[)\]])",
+                                       std::regex::icase);
+  static const std::regex any_bracket(R"(\([^)]*\)|\[[^\]]*\])");
+  const std::string text = std::regex_replace(label, unit_bracket, " ");
+  for (const std::string& candidate : {text, std::regex_replace(text, any_bracket, " ")}) {
+    std::string w = words_of(candidate);
+    // Trailing unit words.
+    for (const char* unit : {" mm", " cm", " in", " inches", " deg", " degrees"}) {
+      const std::string u = unit;
+      if (w.size() > u.size() && w.ends_with(u)) w = w.substr(0, w.size() - u.size());
+    }
+    if (w.empty()) continue;
+    if (std::string key = measurement_of_words(w); !key.empty()) return key;
   }
-  if (w.empty()) return "";
-  return measurement_of_words(w);
+  return "";
 }
 
 std::optional<Number> parse_number(const std::string& raw) {
@@ -285,6 +293,51 @@ std::size_t fitted_rows(const std::vector<std::vector<std::string>>& rows, std::
   return best;
 }
 
+// Whether any of a row's data cells holds something.
+bool row_filled(const std::vector<std::string>& row, const std::vector<std::size_t>& data_cols) {
+  return std::any_of(data_cols.begin(), data_cols.end(), [&](std::size_t c) { return !row[c].empty(); });
+}
+
+// A number cell with the letters OCR takes for digits ("AAO" for 440, "4A"
+// for 44) written as those digits; a unit at the end stays.
+std::string as_digits(const std::string& text) {
+  static const std::map<char, char> look_alike = {{'A', '4'}, {'O', '0'}, {'o', '0'}, {'D', '0'}, {'Q', '0'},
+                                                  {'l', '1'}, {'I', '1'}, {'|', '1'}, {'S', '5'}, {'s', '5'},
+                                                  {'B', '8'}, {'Z', '2'}, {'z', '2'}, {'G', '6'}, {'b', '6'},
+                                                  {'g', '9'}, {'q', '9'}, {'T', '7'}};
+  static const std::regex unit(R"(\s*(mm|cm|in|inch|deg|"|\xC2\xB0)\s*$)");
+  std::smatch m;
+  std::string body = text, tail;
+  if (std::regex_search(text, m, unit)) {
+    body = m.prefix().str();
+    tail = m.str();
+  }
+  for (char& c : body) {
+    if (const auto it = look_alike.find(c); it != look_alike.end()) c = it->second;
+  }
+  return body + tail;
+}
+
+// The cell's number written with the decimal mark and places most of the
+// row's numbers have, when it has none; nullopt when the row has no decimals.
+std::optional<std::string> with_row_decimals(const std::string& cell, const std::vector<std::string>& row,
+                                             const std::vector<std::size_t>& data_cols) {
+  static const std::regex decimal(R"(\d+([.,])(\d+))");
+  static const std::regex whole(R"(\d+)");
+  std::map<std::pair<std::string, std::size_t>, int> forms;
+  for (const auto c : data_cols) {
+    std::smatch m;
+    if (std::regex_search(row[c], m, decimal)) forms[{m[1].str(), m[2].length()}]++;
+  }
+  if (forms.empty() || std::regex_search(cell, decimal)) return std::nullopt;
+  const auto usual = std::max_element(forms.begin(), forms.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  const auto& [mark, places] = usual->first;
+  std::smatch m;
+  if (!std::regex_search(cell, m, whole) || static_cast<std::size_t>(m.length()) <= places) return std::nullopt;
+  const std::size_t cut = m.position() + m.length() - places;
+  return cell.substr(0, cut) + mark + cell.substr(cut);
+}
+
 struct TableRead {
   std::vector<PublishedVariant> variants;
   std::vector<std::string> doubts;
@@ -301,10 +354,14 @@ bool looks_like_setting(const std::string& text) {
 TableRead read_grid(const Grid& grid, std::size_t table_index) {
   TableRead out;
   std::vector<std::vector<std::string>> rows;
-  for (const auto& r : grid.cells) {
+  std::vector<std::size_t> kept;  // the grid's row of each row
+  for (std::size_t k = 0; k < grid.cells.size(); ++k) {
     std::vector<std::string> row;
-    for (const auto& c : r) row.push_back(clean(c));
-    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); })) rows.push_back(row);
+    for (const auto& c : grid.cells[k]) row.push_back(clean(c));
+    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); })) {
+      rows.push_back(row);
+      kept.push_back(k);
+    }
   }
   if (rows.empty()) return out;
   std::size_t across_col = 0, down_col = 0;
@@ -313,10 +370,19 @@ TableRead read_grid(const Grid& grid, std::size_t table_index) {
   const std::size_t down = fitted_rows(flipped, down_col);
   if (std::max(across, down) < 3) return out;
   std::size_t label_col = across_col;
-  if (down > across) {
+  const bool sizes_down = down > across;
+  if (sizes_down) {
     rows = std::move(flipped);
     label_col = down_col;
   }
+  // A cell of a picture's table read again on its own ("" when it cannot be).
+  using Reread = std::function<std::string(Grid::Want)>;
+  auto reread_of = [&](std::size_t i, std::size_t c) -> Reread {
+    if (!grid.reread) return {};
+    const std::size_t row = sizes_down ? (c < kept.size() ? kept[c] : grid.cells.size()) : kept[i];
+    const std::size_t column = sizes_down ? i : c;
+    return [fetch = grid.reread, row, column](Grid::Want want) { return clean(fetch(row, column, want)); };
+  };
   std::size_t width = 0;
   for (auto& r : rows) width = std::max(width, r.size());
   for (auto& r : rows) r.resize(width);
@@ -404,13 +470,25 @@ TableRead read_grid(const Grid& grid, std::size_t table_index) {
   for (std::size_t j = 0; j < data_cols.size(); ++j) {
     const std::size_t c = data_cols[j];
     Column& col = columns[j];
+    // A short size name ("S") is easily missed among the words of a picture.
+    if (size_row && rows[*size_row][c].empty()) {
+      if (const auto again = reread_of(*size_row, c)) rows[*size_row][c] = again(Grid::Want::label);
+    }
     col.size = size_row ? rows[*size_row][c] : "";
     for (const auto i : header_rows) {
       if (size_row && i == *size_row) continue;
       col.variant_parts.push_back(rows[i][c]);
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (kind[i] == "wheels") col.wheels = rows[i][c];
+      if (kind[i] == "wheels") {
+        // A picture's wheel cell that names no rim is read again.
+        if (rims_of(rows[i][c]).first.empty() && !rows[i][c].empty()) {
+          if (const auto again = reread_of(i, c)) {
+            if (std::string second = again(Grid::Want::label); !rims_of(second).first.empty()) rows[i][c] = second;
+          }
+        }
+        col.wheels = rows[i][c];
+      }
       if (kind[i] == "forkTravel") col.fork_travel = rows[i][c];
       if (kind[i] == "flipChip") col.flip_chip = rows[i][c];
     }
@@ -428,11 +506,27 @@ TableRead read_grid(const Grid& grid, std::size_t table_index) {
       if (same) constant_parts.insert(p);
     }
   }
-  // Wheels split the columns into variants only when a size appears once per wheel.
-  std::map<std::string, int> size_count;
-  for (const auto& col : columns) size_count[lower(col.size)]++;
-  const bool wheels_vary = std::any_of(columns.begin(), columns.end(),
-                                       [&](const Column& c) { return c.wheels != columns.front().wheels; });
+  // The header cells, chip and travel that set a column's variant apart.
+  const auto setting_parts = [&](const Column& col) {
+    std::vector<std::string> parts;
+    for (std::size_t p = 0; p < col.variant_parts.size(); ++p) {
+      if (!constant_parts.count(p)) parts.push_back(col.variant_parts[p]);
+    }
+    parts.push_back(col.flip_chip);
+    return parts;
+  };
+  // Wheels compare by their rims: "29"" and "29”" are one wheel.
+  const auto wheel_key = [](const std::string& cell) {
+    const auto [front, rear] = rims_of(cell);
+    return front.empty() ? lower(cell) : front + "/" + rear;
+  };
+  // Wheels split the columns into variants only when a size appears once per
+  // wheel among the columns of one setting.
+  std::map<std::pair<std::string, std::string>, int> size_count;
+  for (const auto& col : columns) size_count[{join(setting_parts(col), " | ") + " | " + col.fork_travel, lower(col.size)}]++;
+  const bool wheels_vary = std::any_of(columns.begin(), columns.end(), [&](const Column& c) {
+    return wheel_key(c.wheels) != wheel_key(columns.front().wheels);
+  });
   const bool sizes_repeat =
       wheels_vary && std::any_of(size_count.begin(), size_count.end(), [](auto& p) { return p.second > 1; });
 
@@ -504,14 +598,10 @@ TableRead read_grid(const Grid& grid, std::size_t table_index) {
   std::map<std::string, PublishedVariant> by_key;
   for (std::size_t j = 0; j < columns.size(); ++j) {
     const Column& col = columns[j];
-    std::vector<std::string> parts;
-    for (std::size_t p = 0; p < col.variant_parts.size(); ++p) {
-      if (!constant_parts.count(p)) parts.push_back(col.variant_parts[p]);
-    }
-    parts.push_back(col.flip_chip);
+    const std::vector<std::string> parts = setting_parts(col);
     std::vector<std::string> key_parts = parts;
     key_parts.push_back(col.fork_travel);
-    if (sizes_repeat) key_parts.push_back(col.wheels);
+    if (sizes_repeat) key_parts.push_back(wheel_key(col.wheels));
     const std::string key = join(key_parts, " | ");
     if (!by_key.count(key)) {
       order.push_back(key);
@@ -536,7 +626,48 @@ TableRead read_grid(const Grid& grid, std::size_t table_index) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!kind[i].starts_with("m:")) continue;
       const std::string m = kind[i].substr(2);
-      const std::string& cell = rows[i][c];
+      if (std::any_of(size.numbers.begin(), size.numbers.end(), [&](const Printed& p) { return p.measurement == m; }))
+        continue;
+      // The number a cell's text gives in mm or degrees, when it is one a frame can have.
+      const double row_factor = factors[i];
+      const auto value_of = [m, row_factor](const std::string& text) -> std::optional<Printed> {
+        const auto n = parse_number(text);
+        if (!n) return std::nullopt;
+        double value = n->value;
+        if (!is_angle(m)) {
+          double f = row_factor;
+          if (n->unit == "mm") f = 1;
+          else if (n->unit == "cm") f = 10;
+          else if (n->unit == "in") f = 25.4;
+          value *= f;
+        }
+        if (!in_range(m, value)) return std::nullopt;
+        return Printed{m, text, value, {}};
+      };
+      const Reread again = reread_of(i, c);
+      std::string cell = rows[i][c];
+      // A picture's cell that came out empty in a row of numbers, or that is
+      // no number a frame can have, is read again on its own.
+      if (again && (cell.empty() ? row_filled(rows[i], data_cols) : !value_of(cell))) {
+        const std::string second = again(Grid::Want::number);
+        if (value_of(second) || (cell.empty() && !second.empty())) cell = second;
+        // OCR drops a small decimal mark now and then ("9,5 cm" → "95cm"):
+        // written with the row's decimals, the number may be one a frame has.
+        if (!value_of(cell) && !cell.empty()) {
+          if (const std::string digits = as_digits(cell); value_of(digits)) {
+            out.doubts.push_back(rows[i][label_col] + " '" + cell + "' of size " + col.size + " was read as '" +
+                                 digits + "'");
+            cell = digits;
+          }
+        }
+        if (!value_of(cell)) {
+          if (const auto mended = with_row_decimals(as_digits(cell), rows[i], data_cols); mended && value_of(*mended)) {
+            out.doubts.push_back(rows[i][label_col] + " '" + cell + "' of size " + col.size + " was read as '" +
+                                 *mended + "', with the decimals of its row");
+            cell = *mended;
+          }
+        }
+      }
       const std::string w = words_of(cell);
       if (cell.empty() || w.empty() || w == "na" || w == "n a" || cell == "-" || cell == "\xE2\x80\x93") continue;
       const auto n = parse_number(cell);
@@ -544,22 +675,16 @@ TableRead read_grid(const Grid& grid, std::size_t table_index) {
         out.doubts.push_back("Could not read '" + cell + "' as " + rows[i][label_col] + " of size " + col.size);
         continue;
       }
-      if (std::any_of(size.numbers.begin(), size.numbers.end(), [&](const Printed& p) { return p.measurement == m; }))
-        continue;
-      double value = n->value;
-      if (!is_angle(m)) {
-        double f = factors[i];
-        if (n->unit == "mm") f = 1;
-        else if (n->unit == "cm") f = 10;
-        else if (n->unit == "in") f = 25.4;
-        value *= f;
-      }
-      if (!in_range(m, value)) {
+      auto printed = value_of(cell);
+      if (!printed) {
         out.doubts.push_back(rows[i][label_col] + " '" + cell + "' of size " + col.size +
                              " is outside what a frame has, so it was left out");
         continue;
       }
-      size.numbers.push_back(Printed{m, cell, value});
+      if (again) {
+        printed->reread = [again, value_of]() -> std::optional<Printed> { return value_of(again(Grid::Want::number)); };
+      }
+      size.numbers.push_back(std::move(*printed));
     }
     v.sizes.push_back(std::move(size));
   }

@@ -23,6 +23,8 @@ bool ends_with_label(const std::string& host, std::string_view suffix) {
 
 const ApiError kInvalidUrl(400, "import-invalid-url", "Only https addresses of public host names can be imported.");
 
+}  // namespace
+
 Json import_page(const std::string& url, const FetchSettings& settings) {
   const FetchedPage fetched = fetch_page(url, settings);
   const std::string type = lower(fetched.content_type);
@@ -39,6 +41,8 @@ Json import_page(const std::string& url, const FetchSettings& settings) {
   if (fetched.url != url) notes.push_back("The address led to " + fetched.url);
   return geometry::build_response(published, html.text, url, notes);
 }
+
+namespace {
 
 Json import_picture(const std::string& bytes) {
   const auto read = geometry::read_image(bytes);
@@ -119,11 +123,19 @@ void CannedImportAnswers::clear() {
   answers_.clear();
 }
 
-void Routes::reset_test_answers() { import_answers_->clear(); }
+void Routes::reset_test_answers() {
+  import_answers_->clear();
+  imports_per_minute_->clear();
+  imports_per_day_->clear();
+}
 
 void Routes::add_import(Router& router) {
   import_answers_ = std::make_shared<CannedImportAnswers>();
   auto answers = import_answers_;
+  const auto& o = c_.options();
+  imports_per_minute_ = std::make_shared<RateLimiter>(o.import_per_minute, std::max<std::int64_t>(1, 60'000 / o.import_per_minute));
+  imports_per_day_ = std::make_shared<RateLimiter>(o.import_per_day, std::max<std::int64_t>(1, 86'400'000 / o.import_per_day));
+  auto minute = imports_per_minute_, day = imports_per_day_;
 
   FetchSettings settings;
   settings.deadline_ms = c_.options().import_deadline_ms;
@@ -132,7 +144,7 @@ void Routes::add_import(Router& router) {
     settings.test_ca = c_.options().import_test_ca.string();
   }
   signed_in(router, "POST", kGeometryImportPath, c_.slow(), Access::Verified,
-            [answers, settings](Request& r, Db&, Reply& reply, const Account&) {
+            [this, answers, settings, minute, day](Request& r, Db&, Reply& reply, const Account& me) {
               const Json body = parse_json(r.body);
               if (!body.is_object()) throw invalid_argument("body", "must be a JSON object");
               const std::string source = require_string(body, "source");
@@ -160,6 +172,15 @@ void Routes::add_import(Router& router) {
                 throw invalid_argument("source", "must be \"url\" or \"image\"");
               }
               if (auto canned = answers->take()) return reply(Response::json(canned->status, canned->body));
+              // Each import holds a worker for up to 100 s: a user gets a few
+              // at once and a day's worth; a well-formed request counts.
+              if (!day->has(me.uid, now())) {
+                throw ApiError(429, "import-quota-exceeded", "You have used today's geometry imports. Try again tomorrow.");
+              }
+              if (!minute->take(me.uid, now())) {
+                throw ApiError(429, "import-rate-limited", "Too many geometry imports. Try again in a minute.");
+              }
+              day->take(me.uid, now());
               try {
                 const Json answer = source == "url" ? import_page(body["url"].get<std::string>(), settings)
                                                     : import_picture(*base64_decode(body["data"].get<std::string>()));

@@ -45,6 +45,10 @@ struct FetchedPage {
 // Fetches an https page; a failure is thrown as geometry::ImportFailure.
 FetchedPage fetch_page(const std::string& url, const FetchSettings& settings);
 
+// Fetches the page, reads its geometry tables and fits them: the route's
+// answer for an address, or a geometry::ImportFailure.
+Json import_page(const std::string& url, const FetchSettings& settings);
+
 // Why an address may not be imported from, or nothing. Only https addresses
 // of a dotted host name pass: no user info, no IP address in any notation,
 // no local names (localhost, *.localhost, *.local, *.internal, *.home.arpa).

@@ -129,6 +129,8 @@ class Routes {
   mutable std::mutex uploads_mutex_;
   std::map<std::string, std::int64_t> expected_uploads_;  // keyed hash of the address → until (ms)
   std::shared_ptr<CannedImportAnswers> import_answers_;
+  // Geometry imports per user: a burst refilled over a minute, and a day's quota.
+  std::shared_ptr<RateLimiter> imports_per_minute_, imports_per_day_;
   // Bikes sent into inboxes: per sender, and per recipient address (known or not).
   RateLimiter sends_by_sender_{20, 180'000};
   RateLimiter sends_by_recipient_{30, 120'000};

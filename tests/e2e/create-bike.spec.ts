@@ -244,10 +244,10 @@ async function createHighSetting(page: Page, bikes: number, sizes: string[] | nu
   // The fitted frame, within what the printed whole millimetres and tenths of a degree allow.
   [445, 470, 495].forEach((reach, i) => expect(Math.abs(Number(stored.reach![i]) - reach)).toBeLessThanOrEqual(0.5));
   for (const hta of stored.hta!) expect(Math.abs(Number(hta) - 65)).toBeLessThanOrEqual(0.1);
-  // A chip per setting: the chosen one first, then the other.
+  // A chip per setting: the chosen one first, then the other. The first chip
+  // is the bike as drawn, which the bike's schema always names "Default".
   const configs = (await chips(page))!;
-  expect(configs).toHaveLength(2);
-  expect(configs[1]!.name).toBe('Low');
+  expect(configs.map((c) => c.name)).toEqual(['Default', 'Low']);
 }
 
 

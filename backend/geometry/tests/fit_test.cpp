@@ -20,7 +20,7 @@ PublishedSize printed_size(const Frame& f, const std::vector<std::string>& measu
     const bool angle = m == "headTubeAngle" || m.starts_with("seatTubeAngle");
     const double f10 = std::pow(10.0, angle ? 1 : decimals_len);
     const double v = std::round(fixtures::printed(f, m) * f10) / f10;
-    s.numbers.push_back(Printed{m, std::to_string(v), v});
+    s.numbers.push_back(Printed{m, std::to_string(v), v, {}});
   }
   return s;
 }
@@ -68,6 +68,33 @@ TEST(Fit, AMisprintIsTheOutlierWithItsResidual) {
     ASSERT_FALSE(size["certaintyReasons"].empty());
     EXPECT_TRUE(size["certaintyReasons"][0].get<std::string>().starts_with(m + " 'typo' does not reconcile")) << m;
     EXPECT_NEAR(size["inputs"]["reach"].get<double>(), frames[1].reach, 0.5) << m;
+  }
+}
+
+TEST(Fit, APictureNumberThatDoesNotReconcileIsReadAgain) {
+  // A screenshot's reach read as 475 is 465 when its cell is read again; a
+  // true misprint reads the same again and stays the outlier.
+  for (const bool misread : {true, false}) {
+    Published published;
+    published.variants.push_back({"Geometry", {}, {}});
+    auto& v = published.variants[0];
+    for (const auto& f : fixtures::trail_bike()) v.sizes.push_back(printed_size(f, kRich));
+    Printed& reach = v.sizes[1].numbers[0];
+    ASSERT_EQ(reach.measurement, "reach");
+    reach.value = 475;
+    reach.raw = "475";
+    int reads = 0;
+    reach.reread = [&reads, misread]() -> std::optional<Printed> {
+      ++reads;
+      return Printed{"reach", misread ? "465" : "475", misread ? 465.0 : 475.0, {}};
+    };
+    const Json answer = build_response(published, {}, std::nullopt, {});
+    const Json& size = answer["fit"]["variants"][0]["sizes"][1];
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(size["observations"][0]["raw"], misread ? "465" : "475");
+    EXPECT_EQ(size["observations"][0]["outlier"], !misread);
+    EXPECT_EQ(answer["published"]["extractionDoubts"].size(), misread ? 1u : 0u);
+    if (misread) EXPECT_NEAR(size["inputs"]["reach"].get<double>(), 465, 0.5);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <leptonica/allheaders.h>
 
+#include <cmath>
+
 #include "frames.hpp"
 
 namespace kinetrix::backend::geometry {
@@ -86,6 +88,42 @@ TEST(Screenshots, ReadBackTheirFramesAtTwoZoomsAsPngAndJpeg) {
   }
   EXPECT_EQ(shots, 4);
   EXPECT_GE(within, 0.95 * total);
+}
+
+TEST(Screenshots, ARowOfOneLetterSizesUnderTwoSettingsIsFound) {
+  // OCR passes over a line of lone letters; the gap that holds them is read on its own.
+  auto frames = fixtures::trail_bike();
+  frames.pop_back();
+  std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><style>body{font-family:'DejaVu Sans';"
+                     "margin:24px}table{border-collapse:collapse}th,td{border:1px solid #bbb;padding:6px 14px;"
+                     "font-size:16px}</style></head><body><table><thead><tr><th rowspan=\"2\">Frame size</th>"
+                     "<th colspan=\"3\">Low</th><th colspan=\"3\">High</th></tr><tr>";
+  for (int k = 0; k < 2; ++k) {
+    for (const auto& f : frames) html += "<th>" + f.size + "</th>";
+  }
+  html += "</tr></thead><tbody>";
+  for (const auto& [label, m] : std::vector<std::pair<std::string, std::string>>{
+           {"Reach (mm)", "reach"}, {"Stack (mm)", "stack"}, {"Head tube length (mm)", "headTubeLength"},
+           {"Chainstay (mm)", "chainstay"}, {"BB drop (mm)", "bbDrop"}, {"Wheelbase (mm)", "wheelbase"}}) {
+    html += "<tr><td>" + label + "</td>";
+    for (int k = 0; k < 2; ++k) {
+      for (const auto& f : frames) html += "<td>" + std::to_string(std::lround(fixtures::printed(f, m) + 5 * k)) + "</td>";
+    }
+    html += "</tr>";
+  }
+  html += "<tr><td>Head tube angle</td>";
+  for (int k = 0; k < 6; ++k) html += "<td>64.5°</td>";
+  html += "</tr></tbody></table></body></html>";
+  const std::string image = fixtures::screenshot(html, 1.0, false, 500);
+  if (image.empty()) GTEST_SKIP() << "Chromium could not render the page";
+  const auto published = read_tables(read_image(image).grids);
+  ASSERT_EQ(published.variants.size(), 2u) << published.extraction_doubts.size();
+  EXPECT_EQ(published.variants[1].label, "High");
+  for (const auto& v : published.variants) {
+    ASSERT_EQ(v.sizes.size(), 3u);
+    EXPECT_EQ(v.sizes[1].label, "M");
+  }
+  EXPECT_EQ(published.variants[1].sizes[2].numbers[0].value, frames[2].reach + 5);
 }
 
 TEST(Screenshots, APictureWithoutATableOrUnreadableBytes) {

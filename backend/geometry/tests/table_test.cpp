@@ -1,6 +1,8 @@
 // Row names, printed numbers and table layouts read into published variants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "geometry/geometry.hpp"
 
 namespace kinetrix::backend::geometry {
@@ -17,6 +19,8 @@ TEST(RowNames, UsualWordingsAndAbbreviationsNameTheirMeasurement) {
       {"Effective Seat Angle", "seatTubeAngleEffective"},
       {"STA eff.", "seatTubeAngleEffective"},
       {"Seat tube angle actual", "seatTubeAngleActual"},
+      {"Seat tube angle (actual)", "seatTubeAngleActual"},
+      {"Head tube (approx.)", "headTubeLength"},
       {"Actual seat angle", "seatTubeAngleActual"},
       {"Head tube length", "headTubeLength"},
       {"HT", "headTubeLength"},
@@ -68,7 +72,7 @@ TEST(Numbers, DecimalCommasUnitsAndDualUnits) {
 }
 
 Grid grid(std::vector<std::vector<std::string>> cells, std::string context = "") {
-  return Grid{std::move(cells), std::move(context)};
+  return Grid{std::move(cells), std::move(context), {}};
 }
 
 TEST(Tables, SizesAcrossOrDownReadTheSame) {
@@ -144,6 +148,74 @@ TEST(Tables, WhatCannotBeReadIsADoubtNotANumber) {
   EXPECT_EQ(p.variants[0].sizes[1].numbers.size(), 2u);
   EXPECT_EQ(p.extraction_doubts.size(), 2u);
   EXPECT_TRUE(read_tables({grid({{"Price", "Colour"}, {"2999", "Red"}})}).variants.empty());
+}
+
+// A picture's grid whose cells, read again on their own, give these texts.
+Grid picture(std::vector<std::vector<std::string>> cells, std::map<std::pair<std::size_t, std::size_t>, std::string> again,
+             std::vector<std::string>* asked = nullptr) {
+  Grid g{std::move(cells), "", {}};
+  g.reread = [again = std::move(again), asked](std::size_t row, std::size_t column, Grid::Want want) {
+    if (asked) asked->push_back(std::to_string(row) + "," + std::to_string(column) + (want == Grid::Want::label ? " label" : ""));
+    const auto it = again.find({row, column});
+    return it == again.end() ? std::string() : it->second;
+  };
+  return g;
+}
+
+TEST(PictureTables, MissedAndMisreadCellsAreReadAgainOrMended) {
+  std::vector<std::string> asked;
+  const Grid g = picture({{"Size", "", "M", "L"},
+                          {"Reach", "44,0 cm", "", "49,0 cm"},
+                          {"Stack", "61,9 cm", "62,8 cm", "cm"},
+                          {"Head tube", "95cm", "10,5 cm", "11,5 cm"},
+                          {"Head angle", "64,5°", "645°", "64,5°"},
+                          {"Chainstay", "AA,0 cm", "43,8 cm", "44,0 cm"}},
+                         {{{0, 1}, "S"}, {{1, 2}, "46,5 cm"}, {{2, 3}, "63,7 cm"}, {{3, 1}, "95cm"}}, &asked);
+  const auto p = read_tables({g});
+  ASSERT_EQ(p.variants.size(), 1u);
+  const auto& sizes = p.variants[0].sizes;
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(sizes[0].label, "S");  // the size name read alone
+  const auto value = [&](std::size_t size, const std::string& m) {
+    for (const auto& n : sizes[size].numbers) {
+      if (n.measurement == m) return n.value;
+    }
+    return -1.0;
+  };
+  EXPECT_DOUBLE_EQ(value(1, "reach"), 465);               // empty, read again
+  EXPECT_DOUBLE_EQ(value(2, "stack"), 637);               // "cm" alone, read again
+  EXPECT_DOUBLE_EQ(value(0, "headTubeLength"), 95);       // "95cm" with the row's decimal comma
+  EXPECT_DOUBLE_EQ(value(1, "headTubeAngle"), 64.5);      // "645°" likewise
+  EXPECT_DOUBLE_EQ(value(0, "chainstay"), 440);           // "AA,0" is "44,0"
+  EXPECT_EQ(p.extraction_doubts.size(), 3u);              // each mended cell is named
+  // Cells that were read well are not read again.
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"0,1 label", "1,2", "2,3", "3,1", "4,2", "5,1"}));
+  // A cell kept from a picture can be read again later, within the table's unit.
+  ASSERT_TRUE(sizes[1].numbers[0].reread);
+  EXPECT_FALSE(sizes[1].numbers[0].reread() == std::nullopt);
+
+  // Sizes down: the grid's rows and columns are the other way round.
+  asked.clear();
+  const auto down = read_tables({picture({{"Size", "Reach", "Stack", "HTA"}, {"S", "440", "620", "64.5"}, {"M", "", "629", "64.5"}},
+                                         {{{2, 1}, "465"}}, &asked)});
+  ASSERT_EQ(down.variants.size(), 1u);
+  EXPECT_EQ(down.variants[0].sizes[1].numbers[0].value, 465);
+  EXPECT_EQ(asked, std::vector<std::string>{"2,1"});
+}
+
+TEST(PictureTables, AMisreadWheelSplitsNoSettingIntoVariants) {
+  // "29”" is "29"", and "290"" read again is "29"": a flip-chip table stays two variants.
+  const auto p = read_tables({picture({{"", "Low", "Low", "High", "High"},
+                                       {"Size", "S", "M", "S", "M"},
+                                       {"Wheel size", "29\"", "29\xE2\x80\x9D", "290\"", "29\""},
+                                       {"Reach", "440", "465", "445", "470"},
+                                       {"Stack", "620", "629", "616", "625"},
+                                       {"HTA", "64.5", "64.5", "65", "65"}},
+                                      {{{2, 3}, "29\""}})});
+  ASSERT_EQ(p.variants.size(), 2u);
+  EXPECT_EQ(p.variants[0].label, "Low");
+  EXPECT_EQ(p.variants[1].sizes[0].front_rim, "29");
 }
 
 TEST(Naming, BrandModelAndYearFromTitleAndHeadings) {

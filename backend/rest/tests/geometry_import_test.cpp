@@ -9,9 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "frames.hpp"
-
 #include "harness.hpp"
+#include "page_server.hpp"
 #include "rest/geometry_import.hpp"
 #include "util.hpp"
 
@@ -134,114 +133,10 @@ TEST_F(GeometryImport, QueuedAnswersAreGivenInOrderOnceEachAndForgottenOnReset) 
   EXPECT_EQ(http(b.port, "POST", "/__test/import-answers", R"({"answers": []})", {}).status, 401);
 }
 
-// A loopback https server, its certificate signed by an authority made for
-// the test, serving generated product pages under bikes.example.com.
-class PageServer {
- public:
-  explicit PageServer(const std::filesystem::path& dir) : dir_(dir) {
-    const std::string d = dir.string();
-    {
-      std::ofstream ext(dir / "leaf.ext");
-      ext << "subjectAltName=DNS:bikes.example.com\n";
-    }
-    const std::string make =
-        "cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-        "-subj '/CN=Kinetrix test authority' && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr "
-        "-subj '/CN=bikes.example.com' && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-        "-out leaf.pem -days 2 -extfile leaf.ext";
-    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed");
-    for (const auto& page : geometry::fixtures::generated_pages()) pages_["/" + page.name] = page.html;
-    pages_["/shop"] = "<html><head><title>Shop</title></head><body><table><tr><td>Price</td><td>2999</td></tr>"
-                      "</table></body></html>";
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return port_ != 0 || failed_; });
-    if (failed_) throw std::runtime_error("the page server did not start");
-  }
-  ~PageServer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  std::string ca() const { return (dir_ / "ca.pem").string(); }
-
- private:
-  static void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
-    auto* self = static_cast<PageServer*>(data);
-    const std::string p = path;
-    if (p == "/huge") {
-      // 50 MB of markup.
-      static const std::string huge = "<html><body>" + std::string(50'000'000, 'x');
-      soup_server_message_set_status(msg, 200, nullptr);
-      soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, huge.data(), huge.size());
-      return;
-    }
-    if (p == "/to-local") {
-      soup_server_message_set_redirect(msg, 302, "https://localhost/tallus");
-      return;
-    }
-    if (p == "/to-page") {
-      soup_server_message_set_redirect(msg, 301, "/across-mm");
-      return;
-    }
-    const auto it = self->pages_.find(p);
-    if (it == self->pages_.end()) {
-      soup_server_message_set_status(msg, 404, nullptr);
-      return;
-    }
-    soup_server_message_set_status(msg, 200, nullptr);
-    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, it->second.data(), it->second.size());
-  }
-
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GError* error = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_files((dir_ / "leaf.pem").c_str(), (dir_ / "leaf.key").c_str(),
-                                                             &error);
-    SoupServer* server = cert ? soup_server_new("tls-certificate", cert, nullptr) : nullptr;
-    if (server) {
-      soup_server_add_handler(server, nullptr, serve, this, nullptr);
-      GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-      GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-      if (soup_server_listen(server, address, SOUP_SERVER_LISTEN_HTTPS, &error)) {
-        GSList* uris = soup_server_get_uris(server);
-        std::lock_guard lock(mutex_);
-        port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-      }
-      g_object_unref(address);
-      g_object_unref(loopback);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      failed_ = port_ == 0;
-    }
-    ready_.notify_all();
-    if (error) g_error_free(error);
-    if (port_) g_main_loop_run(loop_);
-    if (server) g_object_unref(server);
-    if (cert) g_object_unref(cert);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::filesystem::path dir_;
-  std::map<std::string, std::string> pages_;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::uint16_t port_ = 0;
-  bool failed_ = false;
-};
-
 class PageImport : public ::testing::Test {
  protected:
   TempDir dir;
-  PageServer pages{dir.path()};
+  testing::PageServer pages{dir.path()};
   Running b{dir.path() / "data", true, {}, {}, [this](Options& o) {
               o.import_test_port = pages.port();
               o.import_test_ca = pages.ca();
@@ -284,6 +179,61 @@ TEST_F(PageImport, PagesThatCannotBeImportedGetTheirCodes) {
     const auto r = import_url(url);
     EXPECT_EQ(r.status, status) << url << " " << r.body;
     EXPECT_EQ(r.json().value("code", ""), code) << url;
+  }
+}
+
+// A page server that never answers, and an import deadline of a second.
+TEST(PageImportDeadline, APageThatNeverAnswersTimesOut) {
+  TempDir dir;
+  testing::PageServer pages{dir.path()};
+  Running b{dir.path() / "data", true, {}, {}, [&](Options& o) {
+              o.import_test_port = pages.port();
+              o.import_test_ca = pages.ca();
+              o.import_deadline_ms = 1000;
+            }};
+  const std::string token = b.id_token(b.seed(Json{{"email", "ann@example.com"}, {"emailVerified", true}}));
+  const auto r = http(b.port, "POST", "/import/geometry",
+                      Json{{"source", "url"}, {"url", "https://bikes.example.com/stall"}}.dump(),
+                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}});
+  EXPECT_EQ(r.status, 504) << r.body;
+  EXPECT_EQ(r.json().value("code", ""), "import-timed-out");
+}
+
+// Imports per user: a burst that refills over a minute, then a day's quota.
+TEST(ImportLimits, AUserPastTheBurstOrTheDaysQuotaIsRefusedOthersAreNot) {
+  struct Case {
+    unsigned per_minute, per_day;
+    const char* code;
+  };
+  for (const Case& c : {Case{2, 100, "import-rate-limited"}, Case{5, 2, "import-quota-exceeded"}}) {
+    TempDir dir;
+    testing::PageServer pages{dir.path()};
+    Running b{dir.path() / "data", true, {}, {}, [&](Options& o) {
+                o.import_test_port = pages.port();
+                o.import_test_ca = pages.ca();
+                o.import_per_minute = c.per_minute;
+                o.import_per_day = c.per_day;
+              }};
+    const auto import = [&](const std::string& token, const std::string& url) {
+      return http(b.port, "POST", "/import/geometry", Json{{"source", "url"}, {"url", url}}.dump(),
+                  {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}});
+    };
+    const Json ann_account{{"uid", "ann"}, {"email", "ann@example.com"}, {"emailVerified", true}};
+    const std::string ann = b.id_token(b.seed(ann_account));
+    const std::string bo = b.id_token(b.seed(Json{{"email", "bo@example.com"}, {"emailVerified", true}}));
+    // A refused address is no import and counts for nothing.
+    EXPECT_EQ(import(ann, "https://localhost/").status, 400);
+    // Imports that fail count like those that succeed.
+    EXPECT_EQ(import(ann, "https://bikes.example.com/nowhere").status, 404);
+    EXPECT_EQ(import(ann, "https://bikes.example.com/across-mm").status, 200);
+    const auto refused = import(ann, "https://bikes.example.com/across-mm");
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(refused.json().value("code", ""), c.code);
+    EXPECT_EQ(import(bo, "https://bikes.example.com/across-mm").status, 200);
+    // The test control's reset forgets the counts.
+    ASSERT_EQ(b.control("POST", "/__test/reset").status, 200);
+    const std::string again = b.id_token(b.seed(ann_account));
+    EXPECT_EQ(import(again, "https://bikes.example.com/across-mm").status, 200);
   }
 }
 
