@@ -49,8 +49,11 @@ test('an unverified user lands on "/verify-required" from the editor, but may op
   await expect(page).toHaveURL(/\/verify-required\?next=\/main$/);
   await page.goto('/team');
   await expect(page).toHaveURL(/\/verify-required\?next=\/team$/);
+  // "/login" is open to the unverified user, but a restored session goes on from it as
+  // after a sign-in: to the editor, and so again to verify (the address shows "/login"
+  // only until the session is back).
   await page.goto('/login');
-  await expect(page).toHaveURL(/\/login$/);
+  await expect(page).toHaveURL(/\/verify-required\?next=\/main$/);
   await page.goto('/share/abc');
   await expect(page).toHaveURL(/\/share\/abc$/);
   await expect(page.locator('[data-page="share"]')).toBeAttached();
