@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DesktopHarness, PAGE_INVOKE } from './desktop_harness.mjs';
+import { DesktopHarness, PAGE_INVOKE, PAGE_POST } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: backend_window_test.mjs PATH_TO_APP');
@@ -25,11 +25,7 @@ ${PAGE_INVOKE}
     const location = await invoke('plugin:backend|location');
     report.location = location;
     const api = location.apiOrigin;
-    const post = async (path, body, token) => {
-      const r = await fetch(api + path, { method: 'POST', body: JSON.stringify(body),
-        headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: 'Bearer ' + token } : {}) } });
-      return { status: r.status, body: await r.json() };
-    };
+${PAGE_POST}
     const up = await post('/identity/sign-up', { email: 'window@example.org', password: 'window-password' });
     report.signUp = up.status;
     const token = up.body.idToken;

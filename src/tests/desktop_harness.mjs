@@ -29,6 +29,17 @@ export const PAGE_INVOKE = `
   });
 `;
 
+// Page script text defining \`post(path, body, token)\`: a JSON POST to the
+// back-end at \`api\` (defined by the script before it), answered as
+// { status, body }.
+export const PAGE_POST = `
+    const post = async (path, body, token) => {
+      const r = await fetch(api + path, { method: 'POST', body: JSON.stringify(body),
+        headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: 'Bearer ' + token } : {}) } });
+      return { status: r.status, body: await r.json() };
+    };
+`;
+
 // Page script text that waits until the page shows its sign-in page: signed
 // out, the routed page sends "/" there once its first auth state is known,
 // which on a busy machine may take seconds. Window tests that watch the page's

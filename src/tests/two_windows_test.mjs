@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DesktopHarness, PAGE_INVOKE, queue } from './desktop_harness.mjs';
+import { DesktopHarness, PAGE_INVOKE, PAGE_POST, queue } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: two_windows_test.mjs PATH_TO_APP');
@@ -42,11 +42,7 @@ ${PAGE_INVOKE}
   try {
     const location = await invoke('plugin:backend|location');
     const api = location.apiOrigin;
-    const post = async (path, body, token) => {
-      const r = await fetch(api + path, { method: 'POST', body: JSON.stringify(body),
-        headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: 'Bearer ' + token } : {}) } });
-      return { status: r.status, body: await r.json() };
-    };
+${PAGE_POST}
     const up = await post('/identity/sign-up', { email: 'second@example.org', password: 'second-password' });
     const token = up.body.idToken;
     const uid = up.body.user.uid;
