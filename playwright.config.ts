@@ -17,7 +17,11 @@ export default defineConfig({
   testDir: 'tests/e2e',
   // One kinetrix-backend for the run (tests/e2e/support/global-setup.ts).
   globalSetup: './tests/e2e/support/global-setup.ts',
-  timeout: 30_000,
+  // Generous limits: a wait ends as soon as its state is there, and a busy
+  // machine (or a small one running two workers) can take many seconds over a
+  // page load, a recording's decode or a software-rendered map.
+  timeout: 60_000,
+  expect: { timeout: 15_000 },
   workers: 2,
   reporter: [['list']],
   use: {

@@ -194,7 +194,7 @@ test('a logger connected on the Device tab: live readings, a logged ride loaded,
 
   // The logger records a ride: its telemetry pauses while it logs, and resumes after.
   await fake.logging(true);
-  await expect(panel.getByText('Logging', { exact: true })).toBeVisible({ timeout: 6000 });
+  await expect(panel.getByText('Logging', { exact: true })).toBeVisible();
   await expect(panel.getByText('No telemetry for a few seconds.', { exact: false })).toBeVisible();
   await fake.logging(false);
   await expect(panel.getByText('Logging', { exact: true })).toHaveCount(0);

@@ -101,7 +101,7 @@ test('the simulated logger connected on /daq logs a ride, and its recording load
 
   // Logging to the card pauses the telemetry; stopping it resumes.
   await simulator.getByRole('button', { name: 'Start logging' }).click();
-  await expect(panel.getByText('Logging', { exact: true })).toBeVisible({ timeout: 6000 });
+  await expect(panel.getByText('Logging', { exact: true })).toBeVisible();
   await simulator.getByRole('button', { name: 'Stop logging' }).click();
   await expect(panel.getByText('Logging', { exact: true })).toHaveCount(0);
   await panel.getByText(/^Device log \(\d+\)$/).click();

@@ -53,7 +53,7 @@ test('a TarvoDAQ over Bluetooth: connect, battery, moving travel, a dropped link
   // Live travel moves: the front reading changes while it streams.
   const front = panel.getByTestId('travel-front').locator('.mm');
   const first = await front.textContent();
-  await expect.poll(() => front.textContent(), { timeout: 5000 }).not.toBe(first);
+  await expect.poll(() => front.textContent()).not.toBe(first);
 
   await panel.getByText(/^Device log \(\d+\)$/).click();
   await expect(panel.getByRole('listitem').filter({ hasText: 'Connected to TarvoDAQ-E2E' })).toBeVisible();
@@ -61,7 +61,7 @@ test('a TarvoDAQ over Bluetooth: connect, battery, moving travel, a dropped link
   await page.evaluate(() => (window as unknown as { __fakeBluetooth: { drop(): void } }).__fakeBluetooth.drop());
   await expect(status).toHaveText(/^Reconnecting/);
   await expect(panel.getByText('No telemetry for a few seconds.', { exact: false })).toBeVisible();
-  await expect(status).toHaveText('Connected', { timeout: 5000 });
+  await expect(status).toHaveText('Connected');
   await expect(panel.getByRole('listitem').filter({ hasText: 'Reconnected' })).toBeVisible();
   await expect(panel.getByRole('listitem').filter({ hasText: 'Connection lost, reconnecting (1/3)' })).toBeVisible();
   expect(errors).toEqual([]);

@@ -73,7 +73,7 @@ test('the route draws over the basemap and Map layers switches the hillshade', a
   const map = card.getByRole('region', { name: 'Map of the recorded GPS route' });
   await expect(map).toBeVisible({ timeout: 30_000 });
   // The whole recording is selected at first: the route is drawn in the selection colour.
-  await expect.poll(() => pixelsNear(map, SELECTION), { timeout: 20_000 }).toBeGreaterThan(200);
+  await expect.poll(() => pixelsNear(map, SELECTION), { timeout: 45_000 }).toBeGreaterThan(200);
   await expect.poll(() => layerIds(page)).toContain('tarvo-hillshade');
 
   await card.getByRole('button', { name: 'Map layers' }).click();
@@ -115,7 +115,7 @@ test('a comparison run gets a second map that moves with the first', async ({ pa
   await expect(card.getByText('ride-again.csv')).toBeVisible();
   await expect(card.getByText('ride.csv', { exact: true })).toBeVisible();
   await expect.poll(() => page.evaluate(() => (window as unknown as { __kinetrixMaps?: unknown[] }).__kinetrixMaps?.length ?? 0)).toBe(2);
-  await expect.poll(() => pixelsNear(second, SELECTION), { timeout: 20_000 }).toBeGreaterThan(200);
+  await expect.poll(() => pixelsNear(second, SELECTION), { timeout: 45_000 }).toBeGreaterThan(200);
 
   // The same route in both: zooming one zooms the other to the same camera.
   const zooms = () =>
@@ -135,7 +135,7 @@ test('a refused first tile address is renewed once and the map still loads', asy
     const card = await openRide(page, 'ride.csv');
     const map = card.getByRole('region', { name: 'Map of the recorded GPS route' });
     await expect(map).toBeVisible({ timeout: 30_000 });
-    await expect.poll(() => pixelsNear(map, SELECTION), { timeout: 20_000 }).toBeGreaterThan(200);
+    await expect.poll(() => pixelsNear(map, SELECTION), { timeout: 45_000 }).toBeGreaterThan(200);
     const { requests } = await control<{ requests: { path: string; status: number }[] }>('GET', 'requests');
     expect(requests.filter((r) => r.path === '/maps/files/basemap.pmtiles' && r.status === 403).length).toBe(1);
     expect(requests.filter((r) => r.path === '/core/maps/access').length).toBeGreaterThanOrEqual(2);

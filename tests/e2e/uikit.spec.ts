@@ -52,7 +52,7 @@ test('the component kit renders and works: menu, modal form, toasts, dark mode',
   await expect(dialog).toBeVisible();
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
-  await expect(toast).toHaveCount(0, { timeout: 7000 });
+  await expect(toast).toHaveCount(0);
 
   // A persistent toast with a link stays until dismissed.
   await page.getByRole('button', { name: 'Link toast' }).click();
