@@ -28,6 +28,8 @@ struct Options {
   std::filesystem::path data_dir;
   std::string bind = "127.0.0.1";
   std::uint16_t port = 0;  // 0: the system chooses
+  // With port 0: this port first when it is free, else one the system chooses.
+  std::uint16_t preferred_port = 0;
   std::optional<std::filesystem::path> web_root;  // serve this folder instead of the built-in site
   std::optional<config::Catalogue> site;          // the built-in site (the web build)
   std::string public_origin;                      // the origin clients use when bound off loopback

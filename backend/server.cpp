@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <future>
 #include <map>
 #include <thread>
@@ -498,7 +499,15 @@ struct Server::Impl : Transport {
       soup_server_add_websocket_handler(soup, relay::kRelayPath, nullptr, relay_protocols, on_relay_socket, this, nullptr);
       listener = std::make_unique<Listener>(soup, context, options.connections,
                                             [this](std::string_view line) { service->log(line); });
-      port = listener->listen(options.bind, options.port);
+      if (options.port == 0 && options.preferred_port != 0) {
+        try {
+          port = listener->listen(options.bind, options.preferred_port);
+        } catch (const StartError&) {
+          port = listener->listen(options.bind, 0);  // taken meanwhile: any free one
+        }
+      } else {
+        port = listener->listen(options.bind, options.port);
+      }
       service->listening(port);
       url = service->local_url();
       origin = service->origin();
@@ -576,11 +585,37 @@ const std::string& Server::url() const { return impl_->url; }
 const std::string& Server::origin() const { return impl_->origin; }
 std::uint16_t Server::port() const { return impl_->port; }
 
+std::optional<std::uint16_t> kept_port(const std::filesystem::path& data_dir) {
+  std::ifstream in(data_dir / kPortFile);
+  std::string text;
+  if (!in || !std::getline(in, text) || text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 LocalBackend start_or_attach(Options options) {
   const auto dir = options.data_dir;
+  std::optional<std::uint16_t> kept;
+  if (options.port == 0) {
+    kept = kept_port(dir);
+    options.preferred_port = kept.value_or(0);
+  }
   try {
     auto server = Server::start(std::move(options));
     std::string url = server->url();
+    if (kept != server->port()) {
+      const std::string text = std::to_string(server->port()) + "\n";
+      GError* error = nullptr;
+      if (!g_file_set_contents((dir / kPortFile).c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
+        // The next start then takes whatever port is free.
+        g_clear_error(&error);
+      }
+    }
     return LocalBackend{std::move(server), std::move(url)};
   } catch (const FolderBusy& busy) {
     if (busy.url.empty()) throw;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "folder.hpp"
@@ -37,11 +38,18 @@ class Server {
 };
 
 // The back-end of a data folder for the desktop application: a new one, or
-// the one another instance of the application already runs there.
+// the one another instance of the application already runs there. A new one
+// listens on the port it had last time when that port is free (the file
+// kPortFile in the data folder keeps it), so that its origin, and a browser's
+// sign-in there, last from one start to the next; else on any free port.
 struct LocalBackend {
   std::unique_ptr<Server> own;  // empty when another process serves the folder
   std::string url;              // where it answers
 };
 LocalBackend start_or_attach(Options options);
+
+inline constexpr const char* kPortFile = "backend.port";
+// The port kept in the data folder, when the file holds one.
+std::optional<std::uint16_t> kept_port(const std::filesystem::path& data_dir);
 
 }  // namespace kinetrix::backend

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "folder.hpp"
 #include "relay.hpp"
@@ -96,6 +98,7 @@ std::string dechunk(const std::string& raw) {
   return body;
 }
 
+// Runs xdg-open and reaps it; it may not end before the browser does.
 void open_in_browser(const std::string& address) {
   pid_t pid = 0;
   const char* argv[] = {"xdg-open", address.c_str(), nullptr};
@@ -403,7 +406,15 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
                                       {"state", state},
                                       {"resource", base}});
     out("Open this address in your browser and approve the assistant: " + address);
-    if (!o.no_browser) open_in_browser(address);
+    if (!o.no_browser) {
+      std::function<void(const std::string&)> launcher = o.open_browser;
+      if (!launcher) launcher = open_in_browser;
+      try {
+        std::thread([launcher = std::move(launcher), address] { launcher(address); }).detach();
+      } catch (const std::system_error&) {
+        err("Could not start the browser; open the address above yourself.");
+      }
+    }
     const auto query = callback.wait(static_cast<int>(backend::relay::kRequestLifetimeMs));
     if (!query) {
       err("No approval arrived within 10 minutes.");
@@ -441,11 +452,20 @@ int run(const Options& o, const std::function<void(const std::string&)>& out,
   }
   Session session(base, *grant, grant_file);
   if (o.command == "tools") {
-    const auto listed = session.call("tools/list", Json::object(), err);
+    const std::optional<Json> listed = session.call("tools/list", Json::object(), err);
     if (!listed) return 2;
-    for (const auto& tool : (*listed)["tools"]) {
-      const bool read_only = tool["annotations"].value("readOnlyHint", false);
-      out(tool.value("name", "") + (read_only ? " (read-only)" : ""));
+    // The list is read from the kept answer itself; an answer without a list
+    // of tools is said to be one, not read as an empty list.
+    const Json& result = *listed;
+    if (!result.is_object() || !result.contains("tools") || !result.at("tools").is_array()) {
+      err("The back-end's answer holds no list of tools.");
+      return 2;
+    }
+    for (const Json& tool : result.at("tools")) {
+      if (!tool.is_object() || !tool.contains("name") || !tool.at("name").is_string()) continue;
+      const bool read_only = tool.contains("annotations") && tool.at("annotations").is_object() &&
+                             tool.at("annotations").value("readOnlyHint", false);
+      out(tool.at("name").get<std::string>() + (read_only ? " (read-only)" : ""));
     }
     return 0;
   }

@@ -69,6 +69,11 @@ struct Options {
   std::filesystem::path data_dir;
   std::filesystem::path grant_file;
   bool no_browser = false;
+  // Opens the approval address in the user's browser; empty: xdg-open. It
+  // runs on a thread of its own and is not waited for: a browser that the
+  // launcher keeps in the foreground must still reach the approval's
+  // redirect, which this program serves meanwhile.
+  std::function<void(const std::string& address)> open_browser;
 };
 
 // Runs one command; lines go to `out` (answers) and `err` (problems). Exit code.

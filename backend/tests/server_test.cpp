@@ -624,6 +624,56 @@ TEST_F(Backend, ASecondBackEndOnTheFolderIsTurnedAwayWithTheRunningUrl) {
   EXPECT_EQ(local.url, b.server->url());
 }
 
+// A listening socket on 127.0.0.1:port (another program holding the port).
+int hold_port(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(LocalBackend, KeepsItsPortAcrossStartsWhenFreeAndFallsBackWhenTaken) {
+  TempDir dir;
+  Options o;
+  o.data_dir = dir.path() / "data";
+  const auto start = [&] {
+    auto local = start_or_attach(o);
+    EXPECT_TRUE(local.own);
+    const std::uint16_t port = local.own->port();
+    EXPECT_EQ(local.url, "http://127.0.0.1:" + std::to_string(port));
+    local.own->stop();
+    return port;
+  };
+  const std::uint16_t first = start();
+  EXPECT_EQ(kept_port(o.data_dir), first);
+  EXPECT_EQ(start(), first);
+
+  // Another program has the port meanwhile: a free one, kept from then on.
+  const int held = hold_port(first);
+  ASSERT_GE(held, 0);
+  const std::uint16_t second = start();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(kept_port(o.data_dir), second);
+  ::close(held);
+
+  // Whatever the file holds, the back-end starts.
+  for (const char* text : {"", "abc\n", "0\n", "70000\n", "-5\n", "123456789\n", "80 81\n", "\xff\xfe"}) {
+    {
+      std::ofstream(o.data_dir / kPortFile, std::ios::trunc) << text;
+    }
+    EXPECT_FALSE(kept_port(o.data_dir)) << text;
+    const std::uint16_t port = start();
+    EXPECT_NE(port, 0) << text;
+    EXPECT_EQ(kept_port(o.data_dir), port) << text;
+  }
+}
+
 // Reads until the back-end closes the connection; false when it stays open
 // for `patience` (the deadline is far shorter).
 bool closed_by_backend(int fd, std::chrono::seconds patience = std::chrono::seconds(20)) {

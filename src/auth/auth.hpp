@@ -65,6 +65,9 @@ struct Refusal {
 
 using LoginResult = std::variant<LoginCallback, Refusal>;
 
+// The refusal when the user cancelled in the browser.
+inline constexpr const char* kCancelledInBrowser = "Sign in was cancelled in the browser.";
+
 // The production and the development web application origins, in this order.
 const std::vector<std::string>& default_web_origins();
 

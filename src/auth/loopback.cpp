@@ -238,7 +238,7 @@ RequestAnswer answer_request(std::string_view head, std::string_view expected_st
   const bool state_matches = state && *state == expected_state;
   if (state_matches && query_param(query, "error")) {
     return {redirect(std::string(origin) + "/auth/desktop?status=cancelled"),
-            LoginResult(Refusal{"Sign in was cancelled in the browser."})};
+            LoginResult(Refusal{kCancelledInBrowser})};
   }
   std::optional<std::string> code = query_param(query, "code");
   if (state_matches && code && !code->empty()) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "external.hpp"
 
@@ -53,8 +54,16 @@ void login_via_browser(const Settings& settings, const shell::Json& args, const 
   auto announce = [emit = context.emit](const std::string& url) {
     if (emit) emit(kLoginUrlEvent, shell::Json(url));
   };
+  // Once the browser has answered (signed in or cancelled there), the user
+  // is in the browser: the application's window comes back to the front.
   auth::login_via_browser(*web_url, *state, login, std::move(announce),
-                          [respond = std::move(respond)](auth::LoginResult result) { respond(to_reply(result)); });
+                          [respond = std::move(respond), present = context.present](auth::LoginResult result) {
+                            const bool from_browser =
+                                std::holds_alternative<auth::LoginCallback>(result) ||
+                                std::get<auth::Refusal>(result).text == auth::kCancelledInBrowser;
+                            if (from_browser && present) present();
+                            respond(to_reply(result));
+                          });
 }
 
 void open_external_url(const Settings& settings, const shell::Json& args, shell::Respond respond) {

@@ -1,8 +1,10 @@
-# Tests of the bridge, the permission check, the scoped files and the updater.
+# Tests of the bridge, the permission check, the scoped files, the kept window
+# state and the updater.
 find_program(NODE_EXECUTABLE node REQUIRED)
 set(bridge_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
-add_executable(webshell_tests ${bridge_tests_dir}/bridge_test.cpp ${bridge_tests_dir}/scoped_files_test.cpp)
+add_executable(webshell_tests ${bridge_tests_dir}/bridge_test.cpp ${bridge_tests_dir}/scoped_files_test.cpp
+  ${bridge_tests_dir}/window_state_test.cpp)
 kinetrix_test_program(webshell_tests)
 target_link_libraries(webshell_tests PRIVATE kinetrix_shell GTest::gtest_main)
 include(GoogleTest)

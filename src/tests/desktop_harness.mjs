@@ -139,6 +139,29 @@ export class DesktopHarness {
     return display;
   }
 
+  // Runs an X tool on the display; answers its standard output, or null when it failed.
+  xtool(display, cmd, ...args) {
+    try {
+      return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] })
+        .toString()
+        .trim();
+    } catch {
+      return null;
+    }
+  }
+
+  // The id of the application's shown window, once there is one.
+  async appWindow(display, timeoutMs = 60_000) {
+    return until(() => this.xtool(display, 'xdotool', 'search', '--onlyvisible', '--name', '^Kinetrix$')?.split('\n')[0], 'the application window', timeoutMs);
+  }
+
+  // {x, y, width, height} of a window as the X server has it.
+  geometry(display, id) {
+    const out = this.xtool(display, 'xdotool', 'getwindowgeometry', '--shell', id) ?? '';
+    const value = (key) => Number(new RegExp(`^${key}=(-?\\d+)$`, 'm').exec(out)?.[1]);
+    return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+  }
+
   // Asks the window manager to close the application's window.
   async closeWindow(display) {
     for (let i = 0; i < 50; i++) {
@@ -186,6 +209,17 @@ export function answerDialog(display, title, ...steps) {
       }
     }
   })();
+}
+
+/** Polls `look` until it answers something truthy; fails naming `what` after `timeoutMs`. */
+export async function until(look, what, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await look();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms`);
+    await sleep(100);
+  }
 }
 
 /** A queue whose `next()` waits for the next value pushed. */

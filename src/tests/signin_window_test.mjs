@@ -3,18 +3,20 @@
 // data folders and its embedded back-end; its URL launcher hands every
 // address to this test, which plays the user's browser in Debian's Chromium.
 // A new user signs up there, reads the code in the outbox, verifies and
-// approves; the application lands on "/main" signed in, is still signed in
-// after a restart, and "Logout" brings it back to "/login". Screenshots of
+// approves; the application, minimised meanwhile, comes back to the front and
+// lands on "/main" signed in; after a restart it is still signed in and its
+// back-end answers at the same origin (the browser's sign-in there holds),
+// and "Logout" brings it back to "/login". Screenshots of
 // each step are kept in the output folder; the time from "Continue" in the
 // browser to the application's "Signed in as" is printed.
 //
 //   node signin_window_test.mjs PATH_TO_kinetrix_testshell OUTPUT_FOLDER
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { DesktopHarness, listenAsUrlLauncher, queue } from './desktop_harness.mjs';
+import { DesktopHarness, listenAsUrlLauncher, queue, until } from './desktop_harness.mjs';
 import { screenshotDisplay } from './screenshot.mjs';
 
 const [app, output] = process.argv.slice(2);
@@ -97,6 +99,10 @@ const shot = async (name) => {
   screenshotDisplay(display, join(output, name));
 };
 
+// Where the embedded back-end of the running application answers.
+const backendUrl = () => JSON.parse(readFileSync(join(work, 'data', 'kinetrix', 'backend', 'backend.lock'), 'utf8')).url;
+const x = (...args) => harness.xtool(display, 'xdotool', ...args);
+
 function startApp(label) {
   const lines = [];
   const env = harness.env({ DISPLAY: display, KINETRIX_TEST_SCRIPT: probeFile, KINETRIX_TEST_LAUNCHER_SOCKET: launcherPath });
@@ -168,6 +174,10 @@ try {
     await page.getByRole('heading', { name: 'Authenticate App' }).waitFor(timeout);
     await page.getByText(`Authenticating as ${email}`).waitFor(timeout);
     await page.screenshot({ path: join(output, '4-browser-authenticate.png') });
+    // The user has left the application in the dock meanwhile.
+    const id = await harness.appWindow(display);
+    x('windowminimize', id);
+    await until(() => !x('search', '--onlyvisible', '--name', '^Kinetrix$'), 'the application window minimised');
     pressed = Date.now();
     await page.getByRole('button', { name: 'Continue' }).click(timeout);
     await page.getByRole('heading', { name: 'You are signed in' }).waitFor(timeout);
@@ -178,15 +188,19 @@ try {
   assert.equal(report.step, 'signed-in');
   assert.equal(report.path, '/main', 'the application leaves "/login" for the editor');
   assert.equal(report.greeting.text, `Signed in as ${email}`);
+  const shown = await harness.appWindow(display, 10_000);
+  await until(() => x('getactivewindow') === shown, 'the signed-in application window in front', 10_000);
   console.log(`"Continue" in the browser to "Signed in as" in the application: ${report.greeting.at - pressed} ms`);
   await shot('6-app-signed-in.png');
   report.answer({});
   await run.close();
 
-  // Second start: still signed in.
+  // Second start: still signed in, the back-end at the same origin.
+  const firstOrigin = new URL(address).origin;
   run = startApp('restart');
   report = await reports.next();
   assert.equal(report.path, '/main', `after a restart the application is still signed in: ${JSON.stringify(report)}`);
+  assert.equal(backendUrl(), firstOrigin, 'the back-end answers at the origin of the first start');
   await shot('7-app-restarted.png');
   report.answer({ logout: true });
 

@@ -3,10 +3,10 @@
 //
 //   node window_test.mjs PATH_TO_kinetrix_testshell
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { DesktopHarness } from './desktop_harness.mjs';
+import { DesktopHarness, until } from './desktop_harness.mjs';
 
 const app = process.argv[2];
 if (!app) throw new Error('usage: window_test.mjs PATH_TO_APP');
@@ -157,10 +157,92 @@ async function windowTests() {
   server.close();
 }
 
+// The window's size, position and maximised state across starts, and a state
+// file that is nonsense or places the window off the screen.
+async function keptWindowState() {
+  const display = await startX();
+  const stateFile = join(work, 'config', 'kinetrix', 'window.ini');
+  const stored = () => (existsSync(stateFile) ? readFileSync(stateFile, 'utf8') : '');
+  const start = async () => {
+    const ended = run(app, [], baseEnv({ DISPLAY: display }), { timeoutMs: 60_000 });
+    const id = await harness.appWindow(display);
+    return {
+      id,
+      async close() {
+        await closeWindow(display);
+        const result = await ended;
+        assert.equal(result.code, 0, `closing the window exits 0 (stderr: ${result.stderr})`);
+      },
+    };
+  };
+  const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 2, `${what}: ${a}, expected ${b}`);
+  const wm = (...args) => harness.xtool(display, 'wmctrl', ...args);
+
+  // First start at the default size (1200 x 900 inside the window's own title
+  // bar and borders); the user makes it smaller and moves it.
+  let w = await start();
+  const first = harness.geometry(display, w.id);
+  assert.ok(first.width >= 1200 && first.width < 1240, `first width ${first.width}`);
+  harness.xtool(display, 'xdotool', 'windowsize', w.id, '900', '700');
+  harness.xtool(display, 'xdotool', 'windowmove', w.id, '150', '120');
+  const moved = await until(() => {
+    const g = harness.geometry(display, w.id);
+    return g.width === 900 && g.x === 150 ? g : null;
+  }, 'the window took its new size and place');
+  // The file holds the frame inside the window's own title bar and borders.
+  const keptFrame = () => Object.fromEntries([...stored().matchAll(/^(width|height|x|y)=(-?\d+)$/gm)].map((m) => [m[1], Number(m[2])]));
+  await until(() => {
+    const k = keptFrame();
+    return k.width <= 900 && k.width > 850 && Math.abs(k.x - 150) <= 20;
+  }, 'the new frame is kept').catch((e) => {
+    throw new Error(`${e.message}; the file holds ${JSON.stringify(stored())}`);
+  });
+  await w.close();
+
+  w = await start();
+  let again = await until(() => {
+    const g = harness.geometry(display, w.id);
+    return g.width === moved.width && g.height === moved.height ? g : null;
+  }, 'the window opened at the size it was left at');
+  near(again.x, moved.x, 'x after a restart');
+  near(again.y, moved.y, 'y after a restart');
+
+  // Maximised: it opens maximised, and un-maximising gives back the frame before.
+  wm('-i', '-r', w.id, '-b', 'add,maximized_vert,maximized_horz');
+  await until(() => /maximized=true/.test(stored()), 'the maximised state is kept');
+  await w.close();
+  w = await start();
+  await until(() => /_NET_WM_STATE_MAXIMIZED_HORZ/.test(harness.xtool(display, 'xprop', '-id', w.id, '_NET_WM_STATE') ?? ''),
+    'the window opened maximised');
+  wm('-i', '-r', w.id, '-b', 'remove,maximized_vert,maximized_horz');
+  again = await until(() => {
+    const g = harness.geometry(display, w.id);
+    return g.width === moved.width && g.height === moved.height ? g : null;
+  }, 'un-maximised, the window has its earlier size');
+  await w.close();
+  console.log('ok - the window opens at the size, place and maximised state it was left in');
+
+  // Nonsense in the file, or a frame off today's screen (1600 x 1200): the window opens on the screen.
+  const cases = [
+    ['nonsense', '\u0000\u00ff[window\nwidth=lots\n', (g) => assert.deepEqual([g.width, g.height], [first.width, first.height])],
+    ['a frame off the screen', '[window]\nwidth=5000\nheight=4000\nx=4000\ny=-3000\nmaximized=false\n',
+      (g) => assert.ok(g.x >= 0 && g.y >= 0 && g.x + g.width <= 1600 && g.y + g.height <= 1200, JSON.stringify(g))],
+  ];
+  for (const [what, text, check] of cases) {
+    mkdirSync(join(work, 'config', 'kinetrix'), { recursive: true });
+    writeFileSync(stateFile, text);
+    w = await start();
+    check(harness.geometry(display, w.id));
+    await w.close();
+    console.log(`ok - a state file with ${what} opens the window on the screen`);
+  }
+}
+
 try {
   await startupFailures();
   await windowTests();
-  console.log('2 passed, 0 failed');
+  await keptWindowState();
+  console.log('5 passed, 0 failed');
   process.exit(0);
 } catch (error) {
   console.error(error);

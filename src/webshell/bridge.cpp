@@ -136,7 +136,7 @@ void Bridge::call(std::string_view name, const Json& args, const CallSource& sou
       return;
     }
   }
-  CommandContext context{emitter()};
+  CommandContext context{emitter(), [this] { post_([this] { host_.present(); }); }};
   handler_(std::string(name), arguments, context, std::move(respond));
 }
 

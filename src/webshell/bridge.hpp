@@ -25,6 +25,8 @@ class WindowHost {
   // Hands one message to the page: {"kind": "event", "event", "id", "payload"}
   // for an event listener, {"kind": "channel", "id", "message"} for a channel.
   virtual void deliver(const Json& message) = 0;
+  // Brings the window to the front (and out of the dock when minimised).
+  virtual void present() {}
 };
 
 struct AppInfo {

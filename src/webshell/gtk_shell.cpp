@@ -1,9 +1,15 @@
 // GTK 3 + WebKitGTK 4.1 implementation of the web-view shell. Every toolkit
 // call of the shell lives in this file.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +19,7 @@
 #include "page_scripts.hpp"
 #include "pinch.hpp"
 #include "shell.hpp"
+#include "window_state.hpp"
 
 namespace kinetrix::shell {
 
@@ -55,6 +62,30 @@ struct Window : WindowHost {
   WebKitWebView* view = nullptr;
   std::unique_ptr<Bridge> bridge;
   PinchTracker pinch;
+  // The window's normal (not maximised) frame and its maximised state, kept
+  // in the state file a moment after each change and when the window closes.
+  WindowState kept;
+  WindowState kept_before;  // the frame before the latest change (see on_window_state)
+  std::filesystem::path state_file;
+  guint save_timer = 0;
+  // GTK may place a window with client-side decorations a few pixels off the
+  // position it was moved to, and report the place it shows: the difference
+  // seen at the first report is taken off every report after it, so a kept
+  // position opens the window where it was.
+  std::optional<std::pair<int, int>> moved_to;
+  int offset_x = 0;
+  int offset_y = 0;
+
+  void present() override {
+    if (!window) return;
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // A server time lets the window manager put the window in front at once.
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(window), time);
+  }
 
   Reply window_op(std::string_view op, const Json& args) override {
     GtkWindow* w = GTK_WINDOW(window);
@@ -388,11 +419,119 @@ WebKitWebView* create_web_view(Window& win, const RunOptions& options) {
   return view;
 }
 
+void save_state_now(Window& win) {
+  if (win.save_timer) {
+    g_source_remove(win.save_timer);
+    win.save_timer = 0;
+  }
+  if (win.kept.width > 0 && !win.state_file.empty()) save_window_state(win.state_file, win.kept);
+}
+
+void save_state_soon(Window& win) {
+  if (win.save_timer) g_source_remove(win.save_timer);
+  win.save_timer = g_timeout_add(
+      400,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Window*>(data);
+        w->save_timer = 0;
+        save_state_now(*w);
+        return G_SOURCE_REMOVE;
+      },
+      &win);
+}
+
+constexpr GdkWindowState kNotNormal = static_cast<GdkWindowState>(
+    GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED);
+
+// The normal frame follows every move and resize made while the window is
+// neither maximised, full-screen, tiled nor minimised.
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* win = static_cast<Window*>(data);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window || (gdk_window_get_state(gdk_window) & kNotNormal)) return FALSE;
+  WindowState now = win->kept;
+  gtk_window_get_size(GTK_WINDOW(widget), &now.width, &now.height);
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  if (win->moved_to && gtk_widget_get_mapped(widget)) {
+    const int dx = x - win->moved_to->first;
+    const int dy = y - win->moved_to->second;
+    if (std::abs(dx) <= 64 && std::abs(dy) <= 64) {
+      win->offset_x = dx;
+      win->offset_y = dy;
+      win->moved_to.reset();
+    }
+  }
+  now.x = x - win->offset_x;
+  now.y = y - win->offset_y;
+  if (now.width == win->kept.width && now.height == win->kept.height && now.x == win->kept.x && now.y == win->kept.y) {
+    return FALSE;
+  }
+  win->kept_before = win->kept;
+  win->kept = now;
+  save_state_soon(*win);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto* win = static_cast<Window*>(data);
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (maximized && win->kept_before.width > 0) {
+      // The window manager may report the maximised frame before it reports
+      // the state: that frame is not the normal one.
+      GdkDisplay* display = gtk_widget_get_display(widget);
+      GdkMonitor* monitor = display ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(widget)) : nullptr;
+      if (monitor) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        if (win->kept.width >= area.width - 32 && win->kept.height >= area.height - 96) {
+          win->kept = WindowState{win->kept_before.width, win->kept_before.height, win->kept_before.x,
+                                  win->kept_before.y, win->kept.maximized};
+        }
+      }
+    }
+    win->kept.maximized = maximized;
+    save_state_soon(*win);
+  }
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  save_state_now(*static_cast<Window*>(data));
+  return FALSE;
+}
+
+// Opens the window where it was last time, fitted to today's monitors.
+void restore_state(Window& win, GtkWindow* window, int default_width, int default_height) {
+  std::vector<Area> monitors;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkRectangle r;
+      gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+      monitors.push_back(Area{r.x, r.y, r.width, r.height});
+    }
+  }
+  const WindowState placed = place_window(load_window_state(win.state_file), default_width, default_height, monitors);
+  gtk_window_set_default_size(window, placed.width, placed.height);
+  if (placed.x && placed.y) {
+    gtk_window_move(window, *placed.x, *placed.y);
+    win.moved_to = std::make_pair(*placed.x, *placed.y);
+  }
+  if (placed.maximized) gtk_window_maximize(window);
+  win.kept = placed;
+  win.kept_before = placed;
+}
+
 GtkWidget* create_window(Window& win) {
   const config::WindowConfig& cfg = win.context.config.window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  restore_state(win, GTK_WINDOW(window), static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &win);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &win);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &win);
   if (cfg.hidden_title) {
     // A client-side title bar with the window buttons and no title text: the
     // closest GTK form of a transparent title bar over the page.
@@ -438,6 +577,7 @@ std::optional<std::string> Builder::run(config::AppContext context) {
   win.context = std::move(context);
   win.handler = handler_;
   win.plugins = &plugins_;
+  win.state_file = window_state_file();
   AppInfo app{win.context.config.product_name, win.context.config.version, win.context.config.identifier,
               "tarball"};
   win.bridge = std::make_unique<Bridge>(win.context.permissions, handler_, plugins_, std::move(app), win);
@@ -453,6 +593,7 @@ std::optional<std::string> Builder::run(config::AppContext context) {
   const std::string start = std::string(config::kPageOrigin) + "/" + win.context.config.window.url;
   webkit_web_view_load_uri(win.view, start.c_str());
   gtk_main();
+  save_state_now(win);
   win.view = nullptr;
   return std::nullopt;
 }

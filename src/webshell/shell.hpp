@@ -39,6 +39,8 @@ using Emit = std::function<void(const std::string& event, const Json& payload)>;
 // What a command may use of the shell besides its arguments.
 struct CommandContext {
   Emit emit;
+  // Brings the application's window to the front. Safe from any thread.
+  std::function<void()> present;
 };
 
 // Sends one message to a channel the page opened for a call (progress of a

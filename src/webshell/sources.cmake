@@ -7,7 +7,8 @@ target_sources(kinetrix_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/plugins/native_dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plugins/updater_plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater/minisign.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/updater/updater.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/updater/updater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp)
 target_link_libraries(kinetrix_shell PUBLIC PkgConfig::SHELL_NET)
 
 # Their tests.

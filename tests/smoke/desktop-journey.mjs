@@ -9,10 +9,11 @@
 // Steps: start; sign up and sign in through the browser; create a bike from a
 // template; drag a point, see the charts change, undo; save the bike to the
 // private library and to a file; close and start again, and find the bike
-// open; process a generated recording on the data-logger page with the
-// bike's travel map, select a range and export the CSV; add a ride with GPS
-// and find its route drawn on the map (tiny tile archives in the back-end's
-// data folder); approve kinetrix-assistant and let it change the bike; sign out.
+// open in a window of the size it was left at; process a generated recording
+// on the data-logger page with the bike's travel map, select a range and
+// export the CSV; add a ride with GPS and find its route drawn on the map
+// (tiny tile archives in the back-end's data folder); approve
+// kinetrix-assistant and let it change the bike; sign out.
 //
 // Every step leaves a screenshot of the screen in OUTPUT_FOLDER; a few are
 // compared with the kept pictures in tests/smoke/kept/ (a small share of
@@ -205,11 +206,17 @@ function pictureForReadme() {
   writeFileSync(file, encodePng(picture.width, picture.height, picture.rgb));
 }
 
+const windowId = () => xdotool('search', '--onlyvisible', '--name', '^Kinetrix$').trim().split('\n')[0];
+/** The application window's {x, y, width, height} on the screen. */
+function windowGeometry() {
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', windowId()).trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+}
+
 /** Where client pixels of the page are on the screen: the pointer is moved into the window and the page reports it. */
 async function calibrate() {
-  const id = xdotool('search', '--onlyvisible', '--name', '^Kinetrix$').trim().split('\n')[0];
-  const geometry = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')));
-  const at = { x: Number(geometry.X) + Math.round(Number(geometry.WIDTH) / 2), y: Number(geometry.Y) + Math.round(Number(geometry.HEIGHT) / 2) };
+  const geometry = windowGeometry();
+  const at = { x: geometry.x + Math.round(geometry.width / 2), y: geometry.y + Math.round(geometry.height / 2) };
   for (let i = 0; i < 20; i++) {
     xdotool('mousemove', '--sync', at.x + (i % 2), at.y);
     await sleep(100);
@@ -510,10 +517,25 @@ try {
     await shot('bike-saved');
   });
 
-  await step('close and start again: the bike reopens', async () => {
+  await step('close and start again: the bike reopens, the window at the size it was left at', async () => {
+    // The user makes the window a little smaller before closing it; the
+    // shell keeps the size inside the window's own title bar and borders.
+    const stateFile = join(work, 'config', 'kinetrix', 'window.ini');
+    const keptWidth = () => Number(/^width=(\d+)$/m.exec(existsSync(stateFile) ? readFileSync(stateFile, 'utf8') : '')?.[1]);
+    const before = windowGeometry();
+    const widthBefore = keptWidth();
+    const smaller = { width: before.width - 80, height: before.height - 60 };
+    xdotool('windowsize', windowId(), smaller.width, smaller.height);
+    await until('the smaller window kept', async () => keptWidth(), (width) => width === widthBefore - 80);
     await closeApp();
     const hello = await startApp('second start (signed in, one bike open)');
     assert.equal(hello.path, '/main', 'after a restart the application is still signed in');
+    const reopened = windowGeometry();
+    assert.deepEqual({ width: reopened.width, height: reopened.height }, smaller, 'the window opens at the size it was left at');
+    // Back to the journey's size for the steps after this one.
+    xdotool('windowsize', windowId(), before.width, before.height);
+    await until('the window at its earlier size', async () => windowGeometry(), (g) => g.width === before.width && g.height === before.height);
+    await calibrate();
     await until('the bike tab', () => ask('count', { spec: { css: '.bike-tab' } }), (n) => n === 1);
     const tab = await ask('read', { spec: { css: '.bike-tab' } });
     assert.match(tab, new RegExp(BIKE.modelName));

@@ -153,6 +153,32 @@ describe('sidebars and width rules', () => {
     expect(view.state.isMobile).toBe(true);
     expect(view.state.isTablet).toBe(true);
   });
+  it('the right sidebar closed for a narrow window comes back when it grows, unless the user chose since', async () => {
+    const view = useViewDataStore();
+    const resize = (width: number) => {
+      setWidth(width);
+      window.dispatchEvent(new Event('resize'));
+    };
+    resize(900);
+    expect([view.state.leftSidebar, view.state.rightSidebar]).toEqual([true, false]);
+    resize(1000);
+    expect(view.state.rightSidebar).toBe(false);
+    resize(1400);
+    expect([view.state.leftSidebar, view.state.rightSidebar]).toEqual([true, true]);
+
+    // Closed by the user: it stays closed through a shrink and a grow.
+    view.toggleSidebar('rightSidebar');
+    resize(900);
+    resize(1400);
+    expect(view.state.rightSidebar).toBe(false);
+
+    // Closed for the width, then the user closes the left one: nothing is reopened.
+    view.toggleSidebar('rightSidebar');
+    resize(900);
+    view.toggleSidebar('leftSidebar');
+    resize(1400);
+    expect([view.state.leftSidebar, view.state.rightSidebar]).toEqual([false, false]);
+  });
 });
 
 describe('chart axes, libraries and dashboards', () => {

@@ -170,12 +170,25 @@ export const useViewDataStore = defineStore('viewData', () => {
   const embedded = (): boolean => !!links.value.isEmbedded?.();
   const state = reactive(initialState(embedded())) as ViewState;
 
+  // The right sidebar closed by the width rule rather than by the user: it
+  // opens again once the window is wide enough, unless the user has opened or
+  // closed a sidebar since.
+  let rightClosedForWidth = false;
+
   function applyWidthRules(): void {
     const width = windowWidth();
     if (width === null) return;
     state.isMobile = width <= MOBILE_BREAK;
     state.isTablet = width <= TABLET_BREAK;
-    if (width < LARGE_TABLET_BREAK && state.leftSidebar === state.rightSidebar) state.rightSidebar = false;
+    if (width < LARGE_TABLET_BREAK) {
+      if (state.leftSidebar && state.rightSidebar) {
+        state.rightSidebar = false;
+        rightClosedForWidth = true;
+      }
+    } else if (rightClosedForWidth) {
+      rightClosedForWidth = false;
+      if (state.leftSidebar && !state.rightSidebar) state.rightSidebar = true;
+    }
   }
 
   function readColors(): void {
@@ -202,14 +215,17 @@ export const useViewDataStore = defineStore('viewData', () => {
   }
 
   function setItem<K extends keyof ViewState>(value: ViewState[K], key: K): void {
+    if (key === 'leftSidebar' || key === 'rightSidebar') rightClosedForWidth = false;
     state[key] = value;
   }
 
   function toggle(key: BooleanViewKey): void {
+    if (key === 'leftSidebar' || key === 'rightSidebar') rightClosedForWidth = false;
     (state[key] as boolean) = !state[key];
   }
 
   function toggleSidebar(key: SidebarKey): void {
+    rightClosedForWidth = false;
     state[key] = !state[key];
     const other: SidebarKey = key === 'leftSidebar' ? 'rightSidebar' : 'leftSidebar';
     const width = windowWidth();
@@ -251,6 +267,7 @@ export const useViewDataStore = defineStore('viewData', () => {
   }
 
   function resetState(): void {
+    rightClosedForWidth = false;
     Object.assign(state, initialState(embedded()));
     applyWidthRules();
   }

@@ -413,42 +413,43 @@ TEST_F(Relay, TheCommandLineClientConnectsAndCalls) {
   o.command = "connect";
   o.backend = origin_of_port(backend->port);
   o.grant_file = grant_file;
-  o.no_browser = true;
-  std::mutex mutex;
-  std::string address;
+  // The user's browser, which its launcher keeps in the foreground: the
+  // launcher returns only once the browser has followed the approval's
+  // redirect and had its answer, as xdg-open does when it starts the browser.
+  auto browser_done = std::make_shared<std::promise<int>>();
+  auto browser_result = browser_done->get_future();
+  const std::uint16_t backend_port = backend->port;
+  o.open_browser = [this, a, backend_port, browser_done](const std::string& address) {
+    const auto opened = http(backend_port, "GET", address.substr(address.find("/oauth/authorize?")));
+    const std::string cookie = opened.header("set-cookie");
+    const std::string location = opened.header("location");
+    const std::string request = location.substr(location.find("request=") + 8);
+    const auto approved = post_json(backend_port, "/app/authorize/" + request + "/approve",
+                                    Json{{"customToken", agent_custom_token(a)}}, a, {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+    if (approved.status != 200) return browser_done->set_value(-approved.status);
+    const std::string to = approved.json()["redirectTo"];
+    const auto port = static_cast<std::uint16_t>(std::stoi(to.substr(17, to.find('/', 17) - 17)));
+    browser_done->set_value(http(port, "GET", to.substr(to.find("/callback"))).status);
+  };
   std::vector<std::string> out;
   Within client([&] {
     const int code = assistant::run(
-        o,
-        [&](const std::string& line) {
-          std::lock_guard lock(mutex);
-          if (line.find("/oauth/authorize?") != std::string::npos) address = line.substr(line.find("http://"));
-          out.push_back(line);
-        },
-        [](const std::string& line) { ADD_FAILURE() << line; });
+        o, [&](const std::string& line) { out.push_back(line); }, [](const std::string& line) { ADD_FAILURE() << line; });
     EXPECT_EQ(code, 0);
   });
-  client.wait_until(
-      [&] {
-        std::lock_guard lock(mutex);
-        return !address.empty();
-      },
-      kAnswerWithin, "the client never printed the approval address");
-  // The user's browser: open the address, approve, follow the redirect.
-  const auto opened = http(backend->port, "GET", address.substr(address.find("/oauth/authorize?")));
-  const std::string cookie = opened.header("set-cookie");
-  const std::string location = opened.header("location");
-  const std::string request = location.substr(location.find("request=") + 8);
-  const auto approved = post_json(backend->port, "/app/authorize/" + request + "/approve",
-                                  Json{{"customToken", agent_custom_token(a)}}, a, {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  ASSERT_EQ(approved.status, 200);
-  const std::string to = approved.json()["redirectTo"];
-  const auto port = static_cast<std::uint16_t>(std::stoi(to.substr(17, to.find('/', 17) - 17)));
-  EXPECT_EQ(http(port, "GET", to.substr(to.find("/callback"))).status, 200);
   client.join(kAnswerWithin, "the client did not finish after the approval's redirect");
+  ASSERT_EQ(browser_result.wait_for(kAnswerWithin), std::future_status::ready);
+  EXPECT_EQ(browser_result.get(), 200);
   struct stat st {};
   ASSERT_EQ(::stat(grant_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Every tool of the registry, one a line.
+  o.command = "tools";
+  out.clear();
+  EXPECT_EQ(assistant::run(o, [&](const std::string& line) { out.push_back(line); }, [](const std::string& line) { ADD_FAILURE() << line; }), 0);
+  EXPECT_EQ(out.size(), 29u);
+  EXPECT_NE(std::find(out.begin(), out.end(), "list_sessions (read-only)"), out.end());
 
   Page p = page(a);
   o.command = "sessions";

@@ -48,6 +48,33 @@ interface Controller {
   id: string;
   builds: number;
   listeners: [string, EventListener][];
+  /** The Tab count when the trigger was last pressed or clicked; -1 once the pointer has left it. */
+  usedAt: number;
+}
+
+// How the user last moved: focus shows a tooltip only when it came from the
+// keyboard (not the focus a menu or dialog hands back to its trigger after a
+// click), and not on a trigger just used until the user tabs on.
+let keyboardLast = false;
+let tabPresses = 0;
+let modalityWatched = false;
+
+function watchModality(): void {
+  if (modalityWatched || typeof document === 'undefined') return;
+  modalityWatched = true;
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      keyboardLast = true;
+      if (e.key === 'Tab') tabPresses++;
+    },
+    true,
+  );
+  const pointer = (): void => {
+    keyboardLast = false;
+  };
+  document.addEventListener('pointerdown', pointer, true);
+  document.addEventListener('mousedown', pointer, true);
 }
 
 const controllers = new WeakMap<HTMLElement, Controller>();
@@ -163,7 +190,7 @@ function scheduleShow(el: HTMLElement, c: Controller): void {
   clearTimeout(c.hideTimer);
   clearTimeout(c.timer);
   const [delayIn] = c.options.delay;
-  if (delayIn > 0) c.timer = setTimeout(() => !c.tip && build(el, c), delayIn);
+  if (delayIn > 0) c.timer = setTimeout(() => !c.tip && el.isConnected && build(el, c), delayIn);
   else if (!c.tip) build(el, c);
 }
 
@@ -186,14 +213,34 @@ function bindListeners(el: HTMLElement, c: Controller): void {
     c.listeners.push([name, fn]);
   };
   if (o.trigger.includes('mouseenter')) {
-    add('mouseenter', () => scheduleShow(el, c));
-    add('mouseleave', () => scheduleHide(el, c));
+    add('mouseenter', () => {
+      c.usedAt = -1;
+      scheduleShow(el, c);
+    });
+    add('mouseleave', () => {
+      c.usedAt = -1;
+      scheduleHide(el, c);
+    });
   }
   if (o.trigger.includes('focus')) {
-    add('focusin', () => scheduleShow(el, c));
+    add('focusin', () => {
+      if (keyboardLast && c.usedAt !== tabPresses) scheduleShow(el, c);
+    });
     add('focusout', () => scheduleHide(el, c));
   }
-  if (o.trigger.includes('click')) add('click', () => (c.tip ? destroy(el, c) : scheduleShow(el, c)));
+  if (o.trigger.includes('click')) {
+    add('click', () => (c.tip ? destroy(el, c) : scheduleShow(el, c)));
+  } else if (o.show === undefined) {
+    // Using the trigger (pointer or keyboard) closes its tooltip, and a
+    // pending one is not shown.
+    const used = (): void => {
+      c.usedAt = tabPresses;
+      destroy(el, c);
+    };
+    add('pointerdown', used);
+    add('mousedown', used);
+    add('click', used);
+  }
   if (o.followCursor) {
     add('mousemove', ((e: MouseEvent) => {
       c.cursor = { x: e.clientX, y: e.clientY };
@@ -224,7 +271,9 @@ export const vTooltip: Directive<HTMLElement, TooltipValue> = {
       id: `tooltip-${randomId(10)}`,
       builds: 0,
       listeners: [],
+      usedAt: -1,
     };
+    watchModality();
     controllers.set(el, c);
     apply(el, c, binding.value);
   },

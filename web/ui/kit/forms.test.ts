@@ -271,6 +271,53 @@ describe('tooltips and icons', () => {
     expect(document.querySelectorAll('.app-tooltip-box')).toHaveLength(1);
   });
 
+  it('closes a tooltip when its trigger is used or left, and focus handed back after a click shows none', async () => {
+    vi.useFakeTimers();
+    const menu = mount(IconPlus, { props: { onClick: () => undefined, tooltip: 'Open app menu' }, attachTo: document.body });
+    wrappers.push(menu);
+    const button = menu.get('button').element as HTMLElement;
+    const fire = (target: EventTarget, type: string, init: EventInit & { key?: string } = {}) =>
+      target.dispatchEvent(type === 'keydown' ? new KeyboardEvent(type, { bubbles: true, ...init }) : new Event(type, { bubbles: true }));
+    const shown = () => document.querySelectorAll('.app-tooltip-box').length;
+    const click = () => ['pointerdown', 'mousedown', 'click'].forEach((type) => fire(button, type));
+
+    fire(button, 'mouseenter');
+    vi.advanceTimersByTime(1000);
+    expect(shown()).toBe(1);
+    click();
+    expect(shown()).toBe(0);
+    // The menu or dialog closes and hands focus back to its trigger.
+    fire(button, 'focusin');
+    vi.advanceTimersByTime(1000);
+    expect(shown()).toBe(0);
+    fire(button, 'mouseleave');
+
+    // Clicked before the delay ran out: it never shows.
+    fire(button, 'mouseenter');
+    click();
+    vi.advanceTimersByTime(1000);
+    expect(shown()).toBe(0);
+    fire(button, 'mouseleave');
+
+    // Keyboard focus shows it; pressing the button closes it; tabbing back shows it again.
+    fire(document, 'keydown', { key: 'Tab' });
+    fire(button, 'focusin');
+    vi.advanceTimersByTime(1000);
+    expect(shown()).toBe(1);
+    fire(document, 'keydown', { key: 'Enter' });
+    fire(button, 'click');
+    expect(shown()).toBe(0);
+    fire(button, 'focusin');
+    vi.advanceTimersByTime(1000);
+    expect(shown()).toBe(0);
+    fire(button, 'focusout');
+    fire(document, 'keydown', { key: 'Tab' });
+    fire(button, 'focusin');
+    vi.advanceTimersByTime(1000);
+    expect(shown()).toBe(1);
+    vi.useRealTimers();
+  });
+
   it('writes the icon-button rule to the console for a clickable icon without a tooltip', () => {
     const spy = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     wrappers.push(mount(IconPlus, { props: { onClick: () => undefined } }));
