@@ -94,12 +94,15 @@ test('a designer sets targets on the chart, weights them, runs a study and opens
   await expect(dialog.locator('[data-weight="antisquat"] [data-percent]')).toHaveText('75.0%');
   await expect(dialog.locator('[data-bound="p2"]')).toContainText('Shock 1');
   // "Set All" after typing 15 (the field applies as it is left, then the click): every bound ±15.
-  await dialog.getByRole('textbox', { name: 'Reset All Limits' }).fill('15');
+  const allLimits = dialog.locator('[aria-label="Reset All Limits"] input');
+  await allLimits.fill('15');
   await dialog.getByRole('button', { name: 'Set All' }).click();
-  for (const [name, value] of [['Shock 1 x Lower', '-15'], ['Shock 1 y Upper', '15'], ['Shock 2 x Upper', '15']]) {
-    await expect(dialog.getByRole('textbox', { name })).toHaveValue(value!);
+  for (const bound of ['p2', 'p3']) {
+    const cells = dialog.locator(`[data-bound="${bound}"] input[type="text"]`);
+    await expect(cells).toHaveCount(4);
+    for (const [i, value] of ['-15', '15', '-15', '15'].entries()) await expect(cells.nth(i)).toHaveValue(value);
   }
-  await expect(dialog.getByRole('textbox', { name: 'Reset All Limits' })).toHaveValue('');
+  await expect(allLimits).toHaveValue('');
   await page.keyboard.press('Escape');
 
   // Run at accuracy 0: the back-end answers at once and completes the study.

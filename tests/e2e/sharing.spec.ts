@@ -192,7 +192,8 @@ test('the lock of an unsaved bike warns, a bike is sent, a team bike is checked 
 
   // "Send to Email:" clears the field once the bike is sent.
   const [friend] = await seedUsers([{ email: uniqueEmail('friend'), emailVerified: true }]);
-  const sendTo = page.locator('[data-panel="access"] input[type="email"]');
+  const sendTo = page.locator('[data-panel="access"]').getByRole('textbox', { name: 'Send to Email:' });
+  await expect(page.locator('[data-panel="access"]').getByText('send-to-email')).toHaveCount(0);
   await sendTo.fill(friend!.email);
   await sendTo.press('Enter');
   await expect(toast(page, 'success', 'Bike successfully sent.')).toBeVisible();
