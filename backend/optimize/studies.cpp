@@ -300,6 +300,7 @@ void Studies::complete(const std::string& path, const StudyOutcome& outcome) {
       if (outcome.ok) {
         done["bike"] = outcome.bike.dump();
         done["deviation"] = outcome.deviation;
+        done["limitedBy"] = outcome.limited_by;
         done["error"] = nullptr;
       } else {
         done["error"] = outcome.error.empty() ? std::string(kSolverFailed) : outcome.error;

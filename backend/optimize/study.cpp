@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <set>
 
 #include "pivrax.hpp"
@@ -231,7 +232,8 @@ StudyRequest request_from_json(const Json& j) {
 }
 
 Json outcome_to_json(const StudyOutcome& o) {
-  Json j{{"ok", o.ok}, {"deviation", o.deviation}, {"evaluations", o.evaluations}, {"error", o.error}};
+  Json j{{"ok", o.ok},       {"deviation", o.deviation}, {"evaluations", o.evaluations},
+         {"error", o.error}, {"limitedBy", o.limited_by}};
   if (o.ok) j["bike"] = o.bike;
   return j;
 }
@@ -242,6 +244,7 @@ StudyOutcome outcome_from_json(const Json& j) {
   out.deviation = j.at("deviation").get<double>();
   out.evaluations = j.at("evaluations").get<int>();
   out.error = j.at("error").get<std::string>();
+  out.limited_by = j.at("limitedBy").get<std::vector<int>>();
   if (out.ok) out.bike = j.at("bike");
   return out;
 }
@@ -490,7 +493,12 @@ StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits) {
       out.evaluations = p.evaluations;
       return out;
     }
-    if (!p.vars.empty() && start > kGoodEnough) {
+    // The first search starts from the submitted bike. A local search settles
+    // long before a high accuracy's budget is spent, so what is left of the
+    // budget goes to further searches from other places in the boxes (the
+    // same places for the same study): a higher accuracy searches more of them.
+    std::mt19937 starts(20240601u);
+    while (!p.vars.empty() && p.best > kGoodEnough && p.evaluations < p.budget) {
       const auto n = static_cast<unsigned>(p.vars.size());
       p.opt = nlopt_create(n >= 2 ? NLOPT_LN_BOBYQA : NLOPT_LN_COBYLA, n);
       nlopt_set_lower_bounds(p.opt, p.lower.data());
@@ -499,15 +507,27 @@ StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits) {
       for (unsigned i = 0; i < n; ++i) step[i] = (p.upper[i] - p.lower[i]) / 4;
       nlopt_set_initial_step(p.opt, step.data());
       nlopt_set_min_objective(p.opt, objective, &p);
-      nlopt_set_maxeval(p.opt, std::max(1, p.budget - 1));
-      nlopt_set_maxtime(p.opt, limits.max_seconds);
+      nlopt_set_maxeval(p.opt, p.budget - p.evaluations);
+      const double left = std::chrono::duration<double>(p.deadline - std::chrono::steady_clock::now()).count();
+      nlopt_set_maxtime(p.opt, std::max(left, 1e-3));
       nlopt_set_xtol_abs1(p.opt, 1e-5);
       nlopt_set_stopval(p.opt, kGoodEnough);
       double f = 0;
-      nlopt_optimize(p.opt, x.data(), &f);  // the best is kept by the objective, whatever the outcome
+      const int before = p.evaluations;
+      const nlopt_result r = nlopt_optimize(p.opt, x.data(), &f);  // the best is kept by the objective
       nlopt_destroy(p.opt);
       p.opt = nullptr;
+      if (r == NLOPT_FORCED_STOP || r == NLOPT_MAXTIME_REACHED || r < 0 || p.evaluations == before) break;
+      if ((limits.cancel && limits.cancel->load()) || std::chrono::steady_clock::now() > p.deadline) break;
+      for (unsigned i = 0; i < n; ++i) x[i] = std::uniform_real_distribution<double>(p.lower[i], p.upper[i])(starts);
     }
+    // The variables the best bike holds at an edge of their range.
+    for (std::size_t i = 0; i < p.vars.size() && p.best_x.size() == p.vars.size(); ++i) {
+      const double tol = p.vars[i].kind == 2 ? 1e-6 : 1e-3;
+      if (p.best_x[i] <= p.lower[i] + tol || p.best_x[i] >= p.upper[i] - tol) out.limited_by.push_back(p.vars[i].idx);
+    }
+    std::sort(out.limited_by.begin(), out.limited_by.end());
+    out.limited_by.erase(std::unique(out.limited_by.begin(), out.limited_by.end()), out.limited_by.end());
     if (limits.cancel && limits.cancel->load()) {
       out.error = "The study was cancelled.";
       out.evaluations = p.evaluations;

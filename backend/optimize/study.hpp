@@ -63,6 +63,9 @@ struct StudyOutcome {
   double deviation = 0;  // its score
   double start_deviation = 0;
   int evaluations = 0;
+  // The points (by number, rising) that the best bike has moved to an edge of
+  // their box: a wider box there might have let the curves come closer.
+  std::vector<int> limited_by;
   std::string error;
 };
 

@@ -55,6 +55,25 @@ test('a drag of Shock 1 in 20 steps snaps, makes one record and solves at most o
   expect((await solverCalls(page)) - before.calls).toBeLessThanOrEqual(Math.ceil(duration / 50) + 1);
 });
 
+test('Escape during a drag puts the point back and makes no record', async ({ page }) => {
+  await openWorkbench(page);
+  const before = { records: await records(page), point: await storedPoint(page, 2) };
+  const start = await pointAt(page, 2);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  await page.mouse.move(start.x + 20, start.y - 15, { steps: 5 });
+  await expect.poll(() => storedPoint(page, 2)).not.toEqual(before.point);
+  await page.keyboard.press('Escape');
+  await expect.poll(() => storedPoint(page, 2)).toEqual(before.point);
+  // The rest of that press moves nothing.
+  await page.mouse.move(start.x + 40, start.y - 30, { steps: 3 });
+  await page.mouse.up();
+  expect(await storedPoint(page, 2)).toEqual(before.point);
+  expect(await records(page)).toBe(before.records);
+  const node = await pointAt(page, 2);
+  expect(Math.hypot(node.x - start.x, node.y - start.y)).toBeLessThan(0.5);
+});
+
 test('with a fixed shock length the dragged eye keeps the pair length and the guide arc shows', async ({ page }) => {
   await openWorkbench(page);
   await page.evaluate(() => (window as unknown as W).__kinetrix.store.setSolverInfo(1, 'shockLengthFixed'));

@@ -84,6 +84,9 @@ test('recordings load, process and compare on /daq', async ({ page }) => {
   await signInPage(page, user!.uid);
   await expect(page).toHaveURL(/\/daq$/);
   await expect(page.getByRole('button', { name: 'Recording', exact: true })).toHaveText('No recording loaded');
+  // The empty dashboard names the button that adds recordings, and that button is there.
+  await expect(page.getByText('Add a TarvoDAQ recording with Add recordings, beside Recording in the sidebar.')).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Add recordings', exact: true })).toBeVisible();
 
   // A recording and a text file: the text file is left out with a warning.
   await addRecordings(page, false, 'ride.csv', 'notes.txt');

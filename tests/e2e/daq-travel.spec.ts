@@ -130,9 +130,9 @@ test('a typed ratio, a leverage curve and a solved library bike each feed proces
 
   // A bike of the library: chosen with its first chip, fork travel and shock stroke.
   before = await revision(page);
+  // The picker opens on the user's own library, which holds that one bike.
   await page.getByRole('button', { name: 'Load leverage from a bike or file' }).click();
-  await page.getByRole('button', { name: 'Database:' }).click();
-  await page.getByRole('option', { name: 'Private' }).click();
+  await expect(page.getByRole('button', { name: 'Database:' })).toContainText('Private');
   await page.getByPlaceholder('Search bikes').fill('trail 2026');
   await page.getByRole('button', { name: /Kinetrix Trail Four/ }).click();
   await expect(page.getByTestId('leverage-source')).toHaveText('Kinetrix 2026 Trail Four v1');

@@ -1,9 +1,10 @@
 // The "Optimize" tab as a frame designer uses it, in the production build with
 // a real back-end: leverage and antisquat targets switched on, the first
 // leverage point dragged on the chart past the second, its end value set from
-// the chart's context menu, the weights set in the boundary conditions dialog,
-// a study run at accuracy 0 that the back-end completes, and its result opened
-// as an unsaved bike.
+// the chart's context menu (the middle point following), the weights and "Set
+// All" limits set in the boundary conditions dialog, a study run at accuracy 0
+// that the back-end completes with its fit error, and its result opened as an
+// unsaved bike.
 import { readFileSync } from 'node:fs';
 import { expect, test, type Page } from '@playwright/test';
 import { installBridgeStandIn, standIn } from './support/bridge-stand-in';
@@ -76,6 +77,9 @@ test('a designer sets targets on the chart, weights them, runs a study and opens
   await ending.fill('2.2');
   await ending.press('Enter');
   await expect.poll(async () => (await settings(page)).targets.leverage!.points.at(-1)![1]).toBe(2.2);
+  // The middle point follows the end in proportion to its travel, so the target keeps its shape.
+  const [p0, p1, p2] = (await settings(page)).targets.leverage!.points as [Point, Point, Point];
+  expect(p1[1]).toBeCloseTo(2.7 + (2.2 - 2.4) * ((p1[0] - p0[0]) / (p2[0] - p0[0])), 2);
   await page.keyboard.press('Escape');
   await expect(chartMenu).toHaveCount(0);
   await expect(tab.getByRole('textbox', { name: 'Ending Leverage:' })).toHaveValue('2.2');
@@ -89,6 +93,16 @@ test('a designer sets targets on the chart, weights them, runs a study and opens
   await expect(dialog.locator('[data-weight="leverage"] [data-percent]')).toHaveText('25.0%');
   await expect(dialog.locator('[data-weight="antisquat"] [data-percent]')).toHaveText('75.0%');
   await expect(dialog.locator('[data-bound="p2"]')).toContainText('Shock 1');
+  // "Set All" after typing 15 (the field applies as it is left, then the click): every bound ±15.
+  const allLimits = dialog.locator('[aria-label="Reset All Limits"] input');
+  await allLimits.fill('15');
+  await dialog.getByRole('button', { name: 'Set All' }).click();
+  for (const bound of ['p2', 'p3']) {
+    const cells = dialog.locator(`[data-bound="${bound}"] input[type="text"]`);
+    await expect(cells).toHaveCount(4);
+    for (const [i, value] of ['-15', '15', '-15', '15'].entries()) await expect(cells.nth(i)).toHaveValue(value);
+  }
+  await expect(allLimits).toHaveValue('');
   await page.keyboard.press('Escape');
 
   // Run at accuracy 0: the back-end answers at once and completes the study.
@@ -100,6 +114,7 @@ test('a designer sets targets on the chart, weights them, runs a study and opens
   await expect(record).toHaveAttribute('data-status', /Pending|Completed/);
   await expect(record).toHaveAttribute('data-status', 'Completed', { timeout: 60_000 });
   await expect(record).toContainText('Status: Completed');
+  await expect(record.locator('[data-fit-error]')).toHaveText(/^Fit error: \d+\.\d%$/);
 
   await record.getByRole('button', { name: 'Load solve result' }).click();
   await expect.poll(() => openBikes(page)).toHaveLength(2);

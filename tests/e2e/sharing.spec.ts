@@ -1,5 +1,6 @@
 // Sharing and access as a frame designer uses them, in the production build
-// with a real back-end: the picker finds and opens a saved bike, the lock of an
+// with a real back-end: the picker opens on the user's own library, a double
+// click opens a bike once, the search finds and opens another, the lock of an
 // unsaved bike is refused, the bike file downloads under its default name,
 // "Copy Share Link" pressed twice publishes once and copies the link, the link
 // opened signed out shows the bike read-only, and signing in from there opens
@@ -62,23 +63,34 @@ test('a designer picks a bike, shares it, and the link shows it read-only to a s
   });
   const user = await signedInOnEditor(page, 'sharing');
   const root = `user-data/${user.uid}`;
-  await seedBike(root, 'enduro2024', { brand: 'Acme', modelYear: '2024', modelName: 'Enduro', version: 'Mk2' });
-  await seedBike(root, 'enduro2023', { brand: 'Acme', modelYear: '2023', modelName: 'Enduro', version: '' });
-
-  // The picker: the query narrows the list, ArrowDown and Enter open the bike.
-  await page.getByRole('button', { name: 'Open bike loader panel' }).click();
+  const loader = page.getByRole('dialog', { name: 'Load Bike' });
   const picker = page.locator('[data-panel="bike-picker"]');
+  // The loader opens on the user's own library as soon as it holds one bike.
+  await seedBike(root, 'enduro2024', { brand: 'Acme', modelYear: '2024', modelName: 'Enduro', version: 'Mk2' });
+  await page.getByRole('button', { name: 'Open bike loader panel' }).click();
+  await expect(picker.getByRole('button', { name: /Acme Enduro/ })).toHaveCount(1);
+  await expect(picker.getByRole('button', { name: 'Database:' })).toContainText('Private');
+  await seedBike(root, 'enduro2023', { brand: 'Acme', modelYear: '2023', modelName: 'Enduro', version: '' });
   await expect(picker.getByRole('button', { name: /Acme Enduro/ })).toHaveCount(2);
+
+  // A double click on a row opens that bike once and closes the loader.
+  await picker.getByRole('button', { name: /Acme Enduro 2023/ }).dblclick();
+  await expect(loader).toBeHidden();
+  await expect.poll(() => openBikes(page)).toHaveLength(1);
+  expect((await openBikes(page))[0]).toMatchObject({ id: 'enduro2023' });
+
+  // The query narrows the list, ArrowDown and Enter open the bike and close the loader.
+  await page.getByRole('button', { name: 'Open bike loader panel' }).click();
   const search = picker.getByRole('searchbox', { name: 'Search bikes' });
   await search.fill('enduro 2024');
   await expect(picker.getByRole('button', { name: /Acme Enduro/ })).toHaveCount(1);
   await search.press('ArrowDown');
   await expect(picker.getByRole('button', { name: /Acme Enduro 2024/ })).toBeFocused();
   await page.keyboard.press('Enter');
-  await expect.poll(() => openBikes(page)).toHaveLength(1);
-  expect((await openBikes(page))[0]).toMatchObject({ id: 'enduro2024', brand: 'Acme' });
+  await expect.poll(() => openBikes(page)).toHaveLength(2);
+  expect((await openBikes(page))[1]).toMatchObject({ id: 'enduro2024', brand: 'Acme' });
   await expect.poll(() => events.some((e) => e.includes('load-bike'))).toBe(true);
-  await page.keyboard.press('Escape');
+  await expect(loader).toBeHidden();
 
   // The access controls of the layout tab.
   await page.getByRole('tab', { name: 'Layout' }).click();
@@ -180,7 +192,8 @@ test('the lock of an unsaved bike warns, a bike is sent, a team bike is checked 
 
   // "Send to Email:" clears the field once the bike is sent.
   const [friend] = await seedUsers([{ email: uniqueEmail('friend'), emailVerified: true }]);
-  const sendTo = page.locator('[data-panel="access"] input[type="email"]');
+  const sendTo = page.locator('[data-panel="access"]').getByRole('textbox', { name: 'Send to Email:' });
+  await expect(page.locator('[data-panel="access"]').getByText('send-to-email')).toHaveCount(0);
   await sendTo.fill(friend!.email);
   await sendTo.press('Enter');
   await expect(toast(page, 'success', 'Bike successfully sent.')).toBeVisible();

@@ -85,6 +85,11 @@ describe('bikes', () => {
     const loaded = await service.loadBike(bikeInfoOf(saved.data!), ME, 1);
     expect(loaded.error).toBe(false);
     expect(loaded.data).toMatchObject({ id, brand: 'Kx', modelName: 'Trail', database: 1 });
+    // Saved again at a time the caller gives: the update time moves, the creation time stays.
+    const later = new Date(NOW.getTime() + 60_000);
+    const again = await service.saveBike(saved.data!, ME, true, later);
+    expect(again.data).toMatchObject({ id, dateCreated: NOW, dateUpdated: later });
+    expect(cloud.stored(`user-data/me/bike-info/${id}`)).toMatchObject({ dateUpdated: { seconds: later.getTime() / 1000 } });
   });
 
   it('writes nothing for a public bike without app_admin', async () => {

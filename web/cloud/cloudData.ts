@@ -222,8 +222,9 @@ export function createCloudDataService(options: CloudDataOptions) {
 
   const publicRefused = (scope: number, claims: Claims) => scope === LibraryScope.PUBLIC && !claims.app_admin;
 
-  async function saveBike(bike: BikeDefinition, claims: Claims, exists: boolean): Promise<ApiResult<BikeDefinition>> {
-    const stamped = stampBike({ bike, exists, author: authorName(claims), now: now() });
+  /** `at`: the save's time, when the caller has already given it to its open copy of the bike. */
+  async function saveBike(bike: BikeDefinition, claims: Claims, exists: boolean, at?: Date): Promise<ApiResult<BikeDefinition>> {
+    const stamped = stampBike({ bike, exists, author: authorName(claims), now: at ?? now() });
     if (!stamped.id) stamped.id = randomId(21, ALPHANUMERIC_ALPHABET);
     if (publicRefused(stamped.database, claims)) return cloudRefusal(INVALID_DATABASE_MESSAGE);
     const info = libraryDoc(stamped.database, claims, 'bike-info', stamped.id);

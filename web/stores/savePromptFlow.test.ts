@@ -219,14 +219,23 @@ describe('the shown prompt', () => {
     expect(prompt.state.prompt).toBeNull();
   });
 
-  it('saves a new bike under a new id and marks it saved', async () => {
+  it('saves a new bike under a new id at the time of the save and marks it saved', async () => {
     const { bikes, prompt, data, logger } = setup();
+    vi.setSystemTime(new Date('2026-01-01T00:00:00Z'));
     const uid = bikes.putBike(named())!;
     bikes.setInfo('Enduro', 'modelName', uid);
+    const saved = new Date('2026-03-04T05:06:07Z');
+    vi.setSystemTime(saved);
     await prompt.requestSave();
     await prompt.confirmSave();
-    expect(data.saveBike).toHaveBeenCalledWith(expect.objectContaining({ id: 'new-id', modelName: 'Enduro', database: 1 }), ME, false);
+    expect(data.saveBike).toHaveBeenCalledWith(
+      expect.objectContaining({ id: 'new-id', modelName: 'Enduro', database: 1, dateUpdated: saved }),
+      ME,
+      false,
+      saved,
+    );
     expect(bikes.state.bikes.get(uid)!.bike.id).toBe('new-id');
+    expect(bikes.state.bikes.get(uid)!.bike.dateUpdated).toEqual(saved);
     expect(bikes.isBikeUnsaved(uid)).toBe(false);
     expect(logger.toast).toHaveBeenCalledWith('Bike saved.', 'success');
   });
@@ -238,7 +247,7 @@ describe('the shown prompt', () => {
     bikes.setInfo('x', 'version', uid);
     await prompt.requestSave();
     await prompt.confirmSave();
-    expect(data.saveBike).toHaveBeenCalledWith(expect.objectContaining({ id: 'other-id' }), ME, true);
+    expect(data.saveBike).toHaveBeenCalledWith(expect.objectContaining({ id: 'other-id' }), ME, true, expect.any(Date));
     expect(logger.toast).toHaveBeenCalledWith('Error saving bike. Please check your connection.', 'error');
     expect(bikes.isBikeUnsaved(uid)).toBe(true);
   });

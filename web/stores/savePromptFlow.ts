@@ -183,13 +183,17 @@ export function createSavePrompt(deps: SavePromptDeps) {
     const claims = deps.claims();
     if (!prompt || !save || !claims || state.busy || selectedUid() !== prompt.uid) return;
     const id = save.exists && save.bike.id ? save.bike.id : newId();
+    // The open bike takes the id and the save's time before the save point,
+    // so that it and the library's copy agree once the save is done.
+    const at = new Date();
     bikes.setInfo(id, 'id', prompt.uid);
+    bikes.setInfo(at, 'dateUpdated', prompt.uid);
     const done = bikes.beginBikeSave(prompt.uid);
     state.busy = true;
     let result: ApiResult<unknown>;
     try {
       const data = deps.data();
-      result = data ? await data.saveBike({ ...save.bike, id }, claims, save.exists) : NO_CLOUD;
+      result = data ? await data.saveBike({ ...save.bike, id, dateUpdated: at }, claims, save.exists, at) : NO_CLOUD;
     } finally {
       state.busy = false;
     }

@@ -205,11 +205,13 @@ describe('chart axes, libraries and dashboards', () => {
     expect(view.state.loadSpringDatabase).toBe(1);
   });
 
-  it('chooses the private library once when it first holds more than one bike', async () => {
+  it('chooses the private library once when it first holds a bike', async () => {
     const view = useViewDataStore();
-    const count = ref(1);
+    const count = ref(0);
     view.link({ privateBikeCount: () => count.value });
-    count.value = 2;
+    await nextTick();
+    expect(view.state.loadBikeDatabase).toBe(0);
+    count.value = 1;
     await nextTick();
     expect(view.state.loadBikeDatabase).toBe(1);
     view.setItem(0, 'loadBikeDatabase');

@@ -343,14 +343,16 @@ export const useViewDataStore = defineStore('viewData', () => {
     },
     { immediate: true, deep: true },
   );
-  // The first time a private library holds more than one entry, pickers turn
-  // to it, once per page: a later choice of the user is never overridden.
-  const firstPrivateChoice = (count: () => number, choose: () => void) => {
+  // The first time a private library holds more than `least` entries, pickers
+  // turn to it, once per page: a later choice of the user is never overridden.
+  // The bike pickers turn with the first saved bike, so that they open on the
+  // user's own bikes rather than on a public library that may hold none.
+  const firstPrivateChoice = (count: () => number, choose: () => void, least: number) => {
     let seen = false;
     watch(
       count,
       (n) => {
-        if (!seen && n > 1) {
+        if (!seen && n > least) {
           seen = true;
           choose();
         }
@@ -361,10 +363,12 @@ export const useViewDataStore = defineStore('viewData', () => {
   firstPrivateChoice(
     () => links.value.privateBikeCount?.() ?? 0,
     () => (state.loadBikeDatabase = 1),
+    0,
   );
   firstPrivateChoice(
     () => links.value.privateDashboardCount?.() ?? 0,
     () => (state.loadDashboardDatabase = 1),
+    1,
   );
 
   setZoomFailureReporter((message, error) =>

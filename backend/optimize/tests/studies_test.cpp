@@ -87,6 +87,8 @@ TEST_F(Studies, APendingStudyCompletesWithTheBestBike) {
   ASSERT_TRUE(done.is_object());
   EXPECT_TRUE(done["error"].is_null()) << done["error"];
   EXPECT_TRUE(done["deviation"].is_number());
+  ASSERT_TRUE(done["limitedBy"].is_array());
+  for (const auto& idx : done["limitedBy"]) EXPECT_TRUE(idx == 2 || idx == 3) << idx;
   EXPECT_EQ(Json::parse(done["bike"].get<std::string>())["points"].size(), 20u);
 }
 

@@ -187,6 +187,31 @@ TEST(Study, BadBodiesAreRefusedWithTheField) {
   }
 }
 
+TEST(Study, AHigherAccuracySearchesFurtherAndTheBoxesThatHeldPointsBackAreNamed) {
+  const Json bike = load("examples/bike.json");
+  const Json targets = {
+      {"leverage", {{"used", true}, {"percent", 1.0}, {"points", own_curve(bike, "leverage_h", 120, 4, 0.4)}}}};
+  const Json tight = {{"p2", bound(2, 1)}, {"p3", bound(3, 1)}, {"p4", bound(4, 1)}};
+  const StudyOutcome low = run_study(read_request(body_for(bike, targets, tight, 0)));
+  const StudyOutcome high = run_study(read_request(body_for(bike, targets, tight, 10)));
+  ASSERT_TRUE(low.ok) << low.error;
+  ASSERT_TRUE(high.ok) << high.error;
+  EXPECT_EQ(low.evaluations, evaluation_budget(0));
+  EXPECT_EQ(high.evaluations, evaluation_budget(10));
+  EXPECT_LE(high.deviation, low.deviation);
+  // Boxes of ±1 mm cannot shift the leverage by 0.4: some point ends at an edge.
+  EXPECT_FALSE(low.limited_by.empty());
+  for (int idx : low.limited_by) EXPECT_TRUE(idx >= 2 && idx <= 4) << idx;
+  // The outcome keeps them on its way from the study's process.
+  EXPECT_EQ(outcome_from_json(outcome_to_json(low)).limited_by, low.limited_by);
+
+  // A box wide enough to reach the target holds nothing back.
+  const Json own = {{"leverage", {{"used", true}, {"percent", 1.0}, {"points", own_curve(bike, "leverage_h", 120, 2)}}}};
+  const StudyOutcome free = run_study(read_request(body_for(bike, own, {{"p2", bound(2, 2)}, {"p3", bound(3, 2)}})));
+  ASSERT_TRUE(free.ok) << free.error;
+  EXPECT_TRUE(free.limited_by.empty());
+}
+
 TEST(Study, BudgetRisesWithAccuracyAndTheSplineKeepsItsPoints) {
   EXPECT_EQ(evaluation_budget(0), 200);
   EXPECT_EQ(evaluation_budget(50), 2600);

@@ -162,6 +162,26 @@ describe('gestures', () => {
     expect(data.selectedBike!.result).not.toBe(lockedResult); // solved again, unlocked
   });
 
+  it('cancels a drag of several points: they go back, no record, the bike solved as it was', () => {
+    const { data } = store();
+    data.putBike(fixtureBike('six-bar-bench.json'));
+    const rec = data.selectedBike!;
+    const before = rec.bike.points.map((p) => [...p]);
+    const drag = data.startPointGesture('drag');
+    drag.move([[5, [before[5]![0]! + 4, before[5]![1]!]], [6, [before[6]![0]! + 4, before[6]![1]!]]]);
+    drag.lockSolver();
+    drag.move([[5, [before[5]![0]! + 8, before[5]![1]!]]]);
+    const moved = rec.result;
+    drag.cancel();
+    expect(drag.isOpen).toBe(false);
+    expect(data.pointerDragActive).toBe(false);
+    expect(rec.bike.points).toEqual(before);
+    expect(records(data)).toBe(0);
+    expect(rec.result).not.toBe(moved); // solved again where it stands
+    drag.commit(); // nothing left to commit
+    expect(records(data)).toBe(0);
+  });
+
   it('nudges several points by the first one’s displacement in one record', () => {
     const { data } = store();
     data.putBike(fixtureBike('six-bar-bench.json'));

@@ -23,6 +23,8 @@ export interface PointGesture {
   nudge(points: readonly number[], delta: readonly [number, number]): void;
   lockSolver(): void;
   commit(finalMoves?: readonly PointMove[]): void;
+  /** Closes without a record, the moved points back where the gesture found them. */
+  cancel(): void;
 }
 
 export interface OutlineDrag {
@@ -100,7 +102,7 @@ export function createGestures(ctx: GestureContext) {
   function startPointGesture(kind: 'drag' | 'nudge', uid?: string): PointGesture {
     const rec = ctx.record(uid);
     if (!rec) {
-      return { isOpen: false, move() {}, nudge() {}, lockSolver() {}, commit() {} };
+      return { isOpen: false, move() {}, nudge() {}, lockSolver() {}, commit() {}, cancel() {} };
     }
     const start: PointPair[] = raw(rec).points.map((p) => [p[0], p[1]]);
     const live = new Map<number, PointPair>();
@@ -181,6 +183,13 @@ export function createGestures(ctx: GestureContext) {
           return !l || l[0] !== q[0] || l[1] !== q[1];
         });
         if (lastMoveLocked || moved) write([...ends]);
+      },
+      cancel() {
+        if (!open) return;
+        close();
+        if (!ctx.isOpen(rec)) return;
+        ctx.solveLock.unlock(rec);
+        write([...live.keys()].map((p) => [p, start[p]!] as const));
       },
     };
 

@@ -95,6 +95,8 @@ export class CanvasController {
   private frame: SceneFrame | null = null;
   private focused = false;
   private pressed: number | null = null;
+  /** The point node being dragged, and where its drag began (model coordinates). */
+  private dragging: { node: Konva.Node; start: Vec } | null = null;
   private box: { from: { x: number; y: number }; to: { x: number; y: number }; add: boolean } | null = null;
   private picture: PicturePlacement | null = null;
   private pictureSource: CanvasImageSource | null = null;
@@ -215,6 +217,7 @@ export class CanvasController {
       }
       this.plot.stage.stopDrag();
       this.pressed = point;
+      this.dragging = { node, start: model(node.position()) };
       editor.dragStart(point, model(node.position()));
       this.hideTooltip();
     });
@@ -229,6 +232,7 @@ export class CanvasController {
       node.position(screen(at));
     });
     node.on('dragend', () => {
+      this.dragging = null;
       editor.dragEnd(point, model(node.position()));
       this.pressed = null;
       this.redraw();
@@ -494,7 +498,14 @@ export class CanvasController {
     const editor = this.o.editor;
     const onKeyDown = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
-        if (this.o.measure.isActive) {
+        const dragged = this.dragging;
+        if (dragged && editor.cancelDrag()) {
+          // The drag ends where it began, without a record; the node's drag
+          // stops too, so the pointer moves nothing until the next press.
+          this.dragging = null;
+          dragged.node.stopDrag();
+          dragged.node.position(screen(dragged.start));
+        } else if (this.o.measure.isActive) {
           setMeasureActive(this.o.measure, false);
           this.drawMeasure();
         } else {

@@ -124,6 +124,10 @@ function harness(pairs: FixedLengthPair[] = [], deferSolve?: (run: () => void) =
         open = false;
         log.push({ kind: 'commit', moves });
       },
+      cancel() {
+        open = false;
+        log.push({ kind: 'cancel' });
+      },
     };
   };
   const editor = createPointEditor({
@@ -205,6 +209,19 @@ describe('point editor', () => {
     pending.shift()!();
     expect(h.log.filter((e) => e.kind === 'move')).toHaveLength(7);
     expect(h.log[h.log.length - 1]!.kind).toBe('commit');
+  });
+
+  it('cancels a running drag without a commit; the pointer then moves nothing, and with no drag there is nothing to cancel', () => {
+    const h = harness();
+    expect(h.editor.cancelDrag()).toBe(false);
+    h.editor.dragStart(5, [50.2, 25.2]);
+    h.editor.dragMove(5, [53, 25.2]);
+    expect(h.editor.cancelDrag()).toBe(true);
+    expect(h.editor.drag.value).toBeNull();
+    expect(h.editor.solveHeld.value).toBe(false);
+    expect(h.editor.dragMove(5, [60, 25.2])).toBeNull();
+    h.editor.dragEnd(5, [60, 25.2]);
+    expect(h.log.map((e) => e.kind)).toEqual(['move', 'cancel']);
   });
 
   it('drags a free shock eye on its arc, unsnapped', () => {

@@ -80,6 +80,8 @@ export interface PointEditor {
   /** Where the dragged node goes; null when the drag has no open gesture (the node goes back). */
   dragMove(point: number, nodeAt: Vec): Vec | null;
   dragEnd(point: number, nodeAt: Vec): void;
+  /** Ends a drag without a record, its points back at their start; answers whether one was running. */
+  cancelDrag(): boolean;
   nudge(key: ArrowKey): boolean;
   endNudge(): void;
   /** Keyboard while the canvas has focus (Escape is the canvas's). */
@@ -283,6 +285,13 @@ export function createPointEditor(options: EditorOptions): PointEditor {
       const { moves } = movesFor(state, [nodeAt[0] - state.nodeStart[0], nodeAt[1] - state.nodeStart[1]]);
       stopDrag();
       gesture.commit(moves);
+    },
+    cancelDrag() {
+      const gesture = dragGesture;
+      if (!drag.value || !gesture) return false;
+      stopDrag();
+      gesture.cancel();
+      return true;
     },
     nudge,
     endNudge,

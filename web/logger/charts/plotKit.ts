@@ -5,7 +5,7 @@
 // of comparison bars and the log-axis ticks.
 import { computed, markRaw, onBeforeUnmount, onMounted, ref, shallowRef, watch, type Ref, type ShallowRef } from 'vue';
 import type { Chart, ChartType, LegendItem, LegendOptions, Scale } from 'chart.js';
-import { createRequestRunner, REQUEST_DELAY_MS, logTickLabel, logTicks, type ChartKind, type RequestOutcome } from './model';
+import { createRequestRunner, REQUEST_DELAY_MS, linearTickLabel, logTickLabel, logTicks, type ChartKind, type RequestOutcome } from './model';
 import { COMPARISON_SUFFIX, type ChartTheme } from './theme';
 
 /**
@@ -165,6 +165,9 @@ export function hatchPattern(color: string): CanvasPattern | string {
   ctx.stroke();
   return ctx.createPattern(tile, 'repeat') ?? color;
 }
+
+/** The tick label callback of a linear axis: no rounding noise in the labels. */
+export const linearTickCallback = (v: string | number, _i: number, ticks: { value: number }[]): string => linearTickLabel(Number(v), ticks);
 
 /** A logarithmic axis with ticks at the given multiples of powers of ten, labelled with superscripts. */
 export function logAxis(multiples: readonly number[], theme: ChartTheme, title: string, maxTicks: number) {

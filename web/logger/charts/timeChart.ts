@@ -4,6 +4,7 @@
 // chart, so a hover move repaints only the cross-hair and never the chart.
 import { Chart, LinearScale, LineController, LineElement, PointElement, type ChartDataset, type Plugin } from 'chart.js';
 import { withOpacity, COMPARISON_ALPHA, type ChartTheme } from './theme';
+import { flagLabels, linearTickLabel } from './model';
 
 Chart.register(LineController, LineElement, PointElement, LinearScale);
 
@@ -71,22 +72,17 @@ const overlayPlugin = (state: () => { overlay: TimeChartOverlay; theme: ChartThe
     ctx.strokeStyle = theme.muted;
     ctx.fillStyle = theme.text;
     ctx.font = `${Math.round(theme.fontPx * 0.85)}px sans-serif`;
-    const labels: [string, number][] = [];
-    let labelEnd = -Infinity;
+    const pxs = overlay.flags.map((f) => xs.getPixelForValue(f));
     ctx.beginPath();
-    overlay.flags.forEach((f, i) => {
-      const px = xs.getPixelForValue(f);
-      if (px < a.left || px > a.right) return;
+    for (const px of pxs) {
+      if (px < a.left || px > a.right) continue;
       ctx.moveTo(px, a.top);
       ctx.lineTo(px, a.bottom);
-      if (px + 3 >= labelEnd) {
-        const text = `F${i + 1}`;
-        labels.push([text, px + 3]);
-        labelEnd = px + 3 + ctx.measureText(text).width + 4;
-      }
-    });
+    }
     ctx.stroke();
-    for (const [text, x] of labels) ctx.fillText(text, x, a.top + theme.fontPx);
+    for (const [text, x] of flagLabels(pxs, a.left, a.right, (t) => ctx.measureText(t).width)) {
+      ctx.fillText(text, x, a.top + theme.fontPx);
+    }
     ctx.restore();
   },
 });
@@ -130,7 +126,12 @@ export function applyAxes(chart: Chart<'line', { x: number; y: number }[]>, o: T
   if (appliedAxes.get(chart) === key && chart.options.scales) return;
   appliedAxes.set(chart, key);
   const font = { size: o.theme.fontPx };
-  const ticks = (max: number) => ({ color: o.theme.text, font, maxTicksLimit: max });
+  const ticks = (max: number) => ({
+    color: o.theme.text,
+    font,
+    maxTicksLimit: max,
+    callback: (v: string | number, _i: number, all: { value: number }[]) => linearTickLabel(Number(v), all),
+  });
   chart.options.scales = {
     x: {
       type: 'linear',

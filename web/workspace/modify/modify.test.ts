@@ -225,6 +225,19 @@ describe('the inputs panel', () => {
     }
   });
 
+  it("heads each chip column with the selected chip's name", async () => {
+    const { w, bikes } = await panel({}, true, ModifiedGeoTable);
+    const headers = () => w.findAll('[data-chip-header]').map((h) => h.text());
+    const sizes = bikes.currentBike!.geometry.name.length;
+    expect(headers()).toEqual(Array(sizes).fill(bikes.currentChip!.name));
+    bikes.setChipParameter('Low', 'name');
+    await flushPromises();
+    expect(headers()).toEqual(Array(sizes).fill('Low'));
+    bikes.setSolverInfo(0, 'selectedChip');
+    await flushPromises();
+    expect(headers()).toEqual(Array(sizes).fill('Default'));
+  });
+
   it('edits only base values of input rows, read by the row rule, and shows text entries as stored', async () => {
     const { w, bikes } = await panel({}, true, ModifiedGeoTable);
     expect(w.findAll('[data-kind="chip"] input')).toHaveLength(0);

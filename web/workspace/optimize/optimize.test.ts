@@ -113,6 +113,27 @@ describe('rules of the set-up', () => {
     expect(s.bounds.p4.limits).toEqual([-2, 2, -2, 2]);
   });
 
+  it.each([
+    ['start', 3.3, [[0, 3.3], [70, 2.883], [180, 2.4]]],
+    ['end', 2.2, [[0, 3], [70, 2.622], [180, 2.2]]],
+  ] as const)('moves the middle leverage points along with the %s value', (end, value, points) => {
+    const s = defaultSettings();
+    setLeverageEnd(s, end, value);
+    expect(s.targets.leverage.points).toEqual(points);
+  });
+
+  it.each([
+    ['15', true, [-15, 15, -15, 15]],
+    [' -2 ', true, [-2, 2, -2, 2]],
+    ['', false, [-1, 1, -1, 1]],
+    ['abc', false, [-1, 1, -1, 1]],
+  ] as const)('"Set All" with %j', (entry, applied, limits) => {
+    const s = defaultSettings();
+    expect(setAllLimits(s, entry, null)).toBe(applied);
+    expect(s.bounds.p2.limits).toEqual(limits);
+    expect(s.bounds.p16.limits).toEqual(limits);
+  });
+
   it('lists the bound rows a linkage uses', () => {
     expect(boundRows({ linkageType: 0 })).toEqual(['p2', 'p3', 'p4']);
     expect(boundRows({ linkageType: 1, usesIdler: 1 })).toEqual(['p2', 'p3', 'p4', 'p5', 'p6', 'p7', 'p11']);

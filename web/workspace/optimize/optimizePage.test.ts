@@ -12,7 +12,9 @@ import { linkUserStore, useUserStore } from '@/stores/user';
 import { plotSettingsSchema } from '@/settings/userSettings';
 import ChartMenu from '@/workspace/charts/ChartMenu.vue';
 import { useOptimizeSettings } from './store';
-import { studySchema } from './studies';
+import { createDefaultBike } from '@/bike/schema';
+import StudyRecord from './StudyRecord.vue';
+import { studyBike, studySchema } from './studies';
 import { settingsLayer } from './targetCurveDrag';
 
 const wrappers: VueWrapper[] = [];
@@ -93,9 +95,34 @@ describe('the study list in the page’s user store', () => {
     await auth.loginCustomToken(cloud.mintCustomToken(uid!));
     for (let i = 0; i < 8; i++) await vi.advanceTimersByTimeAsync(0);
     expect(user.state.optimizeStudies).toEqual([
-      { id: 'a', bike: null, originalBike: '{"modelName":"Trail"}', createdAt: 5, completed: false, basis: 'ground' },
+      { id: 'a', bike: null, originalBike: '{"modelName":"Trail"}', createdAt: 5, completed: false, basis: 'ground', limitedBy: [] },
     ]);
     user.$dispose();
     auth.stop();
+  });
+});
+
+describe('a study on its record', () => {
+  const study = (extra: Record<string, unknown>) =>
+    studySchema.parse({ id: 's', originalBike: '{"modelName":"Trail"}', createdAt: 0, completed: true, ...extra });
+
+  it.each([
+    ['a finished study', { deviation: 0.0004, limitedBy: [2, 4] }, ['Fit error: 2.0%', 'Limited by bounds: Shock 1, Frame - L1']],
+    ['one its bounds did not hold back', { deviation: 0.0004, limitedBy: [] }, ['Fit error: 2.0%']],
+    ['a pending study', { completed: false, deviation: null }, []],
+    ['a failed study', { error: 'The study was interrupted; run it again.', deviation: null }, []],
+  ])('%s shows its fit error and the bounds that limited it', (_, extra, lines) => {
+    const wrapper = mount(StudyRecord, { props: { record: study(extra), now: 0 } });
+    wrappers.push(wrapper);
+    const shown = [...wrapper.findAll('[data-fit-error], [data-limited-by]')].map((w) => w.text().replace(/\s+/g, ' '));
+    expect(shown.map((t) => t.replace(' (wider bounds may fit better)', ''))).toEqual(lines);
+  });
+
+  it.each([
+    ['Trail', 'Trail - Optimize'],
+    ['Trail - Optimize', 'Trail - Optimize'],
+  ])('opens a study of %j as %j', (name, opened) => {
+    const bike = { ...createDefaultBike(), modelName: name };
+    expect(studyBike(study({ bike: JSON.stringify(bike) }))?.modelName).toBe(opened);
   });
 });

@@ -51,6 +51,11 @@ const BOUND_NAMES: Record<BoundKey, string> = {
   p9: 'L4 - L5', p10: 'L5 Start', p11: 'Idler', p12: 'Brake Arm 1', p13: 'Brake Arm 2', p16: 'Lower Idler',
 };
 
+/** The name the bounds table gives a point, by its number ("Point 14" for one without a bound). */
+export function boundName(idx: number): string {
+  return BOUND_NAMES[`p${idx}` as BoundKey] ?? `Point ${idx}`;
+}
+
 const target = (name: string, points: [number, number][]): Target => ({ name, used: false, points, percent: 1, weight: 1 });
 
 export function defaultSettings(): OptimizeSettings {
@@ -156,7 +161,20 @@ export function targetEnd(s: OptimizeSettings, key: TargetKey, end: 'start' | 'e
  */
 export function setTargetEnd(s: OptimizeSettings, key: TargetKey, end: 'start' | 'end', entry: number | string): void {
   const pts = s.targets[key].points;
-  pts[end === 'start' ? 0 : pts.length - 1]![1] = readEntry(key, entry);
+  const last = pts.length - 1;
+  const at = end === 'start' ? 0 : last;
+  const value = readEntry(key, entry);
+  const delta = value - pts[at]![1];
+  const x0 = pts[0]![0];
+  const span = pts[last]![0] - x0;
+  // The points between follow the end in proportion to their travel from the
+  // other end, so the curve keeps its shape (a straight target stays straight).
+  s.targets[key].points = pts.map(([x, y], i) => {
+    if (i === at) return [x, value];
+    if (i === 0 || i === last || !(span > 0)) return [x, y];
+    const share = end === 'start' ? (pts[last]![0] - x) / span : (x - x0) / span;
+    return [x, roundTo(y + delta * share, 3)];
+  });
 }
 
 /** "Starting Leverage:" / "Ending Leverage:": 0..10, unparsable 2.9. */
@@ -179,8 +197,12 @@ export function setBoundLimit(s: OptimizeSettings, key: BoundKey, which: 0 | 1 |
 }
 
 /** "Set All": every unpinned bound to ±|l| when that passes the rule; answers whether it did. */
-export function setAllLimits(s: OptimizeSettings, entry: number, pinned: BoundKey | null): boolean {
-  const l = Math.abs(entry);
+export function setAllLimits(s: OptimizeSettings, entry: number | string, pinned: BoundKey | null): boolean {
+  // An empty field sets nothing: the entry applies when the field is left,
+  // clears it, and the click on "Set All" that left it then finds it empty.
+  const value = typeof entry === 'number' ? entry : entry.trim() === '' ? Number.NaN : Number(entry);
+  if (!Number.isFinite(value)) return false;
+  const l = Math.abs(value);
   const limits: Bound['limits'] = [-l, l, -l, l];
   if (!boundSchema.shape.limits.safeParse(limits).success) return false;
   for (const key of BOUND_KEYS) if (key !== pinned) s.bounds[key].limits = [...limits];

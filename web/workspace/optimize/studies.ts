@@ -2,6 +2,7 @@
 // them: name, status, relative time and the bike a finished study loads.
 import { z } from 'zod';
 import { readBikeQuietly, type BikeDefinition } from '@/bike/schema';
+import { boundName } from './settings';
 
 const bikeField = z.union([z.string(), z.record(z.string(), z.unknown())]).nullable().optional();
 export const studySchema = z
@@ -14,12 +15,15 @@ export const studySchema = z
     completed: z.boolean().catch(false),
     error: z.string().nullable().optional().catch(null),
     basis: z.enum(['ground', 'static']).catch('ground').default('ground'),
+    /** The points the best bike holds at an edge of their box. */
+    limitedBy: z.array(z.number().int()).catch([]).default([]),
   })
   .loose();
 export type StudyListing = z.infer<typeof studySchema>;
 
 export const TOO_MANY_OPEN = 'Too many bikes are currently open. Please close some and try again.';
 export const INVALID_RESULT = 'Invalid bike result from optimize study.';
+const OPTIMIZE_SUFFIX = ' - Optimize';
 
 function asObject(v: unknown): Record<string, unknown> | null {
   if (typeof v === 'string') {
@@ -63,8 +67,24 @@ export function studyBike(s: StudyListing): BikeDefinition | null {
   const bike = readBikeQuietly(raw);
   if (!bike) return null;
   bike.database = 1;
-  bike.modelName = `${bike.modelName} - Optimize`;
+  if (!bike.modelName.endsWith(OPTIMIZE_SUFFIX)) bike.modelName = `${bike.modelName}${OPTIMIZE_SUFFIX}`;
   return bike;
+}
+
+/**
+ * How far a finished study's curves stay from the targets: the root of its
+ * score (the weighted mean squared error over each target's mean magnitude
+ * squared), as a percentage; null without a score.
+ */
+export function fitErrorText(s: StudyListing): string | null {
+  if (!s.completed || s.error || typeof s.deviation !== 'number' || !Number.isFinite(s.deviation) || s.deviation < 0) return null;
+  return `${(Math.sqrt(s.deviation) * 100).toFixed(1)}%`;
+}
+
+/** The bounds that held the best bike back, by name; null when none did. */
+export function limitedText(s: StudyListing): string | null {
+  if (!s.completed || s.error || s.limitedBy.length === 0) return null;
+  return s.limitedBy.map(boundName).join(', ');
 }
 
 /** Newest first. */

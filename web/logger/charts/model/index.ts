@@ -5,3 +5,4 @@ export * from './axisTitles';
 export * from './histogram';
 export * from './spectrum';
 export * from './offsetSlider';
+export * from './ticks';

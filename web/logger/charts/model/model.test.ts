@@ -7,6 +7,8 @@ import {
   dragFactor,
   draggedOffset,
   edgeTicks,
+  flagLabels,
+  linearTickLabel,
   logTickLabel,
   logTicks,
   offsetAt,
@@ -235,5 +237,31 @@ describe('request rules', () => {
     expect(
       shownComparison({ primary: ok('p'), comparison: ok('c'), comparisonPending: true, kept: { revision: 3, value: 'old' }, comparisonRevision: 3 }),
     ).toBe('old');
+  });
+});
+
+describe('linear tick labels and flag labels', () => {
+  const ticks = (...values: number[]) => values.map((value) => ({ value }));
+  it.each([
+    [300.00000000000006, ticks(250, 300.00000000000006, 350), '300'],
+    [50.00000000000001, ticks(40, 50.00000000000001, 60), '50'],
+    [100.00000000000001, ticks(0, 50.00000000000001, 100.00000000000001), '100'],
+    [0.30000000000000004, ticks(0.1, 0.2, 0.30000000000000004), '0.3'],
+    [0.75, ticks(0.25, 0.5, 0.75), '0.75'],
+    [-1.5, ticks(-2, -1.5, -1), '-1.5'],
+    [-1e-17, ticks(-0.5, -1e-17, 0.5), '0.0'],
+    [2500, ticks(2000, 2500, 3000), '2,500'],
+  ])('%d on its axis reads %s', (value, all, text) => {
+    expect(linearTickLabel(value, all)).toBe(text);
+  });
+
+  it('labels only the flags whose label starts past the one before', () => {
+    // 148 flags 2 px apart; labels 12 px wide (and their 4 px gap) leave 7 of every 8 out.
+    const xs = Array.from({ length: 148 }, (_, i) => 10 + 2 * i);
+    const labels = flagLabels(xs, 0, 400, () => 12);
+    expect(labels.slice(0, 3)).toEqual([['F1', 13], ['F9', 29], ['F17', 45]]);
+    for (let i = 1; i < labels.length; i++) expect(labels[i]![1]).toBeGreaterThanOrEqual(labels[i - 1]![1] + 16);
+    // Flags outside the plot area get no label; far apart, each gets its own.
+    expect(flagLabels([-5, 50, 120, 500], 0, 400, () => 12)).toEqual([['F2', 53], ['F3', 123]]);
   });
 });
