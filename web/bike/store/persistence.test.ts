@@ -156,11 +156,11 @@ describe('restore', () => {
 
   it('reopens each stored bike on the flip chip it was left on, saved as it was', () => {
     const withChips = (brand: string, selectedChip: number) => {
-      const bike = named(brand);
+      const bike = { ...createDefaultBike(), brand };
       const stock = bike.solverInfo.chipConfigs[0]!;
       bike.solverInfo.chipConfigs = [stock, { ...stock, name: 'Low' }, { ...stock, name: 'High' }];
       bike.solverInfo.selectedChip = selectedChip;
-      return bike;
+      return bikeToJson(bike);
     };
     const mem = memoryStorage({
       [USER_ID_KEY]: 'u1',
