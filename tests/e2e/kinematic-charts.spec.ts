@@ -17,8 +17,9 @@ async function openWorkbench(page: Page): Promise<void> {
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`/canvas-workbench.html?bikes=${BIKES.join(',')}`);
-  // The four-bar fixture's linkage is inverted from the start: its curves are left out and a banner names it.
-  await page.waitForFunction(() => ((window as unknown as W).__kinetrix?.kinematicPlot?.()?.series()?.series.length ?? 0) === 2);
+  await page.waitForFunction(() => ((window as unknown as W).__kinetrix?.kinematicPlot?.()?.series()?.series.length ?? 0) === 3);
+  // The four-bar fixture's linkage is inverted from its first row: the banner names it.
+  await expect(page.getByTestId('chart-linkage-banner')).toContainText('Four bar');
   await expect(page.getByTestId('chart-linkage-banner')).toContainText('The linkage is locked or inverted from the start of its travel.');
   expect(errors).toEqual([]);
 }
@@ -93,8 +94,7 @@ test('hovering a line shows its bike and value; with "Show All Values in Tooltip
   await expect(tip).toContainText('Position: 20.00 mm');
   const names = await page.evaluate(() => (window as unknown as W).__kinetrix.kinematicPlot()!.series()!.series.map((s) => s.bikeName));
   for (const name of names) await expect(tip).toContainText(name);
-  // One row per drawn bike: the inverted four-bar has none.
-  await expect(tip.locator('.kinematic-tip__row')).toHaveCount(2);
+  await expect(tip.locator('.kinematic-tip__row')).toHaveCount(3);
   await expect(tip.locator('.kinematic-tip__row.is-bold')).toContainText(point.name);
 });
 

@@ -52,7 +52,7 @@ describe('linkage validity', () => {
     expect(cut.leverage.every((l) => l > 0 && l < 20)).toBe(true);
   });
 
-  it('hides the curves of a linkage locked or inverted from the start, and of a failed solve', () => {
+  it('finds a linkage locked or inverted from its first row, and a failed solve, working nowhere', () => {
     for (const bike of [rockerMoved(-40, 40), fixture('four-bar')]) {
       expect(validityOf(bike).validity).toMatchObject({ valid: false, problem: 'inverted', rows: 0 });
     }

@@ -16,7 +16,7 @@ export type LinkageValidity =
   | {
       valid: false;
       problem: LinkageProblem;
-      /** The leading rows of the results that still describe a working linkage. */
+      /** The leading rows of the results that still describe a working linkage (0: none). */
       rows: number;
       /** The text the banners show. */
       message: string;
@@ -71,7 +71,7 @@ export function linkageValidity({ solveFailed, data, stroke }: ValidityInput): L
       valid: false,
       problem: 'inverted',
       rows: 0,
-      message: 'The linkage is locked or inverted from the start of its travel. Its curves are hidden.',
+      message: 'The linkage is locked or inverted from the start of its travel. Its curves are not valid.',
     };
   }
   const at = shock[rows - 1]!;

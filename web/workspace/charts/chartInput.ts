@@ -26,13 +26,19 @@ function shownData(data: ClientSolveResult, rows: number): ClientSolveResult {
 
 /**
  * The chart's bikes. The curves of a linkage that does not solve are left out, and those of a linkage
- * that locks or inverts part way end where it does; `problem` says so.
+ * that locks or inverts part way end where it does; `problem` says so, for the banner.
  */
 export function chartBikes(bikes: readonly OpenBike[], nameOf: (bike: OpenBike) => string = (b) => chartBikeName(b.bike)): ChartBike[] {
   return bikes.map((rec) => {
     const stored = rec.result.kinematicData;
     const validity = linkageValidity({ solveFailed: rec.solveFailed, data: stored, stroke: solvedStroke(rec.bike.solverInfo) });
-    const data = !stored || validity.valid ? stored : validity.rows < 2 ? null : shownData(stored, validity.rows);
+    // A failed solve's stored results belong to an earlier layout; a linkage that fails from its first
+    // row keeps the solver's rows, which end where it found the failure, under the banner.
+    let data = stored;
+    if (stored && !validity.valid) {
+      if (validity.problem === 'unsolvable') data = null;
+      else if (validity.rows >= 2) data = shownData(stored, validity.rows);
+    }
     return {
       uid: rec.display.uid,
       name: nameOf(rec),
