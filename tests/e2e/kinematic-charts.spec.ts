@@ -18,6 +18,9 @@ async function openWorkbench(page: Page): Promise<void> {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`/canvas-workbench.html?bikes=${BIKES.join(',')}`);
   await page.waitForFunction(() => ((window as unknown as W).__kinetrix?.kinematicPlot?.()?.series()?.series.length ?? 0) === 3);
+  // The four-bar fixture's linkage is inverted from its first row: the banner names it.
+  await expect(page.getByTestId('chart-linkage-banner')).toContainText('Four bar');
+  await expect(page.getByTestId('chart-linkage-banner')).toContainText('The linkage is locked or inverted from the start of its travel.');
   expect(errors).toEqual([]);
 }
 

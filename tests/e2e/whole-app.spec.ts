@@ -255,6 +255,10 @@ test('the whole application: sign-in, a bike, a recording, an assistant, sign-ou
   await step('sign out', async () => {
     await page.getByRole('button', { name: 'Open app menu' }).click();
     await page.locator('[data-action="auth:logout"]').click();
+    // The assistant's edit is unsaved: signing out asks first, and keeps the bike for the next sign-in.
+    const question = page.getByRole('dialog', { name: 'Sign out?' });
+    await expect(question).toContainText('One open bike has unsaved changes.');
+    await question.getByRole('button', { name: 'Keep and sign out' }).click();
     await expect(page).toHaveURL(/\/login(\?next=\/main)?$/);
     await expect(page.getByRole('button', { name: 'Login', exact: true })).toBeVisible();
     await shot('signed-out');

@@ -28,6 +28,7 @@ export interface OpenBikeSummary {
   isCheckedOut: number;
   checkedOutBy: string;
   isReadOnly: number;
+  selectedChip: number;
 }
 
 export function installTestHooks({ router, bikeData, view }: TestHookTargets): void {
@@ -49,6 +50,7 @@ export function installTestHooks({ router, bikeData, view }: TestHookTargets): v
       isCheckedOut: Number(rec.bike.isCheckedOut),
       checkedOutBy: rec.bike.checkedOutBy,
       isReadOnly: Number(rec.bike.isReadOnly),
+      selectedChip: rec.bike.solverInfo.selectedChip,
     }));
   target.__kinetrix = Object.assign(hooks, {
     /** An in-page navigation, as a link would make it. */

@@ -31,6 +31,9 @@ export const plotSettingsSchema = z.object({
     .optional()
     .transform((v) => ((DRAG_SNAP_MM as readonly unknown[]).includes(v) ? (v as number) : 0.1)),
   moveToGrid: z.boolean().default(true),
+  // The metrics panel over the canvas: open or collapsed, and the side it floats on (0 left, 1 right).
+  metricsOpen: z.boolean().default(true).catch(true),
+  metricsSide: choice(0, 1).default(0).catch(0),
 });
 export type PlotSettings = z.output<typeof plotSettingsSchema>;
 

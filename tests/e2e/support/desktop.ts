@@ -16,6 +16,7 @@ export interface OpenBike {
   isCheckedOut: number;
   checkedOutBy: string;
   isReadOnly: number;
+  selectedChip: number;
 }
 
 interface BikeHooks {

@@ -141,6 +141,19 @@ describe('file:open', () => {
     expect(logger.toast).not.toHaveBeenCalled();
   });
 
+  it('opens a bike file on the flip chip it was saved with', async () => {
+    const store = bikes();
+    const bike = named();
+    const stock = bike.solverInfo.chipConfigs[0]!;
+    bike.solverInfo.chipConfigs = [stock, { ...stock, name: 'Low' }];
+    bike.solverInfo.selectedChip = 1;
+    const [uid] = await openBikeFiles({ bikes: store, logger: quietLogger(), openFiles: async () => [file('/bikes/low.tarvo', bikeFileText(bike))] });
+    const rec = store.state.bikes.get(uid!)!;
+    expect(rec.bike.solverInfo.selectedChip).toBe(1);
+    expect(rec.bike.solverInfo.chipConfigs.map((c) => c.name)).toEqual(['Default', 'Low']);
+    expect(store.isBikeUnsaved(uid!)).toBe(false);
+  });
+
   it('opens a Pivora file unsaved and without a path, so it is never written back', async () => {
     const store = bikes();
     const [uid] = await openBikeFiles({ bikes: store, logger: quietLogger(), openFiles: async () => [file('/imports/frame.ltx', pivoraFile(pivoraDocumentText()))] });

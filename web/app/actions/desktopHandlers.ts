@@ -50,7 +50,11 @@ export function registerDesktopHandlers(pinia: Pinia): void {
   window.addEventListener('resize', () => void readMaximized());
   void readMaximized();
 
-  AppEventBus.on('app:exit', () => void windowControls.close().catch(reportWindowFailure('close')));
+  // The open bikes are written before the window goes; they reopen at the next start.
+  AppEventBus.on('app:exit', () => {
+    bikes.flushPersist();
+    void windowControls.close().catch(reportWindowFailure('close'));
+  });
   AppEventBus.on('window:minimize', () => void windowControls.minimize().catch(reportWindowFailure('minimize')));
   AppEventBus.on(
     'window:toggleMaximize',

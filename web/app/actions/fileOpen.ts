@@ -57,7 +57,7 @@ export async function openBikeFiles(deps: FileOpenDeps): Promise<string[]> {
       skipped = true;
       continue;
     }
-    const uid = bikes.putBike(localBikeOf(result.value, file.path), { unsaved: result.value.isLinkageFile });
+    const uid = bikes.putBike(localBikeOf(result.value, file.path), { unsaved: result.value.isLinkageFile, keepChip: true });
     if (uid === undefined) {
       skipped = true;
       continue;

@@ -2,6 +2,7 @@
 // factory: first the general ones; then, in the desktop page, the desktop
 // handlers (loaded on their own, since they bring the shell's window and file
 // helpers) and the start-up update check.
+import { reactive, readonly } from 'vue';
 import type { Pinia } from 'pinia';
 import { Toaster, errorMessage } from '@/shared';
 import { useBikeDataStore } from '@/stores/bikeData';
@@ -38,6 +39,22 @@ export function setAssistantAccessToggle(toggle: AssistantAccessToggle | null): 
   assistantToggle = toggle;
 }
 
+/** How a sign-out with unsaved bikes goes on: not at all, keeping them for the next sign-in, or without them. */
+export type LogoutChoice = 'cancel' | 'keep' | 'discard';
+
+const logoutState = reactive<{ unsaved: number }>({ unsaved: 0 });
+/** The sign-out question: shown while `unsaved` is above 0. */
+export const logoutPrompt = readonly(logoutState);
+let answerLogout: ((choice: LogoutChoice) => void) | null = null;
+
+/** The user's answer to the sign-out question. */
+export function answerLogoutPrompt(choice: LogoutChoice): void {
+  const answer = answerLogout;
+  answerLogout = null;
+  logoutState.unsaved = 0;
+  answer?.(choice);
+}
+
 const isSidebar = (value: unknown): value is SidebarKey => value === 'leftSidebar' || value === 'rightSidebar';
 
 function registerGeneralHandlers(pinia: Pinia, options: HandlerOptions): void {
@@ -60,15 +77,37 @@ function registerGeneralHandlers(pinia: Pinia, options: HandlerOptions): void {
     if (uid) view.setItem(view.state.agentAccessUid === uid ? null : uid, 'agentAccessUid');
   });
   AppEventBus.on('toggle:loadPanel', () => view.toggle('showLoadPanel'));
-  AppEventBus.on('toggle:bikeMetrics', () => view.toggle('showBikeMetrics'));
+  // The metrics panel's state is kept in the user's plot settings; the view flag follows it.
+  AppEventBus.on('toggle:bikeMetrics', () => {
+    const u = user();
+    const open = !u.plotSettings.metricsOpen;
+    u.setPlotSetting(open, 'metricsOpen');
+    view.setItem(open, 'showBikeMetrics');
+  });
   AppEventBus.on('toggle:settings', () => view.toggle('showSettings'));
-  AppEventBus.on('auth:logout', () => {
+  const signOutNow = () => {
     const signOut = options.signOut ?? (() => Promise.resolve());
+    // The open bikes are written now: they wait in browser storage for this user's next sign-in.
+    bikes.flushPersist();
     void signOut()
       .catch((error: unknown) =>
         Toaster.emit('Sign-out failed', 'error', { feature: 'Auth', additionalData: { error: errorMessage(error) } }),
       )
       .then(() => (options.reload ?? (() => globalThis.location?.reload()))());
+  };
+  // A sign-out with unsaved bikes asks first; until the answer nothing changes.
+  AppEventBus.on('auth:logout', () => {
+    if (logoutState.unsaved > 0) return;
+    const unsaved = bikes.openBikes.filter((r) => bikes.isBikeUnsaved(r.display.uid)).length;
+    if (unsaved === 0) return signOutNow();
+    logoutState.unsaved = unsaved;
+    answerLogout = (choice) => {
+      if (choice === 'cancel') return;
+      if (choice === 'discard') {
+        bikes.resetState();
+      }
+      signOutNow();
+    };
   });
   AppEventBus.on('bike:solve', () => void bikes.triggerBikeSolve());
 }

@@ -20,3 +20,4 @@ export {
   type SolverReport,
   type SolverFailureReport,
 } from './report';
+export * from './validity';

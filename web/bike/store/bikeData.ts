@@ -47,6 +47,7 @@ export {
   STORED_UNREADABLE_MESSAGE,
   STORED_BIKE_SKIPPED_MESSAGE,
   storedBikesOverLimitMessage,
+  keptUnsavedMessage,
 } from './persistence';
 
 export const TOO_MANY_BIKES_MESSAGE = 'Too many bikes loaded. Please close some and try again.';
@@ -79,6 +80,11 @@ export interface BikeDataOptions {
 export interface OpenOptions {
   display?: unknown;
   unsaved?: boolean;
+  /**
+   * Keeps the bike's selected flip chip (clamped to its chips) instead of
+   * opening it on chip 0: a stored, saved or shared bike reopens as it was left.
+   */
+  keepChip?: boolean;
 }
 
 /** The open-bike store as a Pinia setup store over the given dependencies. */
@@ -173,12 +179,14 @@ function bikeDataSetup(options: BikeDataOptions) {
 
   const canPutBike = () => bikes.size < MAX_OPEN_BIKES;
 
-  function putBike(bike?: BikeDefinition, { display, unsaved = false }: OpenOptions = {}): string | undefined {
+  function putBike(bike?: BikeDefinition, { display, unsaved = false, keepChip = false }: OpenOptions = {}): string | undefined {
     if (!canPutBike()) return undefined;
     closeGesture();
     const doc = bike ? deepCopy(toRaw(bike)) : createDefaultBike();
     if (doc.database === 0) doc.database = 1;
-    doc.solverInfo.selectedChip = 0;
+    const lastChip = Math.max(0, doc.solverInfo.chipConfigs.length - 1);
+    const chip = Math.round(Number(doc.solverInfo.selectedChip));
+    doc.solverInfo.selectedChip = keepChip && Number.isFinite(chip) ? Math.min(Math.max(chip, 0), lastChip) : 0;
     const colour = () => freshColor([...bikes.values()].map((r) => r.display.color), theme());
     const given = readBikeDisplay(display, colour);
     const shown: BikeDisplay = given ?? { uid: randomDisplayUid(), color: colour(), lineWidth: 1 };

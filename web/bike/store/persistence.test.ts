@@ -11,6 +11,7 @@ import {
   STORED_UNREADABLE_MESSAGE,
   USER_ID_KEY,
   createBikeData,
+  keptUnsavedMessage,
   storedBikesOverLimitMessage,
 } from './bikeData';
 import { createPersistWriter } from './persistWriter';
@@ -153,6 +154,28 @@ describe('restore', () => {
     expect(logger.emit).toHaveBeenCalledWith(STORED_UNREADABLE_MESSAGE, 'error', expect.anything());
   });
 
+  it('reopens each stored bike on the flip chip it was left on, saved as it was', () => {
+    const withChips = (brand: string, selectedChip: number) => {
+      const bike = { ...createDefaultBike(), brand };
+      const stock = bike.solverInfo.chipConfigs[0]!;
+      bike.solverInfo.chipConfigs = [stock, { ...stock, name: 'Low' }, { ...stock, name: 'High' }];
+      bike.solverInfo.selectedChip = selectedChip;
+      return bikeToJson(bike);
+    };
+    const mem = memoryStorage({
+      [USER_ID_KEY]: 'u1',
+      [BIKE_DATA_KEY]: storedText([withChips('A', 1), withChips('B', 2), withChips('C', 9)], { bikeUnsaved: [false, true, false] }),
+    });
+    const { data, logger } = store(mem);
+    data.handleAuthState({ uid: 'u1' });
+    expect(logger.toast).toHaveBeenCalledWith(keptUnsavedMessage(1), 'info');
+    expect(data.openBikes.map((r) => [r.bike.brand, r.bike.solverInfo.selectedChip, data.isBikeUnsaved(r.display.uid)])).toEqual([
+      ['A', 1, false],
+      ['B', 2, true],
+      ['C', 2, false],
+    ]);
+  });
+
   it('opens 18 of 20 stored bikes and warns', () => {
     const bikes = Array.from({ length: 20 }, (_, i) => named(`B${i}`));
     const mem = memoryStorage({ [USER_ID_KEY]: 'u1', [BIKE_DATA_KEY]: storedText(bikes, { bikeDisplay: 'junk' }) });
@@ -169,6 +192,30 @@ describe('restore', () => {
     const { data } = store(mem);
     data.handleAuthState({ uid: 'u1' });
     expect(data.isBikes).toBe(false);
+    expect(mem.data.has(BIKE_DATA_KEY)).toBe(false);
+  });
+
+  it("keeps a user's open bikes through a sign-out for that user's next sign-in, never for another user", () => {
+    // The user store forgets "user-id" on sign-out; the stored record names its owner.
+    const mem = memoryStorage({ [USER_ID_KEY]: 'u1' });
+    const first = store(mem).data;
+    first.handleAuthState({ uid: 'u1' });
+    first.setInfo('Kept', 'brand', first.putBike()!);
+    first.flushPersist();
+    first.handleAuthState(null);
+    mem.storage.remove(USER_ID_KEY);
+    vi.advanceTimersByTime(200);
+    expect(first.isBikes).toBe(false);
+
+    // The page reloads signed out, then the same user signs in again.
+    const again = store(mem).data;
+    again.handleAuthState(null);
+    again.handleAuthState({ uid: 'u1' });
+    expect(again.openBikes.map((r) => [r.bike.brand, again.isBikeUnsaved(r.display.uid)])).toEqual([['Kept', true]]);
+
+    const other = store(mem).data;
+    other.handleAuthState({ uid: 'u2' });
+    expect(other.isBikes).toBe(false);
     expect(mem.data.has(BIKE_DATA_KEY)).toBe(false);
   });
 

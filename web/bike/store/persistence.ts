@@ -18,6 +18,23 @@ export const PERSIST_FAILED_TOAST =
 export const STORED_UNREADABLE_MESSAGE = 'Stored bike data is unreadable — clearing it';
 export const STORED_BIKE_SKIPPED_MESSAGE = 'A stored bike is unreadable — it was left closed';
 
+/** Shown when bikes with unsaved changes come back from browser storage (after a quit, a reload or a sign-in). */
+export const keptUnsavedMessage = (count: number) =>
+  count === 1
+    ? 'A bike with unsaved changes was kept from your last session and is open again. Save it to keep it for good.'
+    : `${count} bikes with unsaved changes were kept from your last session and are open again. Save them to keep them for good.`;
+
+/** The uid of the user whose bikes are stored, when the stored record names one. */
+function storedOwner(text: string | null): string | null {
+  if (text === null) return null;
+  try {
+    const stored: unknown = JSON.parse(text);
+    return isRecord(stored) && typeof stored.owner === 'string' ? stored.owner : null;
+  } catch {
+    return null;
+  }
+}
+
 export const storedBikesOverLimitMessage = (loaded: number, stored: number) =>
   `Stored bikes exceed the 18-bike limit — loaded ${loaded} of ${stored}`;
 
@@ -44,6 +61,9 @@ export interface PersistenceContext {
 export function createPersistence(ctx: PersistenceContext) {
   const { storage, logger } = ctx;
   let persistWarned = false;
+  let authSeen = false;
+  /** The signed-in user, whose open bikes are stored. */
+  let lastUser: string | null = null;
 
   function persistFailed(err: unknown): void {
     logger.emit(PERSIST_FAILED_MESSAGE, 'error', { feature: PERSIST_FEATURE, additionalData: { error: errorMessage(err) } });
@@ -54,10 +74,13 @@ export function createPersistence(ctx: PersistenceContext) {
   }
 
   function writeState(): void {
+    // Signed out, the store is empty and the stored bikes wait for their owner's next sign-in.
+    if (lastUser === null) return;
     const open = ctx.openBikes();
     let text: string;
     try {
       text = JSON.stringify({
+        owner: lastUser,
         bikeDataArray: open.map((r) => toRaw(r.bike)),
         bikeDisplay: open.map((r) => ({ ...toRaw(r.display) })),
         bikeUnsaved: open.map((r) => r.mutator.hasUnsavedChanges()),
@@ -96,6 +119,7 @@ export function createPersistence(ctx: PersistenceContext) {
     const flags = Array.isArray(stored.bikeUnsaved) ? stored.bikeUnsaved : [];
     let loaded = 0;
     let refused = 0;
+    let keptUnsaved = 0;
     list.forEach((entry, i) => {
       let bike: BikeDefinition;
       try {
@@ -108,10 +132,14 @@ export function createPersistence(ctx: PersistenceContext) {
         });
         return;
       }
-      const uid = ctx.putBike(bike, { display: displays[i], unsaved: flags[i] === true });
+      const uid = ctx.putBike(bike, { display: displays[i], unsaved: flags[i] === true, keepChip: true });
       if (uid === undefined) refused++;
-      else loaded++;
+      else {
+        loaded++;
+        if (flags[i] === true) keptUnsaved++;
+      }
     });
+    if (keptUnsaved > 0) logger.toast(keptUnsavedMessage(keptUnsaved), 'info');
     if (refused > 0) {
       logger.emit(storedBikesOverLimitMessage(loaded, list.length), 'warn', { feature: PERSIST_FEATURE });
     }
@@ -126,8 +154,6 @@ export function createPersistence(ctx: PersistenceContext) {
     restoreStoredBikes();
   }
 
-  let authSeen = false;
-  let lastUser: string | null = null;
 
   /** Follows the signed-in user: resets on a change of user, restores the user's own stored bikes. */
   function handleAuthState(user: { uid: string } | null): void {
@@ -143,7 +169,14 @@ export function createPersistence(ctx: PersistenceContext) {
       if (ctx.viewerOpen()) ctx.emptyViewerSnapshot();
       else ctx.resetState();
     }
-    if (uid !== null && storage.read(USER_ID_KEY) === uid) {
+    if (uid === null) {
+      // Signing out keeps the stored bikes for the same user's next sign-in.
+      restorePending = false;
+      if (ctx.viewerOpen()) ctx.emptyViewerSnapshot();
+      return;
+    }
+    const owner = storedOwner(storage.read(BIKE_DATA_KEY));
+    if (owner !== null ? owner === uid : storage.read(USER_ID_KEY) === uid) {
       // The same user seen again keeps the open bikes; restoring twice would open them twice.
       if (!changed) return;
       if (ctx.viewerOpen()) restorePending = true;

@@ -14,6 +14,7 @@ import {
   wheelZoomEnabled,
   wheelZoomFactor,
   zoomAbout,
+  type PaneRect,
   type ViewTransform,
 } from '../plot/view';
 
@@ -90,6 +91,10 @@ export class PlotStage {
   private readonly cleanups: (() => void)[] = [];
   private pinch: { distance: number; mid: { x: number; y: number } } | null = null;
   private gestureScale = 1;
+  /** A panel floating over the pane, which the fit keeps clear of. */
+  private cover: PaneRect | null = null;
+  /** The view is still the fit: nobody panned or zoomed since, so it follows the pane and the cover. */
+  private fitted = true;
 
   constructor(container: HTMLDivElement | null, options: PlotStageOptions = {}) {
     if (!container) throw new Error('No stage or resize container');
@@ -106,7 +111,10 @@ export class PlotStage {
       measurement: new PlotLayer({ name: LayerName.MEASUREMENT }),
     };
     for (const layer of Object.values(this.layers)) this.stage.add(layer);
-    this.stage.on('dragmove', () => this.options.onView?.(this.view));
+    this.stage.on('dragmove', () => {
+      this.fitted = false;
+      this.options.onView?.(this.view);
+    });
     this.setView(fitView(width, height));
     if (options.zoom !== false) {
       this.listen('wheel', (e) => this.onWheel(e as WheelEvent), { passive: false });
@@ -170,8 +178,24 @@ export class PlotStage {
     for (const layer of Object.values(this.layers)) layer.drawPending();
   }
 
+  /** Fits the drawing into the pane, clear of the covering panel. */
   fit(): void {
-    this.setView(fitView(this.size.width, this.size.height));
+    this.fitted = true;
+    this.setView(fitView(this.size.width, this.size.height, undefined, this.cover));
+  }
+
+  /** The panel floating over the pane (null: none); a view still at its fit is fitted again. */
+  setCover(cover: PaneRect | null): void {
+    const same =
+      cover === this.cover ||
+      (cover !== null &&
+        this.cover !== null &&
+        cover.left === this.cover.left &&
+        cover.top === this.cover.top &&
+        cover.right === this.cover.right &&
+        cover.bottom === this.cover.bottom);
+    this.cover = cover;
+    if (!same && this.fitted) this.fit();
   }
 
   /** Sizes of every tracked node for the current scale. */
@@ -194,7 +218,8 @@ export class PlotStage {
     const next = resizeView(this.view, { x: anchor[0], y: anchor[1] }, this.size, { width, height });
     this.size = { width, height };
     this.stage.size({ width, height });
-    this.setView(next);
+    if (this.fitted) this.fit();
+    else this.setView(next);
   }
 
   destroy(): void {
@@ -223,6 +248,7 @@ export class PlotStage {
     e.preventDefault();
     const factor = wheelZoomFactor(e, { invertZoom: this.options.invertZoom?.() ?? false, pageHeight: window.innerHeight });
     if (factor === null) return;
+    this.fitted = false;
     this.setView(zoomAbout(this.view, this.containerPoint(e.clientX, e.clientY), factor));
   }
 
@@ -258,6 +284,7 @@ export class PlotStage {
         t.preventDefault();
         const now = touchesOf(t);
         const zoomed = zoomAbout(this.view, now.mid, pinchFactor(this.pinch.distance, now.distance));
+        this.fitted = false;
         this.setView({ ...zoomed, x: zoomed.x + now.mid.x - this.pinch.mid.x, y: zoomed.y + now.mid.y - this.pinch.mid.y });
         this.pinch = now;
       },
@@ -283,6 +310,7 @@ export class PlotStage {
       e.preventDefault();
       const g = e as GestureLike;
       const scale = g.scale || 1;
+      this.fitted = false;
       this.setView(zoomAbout(this.view, this.containerPoint(g.clientX, g.clientY), scale / this.gestureScale));
       this.gestureScale = scale;
     });

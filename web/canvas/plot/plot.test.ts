@@ -5,7 +5,7 @@ import { groundLayout } from './ground';
 import { equiv, over, parseColour, plotPalette, scaleAlpha } from './palette';
 import { shownStateIndex, staticSweep, sweepWarning } from './travel';
 import { plotWarnings } from './warnings';
-import { fitView, resizeView, wheelZoomEnabled, wheelZoomFactor, zoomAbout } from './view';
+import { FIT_BOX, fitView, freeRegion, resizeView, wheelZoomEnabled, wheelZoomFactor, zoomAbout } from './view';
 import { createDefaultBike } from '@/bike/schema';
 
 describe('wheel zoom', () => {
@@ -207,5 +207,29 @@ describe('warnings', () => {
   it('applies a clearance issue with rows only near them', () => {
     const texts = plotWarnings({ ...base, invalidAttachments: [], resultRow: 15 });
     expect(texts).toContain('Idler overlaps the chainring');
+  });
+});
+
+describe('the fit beside a floating panel', () => {
+  // The fit box's corners on screen must lie inside the free region, off the panel.
+  const corners = (v: { x: number; y: number; scale: number }) => [
+    [v.x + FIT_BOX.left * v.scale, v.y + FIT_BOX.top * v.scale],
+    [v.x + (FIT_BOX.left + FIT_BOX.width) * v.scale, v.y + (FIT_BOX.top + FIT_BOX.height) * v.scale],
+  ];
+  it.each([
+    { what: 'a tall panel on the left', pane: [600, 400], cover: { left: 5, top: 5, right: 200, bottom: 380 }, band: { left: 208, top: 0, right: 600, bottom: 400 } },
+    { what: 'a tall panel on the right', pane: [600, 400], cover: { left: 400, top: 36, right: 595, bottom: 380 }, band: { left: 0, top: 0, right: 392, bottom: 400 } },
+    { what: 'a wide, low panel at the top', pane: [600, 400], cover: { left: 5, top: 5, right: 400, bottom: 40 }, band: { left: 0, top: 48, right: 600, bottom: 400 } },
+    { what: 'a panel outside the pane', pane: [600, 400], cover: { left: 700, top: 5, right: 900, bottom: 40 }, band: { left: 0, top: 0, right: 600, bottom: 400 } },
+  ])('keeps the drawing clear of $what', ({ pane, cover, band }) => {
+    const [w, h] = pane as [number, number];
+    expect(freeRegion(w, h, cover)).toEqual(band);
+    const v = fitView(w, h, undefined, cover);
+    for (const [x, y] of corners(v)) {
+      expect(x).toBeGreaterThanOrEqual(band.left);
+      expect(x).toBeLessThanOrEqual(band.right);
+      expect(y).toBeGreaterThanOrEqual(band.top);
+      expect(y).toBeLessThanOrEqual(band.bottom);
+    }
   });
 });

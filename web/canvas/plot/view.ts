@@ -26,13 +26,55 @@ export function fitScale(width: number, height: number, box: FitBox = FIT_BOX): 
   return Math.min(width / box.width, height / box.height) * FIT_SHARE;
 }
 
-/** The view that shows the box at 90 % with its centre at the view's centre. */
-export function fitView(width: number, height: number, box: FitBox = FIT_BOX): ViewTransform {
-  const scale = fitScale(width, height, box);
+/** A rectangle of the pane in CSS pixels from its top left. */
+export interface PaneRect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** The gap kept between a covering panel and the drawing, in CSS pixels. */
+export const COVER_GAP_PX = 8;
+
+/**
+ * The part of a width × height pane that a panel floating over it (`cover`)
+ * leaves free: the widest band beside it or the tallest band above or below
+ * it, whichever shows the fit box larger. The whole pane without a cover.
+ */
+export function freeRegion(width: number, height: number, cover: PaneRect | null, box: FitBox = FIT_BOX): PaneRect {
+  const whole = { left: 0, top: 0, right: width, bottom: height };
+  if (!cover || !(cover.right > cover.left) || !(cover.bottom > cover.top)) return whole;
+  if (cover.right <= 0 || cover.left >= width || cover.bottom <= 0 || cover.top >= height) return whole;
+  const bands: PaneRect[] = [
+    { left: Math.min(width, cover.right + COVER_GAP_PX), top: 0, right: width, bottom: height },
+    { left: 0, top: 0, right: Math.max(0, cover.left - COVER_GAP_PX), bottom: height },
+    { left: 0, top: Math.min(height, cover.bottom + COVER_GAP_PX), right: width, bottom: height },
+    { left: 0, top: 0, right: width, bottom: Math.max(0, cover.top - COVER_GAP_PX) },
+  ];
+  const size = (r: PaneRect) => {
+    const w = r.right - r.left;
+    const h = r.bottom - r.top;
+    return w > 0 && h > 0 ? fitScale(w, h, box) : 0;
+  };
+  let best = bands[0]!;
+  for (const band of bands) if (size(band) > size(best)) best = band;
+  return size(best) > 0 ? best : whole;
+}
+
+/**
+ * The view that shows the box at 90 % with its centre at the view's centre;
+ * with a covering panel, at the centre of the part of the pane it leaves free.
+ */
+export function fitView(width: number, height: number, box: FitBox = FIT_BOX, cover: PaneRect | null = null): ViewTransform {
+  const free = freeRegion(width, height, cover, box);
+  const w = free.right - free.left;
+  const h = free.bottom - free.top;
+  const scale = fitScale(w, h, box);
   return {
     scale,
-    x: width / 2 - (box.left + box.width / 2) * scale,
-    y: height / 2 - (box.top + box.height / 2) * scale,
+    x: free.left + w / 2 - (box.left + box.width / 2) * scale,
+    y: free.top + h / 2 - (box.top + box.height / 2) * scale,
   };
 }
 

@@ -6,6 +6,7 @@ import '../styles/fonts';
 import '../styles/theme.css';
 
 export { default as AnimatedEllipsis } from './AnimatedEllipsis.vue';
+export { default as AlertBanner } from './AlertBanner.vue';
 export { default as AppToast } from './AppToast.vue';
 export { default as Autocomplete } from './Autocomplete.vue';
 export { default as ButtonConfirmAction } from './ButtonConfirmAction.vue';

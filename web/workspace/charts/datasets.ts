@@ -26,6 +26,8 @@ export interface ChartBike {
   /** The stored results, or null before the first solve. */
   data: ClientSolveResult | null;
   cassette: readonly number[];
+  /** Why the bike's curves are cut short or left out (a linkage that fails), or null. */
+  problem?: string | null;
 }
 
 /**
