@@ -672,6 +672,8 @@ try {
     figures.push(...memoryFigures(running.child.pid).map((l) => `after the journey, ${l}`));
     await click(button('Open app menu'));
     await click({ css: '[data-action="auth:logout"]' });
+    // The assistant's edit is unsaved: signing out asks first and keeps the bike for the next sign-in.
+    await click(button('Keep and sign out'));
     // Signing out reloads the page.
     const hello = await loads.next();
     assert.equal(hello.path, '/login', 'signing out returns to "/login"');
