@@ -83,6 +83,8 @@ test('"Cancel" in the browser: the browser says so, the application reports it a
   await page.getByRole('button', { name: 'Try Again' }).click();
   await expect(page.getByText('Waiting for you to finish signing in the browser...')).toBeVisible();
   await expect.poll(() => signIn.launched.length).toBe(2);
+  // The browser shows the new attempt; the test ends only once its page is there, never while it is being opened.
+  await expect(await signIn.browser()).toHaveURL(/auth\/desktop[?&]port=\d+/);
 });
 
 test('a malformed approval link is refused in the browser', async ({ page }) => {

@@ -145,7 +145,8 @@ export async function installBrowserSignIn(page: Page): Promise<BrowserSignIn> {
   return {
     launched,
     async browser() {
-      while (!browserPages.length) await new Promise<void>((resolve) => (browserOpened = resolve));
+      // The page of the latest launch: the address is recorded a moment before its page is asked for.
+      while (!browserPages.length || browserPages.length < launched.length) await new Promise<void>((resolve) => (browserOpened = resolve));
       return browserPages.at(-1)!;
     },
   };
