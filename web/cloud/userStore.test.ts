@@ -220,6 +220,16 @@ describe('settings from the user document', () => {
     expect(mem.data.get('isDarkMode')).toBe('false');
   });
 
+  it('keeps both of two changes made before the first comes back', async () => {
+    const p = await withSettings({});
+    const first = p.user.setSetting(1, ['plotSettings', 'metricsSide']);
+    const second = p.user.setSetting(false, ['plotSettings', 'metricsOpen']);
+    await Promise.all([first, second]);
+    await settle();
+    expect(cloud.stored('user-data/u5')).toMatchObject({ x_settings: { plotSettings: { metricsSide: 1, metricsOpen: false } } });
+    expect(p.user.state.settings.plotSettings).toMatchObject({ metricsSide: 1, metricsOpen: false });
+  });
+
   it('writes one changed path through the settings writer, and nothing without claims', async () => {
     const p = await withSettings({});
     await p.user.setSetting(0, ['plotSettings', 'dragSnap']);

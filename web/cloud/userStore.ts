@@ -174,6 +174,9 @@ function userStoreSetup(options: UserStoreOptions) {
   let fallbackTimer: ReturnType<typeof setTimeout> | undefined;
   // Each auth change starts a new generation; an answer of an older one is dropped.
   let generation = 0;
+  // The newest settings written and not yet seen in the user document, and how many writes are unanswered.
+  let unseenSettings: UserSettings | null = null;
+  let settingsWrites = 0;
 
   function resetState(): void {
     Object.assign(state, initialState(storage));
@@ -233,6 +236,7 @@ function userStoreSetup(options: UserStoreOptions) {
 
   async function onAuthChange(user: CloudUser | null): Promise<void> {
     const current = ++generation;
+    unseenSettings = null;
     endUserSubscriptions();
     endTeamSubscriptions();
     clearTimeout(fallbackTimer);
@@ -285,6 +289,8 @@ function userStoreSetup(options: UserStoreOptions) {
         if (dark !== undefined) settings.useDarkMode = dark;
       }
       state.settings = settings;
+      // Once every write has been answered, or the document shows the last one, the document is the base again.
+      if (settingsWrites === 0 || JSON.stringify(latest.x_settings) === JSON.stringify(unseenSettings)) unseenSettings = null;
       if (!state.authChecked) state.authChecked = true;
     },
     { immediate: true, deep: true },
@@ -387,19 +393,29 @@ function userStoreSetup(options: UserStoreOptions) {
   /**
    * Writes a validated copy of the settings with one path changed; nothing
    * without claims. The store shows the change when the user document's
-   * subscription delivers it.
+   * subscription delivers it. A change made before the one before it has come
+   * back is made on that one's copy, so two quick changes both stay.
    */
   async function setSetting(value: unknown, path: PathKey | readonly PathKey[]): Promise<ApiResult<UserSettings> | null> {
     const claims = state.claims;
     if (!claims || !services) return null;
-    const copy = deepCopy(toRaw(state.settings)) as Record<string, unknown>;
+    const copy = deepCopy(unseenSettings ?? toRaw(state.settings)) as Record<string, unknown>;
     setPath(copy, Array.isArray(path) ? path : [path as PathKey], value);
     const read = userSettingsSchema.safeParse(copy);
     if (!read.success) {
       logger.emit('A setting was refused', 'warn', { feature: FEATURE, additionalData: { path, value } });
       return null;
     }
-    return services.data.updateUserSettings(read.data, claims);
+    const current = generation;
+    unseenSettings = read.data;
+    settingsWrites++;
+    try {
+      const result = await services.data.updateUserSettings(read.data, claims);
+      if (result.error && current === generation) unseenSettings = null;
+      return result;
+    } finally {
+      settingsWrites--;
+    }
   }
 
   /** Updates fields of the user document (the notices read, …); nothing without claims. */
