@@ -13,7 +13,9 @@
 // on the data-logger page with the bike's travel map, select a range and
 // export the CSV; add a ride with GPS and find its route drawn on the map
 // (tiny tile archives in the back-end's data folder); approve
-// kinetrix-assistant and let it change the bike; sign out.
+// kinetrix-assistant and let it change the bike; put the unsaved bike on a
+// new flip chip "Low", find that Close asks first, close the window and find
+// the bike back on "Low" with its unsaved changes; sign out.
 //
 // Every step leaves a screenshot of the screen in OUTPUT_FOLDER; a few are
 // compared with the kept pictures in tests/smoke/kept/ (a small share of
@@ -306,6 +308,9 @@ const dialog = (name) => ({ css: '[role="dialog"]', name });
 const menuItem = (name) => ({ css: '[role="menuitem"]', name });
 // The "*" of a bike tab whose bike has unsaved changes.
 const unsavedMark = { css: '.bike-tab .bike-tab__unsaved' };
+// The Geometry tab's reach field, and the reach the assistant set.
+const reach = { css: '.tab-geometry [data-row="reach"] input' };
+let assistantReach = null;
 const field = (name, within) => ({ css: 'input, textarea', name, ...(within ? { within } : {}) });
 
 /** Polls the page until `read` answers something `accept` takes. */
@@ -659,13 +664,47 @@ try {
     assert.equal(listed.ok, true, JSON.stringify(listed));
     const handle = listed.result.bikes[0].handle;
     await click({ css: '[role="tab"]', name: 'Geometry' });
-    const reach = { css: '.tab-geometry [data-row="reach"] input' };
     const target = Number(await ask('read', { spec: reach })) + 15;
+    assistantReach = String(target);
     const edited = await call('edit_bike', { bike: handle, ops: [{ op: 'setGeo', field: 'reach', size: 0, value: target }] });
     assert.equal(edited.ok, true, JSON.stringify(edited));
     await until('the new reach on the Geometry tab', () => ask('read', { spec: reach }), (v) => v === String(target));
     await until('the changed bike marked unsaved', () => ask('count', { spec: unsavedMark }), (n) => n === 1);
     await shot('assistant-edit');
+  });
+
+  await step('an unsaved bike on flip chip "Low": Close asks first, a restart brings it back as it was', async () => {
+    await click({ css: '[role="tab"]', name: 'Modify' });
+    await click(button('Create new config'));
+    const chosenChip = { css: '[role="listbox"][aria-label="Configurations"] [role="option"][aria-selected="true"]' };
+    await until('the new chip chosen', () => ask('read', { spec: chosenChip }), (t) => t !== 'Default');
+    await typeInto(field('Chip Name'), 'Low');
+    key('Return');
+    await until('the chip named "Low"', () => ask('read', { spec: chosenChip }), (t) => t === 'Low');
+
+    // Closing the bike asks first; Cancel keeps it open and unsaved.
+    await click(button('Bike options'));
+    await click(button('Close bike'));
+    const question = { css: '[role="alertdialog"]', name: 'Close bike' };
+    await ask('text', { text: 'This bike has unsaved changes. Save them before closing?' });
+    await shot('close-asks');
+    await click(button('Cancel', question));
+    await ask('gone', { spec: question });
+    assert.equal(await ask('count', { spec: { css: '.bike-tab' } }), 1, 'Cancel keeps the bike open');
+    assert.equal(await ask('count', { spec: unsavedMark }), 1, 'and unsaved');
+
+    // Closing the window keeps the unsaved bike; the next start reopens it and says so.
+    await closeApp();
+    const hello = await startApp('third start (an unsaved bike open)');
+    assert.equal(hello.path, '/main');
+    await ask('text', { text: 'A bike with unsaved changes was kept from your last session and is open again.' });
+    await until('the kept bike', () => ask('count', { spec: { css: '.bike-tab' } }), (n) => n === 1);
+    assert.equal(await ask('count', { spec: unsavedMark }), 1, 'the kept bike is still marked unsaved');
+    await click({ css: '[role="tab"]', name: 'Modify' });
+    await until('the kept bike on chip "Low"', () => ask('read', { spec: chosenChip }), (t) => t === 'Low');
+    await click({ css: '[role="tab"]', name: 'Geometry' });
+    assert.equal(await ask('read', { spec: reach }), assistantReach, 'the assistant\'s unsaved edit is kept');
+    await shot('unsaved-bike-restarted');
   });
 
   await step('sign out', async () => {
