@@ -105,7 +105,9 @@ TEST_F(Maps, BadOrExpiredSignaturesAre403) {
   std::string flipped = basemap;
   flipped.back() = flipped.back() == '0' ? '1' : '0';
   std::string other_user = basemap;
-  other_user.replace(other_user.find("u=") + 2, 1, "Z");
+  // Another letter at the user's first place (the uid may well begin with "Z").
+  char& first = other_user[other_user.find("u=") + 2];
+  first = first == 'Z' ? 'Y' : 'Z';
   std::string later = basemap;
   const auto e = later.find("e=") + 2;
   later.replace(e, later.find('&', e) - e, std::to_string(a["basemap"]["expires"].get<std::int64_t>() + 86'400));

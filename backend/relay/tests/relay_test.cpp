@@ -23,6 +23,14 @@ namespace {
 
 std::string origin_of_port(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
+// The token with one character of its signature changed: always another
+// character, and one that carries whole bits (a base64 text's last may not).
+std::string tampered(std::string token) {
+  char& c = token[token.size() - 5];
+  c = c == 'A' ? 'B' : 'A';
+  return token;
+}
+
 // Work on a thread of its own that the test waits for only so long: when the
 // other side never answers, the test fails at once with a message naming what
 // did not end, instead of hanging the program. (The thread cannot be stopped,
@@ -189,7 +197,7 @@ TEST_F(Relay, UpgradeNeedsAnApplicationOriginAndAValidIdToken) {
   const Case cases[] = {
       {"no origin", token, "", 403},
       {"foreign origin", token, "https://evil.example", 403},
-      {"tampered token", token.substr(0, token.size() - 2) + "xx", own, 401},
+      {"tampered token", tampered(token), own, 401},
       {"no token", "", own, 401},
       {"the application page", token, std::string(kAppPageOrigin), 101},
       {"the back-end's own origin", token, own, 101},
