@@ -17,6 +17,7 @@
 #include "bike_access.hpp"
 #include "caller.hpp"
 #include "images.hpp"
+#include "guide/guide.hpp"
 #include "maps/maps.hpp"
 #include "optimize/studies.hpp"
 #include "relay/relay.hpp"
@@ -647,7 +648,9 @@ void Service::add_routes() {
   Context& context = *this;
   rest_ = std::make_unique<rest::Routes>(context);
   rest_->add(router_);
-  relay_ = std::make_unique<relay::Relay>(context);
+  guide_ = std::make_unique<guide::Guide>();
+  guide_->add(router_);
+  relay_ = std::make_unique<relay::Relay>(context, *guide_);
   relay_->add(router_);
   studies_ = std::make_unique<optimize::Studies>(context);
   studies_->add(router_);

@@ -40,6 +40,9 @@ class Studies;
 namespace maps {
 class Files;
 }
+namespace guide {
+class Guide;
+}
 
 inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxTestControlBody = 16 * 1024 * 1024;
@@ -161,6 +164,7 @@ class Service : private Context {
   std::string local_url_;
   Router router_;
   std::unique_ptr<rest::Routes> rest_;
+  std::unique_ptr<guide::Guide> guide_;  // before the relay, which searches it
   std::unique_ptr<relay::Relay> relay_;
   std::unique_ptr<maps::Files> maps_;
 

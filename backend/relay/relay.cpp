@@ -1,5 +1,7 @@
 #include "relay.hpp"
 
+#include "guide/guide.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -198,7 +200,7 @@ std::string s256(std::string_view verifier) {
   return base64url_encode(std::span<const unsigned char>(digest, sizeof(digest)));
 }
 
-Relay::Relay(Context& context) : c_(context) {
+Relay::Relay(Context& context, const guide::Guide& guide) : c_(context), guide_(guide) {
   registry_ = read_json(kToolRegistry).value();
   for (const auto& tool : registry_.at("tools")) runs_[tool.at("name")] = tool.at("runs");
   std::promise<void> ready;
@@ -380,6 +382,32 @@ void Relay::answer_sessions(const std::string& uid, Reply reply) {
   reply(Response::json(200, Json{{"ok", true}, {"result", {{"sessions", list}}}}));
 }
 
+namespace {
+// Characters of a UTF-8 text: its bytes that do not continue a sequence.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+}  // namespace
+
+void Relay::answer_search(const Json& args, Reply reply) {
+  const auto refuse = [&](const std::string& message) {
+    reply(Response::json(200, Json{{"ok", false}, {"error", {{"code", "invalid-args"}, {"message", message}}}}));
+  };
+  const Json* query = args.is_object() && args.contains("query") ? &args.at("query") : nullptr;
+  if (!query || !query->is_string()) return refuse("search_docs needs a \"query\": the question or phrase to look up.");
+  std::string text = query->get<std::string>();
+  const auto first = text.find_first_not_of(" \t\r\n");
+  text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  if (text.empty() || characters(text) > guide::kMaxQueryChars) {
+    return refuse("The query must be 1 to 500 characters; ask in a few plain words.");
+  }
+  Json results = Json::array();
+  for (const auto& hit : guide_.search(text, c_.origin())) {
+    results.push_back({{"title", hit.title}, {"heading", hit.heading}, {"url", hit.url}, {"text", hit.text}, {"score", hit.score}});
+  }
+  reply(Response::json(200, Json{{"ok", true}, {"result", {{"results", results}}}}));
+}
+
 void Relay::route(const Grant& grant, Json body, Reply reply) {
   const std::string tool = body["tool"];
   const auto refuse = [&](const char* code, const std::string& message) {
@@ -389,9 +417,10 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
   if (runs == runs_.end()) return refuse("unknown-tool", "There is no tool named \"" + tool.substr(0, 200) + "\"; tools/list lists them.");
   if (runs->second == "worker") {
     if (tool == "list_sessions") return answer_sessions(grant.uid, std::move(reply));
+    if (tool == "search_docs") return answer_search(body.value("args", Json::object()), std::move(reply));
     return refuse("refused", "The tool " + tool +
-                                 " is not offered by this machine's back-end, which has no headless sessions, "
-                                 "evaluation service or documentation search; use the tools that work on open bikes.");
+                                 " is not offered by this machine's back-end, which has no headless sessions "
+                                 "or evaluation service; use the tools that work on open bikes.");
   }
   std::vector<std::uint64_t> candidates;
   const bool named = body.contains("session") && body["session"].is_string();

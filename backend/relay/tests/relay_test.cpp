@@ -346,9 +346,8 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   const auto sessions = call(grant_a, Json{{"tool", "list_sessions"}}).json()["result"]["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0]["name"], page_a.name);
-  const auto worker = call(grant_a, Json{{"tool", "search_docs"}, {"args", {{"query", "x"}}}}).json();
+  const auto worker = call(grant_a, Json{{"tool", "view_info"}, {"args", Json::object()}}).json();
   EXPECT_EQ(worker["error"]["code"], "refused");
-
   // Revoked: the next call is refused. Only the owner may revoke.
   const auto grants = http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + a}}).json()["grants"];
   ASSERT_EQ(grants.size(), 1u);
@@ -358,6 +357,20 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + id, "", {{"Authorization", "Bearer " + a}}).status, 200);
   EXPECT_EQ(call(grant_a, Json{{"tool", "list_sessions"}}).status, 401);
   EXPECT_EQ(mcp::post(backend->port, grant_a, "", mcp::request("tools/list").dump()).status, 401);
+}
+
+TEST_F(Relay, TheGuideIsSearchedWithNoAppOpen) {
+  const std::string grant = grant_for(backend->id_token(user("a")));
+  const auto found = call(grant, Json{{"tool", "search_docs"}, {"args", {{"query", "  connect Claude Code "}}}}).json();
+  ASSERT_EQ(found["ok"], true) << found.dump();
+  const auto& results = found["result"]["results"];
+  ASSERT_FALSE(results.empty());
+  EXPECT_LE(results.size(), 5u);
+  EXPECT_EQ(results[0]["heading"], "Connect Claude Code");
+  EXPECT_EQ(results[0]["url"], origin_of_port(backend->port) + "/docs/agent-access#connect-claude-code");
+  for (const Json& args : {Json{{"query", " "}}, Json{{"query", std::string(501, 'a')}}, Json{{"query", 5}}, Json::object()}) {
+    EXPECT_EQ(call(grant, Json{{"tool", "search_docs"}, {"args", args}}).json()["error"]["code"], "invalid-args") << args.dump();
+  }
 }
 
 TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
