@@ -408,6 +408,15 @@ void Relay::answer_search(const Json& args, Reply reply) {
   reply(Response::json(200, Json{{"ok", true}, {"result", {{"results", results}}}}));
 }
 
+void Relay::answer_view_info(const std::string& uid, Reply reply) {
+  c_.readers().run([uid, reply](Db& db) {
+    const auto account = find_account(db, uid);
+    const auto text = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); };
+    const Json who = account ? Json{{"email", text(account->email)}, {"name", text(account->display_name)}} : Json(nullptr);
+    reply(Response::json(200, Json{{"ok", true}, {"result", {{"account", who}}}}));
+  });
+}
+
 void Relay::route(const Grant& grant, Json body, Reply reply) {
   const std::string tool = body["tool"];
   const auto refuse = [&](const char* code, const std::string& message) {
@@ -418,6 +427,7 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
   if (runs->second == "worker") {
     if (tool == "list_sessions") return answer_sessions(grant.uid, std::move(reply));
     if (tool == "search_docs") return answer_search(body.value("args", Json::object()), std::move(reply));
+    if (tool == "view_info") return answer_view_info(grant.uid, std::move(reply));
     return refuse("refused", "The tool " + tool +
                                  " is not offered by this machine's back-end, which has no headless sessions "
                                  "or evaluation service; use the tools that work on open bikes.");

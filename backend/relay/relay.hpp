@@ -133,6 +133,8 @@ class Relay {
   void route(const Grant& grant, Json body, Reply reply);
   void answer_sessions(const std::string& uid, Reply reply);
   void answer_search(const Json& args, Reply reply);
+  // The account an in-chat view's connection acts for.
+  void answer_view_info(const std::string& uid, Reply reply);
   void finish(const std::string& id, Response response);
   void close(std::uint64_t socket, int code, const char* reason);
   std::string fresh_name(const std::string& uid) const;

@@ -346,8 +346,10 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   const auto sessions = call(grant_a, Json{{"tool", "list_sessions"}}).json()["result"]["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0]["name"], page_a.name);
-  const auto worker = call(grant_a, Json{{"tool", "view_info"}, {"args", Json::object()}}).json();
+  const auto worker = call(grant_a, Json{{"tool", "view_watch"}, {"args", Json::object()}}).json();
   EXPECT_EQ(worker["error"]["code"], "refused");
+  const auto info = call(grant_a, Json{{"tool", "view_info"}, {"args", Json::object()}}).json();
+  EXPECT_EQ(info["result"]["account"], (Json{{"email", "a@example.org"}, {"name", nullptr}})) << info.dump();
   // Revoked: the next call is refused. Only the owner may revoke.
   const auto grants = http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + a}}).json()["grants"];
   ASSERT_EQ(grants.size(), 1u);
