@@ -9,6 +9,7 @@
 
 #include "rest/rest.hpp"
 #include "context.hpp"
+#include "evaluation.hpp"
 #include "relay_internal.hpp"
 
 namespace kinetrix::backend::relay {
@@ -450,6 +451,10 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
     return refuse("refused", std::to_string(candidates.size()) +
                                  " app sessions are open; name one in \"session\" (list_sessions shows them).");
   }
+  if (runs->second == "app-then-worker" && !evaluation::finishes(tool)) {
+    return refuse("refused", "This machine's back-end cannot run " + tool +
+                                 " yet; compare candidates with evaluate_batch or sensitivity instead.");
+  }
   const std::uint64_t socket = candidates.front();
   Session& session = sessions_.at(socket);
   if (session.pending.size() >= kMaxPendingPerSession) {
@@ -464,7 +469,8 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
   }
   session.pending.insert(id);
   session.last_active = now();
-  waiting_.emplace(id, Waiting{socket, std::move(reply)});
+  Json kept = evaluation::finishes(tool) ? body.value("args", Json::object()) : Json();
+  waiting_.emplace(id, Waiting{socket, std::move(reply), tool, std::move(kept)});
   c_.transport().send(socket, text);
   c_.transport().post_delayed(kCallTimeoutMs, [this, id] {
     finish(id, Response::error(ApiError(504, "timeout",
@@ -480,6 +486,24 @@ void Relay::finish(const std::string& id, Response response) {
   waiting_.erase(it);
   if (const auto s = sessions_.find(waiting.socket); s != sessions_.end()) s->second.pending.erase(id);
   waiting.reply(std::move(response));
+}
+
+void Relay::finish_on_worker(const std::string& id, Json app_result) {
+  Waiting& waiting = waiting_.at(id);
+  // The page is done with it: a second reply is dropped, and the socket
+  // closing no longer loses the call.
+  if (const auto s = sessions_.find(waiting.socket); s != sessions_.end()) s->second.pending.erase(id);
+  c_.slow().run([this, id, tool = waiting.tool, args = waiting.args, app = std::move(app_result)](Db&) {
+    Json answer;
+    try {
+      answer = Json{{"ok", true}, {"result", evaluation::finish(tool, args, app)}};
+    } catch (const evaluation::Refusal& r) {
+      answer = Json{{"ok", false}, {"error", {{"code", r.code}, {"message", r.what()}}}};
+    } catch (const std::exception& e) {
+      answer = Json{{"ok", false}, {"error", {{"code", "refused"}, {"message", std::string("The evaluation failed: ") + e.what()}}}};
+    }
+    c_.transport().post([this, id, answer = std::move(answer)] { finish(id, Response::json(200, answer)); });
+  });
 }
 
 // ---- sockets -------------------------------------------------------------------
@@ -580,6 +604,7 @@ void Relay::frame(std::uint64_t socket, std::string text) {
     if (!id.is_string() || !session.pending.contains(id.get<std::string>()) || !message["ok"].is_boolean()) return;
     session.last_active = now();
     if (message["ok"] == true) {
+      if (evaluation::finishes(waiting_.at(id.get<std::string>()).tool)) return finish_on_worker(id.get<std::string>(), message.value("result", Json()));
       return finish(id, Response::json(200, Json{{"ok", true}, {"result", message.value("result", Json())}}));
     }
     const auto& error = message["error"];

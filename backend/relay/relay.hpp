@@ -89,6 +89,8 @@ class Relay {
   struct Waiting {
     std::uint64_t socket;
     Reply reply;
+    std::string tool;
+    Json args;  // kept for the tools the back-end finishes
   };
   struct Session {
     std::string uid;
@@ -136,6 +138,9 @@ class Relay {
   // The account an in-chat view's connection acts for.
   void answer_view_info(const std::string& uid, Reply reply);
   void finish(const std::string& id, Response response);
+  // The page answered an "app-then-worker" tool: its back-end half runs on a
+  // worker pool and answers the call.
+  void finish_on_worker(const std::string& id, Json app_result);
   void close(std::uint64_t socket, int code, const char* reason);
   std::string fresh_name(const std::string& uid) const;
   void check_expiry(std::uint64_t socket);

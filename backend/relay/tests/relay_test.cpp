@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -373,6 +376,92 @@ TEST_F(Relay, TheGuideIsSearchedWithNoAppOpen) {
   for (const Json& args : {Json{{"query", " "}}, Json{{"query", std::string(501, 'a')}}, Json{{"query", 5}}, Json::object()}) {
     EXPECT_EQ(call(grant, Json{{"tool", "search_docs"}, {"args", args}}).json()["error"]["code"], "invalid-args") << args.dump();
   }
+}
+
+// The page's half of a measuring tool is finished on the back-end: the
+// assistant gets the tool's result, never the page's answer; a reply the
+// back-end cannot use is refused, and the server keeps serving.
+TEST_F(Relay, MeasuringToolsAreFinishedOnTheBackEnd) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string grant = grant_for(a);
+  Page page_a = page(a);
+  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/examples/bike.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string payload = Json::parse(text.str()).dump();
+  const Json edit{{"ops", Json::array()}, {"geometry", Json::array()}, {"chipGeometry", Json::array()},
+                  {"linkSpans", Json::array()}, {"solverPayload", payload}, {"patchablePoints", {4, 6}}, {"basis", "ground"}};
+  Json with_reference = edit;
+  with_reference["references"] = {{{"bike", "b2"}, {"solverPayload", payload}}};
+  Json broken = edit;
+  broken["solverPayload"] = "{";
+
+  struct Case {
+    const char* what;
+    std::string tool;
+    Json args;
+    Json reply;  // the page's appResult
+    std::function<void(const Json&)> check;
+  };
+  const Case cases[] = {
+      {"evaluate", "evaluate", {{"bike", "b1"}, {"curves", {"antisquat"}}, {"references", {{{"bike", "b2"}}}}}, with_reference,
+       [](const Json& r) {
+         ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 500);
+         const Json& e = r["result"]["evaluation"];
+         EXPECT_EQ(e["solved"], true);
+         EXPECT_EQ(e["leverage"]["columns"], Json({"shockMm", "wheelMm", "leverage", "ref1", "ref1Delta"}));
+         EXPECT_TRUE(e["curves"].contains("antisquat"));
+         EXPECT_NEAR(e["references"][0]["score"]["total"].get<double>(), 0, 1e-9);
+         EXPECT_FALSE(r["result"].contains("solverPayload"));
+       }},
+      {"edit_bike", "edit_bike", {{"bike", "b1"}, {"ops", {{{"op", "setPoint"}, {"point", 4}, {"axis", "x"}, {"value", -40}}}}}, edit,
+       [](const Json& r) {
+         ASSERT_EQ(r["ok"], true);
+         EXPECT_EQ(r["result"]["basis"], "ground");
+         EXPECT_EQ(r["result"]["evaluation"]["references"], Json::array());
+       }},
+      {"evaluate_batch", "evaluate_batch", {{"bike", "b1"}, {"candidates", {{{{"point", 6}, {"axis", "y"}, {"value", 333}}}}}}, edit,
+       [](const Json& r) {
+         ASSERT_EQ(r["ok"], true);
+         EXPECT_EQ(r["result"]["candidates"][0]["solved"], true);
+       }},
+      {"a move on a point that is not free", "evaluate_batch",
+       {{"bike", "b1"}, {"candidates", {{{{"point", 2}, {"axis", "y"}, {"value", 1}}}}}}, edit,
+       [](const Json& r) {
+         EXPECT_EQ(r["error"]["code"], "refused");
+         EXPECT_NE(r["error"]["message"].get<std::string>().find("Point 2 is not free"), std::string::npos);
+       }},
+      {"an unreadable solver input", "evaluate", {{"bike", "b1"}}, broken,
+       [](const Json& r) { EXPECT_EQ(r["error"]["code"], "refused"); }},
+      {"no record at all", "sensitivity", {{"bike", "b1"}, {"coordinates", {{{"point", 4}, {"axis", "x"}}}}}, "yes",
+       [](const Json& r) { EXPECT_EQ(r["error"]["code"], "refused"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json answer;
+    Within assistant([&] { answer = call(grant, Json{{"tool", c.tool}, {"args", c.args}}).json(); });
+    const auto command = page_a.ws.recv_json();
+    ASSERT_TRUE(command);
+    EXPECT_EQ((*command)["tool"], c.tool);
+    page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", c.reply}}.dump());
+    // A second reply to the same command is dropped.
+    page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", c.reply}}.dump());
+    assistant.join(kAnswerWithin, std::string(c.what) + ": the call never got its answer");
+    c.check(answer);
+  }
+  // The page's refusal still answers as it came.
+  Json refused;
+  Within assistant([&] { refused = call(grant, Json{{"tool", "evaluate"}, {"args", {{"bike", "b9"}}}}).json(); });
+  const auto command = page_a.ws.recv_json();
+  ASSERT_TRUE(command);
+  page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", false},
+                           {"error", {{"code", "unknown-bike"}, {"message", "There is no open bike b9."}}}}.dump());
+  assistant.join(kAnswerWithin, "the refused evaluate never got its answer");
+  EXPECT_EQ(refused["error"]["code"], "unknown-bike");
+  // fit is refused before the page does any work.
+  const auto fit = call(grant, Json{{"tool", "fit"}, {"args", {{"bike", "b1"}}}}).json();
+  EXPECT_EQ(fit["error"]["code"], "refused");
+  EXPECT_FALSE(page_a.ws.recv(200));
 }
 
 TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {

@@ -1,0 +1,795 @@
+#include "evaluation.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "optimize/study.hpp"
+#include "pivrax.hpp"
+#include "util.hpp"
+
+namespace kinetrix::backend::relay::evaluation {
+
+namespace {
+
+using optimize::curve_error;
+using optimize::curve_key;
+using optimize::floated_stroke;
+using optimize::numbers;
+using optimize::sample_at;
+
+constexpr double kScoreStep = optimize::kGridStep;  // mm of reference travel between scored samples
+// The last fifth of the reference travel counts less, down to a quarter at its end.
+constexpr double kFullWeightShare = 0.8;
+constexpr double kEndWeight = 0.25;
+// The parts of a score as they add up to its total.
+constexpr double kCoverageWeight = 10;
+constexpr double kValueWeight = 1;
+constexpr double kSlopeWeight = 0.25;
+constexpr double kAnchorWeight = 0.25;
+constexpr double kBandWeight = 1;
+
+const std::set<std::string> kCurveNames = {
+    "d_shockRaw",      "d_wheel_path",     "d_daq",           "leverage_bump",   "leverage_daq",
+    "leverage_daq_shock", "antisquat",     "antirise",        "progression",     "progression_s",
+    "pedal_kickback",  "chaingrowth",      "chaingrowth_total", "axle_path",     "leverage_ground",
+    "leverage_static", "antisquat_ground", "antisquat_static", "antirise_ground", "antirise_static",
+    "antisquat_geometry"};
+const std::set<std::string> kTargets = {"leverage", "antisquat", "antirise", "pedal_kickback"};
+
+Refusal bad_reply(const std::string& what) {
+  return Refusal("refused", "The app's answer could not be evaluated: " + what + ".");
+}
+Refusal invalid(const std::string& message) { return Refusal("invalid-args", message); }
+
+const Json& member(const Json& object, const char* key) {
+  static const Json none;
+  if (!object.is_object()) return none;
+  const auto it = object.find(key);
+  return it == object.end() ? none : *it;
+}
+
+std::string basis_of(const Json& app) {
+  const Json& b = member(app, "basis");
+  if (b != "ground" && b != "static") throw bad_reply("its basis is not \"ground\" or \"static\"");
+  return b.get<std::string>();
+}
+
+bool finite_number(const Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+
+// A solver input handed on by the page: JSON text of a bike with its points.
+Json payload_of(const Json& text, const std::string& field) {
+  if (!text.is_string()) throw bad_reply(field + " is not text");
+  const auto& s = text.get_ref<const std::string&>();
+  if (s.size() > kMaxPayloadChars) {
+    throw Refusal("refused", "The bike's solver input (" + field + ") is longer than 524,288 characters.");
+  }
+  auto read = read_json(s);
+  if (!read || !read->is_object()) throw bad_reply(field + " is not a JSON object");
+  const Json& points = member(*read, "points");
+  if (!points.is_array() || points.empty()) throw bad_reply(field + " has no points");
+  for (const auto& p : points) {
+    if (!p.is_array() || p.size() != 2 || !finite_number(p[0]) || !finite_number(p[1])) {
+      throw bad_reply(field + " has a point that is not two finite numbers");
+    }
+  }
+  if (!member(*read, "solverInfo").is_object()) throw bad_reply(field + " has no solverInfo");
+  return std::move(*read);
+}
+
+Json nullable(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// ---- solving ---------------------------------------------------------------------
+
+struct Solved {
+  bool ok = false;
+  Json invalid = Json::array();  // the fields the solver refused
+  Json r;
+  std::vector<double> wheel, shock;  // every state
+  std::size_t rising = 0;            // states over which the wheel travel rises
+
+  std::vector<double> list(const std::string& key) const {
+    auto v = numbers(member(r, key.c_str()));
+    v.resize(shock.size(), NAN);
+    return v;
+  }
+  double travel() const { return wheel[rising - 1]; }
+  double stroke() const { return shock.back(); }
+};
+
+Solved solve(const Json& bike) {
+  Solved s;
+  auto read = read_json(pivrax::solve_bike(bike.dump()));
+  if (!read || !read->is_object()) return s;
+  if (member(*read, "status") != "ok") {
+    for (const auto& p : member(*read, "params")) {
+      if (p.is_string()) s.invalid.push_back(p);
+    }
+    return s;
+  }
+  s.r = std::move(*read);
+  s.wheel = numbers(member(s.r, "d_wheel_vert"));
+  s.shock = numbers(member(s.r, "d_shock"));
+  if (s.wheel.size() < 2 || s.shock.size() != s.wheel.size()) return s;
+  s.rising = 1;
+  while (s.rising < s.wheel.size() && s.wheel[s.rising] > s.wheel[s.rising - 1]) ++s.rising;
+  for (std::size_t i = 1; i < s.shock.size(); ++i) {
+    if (!(s.shock[i] > s.shock[i - 1])) return s;
+  }
+  s.ok = s.rising >= 2;
+  return s;
+}
+
+// A curve of the solve by the name the tools use, in a basis.
+std::vector<double> curve(const Solved& s, const std::string& name, const std::string& basis) {
+  for (const char* suffix : {"_ground", "_static"}) {
+    const std::string tail = suffix;
+    if (name.size() > tail.size() && name.ends_with(tail)) {
+      return curve(s, name.substr(0, name.size() - tail.size()), tail.substr(1));
+    }
+  }
+  if (name == "leverage") return s.list(curve_key("leverage", basis));
+  if (name == "antisquat" || name == "antirise") return s.list(basis == "static" ? name + "_s" : name);
+  if (name == "progression") {
+    if (basis == "static") return s.list("progression");
+    auto lev = s.list("leverage_h");
+    const double first = lev.empty() ? NAN : lev.front();
+    for (std::size_t i = 0; i < lev.size(); ++i) lev[i] = i == 0 ? 0.0 : 100.0 * (first - lev[i]) / first;
+    return lev;
+  }
+  return s.list(name);
+}
+
+// The first `n` entries.
+std::vector<double> head(std::vector<double> v, std::size_t n) {
+  v.resize(std::min(v.size(), n));
+  return v;
+}
+
+// Runs f(0..n-1) on a few threads; the first exception is thrown again here.
+template <class F>
+void parallel_for(std::size_t n, F f) {
+  const std::size_t threads = std::min<std::size_t>(n, std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex mutex;
+  auto work = [&] {
+    for (std::size_t i = next++; i < n; i = next++) {
+      try {
+        f(i);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- references ------------------------------------------------------------------
+
+struct Reference {
+  std::string label;
+  std::string target;            // empty for a bike
+  std::optional<Solved> bike;
+  std::vector<double> xs, ys;    // a target's curve every 0.5 mm of wheel travel
+
+  bool applies(const std::string& table) const {
+    if (target.empty()) return table != "antisquat_geometry";
+    return table == target;
+  }
+  // The reference's curve `name` over its rising wheel travel; empty when it has none.
+  std::pair<std::vector<double>, std::vector<double>> over_travel(const std::string& name, const std::string& basis) const {
+    if (!target.empty()) return {xs, ys};
+    if (!bike || !bike->ok) return {};
+    return {head(bike->wheel, bike->rising), head(curve(*bike, name, basis), bike->rising)};
+  }
+};
+
+Reference read_reference(const Json& handed, std::size_t index) {
+  Reference ref;
+  ref.label = "ref" + std::to_string(index + 1);
+  const std::string where = "reference " + std::to_string(index);
+  if (!handed.is_object()) throw bad_reply(where + " is not an object");
+  if (handed.contains("solverPayload")) {
+    ref.bike = solve(payload_of(handed["solverPayload"], where + "'s solverPayload"));
+    return ref;
+  }
+  const Json& target = member(handed, "target");
+  const Json& points = member(handed, "points");
+  if (!target.is_string() || !kTargets.contains(target.get<std::string>())) throw bad_reply(where + " names no target");
+  if (!points.is_array() || points.empty() || points.size() > kMaxTargetPoints) {
+    throw bad_reply(where + " needs 1 to 500 control points");
+  }
+  ref.target = target.get<std::string>();
+  std::vector<std::array<double, 2>> pts;
+  for (const auto& p : points) {
+    if (!p.is_array() || p.size() != 2 || !finite_number(p[0]) || !finite_number(p[1])) {
+      throw bad_reply(where + " has a control point that is not two finite numbers");
+    }
+    if (!pts.empty() && !(p[0].get<double>() > pts.back()[0])) throw bad_reply(where + "'s control points must rise in travel");
+    pts.push_back({p[0].get<double>(), p[1].get<double>()});
+  }
+  ref.ys = optimize::spline_grid(pts, kScoreStep);
+  for (std::size_t i = 0; i < ref.ys.size(); ++i) ref.xs.push_back(pts.front()[0] + static_cast<double>(i) * kScoreStep);
+  if (ref.xs.size() >= 2 && ref.xs.back() < pts.back()[0] - 1e-9) {
+    // The spline's last sample falls short of the last control point: end on it.
+    ref.xs.push_back(pts.back()[0]);
+    ref.ys.push_back(pts.back()[1]);
+  }
+  return ref;
+}
+
+std::vector<Reference> read_references(const Json& handed) {
+  std::vector<Reference> refs;
+  if (handed.is_null()) return refs;
+  if (!handed.is_array() || handed.size() > kMaxReferences) throw bad_reply("it hands on more than 4 references");
+  std::vector<Reference> out(handed.size());
+  parallel_for(handed.size(), [&](std::size_t i) { out[i] = read_reference(handed[i], i); });
+  return out;
+}
+
+Json value_at(double value, double wheel) {
+  if (!std::isfinite(value) || !std::isfinite(wheel)) return nullptr;
+  return Json{{"value", value}, {"wheelMm", wheel}};
+}
+
+Json reference_end(const Reference& ref, const std::string& basis) {
+  const auto [xs, ys] = ref.over_travel(ref.target.empty() ? "leverage" : ref.target, basis);
+  if (xs.empty()) return nullptr;
+  return value_at(ys.back(), xs.back());
+}
+
+// ---- scores ----------------------------------------------------------------------
+
+double band_half_width(const std::string& key) {
+  if (key == "pedal_kickback") return 0.5;  // degrees
+  return 10;                                // percent of anti-squat or anti-rise
+}
+
+// The bike against one reference, with its stroke free to reach the
+// reference's travel; null when it cannot be scored.
+Json score(const Json& bike, const Solved& own, const Reference& ref, const std::string& basis) {
+  const std::string key = ref.target.empty() ? "leverage" : ref.target;
+  const auto [rx, ry] = ref.over_travel(key, basis);
+  if (rx.size() < 2 || (ref.target.empty() && rx.back() > kMaxReferenceTravel)) return nullptr;
+  const double start = rx.front(), end = rx.back(), span = end - start;
+  if (!(span > 0)) return nullptr;
+
+  const Solved* solved = &own;
+  Solved floated;
+  if (!own.ok || own.travel() < end) {
+    Json longer = bike;
+    // Scored on the first cog alone: the curves read are that cog's.
+    if (auto dt = longer.find("drivetrainInfo"); dt != longer.end() && dt->is_object()) {
+      auto cogs = dt->find("cassetteSize");
+      if (cogs != dt->end() && cogs->is_array() && cogs->size() > 1) *cogs = Json::array({(*cogs)[0]});
+    }
+    longer["solverInfo"]["shockStroke"] = floated_stroke(longer, end);
+    floated = solve(longer);
+    if (!floated.ok) return nullptr;
+    solved = &floated;
+  }
+  const auto wheel = head(solved->wheel, solved->rising);
+  const auto have_curve = head(curve(*solved, key, basis), solved->rising);
+
+  std::vector<double> grid, want, weights;
+  std::size_t samples = 0;
+  for (double x = start; x <= end + 1e-9; x = start + static_cast<double>(++samples) * kScoreStep) {
+    const double t = (x - start) / span;
+    const double w = t <= kFullWeightShare ? 1.0 : 1.0 - (t - kFullWeightShare) / (1 - kFullWeightShare) * (1 - kEndWeight);
+    if (x <= wheel.back() + 1e-9) {
+      grid.push_back(x);
+      want.push_back(sample_at(rx, ry, x));
+      weights.push_back(w);
+    }
+  }
+  const double coverage = 1.0 - static_cast<double>(grid.size()) / static_cast<double>(samples);
+  double value = 0, slope = 0, anchor = 0, band = 0;
+  if (!grid.empty()) {
+    std::vector<double> have(grid.size());
+    for (std::size_t g = 0; g < grid.size(); ++g) have[g] = sample_at(wheel, have_curve, grid[g]);
+    if (!std::all_of(have.begin(), have.end(), [](double v) { return std::isfinite(v); })) return nullptr;
+    if (key == "leverage") {
+      double mean = 0;
+      for (double v : want) mean += std::abs(v);
+      mean /= static_cast<double>(want.size());
+      const double scale = mean > 1e-9 ? mean * mean : 1.0;
+      value = curve_error(wheel, have_curve, grid, want, weights) / scale;
+      // The slopes between neighbouring samples, on the travel's own scale.
+      double sum = 0, total = 0;
+      for (std::size_t g = 1; g < grid.size(); ++g) {
+        const double h = grid[g] - grid[g - 1];
+        const double d = (have[g] - have[g - 1]) / h - (want[g] - want[g - 1]) / h;
+        sum += weights[g] * d * d;
+        total += weights[g];
+      }
+      slope = total > 0 ? sum / total * span * span / scale : 0;
+      anchor = (have.front() - want.front()) * (have.front() - want.front()) / scale;
+    } else {
+      const double half = band_half_width(key);
+      double sum = 0, total = 0;
+      for (std::size_t g = 0; g < grid.size(); ++g) {
+        const double excess = std::max(0.0, std::abs(have[g] - want[g]) - half) / half;
+        sum += weights[g] * excess * excess;
+        total += weights[g];
+      }
+      band = sum / total;
+    }
+  }
+  const Json part{{"key", key},
+                  {"coverage", kCoverageWeight * coverage},
+                  {"value", kValueWeight * value},
+                  {"slope", kSlopeWeight * slope},
+                  {"anchor", kAnchorWeight * anchor},
+                  {"band", kBandWeight * band}};
+  const double total = part["coverage"].get<double>() + part["value"].get<double>() + part["slope"].get<double>() +
+                       part["anchor"].get<double>() + part["band"].get<double>();
+  if (!std::isfinite(total)) return nullptr;
+  return Json{{"total", total}, {"targets", Json::array({part})}};
+}
+
+// ---- tables ----------------------------------------------------------------------
+
+struct Column {
+  std::string name;
+  std::vector<double> values;
+};
+
+Json table_json(const std::vector<Column>& columns) {
+  Json names = Json::array(), rows = Json::array();
+  for (const auto& c : columns) names.push_back(c.name);
+  const std::size_t n = columns.empty() ? 0 : columns.front().values.size();
+  for (std::size_t r = 0; r < n; ++r) {
+    Json row = Json::array();
+    for (const auto& c : columns) row.push_back(nullable(c.values[r]));
+    rows.push_back(std::move(row));
+  }
+  return Json{{"columns", std::move(names)}, {"rows", std::move(rows)}};
+}
+
+// Every 2.5 mm of shock travel from zero, and the end of the stroke.
+std::vector<double> stations(const Solved& s) {
+  std::vector<double> out;
+  const double end = s.stroke();
+  for (std::size_t i = 0; i + 1 < kMaxTableRows; ++i) {
+    const double x = static_cast<double>(i) * kStationMm;
+    if (x >= end - 1e-6) break;
+    out.push_back(x);
+  }
+  out.push_back(end);
+  return out;
+}
+
+struct Tabulated {
+  std::vector<Column> columns;
+  Json json() const { return table_json(columns); }
+};
+
+// A table of the solve at its stations: shockMm, wheelMm, the curve's own
+// columns, then each applying reference's value and this bike's difference.
+Tabulated tabulate(const Solved& s, const std::string& name, const std::string& basis,
+                   const std::vector<Reference>& refs) {
+  const auto at = stations(s);
+  Column shock{"shockMm", at}, wheel{"wheelMm", {}};
+  for (double x : at) wheel.values.push_back(sample_at(s.shock, s.wheel, x));
+  Tabulated t;
+  t.columns = {shock, wheel};
+  const auto sampled = [&](const std::vector<double>& full) {
+    std::vector<double> out;
+    for (double x : at) out.push_back(sample_at(s.shock, full, x));
+    return out;
+  };
+  if (name == "antisquat_geometry") {
+    // The largest and the smallest cog's anti-squat, named by their teeth.
+    const Json& by_cog = member(s.r, basis == "static" ? "antisquat_s_by_cog" : "antisquat_by_cog");
+    std::vector<std::pair<std::string, std::vector<double>>> picks;
+    if (by_cog.is_array() && by_cog.size() >= 2) {
+      picks.push_back({"first", numbers(by_cog.front())});
+      picks.push_back({"last", numbers(by_cog.back())});
+    } else {
+      picks.push_back({"first", curve(s, "antisquat", basis)});
+    }
+    for (auto& [label, values] : picks) {
+      values.resize(s.shock.size(), NAN);
+      t.columns.push_back({label, sampled(values)});
+    }
+    return t;
+  }
+  t.columns.push_back({name, sampled(curve(s, name, basis))});
+  const std::size_t own = t.columns.size() - 1;
+  for (const auto& ref : refs) {
+    if (!ref.applies(name)) continue;
+    const auto [rx, ry] = ref.over_travel(name, basis);
+    Column theirs{ref.label, {}}, delta{ref.label + "Delta", {}};
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const double v = rx.empty() ? NAN : sample_at(rx, ry, wheel.values[i]);
+      theirs.values.push_back(v);
+      delta.values.push_back(t.columns[own].values[i] - v);
+    }
+    t.columns.push_back(std::move(theirs));
+    t.columns.push_back(std::move(delta));
+  }
+  return t;
+}
+
+// Names the antisquat_geometry columns by the cogs' teeth, from the bike.
+void name_cogs(Tabulated& t, const Json& bike) {
+  const Json& cogs = member(member(bike, "drivetrainInfo"), "cassetteSize");
+  const auto teeth = [&](std::size_t i) {
+    return cogs.is_array() && i < cogs.size() && cogs[i].is_number() ? std::to_string(std::lround(cogs[i].get<double>())) + "T"
+                                                                      : std::string(i == 0 ? "cog1" : "cogN");
+  };
+  for (auto& c : t.columns) {
+    if (c.name == "first") c.name = teeth(0);
+    if (c.name == "last") c.name = teeth(cogs.is_array() && !cogs.empty() ? cogs.size() - 1 : 1);
+  }
+  // One column when the largest and smallest cog are one.
+  if (t.columns.size() == 4 && t.columns[2].name == t.columns[3].name) t.columns.pop_back();
+}
+
+Json shape(const Solved& s, const std::string& basis) {
+  const auto wheel = head(s.wheel, s.rising);
+  const auto lev = head(curve(s, "leverage", basis), s.rising);
+  const double first = lev.front(), last = lev.back(), travel = wheel.back();
+  const auto fall = [&](double a, double b) { return 100.0 * (a - b) / first; };
+  Json thirds = Json::array();
+  for (int k = 0; k < 3; ++k) {
+    thirds.push_back(nullable(fall(sample_at(wheel, lev, travel * k / 3), sample_at(wheel, lev, travel * (k + 1) / 3))));
+  }
+  std::size_t hi = 0, lo = 0;
+  for (std::size_t i = 0; i < lev.size(); ++i) {
+    if (lev[i] > lev[hi]) hi = i;
+    if (lev[i] < lev[lo]) lo = i;
+  }
+  Json reversals = Json::array();
+  int sign = 0;
+  for (std::size_t i = 1; i < lev.size(); ++i) {
+    const double d = lev[i] - lev[i - 1];
+    if (std::abs(d) < 1e-6) continue;
+    const int now = d > 0 ? 1 : -1;
+    if (sign != 0 && now != sign) reversals.push_back(wheel[i - 1]);
+    sign = now;
+  }
+  const double progression = fall(first, last);
+  return Json{{"progressionPct", std::isfinite(progression) ? progression : 0.0},
+              {"progressionByThirdPct", thirds},
+              {"max", value_at(lev[hi], wheel[hi])},
+              {"min", value_at(lev[lo], wheel[lo])},
+              {"monotonic", reversals.empty()},
+              {"slopeReversals", reversals}};
+}
+
+Json unsolved(const Solved& s) { return Json{{"solved", false}, {"invalidParams", s.invalid}}; }
+
+Json evaluation_of(const Json& bike, const Solved& s, const std::vector<std::string>& curves,
+                   const std::vector<Reference>& refs, const std::string& basis) {
+  if (!s.ok) return unsolved(s);
+  Json named = Json::object();
+  for (const auto& name : curves) {
+    auto t = tabulate(s, name, basis, refs);
+    if (name == "antisquat_geometry") name_cogs(t, bike);
+    named[name] = t.json();
+  }
+  Json references = Json::array();
+  for (const auto& ref : refs) {
+    references.push_back({{"label", ref.label}, {"end", reference_end(ref, basis)}, {"score", score(bike, s, ref, basis)}});
+  }
+  Json record{{"solved", true},
+              {"travelMm", s.travel()},
+              {"strokeMm", s.stroke()},
+              {"leverage", tabulate(s, "leverage", basis, refs).json()},
+              {"shape", shape(s, basis)},
+              {"curves", std::move(named)},
+              {"references", std::move(references)}};
+  // A shape with no finite ratio cannot be reported: the bike counts as unsolved.
+  if (record["shape"]["max"].is_null() || record["shape"]["min"].is_null()) return unsolved(s);
+  return record;
+}
+
+// {rms, maxAbs, end} of a table's first delta column; null without one.
+Json residual(const Tabulated& t) {
+  const auto col = std::find_if(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.name.ends_with("Delta"); });
+  if (col == t.columns.end()) return nullptr;
+  double sum = 0, max_abs = 0;
+  std::size_t n = 0;
+  for (double v : col->values) {
+    if (!std::isfinite(v)) continue;
+    sum += v * v;
+    max_abs = std::max(max_abs, std::abs(v));
+    ++n;
+  }
+  if (n == 0) return nullptr;
+  return Json{{"rms", std::sqrt(sum / static_cast<double>(n))}, {"maxAbs", max_abs}, {"end", nullable(col->values.back())}};
+}
+
+Json batch_row(const Json& bike, const Solved& s, const std::vector<Reference>& refs, const std::string& basis,
+               bool with_table) {
+  if (!s.ok) return unsolved(s);
+  const auto table = tabulate(s, "leverage", basis, refs);
+  const Json sh = shape(s, basis);
+  if (sh["max"].is_null()) return unsolved(s);
+  Json total = nullptr;
+  if (!refs.empty()) {
+    const Json sc = score(bike, s, refs.front(), basis);
+    if (!sc.is_null()) total = sc["total"];
+  }
+  return Json{{"solved", true},
+              {"travelMm", s.travel()},
+              {"strokeMm", s.stroke()},
+              {"progressionPct", sh["progressionPct"]},
+              {"score", total},
+              {"residual", residual(table)},
+              {"leverage", with_table ? table.json() : Json(nullptr)}};
+}
+
+// ---- the tools' inputs -----------------------------------------------------------
+
+std::vector<std::string> curve_names(const Json& args) {
+  std::vector<std::string> out;
+  const Json& curves = member(args, "curves");
+  if (curves.is_null()) return out;
+  if (!curves.is_array()) throw invalid("`curves` must be a list of curve names.");
+  for (const auto& c : curves) {
+    if (!c.is_string() || !kCurveNames.contains(c.get<std::string>())) {
+      throw invalid("`curves` names a curve an evaluation cannot add: " + c.dump().substr(0, 80) + ".");
+    }
+    if (std::find(out.begin(), out.end(), c.get<std::string>()) == out.end()) out.push_back(c);
+  }
+  return out;
+}
+
+std::set<std::size_t> table_indexes(const Json& args, std::size_t limit) {
+  std::set<std::size_t> out;
+  const Json& tables = member(args, "tables");
+  if (tables.is_null()) return out;
+  if (!tables.is_array() || tables.size() > kMaxTables) throw invalid("`tables` lists at most 16 candidate indexes.");
+  for (const auto& t : tables) {
+    if (!t.is_number_integer() || t.get<long long>() < 0 || t.get<long long>() >= static_cast<long long>(limit)) {
+      throw invalid("`tables` holds candidate indexes from 0 to " + std::to_string(limit - 1) + ".");
+    }
+    out.insert(t.get<std::size_t>());
+  }
+  return out;
+}
+
+std::set<int> patchable(const Json& app) {
+  const Json& list = member(app, "patchablePoints");
+  if (!list.is_array()) throw bad_reply("patchablePoints is not a list");
+  std::set<int> out;
+  for (const auto& p : list) {
+    if (!p.is_number_integer()) throw bad_reply("patchablePoints holds something other than point numbers");
+    out.insert(p.get<int>());
+  }
+  return out;
+}
+
+int axis_index(const Json& axis) {
+  if (axis == "x") return 0;
+  if (axis == "y") return 1;
+  throw invalid("An axis is \"x\" or \"y\".");
+}
+
+// Sets one coordinate of a free point in the payload.
+void move_point(Json& bike, const std::set<int>& free, const Json& point, const Json& axis, double value, const char* tool) {
+  if (!point.is_number_integer()) throw invalid("A move names its point by number.");
+  const int p = point.get<int>();
+  if (!free.contains(p)) {
+    throw Refusal("refused", "Point " + std::to_string(p) + " is not free, so " + tool +
+                                 " cannot move it in the solver input; measure it with `sensitivity` or `evaluate` "
+                                 "(whose operations keep its constraint), or move it with `edit_bike`.");
+  }
+  if (p < 0 || static_cast<std::size_t>(p) >= bike["points"].size()) throw bad_reply("a free point is not among the bike's points");
+  if (!std::isfinite(value)) throw invalid("A move's value must be a finite number.");
+  bike["points"][p][axis_index(axis)] = value;
+}
+
+Json edit_measures(const Json& app) {
+  Json out = Json::object();
+  for (const char* key : {"ops", "geometry", "chipGeometry", "linkSpans"}) {
+    const Json& v = member(app, key);
+    if (!v.is_array()) throw bad_reply(std::string(key) + " is not a list");
+    out[key] = v;
+  }
+  return out;
+}
+
+// ---- the tools -------------------------------------------------------------------
+
+Json finish_evaluate(const Json& args, const Json& app, bool with_extras) {
+  const std::string basis = basis_of(app);
+  Json out = edit_measures(app);
+  const auto curves = with_extras ? curve_names(args) : std::vector<std::string>{};
+  const auto refs = with_extras ? read_references(member(app, "references")) : std::vector<Reference>{};
+  const Json bike = payload_of(member(app, "solverPayload"), "solverPayload");
+  const Solved s = solve(bike);
+  out["basis"] = basis;
+  out["evaluation"] = evaluation_of(bike, s, curves, refs, basis);
+  return out;
+}
+
+std::vector<Reference> one_reference(const Json& app) {
+  const Json& handed = member(app, "reference");
+  if (handed.is_null()) return {};
+  return {read_reference(handed, 0)};
+}
+
+Json finish_batch(const Json& args, const Json& app) {
+  const std::string basis = basis_of(app);
+  const Json bike = payload_of(member(app, "solverPayload"), "solverPayload");
+  const auto free = patchable(app);
+  const Json& candidates = member(args, "candidates");
+  if (!candidates.is_array() || candidates.empty() || candidates.size() > kMaxBatch) {
+    throw invalid("`candidates` holds 1 to 64 lists of moves.");
+  }
+  const auto tables = table_indexes(args, kMaxBatch);
+  std::vector<Json> bikes;
+  for (const auto& moves : candidates) {
+    if (!moves.is_array() || moves.empty() || moves.size() > kMaxMoves) throw invalid("Each candidate holds 1 to 40 moves.");
+    Json moved = bike;
+    for (const auto& m : moves) {
+      if (!m.is_object() || !finite_number(member(m, "value"))) throw invalid("A move is {point, axis, value}.");
+      move_point(moved, free, member(m, "point"), member(m, "axis"), m["value"].get<double>(), "evaluate_batch");
+    }
+    bikes.push_back(std::move(moved));
+  }
+  const auto refs = one_reference(app);
+  std::vector<Json> rows(bikes.size());
+  parallel_for(bikes.size(), [&](std::size_t i) { rows[i] = batch_row(bikes[i], solve(bikes[i]), refs, basis, tables.contains(i)); });
+  return Json{{"basis", basis}, {"candidates", rows}};
+}
+
+Json finish_chip_batch(const Json& args, const Json& app) {
+  const std::string basis = basis_of(app);
+  const Json& candidates = member(app, "candidates");
+  if (!candidates.is_array() || candidates.empty() || candidates.size() > kMaxChipBatch) {
+    throw bad_reply("it holds no list of 1 to 16 candidates");
+  }
+  const auto tables = table_indexes(args, kMaxChipBatch);
+  struct Candidate {
+    Json bike, stored, geometry;
+  };
+  std::vector<Candidate> list;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Json& c = candidates[i];
+    const std::string where = "candidate " + std::to_string(i);
+    Candidate k;
+    k.bike = payload_of(member(c, "solverPayload"), where + "'s solverPayload");
+    const Json& ops = member(c, "ops");
+    if (!ops.is_array() || ops.size() > kMaxStored) throw bad_reply(where + "'s ops are not a list of at most 24");
+    k.stored = Json::array();
+    for (const auto& op : ops) k.stored.push_back(op.is_object() && op.contains("stored") ? op["stored"] : Json(nullptr));
+    k.geometry = Json::object();
+    const Json& geometry = member(c, "geometry");
+    if (!geometry.is_null() && !geometry.is_object()) throw bad_reply(where + "'s geometry is not an object");
+    if (geometry.is_object()) {
+      for (const auto& [key, v] : geometry.items()) {
+        if (finite_number(v)) k.geometry[key] = v;
+      }
+    }
+    list.push_back(std::move(k));
+  }
+  const auto refs = one_reference(app);
+  std::vector<Json> rows(list.size());
+  parallel_for(list.size(), [&](std::size_t i) {
+    Json row = batch_row(list[i].bike, solve(list[i].bike), refs, basis, tables.contains(i));
+    row["stored"] = list[i].stored;
+    if (row["solved"] == true) row["geometry"] = list[i].geometry;
+    rows[i] = std::move(row);
+  });
+  return Json{{"basis", basis}, {"candidates", rows}};
+}
+
+Json finish_sensitivity(const Json& args, const Json& app) {
+  const std::string basis = basis_of(app);
+  const Json bike = payload_of(member(app, "solverPayload"), "solverPayload");
+  const auto free = patchable(app);
+  const Json& coordinates = member(args, "coordinates");
+  if (!coordinates.is_array() || coordinates.empty() || coordinates.size() > kMaxCoordinates) {
+    throw invalid("`coordinates` holds 1 to 12 coordinates.");
+  }
+  double delta = 1;
+  if (const Json& d = member(args, "deltaMm"); !d.is_null()) {
+    if (!finite_number(d) || d.get<double>() < 0.1 || d.get<double>() > 10) throw invalid("`deltaMm` is from 0.1 to 10 mm.");
+    delta = d.get<double>();
+  }
+  const Json& previewed = member(app, "previewed");
+  if (!previewed.is_array()) throw bad_reply("previewed is not a list");
+
+  // The two solver inputs of each coordinate: moved here when the point is
+  // free, else as the page previewed them.
+  struct Side {
+    std::string label;
+    Json plus, minus;
+  };
+  std::vector<Side> sides;
+  std::set<std::string> seen;
+  for (const auto& c : coordinates) {
+    const Json& point = member(c, "point");
+    const Json& axis = member(c, "axis");
+    if (!point.is_number_integer()) throw invalid("A coordinate names its point by number.");
+    axis_index(axis);
+    std::string label = "p";
+    label += std::to_string(point.get<int>());
+    label += '.';
+    label += axis.get<std::string>();
+    if (!seen.insert(label).second) throw invalid("A coordinate may be listed once.");
+    Side side{label, {}, {}};
+    if (free.contains(point.get<int>())) {
+      const int p = point.get<int>();
+      if (static_cast<std::size_t>(p) >= bike["points"].size()) throw bad_reply("a free point is not among the bike's points");
+      const double at = bike["points"][p][axis_index(axis)].get<double>();
+      side.plus = bike;
+      side.minus = bike;
+      move_point(side.plus, free, point, axis, at + delta, "sensitivity");
+      move_point(side.minus, free, point, axis, at - delta, "sensitivity");
+    } else {
+      const auto it = std::find_if(previewed.begin(), previewed.end(),
+                                   [&](const Json& e) { return member(e, "point") == point && member(e, "axis") == axis; });
+      if (it == previewed.end()) throw bad_reply("coordinate " + label + " is neither free nor previewed");
+      side.plus = payload_of(member(*it, "plus"), label + " plus");
+      side.minus = payload_of(member(*it, "minus"), label + " minus");
+    }
+    sides.push_back(std::move(side));
+  }
+
+  std::vector<Solved> solved(1 + 2 * sides.size());
+  parallel_for(solved.size(), [&](std::size_t i) {
+    solved[i] = solve(i == 0 ? bike : (i % 2 == 1 ? sides[(i - 1) / 2].plus : sides[(i - 1) / 2].minus));
+  });
+  const Solved& base = solved[0];
+  if (!base.ok) return Json{{"basis", basis}, {"sensitivity", unsolved(base)}};
+  const auto at = stations(base);
+  std::vector<Column> columns{{"shockMm", at}, {"wheelMm", {}}};
+  for (double x : at) columns[1].values.push_back(sample_at(base.shock, base.wheel, x));
+  Json rates = Json::array();
+  for (std::size_t k = 0; k < sides.size(); ++k) {
+    const Solved& plus = solved[1 + 2 * k];
+    const Solved& minus = solved[2 + 2 * k];
+    Column col{sides[k].label, {}};
+    const bool both = plus.ok && minus.ok;
+    const auto lp = both ? curve(plus, "leverage", basis) : std::vector<double>{};
+    const auto lm = both ? curve(minus, "leverage", basis) : std::vector<double>{};
+    for (double x : at) {
+      col.values.push_back(both ? (sample_at(plus.shock, lp, x) - sample_at(minus.shock, lm, x)) / (2 * delta) : NAN);
+    }
+    columns.push_back(std::move(col));
+    Json progression = nullptr, travel = nullptr;
+    if (both) {
+      const Json sp = shape(plus, basis), sm = shape(minus, basis);
+      progression = nullable((sp["progressionPct"].get<double>() - sm["progressionPct"].get<double>()) / (2 * delta));
+      travel = nullable((plus.travel() - minus.travel()) / (2 * delta));
+    }
+    rates.push_back({{"label", sides[k].label}, {"progressionPct", progression}, {"travelMm", travel}});
+  }
+  return Json{{"basis", basis},
+              {"sensitivity", {{"solved", true}, {"leverage", table_json(columns)}, {"coordinates", rates}}}};
+}
+
+}  // namespace
+
+bool finishes(const std::string& tool) {
+  return tool == "edit_bike" || tool == "evaluate" || tool == "evaluate_batch" || tool == "evaluate_chip_batch" ||
+         tool == "sensitivity";
+}
+
+Json finish(const std::string& tool, const Json& args, const Json& app_result) {
+  if (!app_result.is_object()) throw bad_reply("it is not an object");
+  if (tool == "edit_bike") return finish_evaluate(args, app_result, false);
+  if (tool == "evaluate") return finish_evaluate(args, app_result, true);
+  if (tool == "evaluate_batch") return finish_batch(args, app_result);
+  if (tool == "evaluate_chip_batch") return finish_chip_batch(args, app_result);
+  if (tool == "sensitivity") return finish_sensitivity(args, app_result);
+  throw std::logic_error("the back-end does not finish " + tool);
+}
+
+}  // namespace kinetrix::backend::relay::evaluation

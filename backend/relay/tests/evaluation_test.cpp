@@ -1,0 +1,307 @@
+// The back-end's half of the measuring tools on the example bike: the
+// evaluation record and its tables, references and scores, the batches,
+// sensitivities, and the answers to page replies it cannot use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "evaluation.hpp"
+#include "pivrax.hpp"
+
+namespace kinetrix::backend::relay::evaluation {
+namespace {
+
+Json load(const std::string& relative) {
+  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/" + relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str());
+}
+
+// The example bike as the page hands it on; points 4 and 6 are free.
+struct Fixture {
+  Json bike = load("examples/bike.json");
+  Json solved = Json::parse(pivrax::solve_bike(bike.dump()));
+
+  Json edit(const std::string& basis = "ground") const {
+    return Json{{"ops", Json::array()},          {"geometry", Json::array()}, {"chipGeometry", Json::array()},
+                {"linkSpans", Json::array()},    {"solverPayload", bike.dump()}, {"patchablePoints", {4, 6}},
+                {"basis", basis}};
+  }
+  // The bike's own curve `key` as target control points every `step` mm of wheel travel up to `travel`, times `factor`.
+  Json own_curve(const std::string& key, double travel, double step, double factor = 1) const {
+    Json points = Json::array();
+    double next = 0;
+    const auto& w = solved["d_wheel_vert"];
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const double x = w[i].get<double>();
+      if (x > travel + 1e-9) break;
+      if (x + 1e-9 >= next) {
+        points.push_back(Json::array({x, solved[key][i].get<double>() * factor}));
+        next = x + step;
+      }
+    }
+    return points;
+  }
+};
+
+std::size_t column(const Json& table, const std::string& name) {
+  const auto& cols = table["columns"];
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (cols[i] == name) return i;
+  }
+  ADD_FAILURE() << "no column " << name << " in " << cols.dump();
+  return 0;
+}
+
+TEST(Evaluation, ASolvedBikeHasItsStationsShapeCurvesAndReferences) {
+  Fixture f;
+  Json app = f.edit();
+  const Json target = f.own_curve("leverage_h", 100, 5, 1.1);
+  app["references"] = Json::array({Json{{"bike", "b2"}, {"solverPayload", f.bike.dump()}},
+                                   Json{{"target", "leverage"}, {"points", target}}});
+  const Json out =
+      finish("evaluate", {{"bike", "b1"}, {"curves", {"antisquat", "leverage_static", "axle_path", "antisquat_geometry"}}}, app);
+  EXPECT_EQ(out["basis"], "ground");
+  EXPECT_EQ(out["ops"], Json::array());
+  const Json& e = out["evaluation"];
+  ASSERT_EQ(e["solved"], true) << e.dump();
+  const double stroke = f.solved["d_shock"].back().get<double>();
+  EXPECT_DOUBLE_EQ(e["strokeMm"].get<double>(), stroke);
+  EXPECT_DOUBLE_EQ(e["travelMm"].get<double>(), f.solved["d_wheel_vert"].back().get<double>());
+
+  // Every 2.5 mm of shock travel from zero, then the end of the stroke.
+  const Json& lev = e["leverage"];
+  EXPECT_EQ(lev["columns"], Json({"shockMm", "wheelMm", "leverage", "ref1", "ref1Delta", "ref2", "ref2Delta"}));
+  const auto& rows = lev["rows"];
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(std::ceil(stroke / 2.5 - 1e-9)) + (std::fmod(stroke, 2.5) < 1e-9 ? 1 : 0));
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_DOUBLE_EQ(rows[i][0].get<double>(), 2.5 * static_cast<double>(i));
+  EXPECT_DOUBLE_EQ(rows.back()[0].get<double>(), stroke);
+  EXPECT_DOUBLE_EQ(rows.front()[2].get<double>(), f.solved["leverage_h"].front().get<double>());
+  // The same bike as reference: no difference anywhere. The target (10 % higher) ends at 100 mm.
+  for (const auto& row : rows) {
+    EXPECT_NEAR(row[4].get<double>(), 0, 1e-9);
+    if (row[1].get<double>() > target.back()[0].get<double>() + 1e-9) EXPECT_TRUE(row[6].is_null());
+    if (row[1].get<double>() < 90) EXPECT_NEAR(row[6].get<double>(), -row[2].get<double>() * 0.1 / 1.1, 0.01 * row[2].get<double>());
+  }
+
+  const Json& shape = e["shape"];
+  const double first = f.solved["leverage_h"].front(), last = f.solved["leverage_h"].back();
+  EXPECT_NEAR(shape["progressionPct"].get<double>(), 100 * (first - last) / first, 1e-9);
+  const auto& thirds = shape["progressionByThirdPct"];
+  EXPECT_NEAR(thirds[0].get<double>() + thirds[1].get<double>() + thirds[2].get<double>(), shape["progressionPct"].get<double>(), 1e-9);
+  EXPECT_EQ(shape["monotonic"], shape["slopeReversals"].empty());
+  EXPECT_GE(shape["max"]["value"].get<double>(), shape["min"]["value"].get<double>());
+
+  // Curves at the same stations; a target reference only on its own curve's table.
+  ASSERT_EQ(e["curves"].size(), 4u);
+  // The largest and smallest cog, named by their teeth; no reference there.
+  EXPECT_EQ(e["curves"]["antisquat_geometry"]["columns"], Json({"shockMm", "wheelMm", "51T", "10T"}));
+  EXPECT_EQ(e["curves"]["antisquat"]["columns"], Json({"shockMm", "wheelMm", "antisquat", "ref1", "ref1Delta"}));
+  EXPECT_EQ(e["curves"]["antisquat"]["rows"].size(), rows.size());
+  EXPECT_DOUBLE_EQ(e["curves"]["leverage_static"]["rows"][0][2].get<double>(), f.solved["leverage"].front().get<double>());
+
+  // Scores: the bike against itself is a perfect match; against a target 10 % off it is not.
+  const auto& refs = e["references"];
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0]["label"], "ref1");
+  EXPECT_NEAR(refs[0]["score"]["total"].get<double>(), 0, 1e-9);
+  EXPECT_EQ(refs[0]["score"]["targets"][0]["key"], "leverage");
+  EXPECT_NEAR(refs[0]["end"]["wheelMm"].get<double>(), e["travelMm"].get<double>(), 1e-9);
+  EXPECT_GT(refs[1]["score"]["targets"][0]["value"].get<double>(), 0.001);
+  EXPECT_EQ(refs[1]["end"], Json({{"value", target.back()[1]}, {"wheelMm", target.back()[0]}}));
+}
+
+TEST(Evaluation, ScoresFloatTheStrokeAndGradeEachTargetKind) {
+  Fixture f;
+  const double travel = f.solved["d_wheel_vert"].back().get<double>();
+  struct Case {
+    const char* what;
+    std::string target;
+    Json points;
+    bool exact;  // the bike's own curve: a score of 0
+  };
+  const Case cases[] = {
+      {"own leverage", "leverage", f.own_curve("leverage_h", travel, 4), true},
+      {"own anti-squat", "antisquat", f.own_curve("antisquat", travel, 4), true},
+      {"anti-squat within the band", "antisquat", f.own_curve("antisquat", travel, 4, 1.02), true},
+      {"anti-squat far above", "antisquat", f.own_curve("antisquat", travel, 4, 2.0), false},
+      {"leverage beyond the stroke", "leverage",
+       Json::array({{0, 3.0}, {travel * 0.5, 2.8}, {travel * 1.3, 2.5}}), false},
+  };
+  for (const auto& c : cases) {
+    Json app = f.edit();
+    app["references"] = Json::array({Json{{"target", c.target}, {"points", c.points}}});
+    const Json score = finish("evaluate", {{"bike", "b1"}}, app)["evaluation"]["references"][0]["score"];
+    ASSERT_TRUE(score.is_object()) << c.what;
+    if (c.exact) {
+      EXPECT_NEAR(score["total"].get<double>(), 0, 1e-3) << c.what;
+    } else {
+      EXPECT_GT(score["total"].get<double>(), 0.01) << c.what;
+    }
+    // A stroke free to reach the reference's travel covers it all.
+    EXPECT_DOUBLE_EQ(score["targets"][0]["coverage"].get<double>(), 0) << c.what;
+  }
+}
+
+TEST(Evaluation, AnUnsolvedBikeNamesTheFieldsRefused) {
+  Fixture f;
+  f.bike["solverInfo"]["shockStroke"] = -5;
+  const Json direct = Json::parse(pivrax::solve_bike(f.bike.dump()));
+  ASSERT_NE(direct["status"], "ok");
+  const Json e = finish("edit_bike", {{"bike", "b1"}}, f.edit())["evaluation"];
+  EXPECT_EQ(e["solved"], false);
+  EXPECT_EQ(e["invalidParams"], direct.value("params", Json::array()));
+  const Json row = finish("evaluate_batch", {{"candidates", {{{{"point", 4}, {"axis", "x"}, {"value", -40}}}}}}, f.edit());
+  EXPECT_EQ(row["candidates"][0]["solved"], false);
+}
+
+TEST(Evaluation, BatchesMoveFreePointsAndTabulateOnlyTheListedCandidates) {
+  Fixture f;
+  const double x4 = f.bike["points"][4][0];
+  Json app = f.edit();
+  app["reference"] = Json{{"bike", "b2"}, {"solverPayload", f.bike.dump()}};
+  const Json moves = Json::array({Json::array({Json{{"point", 4}, {"axis", "x"}, {"value", x4}}}),
+                                  Json::array({Json{{"point", 4}, {"axis", "x"}, {"value", x4 + 3}},
+                                               Json{{"point", 6}, {"axis", "y"}, {"value", 335}}})});
+  const Json out = finish("evaluate_batch", {{"candidates", moves}, {"tables", {1, 40}}}, app);
+  ASSERT_EQ(out["candidates"].size(), 2u);
+  const Json& same = out["candidates"][0];
+  const Json& moved = out["candidates"][1];
+  ASSERT_EQ(same["solved"], true);
+  ASSERT_EQ(moved["solved"], true);
+  EXPECT_TRUE(same["leverage"].is_null());
+  EXPECT_EQ(moved["leverage"]["columns"][4], "ref1Delta");
+  EXPECT_NEAR(same["score"].get<double>(), 0, 1e-9);
+  EXPECT_NEAR(same["residual"]["rms"].get<double>(), 0, 1e-9);
+  EXPECT_GT(moved["residual"]["maxAbs"].get<double>(), 0);
+  EXPECT_GT(moved["score"].get<double>(), 0);
+
+  // The same moves through evaluate's solver input give the same figures.
+  Json by_hand = f.bike;
+  by_hand["points"][4][0] = x4 + 3;
+  by_hand["points"][6][1] = 335;
+  Json one = f.edit();
+  one["solverPayload"] = by_hand.dump();
+  const Json e = finish("evaluate", Json::object(), one)["evaluation"];
+  EXPECT_DOUBLE_EQ(e["travelMm"].get<double>(), moved["travelMm"].get<double>());
+  EXPECT_DOUBLE_EQ(e["shape"]["progressionPct"].get<double>(), moved["progressionPct"].get<double>());
+
+  // Chip candidates keep what each operation stored and their geometry when solved.
+  Json unsolvable = f.bike;
+  unsolvable["solverInfo"]["shockStroke"] = -5;
+  Json chips{{"basis", "static"},
+             {"candidates",
+              {{{"ops", {{{"op", "setChipParameter"}, {"outcome", "changed"}, {"stored", 12.5}}, {{"op", "setChipPoint"}, {"outcome", "unchanged"}}}},
+                {"solverPayload", by_hand.dump()},
+                {"geometry", {{"hta", 64.5}, {"reach", 470}}}},
+               {{"ops", {{{"op", "setChipParameter"}, {"outcome", "changed"}, {"stored", "Low"}}}},
+                {"solverPayload", unsolvable.dump()},
+                {"geometry", Json::object()}}}}};
+  const Json c = finish("evaluate_chip_batch", {{"tables", {0}}}, chips);
+  EXPECT_EQ(c["basis"], "static");
+  EXPECT_EQ(c["candidates"][0]["stored"], Json({12.5, nullptr}));
+  EXPECT_EQ(c["candidates"][0]["geometry"], Json({{"hta", 64.5}, {"reach", 470}}));
+  EXPECT_EQ(c["candidates"][0]["leverage"]["columns"], Json({"shockMm", "wheelMm", "leverage"}));
+  EXPECT_TRUE(c["candidates"][0]["score"].is_null());
+  EXPECT_EQ(c["candidates"][1]["solved"], false);
+  EXPECT_EQ(c["candidates"][1]["stored"], Json({"Low"}));
+  EXPECT_FALSE(c["candidates"][1].contains("geometry"));
+}
+
+TEST(Evaluation, SensitivityIsACentralDifferenceForFreeAndPreviewedPoints) {
+  Fixture f;
+  const double delta = 2;
+  const double y6 = f.bike["points"][6][1];
+  // Point 6 free (moved here), and again as the page previews a constrained point.
+  Json plus = f.bike, minus = f.bike;
+  plus["points"][6][1] = y6 + delta;
+  minus["points"][6][1] = y6 - delta;
+  Json app = f.edit();
+  app["patchablePoints"] = {4};
+  app["previewed"] = {{{"point", 6}, {"axis", "y"}, {"plus", plus.dump()}, {"minus", minus.dump()}}};
+  Json free_app = f.edit();
+  free_app["previewed"] = Json::array();
+  const Json args{{"coordinates", {{{"point", 6}, {"axis", "y"}}, {{"point", 4}, {"axis", "x"}}}}, {"deltaMm", delta}};
+  const Json previewed = finish("sensitivity", args, app)["sensitivity"];
+  const Json moved = finish("sensitivity", args, free_app)["sensitivity"];
+  ASSERT_EQ(previewed["solved"], true);
+  EXPECT_EQ(previewed, moved);
+  EXPECT_EQ(moved["leverage"]["columns"], Json({"shockMm", "wheelMm", "p6.y", "p4.x"}));
+
+  const auto travel_of = [&](const Json& bike) { return Json::parse(pivrax::solve_bike(bike.dump()))["d_wheel_vert"].back().get<double>(); };
+  const auto& rate = moved["coordinates"][0];
+  EXPECT_EQ(rate["label"], "p6.y");
+  EXPECT_NEAR(rate["travelMm"].get<double>(), (travel_of(plus) - travel_of(minus)) / (2 * delta), 1e-9);
+  const Json lp = Json::parse(pivrax::solve_bike(plus.dump())), lm = Json::parse(pivrax::solve_bike(minus.dump()));
+  EXPECT_NEAR(moved["leverage"]["rows"][0][2].get<double>(),
+              (lp["leverage_h"][0].get<double>() - lm["leverage_h"][0].get<double>()) / (2 * delta), 1e-9);
+
+  // Without deltaMm the step is 1 mm.
+  const Json one = finish("sensitivity", {{"coordinates", {{{"point", 4}, {"axis", "x"}}}}}, free_app)["sensitivity"];
+  Json p1 = f.bike, m1 = f.bike;
+  p1["points"][4][0] = f.bike["points"][4][0].get<double>() + 1;
+  m1["points"][4][0] = f.bike["points"][4][0].get<double>() - 1;
+  EXPECT_NEAR(one["coordinates"][0]["travelMm"].get<double>(), (travel_of(p1) - travel_of(m1)) / 2, 1e-9);
+}
+
+TEST(Evaluation, PageRepliesAndArgumentsItCannotUseAreRefused) {
+  Fixture f;
+  const Json move = {{"point", 4}, {"axis", "x"}, {"value", 1}};
+  const auto with = [&](const char* key, Json value) {
+    Json app = f.edit();
+    app[key] = std::move(value);
+    return app;
+  };
+  Json five = Json::array();
+  for (int i = 0; i < 5; ++i) five.push_back({{"target", "leverage"}, {"points", {{0, 3}, {100, 2.5}}}});
+  Json many = Json::array();
+  for (int i = 0; i < 65; ++i) many.push_back({move});
+  struct Case {
+    const char* what;
+    const char* tool;
+    Json args;
+    Json app;
+    const char* code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"not an object", "evaluate", Json::object(), Json::array(), "refused", "could not be evaluated"},
+      {"no basis", "evaluate", Json::object(), with("basis", "sideways"), "refused", "basis"},
+      {"payload not text", "edit_bike", Json::object(), with("solverPayload", 5), "refused", "solverPayload"},
+      {"payload not JSON", "edit_bike", Json::object(), with("solverPayload", "{\"points\":"), "refused", "not a JSON object"},
+      {"payload too long", "evaluate", Json::object(), with("solverPayload", std::string(kMaxPayloadChars + 1, ' ')), "refused",
+       "524,288"},
+      {"point not two numbers", "evaluate", Json::object(), with("solverPayload", R"({"points":[[1]],"solverInfo":{}})"), "refused",
+       "finite numbers"},
+      {"five references", "evaluate", Json::object(), with("references", five), "refused", "4 references"},
+      {"falling target", "evaluate", Json::object(),
+       with("references", {{{"target", "leverage"}, {"points", {{10, 3}, {5, 2}}}}}), "refused", "rise"},
+      {"unknown curve", "evaluate", {{"curves", {"torque"}}}, f.edit(), "invalid-args", "curve"},
+      {"a point not free", "evaluate_batch", {{"candidates", {{{{"point", 7}, {"axis", "x"}, {"value", 1}}}}}}, f.edit(), "refused",
+       "Point 7 is not free"},
+      {"65 candidates", "evaluate_batch", {{"candidates", many}}, f.edit(), "invalid-args", "1 to 64"},
+      {"table index past the limit", "evaluate_batch", {{"candidates", {{move}}}, {"tables", {64}}}, f.edit(), "invalid-args", "0 to 63"},
+      {"chip batch without candidates", "evaluate_chip_batch", Json::object(), f.edit(), "refused", "1 to 16"},
+      {"a coordinate twice", "sensitivity", {{"coordinates", {{{"point", 4}, {"axis", "x"}}, {{"point", 4}, {"axis", "x"}}}}},
+       with("previewed", Json::array()), "invalid-args", "listed once"},
+      {"deltaMm too small", "sensitivity", {{"coordinates", {{{"point", 4}, {"axis", "x"}}}}, {"deltaMm", 0.05}},
+       with("previewed", Json::array()), "invalid-args", "0.1 to 10"},
+      {"neither free nor previewed", "sensitivity", {{"coordinates", {{{"point", 7}, {"axis", "y"}}}}},
+       with("previewed", Json::array()), "refused", "neither free nor previewed"},
+  };
+  for (const auto& c : cases) {
+    try {
+      finish(c.tool, c.args, c.app);
+      ADD_FAILURE() << c.what << ": answered";
+    } catch (const Refusal& r) {
+      EXPECT_EQ(r.code, c.code) << c.what;
+      EXPECT_NE(std::string(r.what()).find(c.says), std::string::npos) << c.what << ": " << r.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kinetrix::backend::relay::evaluation
