@@ -1,9 +1,13 @@
 #include "evaluation.hpp"
 
+#include <nlopt.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -775,11 +779,470 @@ Json finish_sensitivity(const Json& args, const Json& app) {
               {"sensitivity", {{"solved", true}, {"leverage", table_json(columns)}, {"coordinates", rates}}}};
 }
 
+
+// ---- fit -------------------------------------------------------------------------
+
+constexpr double kBoxLimit = 300;      // mm a box reaches either way
+constexpr double kSpanLimit = 2000;    // mm
+constexpr double kSpanTolerance = 0.05;  // a span limit counts as met this close
+constexpr double kEdgeMm = 1e-3;       // a coordinate this close to its box's side is pinned there
+constexpr std::size_t kMaxFree = 12;
+constexpr std::size_t kMaxLimits = 4;
+constexpr std::size_t kMaxVariants = 8;
+constexpr std::size_t kMaxMovesReported = 13;
+constexpr double kInfeasible = 1e6;
+
+struct Box {
+  bool given = false;
+  double min = 0, max = 0;
+};
+struct FreePoint {
+  int point = 0;
+  Box x, y;
+};
+struct SpanLimit {
+  int link = 0;
+  std::optional<double> min, max;
+};
+struct FitStudy {
+  std::vector<FreePoint> free;
+  std::vector<SpanLimit> limits;
+};
+
+Box read_box(const Json& box) {
+  Box b;
+  if (box.is_null()) return b;
+  if (!box.is_object()) throw invalid("A box is {min, max} in mm about the point.");
+  for (const auto& [key, v] : box.items()) {
+    if (key != "min" && key != "max") throw invalid("A box has only `min` and `max`.");
+    if (!finite_number(v)) throw invalid("A box's `min` and `max` are numbers.");
+  }
+  b.given = true;
+  b.min = box.value("min", 0.0);
+  b.max = box.value("max", 0.0);
+  if (b.min < -kBoxLimit || b.min > 0 || b.max < 0 || b.max > kBoxLimit) {
+    throw invalid("A box's `min` is from -300 to 0 mm and its `max` from 0 to 300 mm.");
+  }
+  return b;
+}
+
+std::vector<FreePoint> read_free(const Json& free) {
+  if (!free.is_array() || free.empty() || free.size() > kMaxFree) throw invalid("`free` lists 1 to 12 points.");
+  std::vector<FreePoint> out;
+  std::set<int> seen;
+  for (const auto& f : free) {
+    if (!f.is_object() || !member(f, "point").is_number_integer()) throw invalid("A free point is {point, x, y}.");
+    FreePoint p;
+    p.point = f["point"].get<int>();
+    if (!seen.insert(p.point).second) throw invalid("A point may be listed once.");
+    if (!f.contains("x") && !f.contains("y")) throw invalid("A free point needs `x`, `y` or both.");
+    p.x = read_box(member(f, "x"));
+    p.y = read_box(member(f, "y"));
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<SpanLimit> read_limits(const Json& limits) {
+  std::vector<SpanLimit> out;
+  if (limits.is_null()) return out;
+  const Json& spans = member(limits, "linkSpans");
+  if (!limits.is_object() || !spans.is_array() || spans.size() > kMaxLimits) {
+    throw invalid("`limits` is {linkSpans: at most 4 limits}.");
+  }
+  std::set<int> seen;
+  for (const auto& l : spans) {
+    if (!l.is_object() || !member(l, "link").is_number_integer()) throw invalid("A limit is {link, min, max}.");
+    SpanLimit limit;
+    limit.link = l["link"].get<int>();
+    if (!seen.insert(limit.link).second) throw invalid("A link may be limited once.");
+    for (const char* side : {"min", "max"}) {
+      const Json& v = member(l, side);
+      if (v.is_null()) continue;
+      if (!finite_number(v) || v.get<double>() < 0 || v.get<double>() > kSpanLimit) {
+        throw invalid("A limit's `min` and `max` are from 0 to 2000 mm.");
+      }
+      (std::string(side) == "min" ? limit.min : limit.max) = v.get<double>();
+    }
+    if (!limit.min && !limit.max) throw invalid("A limit needs `min`, `max` or both.");
+    if (limit.min && limit.max && *limit.min > *limit.max) throw invalid("A limit needs `min` no greater than `max`.");
+    out.push_back(limit);
+  }
+  return out;
+}
+
+double distance(const Json& points, int a, int b) {
+  return std::hypot(points[a][0].get<double>() - points[b][0].get<double>(),
+                    points[a][1].get<double>() - points[b][1].get<double>());
+}
+
+// One study: free coordinates (dx or dy of a point, or the angle of a
+// fixed-length shock's eye about the other) searched from where the points stand.
+class Fit {
+ public:
+  Fit(const Json& bike, const Reference& ref, const std::string& basis, const FitStudy& study,
+      const std::map<int, std::vector<int>>& links, int evaluations, std::chrono::steady_clock::time_point deadline)
+      : bike_(bike), ref_(ref), basis_(basis), study_(study), links_(links), budget_(evaluations), deadline_(deadline) {}
+
+  Json run() {
+    const Json& points = bike_["points"];
+    for (const auto& f : study_.free) {
+      if (f.point < 0 || static_cast<std::size_t>(f.point) >= points.size()) {
+        return infeasible("Point " + std::to_string(f.point) + " is not a point of this bike");
+      }
+    }
+    for (const auto& l : study_.limits) {
+      if (!links_.contains(l.link)) {
+        return infeasible("This bike has no link " + std::to_string(l.link) + " to limit");
+      }
+    }
+    const Solved base = solve(bike_);
+    if (!base.ok) return infeasible("The bike does not solve, so it cannot be fitted");
+    const auto [rx, ry] = ref_.over_travel(ref_.target.empty() ? "leverage" : ref_.target, basis_);
+    if (rx.size() < 2 || score(bike_, base, ref_, basis_).is_null()) {
+      return infeasible("The reference cannot be solved or scored, so there is nothing to fit to");
+    }
+    // Candidates are solved with a stroke that reaches the reference's travel, on the first cog.
+    work_ = bike_;
+    if (auto dt = work_.find("drivetrainInfo"); dt != work_.end() && dt->is_object()) {
+      auto cogs = dt->find("cassetteSize");
+      if (cogs != dt->end() && cogs->is_array() && cogs->size() > 1) *cogs = Json::array({(*cogs)[0]});
+    }
+    work_["solverInfo"]["shockStroke"] = floated_stroke(work_, rx.back());
+    build_variables();
+
+    std::vector<double> x(vars_.size(), 0.0);
+    best_x_ = x;
+    std::string stopped = "converged";
+    if (!vars_.empty()) {
+      const auto n = static_cast<unsigned>(vars_.size());
+      const bool constrained = !study_.limits.empty() || shock_fixed_;
+      nlopt_opt opt = nlopt_create(constrained || n < 2 ? NLOPT_LN_COBYLA : NLOPT_LN_BOBYQA, n);
+      nlopt_set_lower_bounds(opt, lower_.data());
+      nlopt_set_upper_bounds(opt, upper_.data());
+      std::vector<double> step(n);
+      for (unsigned i = 0; i < n; ++i) step[i] = std::max((upper_[i] - lower_[i]) / 8, 1e-4);
+      nlopt_set_initial_step(opt, step.data());
+      nlopt_set_min_objective(opt, &Fit::objective, this);
+      // Span limits and a swung eye's box are the search's constraints.
+      for (const auto& l : study_.limits) {
+        if (l.min) constraints_.push_back({this, l.link, 0});
+        if (l.max) constraints_.push_back({this, l.link, 1});
+      }
+      if (std::any_of(vars_.begin(), vars_.end(), [](const Var& v) { return v.kind == 2; })) constraints_.push_back({this, -1, 2});
+      for (auto& c : constraints_) nlopt_add_inequality_constraint(opt, &Fit::constraint, &c, kSpanTolerance / 5);
+      nlopt_set_maxeval(opt, budget_);
+      nlopt_set_xtol_abs1(opt, 1e-4);
+      nlopt_set_ftol_abs(opt, 1e-9);
+      opt_ = opt;
+      double f = 0;
+      const nlopt_result r = nlopt_optimize(opt, x.data(), &f);
+      nlopt_destroy(opt);
+      opt_ = nullptr;
+      if (r == NLOPT_MAXEVAL_REACHED || r == NLOPT_MAXTIME_REACHED || r == NLOPT_FORCED_STOP) stopped = "budget";
+    }
+    return report(stopped);
+  }
+
+ private:
+  struct Var {
+    int point;
+    int kind;  // 0: x, 1: y, 2: angle of the point about `about`
+    int about = -1;
+  };
+
+  static Json infeasible(const std::string& reason) { return Json{{"feasible", false}, {"reason", reason + "."}}; }
+
+  const FreePoint* free_of(int point) const {
+    for (const auto& f : study_.free) {
+      if (f.point == point) return &f;
+    }
+    return nullptr;
+  }
+
+  void build_variables() {
+    const Json& info = bike_["solverInfo"];
+    shock_fixed_ = info.value("shockLengthFixed", 0) == 1;
+    const Json& points = bike_["points"];
+    if (points.size() > 3) shock_length_ = distance(points, 2, 3);
+    const FreePoint* eye2 = shock_fixed_ ? free_of(2) : nullptr;
+    const FreePoint* eye3 = shock_fixed_ ? free_of(3) : nullptr;
+    for (const auto& f : study_.free) {
+      const bool swung = (f.point == 3 && eye3) || (f.point == 2 && eye2 && !eye3);
+      if (swung) {
+        // The eye swings about the other; its box bounds the angle.
+        const int about = f.point == 3 ? 2 : 3;
+        const double reach = std::hypot(std::max(-f.x.min, f.x.max), std::max(-f.y.min, f.y.max)) +
+                             (free_of(about) ? std::hypot(std::max(-free_of(about)->x.min, free_of(about)->x.max),
+                                                          std::max(-free_of(about)->y.min, free_of(about)->y.max))
+                                             : 0.0);
+        const double half = reach >= 2 * shock_length_ ? M_PI : 2 * std::asin(reach / (2 * shock_length_));
+        vars_.push_back({f.point, 2, about});
+        lower_.push_back(-half);
+        upper_.push_back(half);
+        base_angle_ = std::atan2(points[f.point][1].get<double>() - points[about][1].get<double>(),
+                                 points[f.point][0].get<double>() - points[about][0].get<double>());
+        continue;
+      }
+      for (int k = 0; k < 2; ++k) {
+        const Box& b = k == 0 ? f.x : f.y;
+        if (!b.given || !(b.max > b.min)) continue;
+        vars_.push_back({f.point, k});
+        lower_.push_back(b.min);
+        upper_.push_back(b.max);
+      }
+    }
+  }
+
+  // The candidate's points; how far a swung eye lies outside its box.
+  Json place(const double* x, double* outside) const {
+    const Json& base = bike_["points"];
+    Json points = base;
+    *outside = 0;
+    for (std::size_t i = 0; i < vars_.size(); ++i) {
+      if (vars_[i].kind < 2) points[vars_[i].point][vars_[i].kind] = base[vars_[i].point][vars_[i].kind].get<double>() + x[i];
+    }
+    for (std::size_t i = 0; i < vars_.size(); ++i) {
+      if (vars_[i].kind != 2) continue;
+      const auto& v = vars_[i];
+      const double a = base_angle_ + x[i];
+      const double px = points[v.about][0].get<double>() + shock_length_ * std::cos(a);
+      const double py = points[v.about][1].get<double>() + shock_length_ * std::sin(a);
+      points[v.point] = Json::array({px, py});
+      const FreePoint* f = free_of(v.point);
+      const double dx = px - base[v.point][0].get<double>(), dy = py - base[v.point][1].get<double>();
+      const auto over = [](double d, const Box& b) { return std::max({0.0, b.min - d, d - b.max}); };
+      *outside += over(dx, f->x) + over(dy, f->y);
+    }
+    return points;
+  }
+
+  double span(const Json& points, int link) const {
+    double out = 0;
+    const auto& members = links_.at(link);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      for (std::size_t j = i + 1; j < members.size(); ++j) {
+        if (static_cast<std::size_t>(std::max(members[i], members[j])) < points.size()) {
+          out = std::max(out, distance(points, members[i], members[j]));
+        }
+      }
+    }
+    return out;
+  }
+
+  // How far the candidate breaks its limits (span limits, a swung eye's box), in mm.
+  double violation(const Json& points, double outside) const {
+    double worst = outside;
+    for (const auto& l : study_.limits) {
+      const double s = span(points, l.link);
+      if (l.min) worst = std::max(worst, *l.min - s);
+      if (l.max) worst = std::max(worst, s - *l.max);
+    }
+    return worst;
+  }
+
+  Json with_points(const Json& bike, Json points) const {
+    Json out = bike;
+    out["points"] = std::move(points);
+    if (!shock_fixed_ && out["points"].size() > 3) {
+      const double length = out["solverInfo"].value("shockLength", 0.0);
+      out["solverInfo"]["shockExtLength"] = distance(out["points"], 2, 3) - length;
+    }
+    return out;
+  }
+
+  struct Constraint {
+    Fit* fit;
+    int link;
+    int side;  // 0: the span's min, 1: its max, 2: the swung eyes' boxes
+  };
+
+  static double constraint(unsigned, const double* x, double*, void* data) {
+    const auto& c = *static_cast<Constraint*>(data);
+    double outside = 0;
+    const Json points = c.fit->place(x, &outside);
+    if (c.side == 2) return outside;
+    const double s = c.fit->span(points, c.link);
+    for (const auto& l : c.fit->study_.limits) {
+      if (l.link == c.link) return c.side == 0 ? *l.min - s : s - *l.max;
+    }
+    return 0;
+  }
+
+  static double objective(unsigned n, const double* x, double*, void* data) {
+    auto& fit = *static_cast<Fit*>(data);
+    ++fit.evaluations_;
+    double outside = 0;
+    Json points = fit.place(x, &outside);
+    const double broken = fit.violation(points, outside);
+    double value = kInfeasible;
+    const Json bike = fit.with_points(fit.work_, std::move(points));
+    const Solved s = solve(bike);
+    if (s.ok) {
+      const Json sc = score(bike, s, fit.ref_, fit.basis_);
+      if (!sc.is_null()) value = sc["total"].get<double>();
+    }
+    // The constraints hold the search within the limits; only a bike within them counts as found.
+    const double cost = value;
+    if (broken <= kSpanTolerance && value < kInfeasible && value < fit.best_) {
+      fit.best_ = value;
+      fit.best_x_.assign(x, x + n);
+      fit.found_ = true;
+    }
+    if (std::chrono::steady_clock::now() > fit.deadline_) nlopt_force_stop(fit.opt_);
+    return cost;
+  }
+
+  Json report(const std::string& stopped) {
+    if (!found_ && vars_.empty()) {
+      found_ = true;
+      best_x_.clear();
+    }
+    if (!found_) {
+      double outside = 0;
+      const Json points = place(best_x_.data(), &outside);
+      for (const auto& l : study_.limits) {
+        const double s = span(points, l.link);
+        if ((l.min && s < *l.min - kSpanTolerance) || (l.max && s > *l.max + kSpanTolerance)) {
+          return infeasible("Link " + std::to_string(l.link) + "'s span could not be kept within its limit" +
+                            (stopped == "budget" ? " before the budget ran out" : ""));
+        }
+      }
+      return infeasible("No fitted bike within the boxes and limits could be solved and scored");
+    }
+    double outside = 0;
+    const Json base_points = bike_["points"];
+    const Json points = place(best_x_.data(), &outside);
+    if (outside > kEdgeMm) return infeasible("A free point finished outside its box");
+    if (violation(points, 0) > kSpanTolerance) return infeasible("A link's span finished outside its limit");
+    // The fitted bike with its own stroke, as the tables keep it.
+    const Json fitted = with_points(bike_, points);
+    const Solved own = solve(fitted);
+    if (!own.ok) return infeasible("The fitted bike does not solve with its own stroke");
+    const Json sc = score(fitted, own, ref_, basis_);
+
+    Json moves = Json::array(), moved = Json::array();
+    std::set<int> changed;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double d = distance(Json::array({points[i], base_points[i]}), 0, 1);
+      if (d > 1e-9) changed.insert(static_cast<int>(i));
+    }
+    if (shock_fixed_ && (changed.contains(2) || changed.contains(3))) changed.insert({2, 3});
+    for (int p : changed) {
+      if (moves.size() >= kMaxMovesReported) break;
+      moves.push_back({{"point", p}, {"x", points[p][0]}, {"y", points[p][1]}});
+      const double mm = distance(Json::array({points[p], base_points[p]}), 0, 1);
+      if (mm > 1e-9) moved.push_back({{"point", p}, {"mm", mm}});
+    }
+    Json spans = Json::array();
+    for (const auto& [link, members] : links_) {
+      const double before = span(base_points, link), after = span(points, link);
+      if (std::abs(after - before) > 1e-9) spans.push_back({{"link", link}, {"before", before}, {"after", after}});
+    }
+    Json pinned = Json::array();
+    for (const auto& f : study_.free) {
+      for (int k = 0; k < 2; ++k) {
+        const Box& b = k == 0 ? f.x : f.y;
+        if (!b.given) continue;
+        const double d = points[f.point][k].get<double>() - base_points[f.point][k].get<double>();
+        const char* axis = k == 0 ? "x" : "y";
+        if (!(b.max > b.min)) continue;
+        if (d <= b.min + kEdgeMm) {
+          pinned.push_back({{"point", f.point}, {"axis", axis}, {"side", "min"}});
+        } else if (d >= b.max - kEdgeMm) {
+          pinned.push_back({{"point", f.point}, {"axis", axis}, {"side", "max"}});
+        }
+      }
+    }
+    Json active = Json::array();
+    for (const auto& l : study_.limits) {
+      const double s = span(points, l.link);
+      if (l.min && s <= *l.min + kSpanTolerance) active.push_back({{"link", l.link}, {"side", "min"}});
+      else if (l.max && s >= *l.max - kSpanTolerance) active.push_back({{"link", l.link}, {"side", "max"}});
+    }
+    const Json sh = shape(own, basis_);
+    std::vector<Reference> refs{ref_};
+    return Json{{"feasible", true},
+                {"moves", moves},
+                {"score", sc},
+                {"travelMm", own.travel()},
+                {"strokeMm", own.stroke()},
+                {"progressionPct", sh["progressionPct"]},
+                {"residual", residual(tabulate(own, "leverage", basis_, refs))},
+                {"moved", moved},
+                {"linkSpans", spans},
+                {"pinned", pinned},
+                {"limitsActive", active},
+                {"stopped", stopped}};
+  }
+
+  const Json& bike_;
+  const Reference& ref_;
+  const std::string basis_;
+  const FitStudy study_;
+  const std::map<int, std::vector<int>>& links_;
+  const int budget_;
+  const std::chrono::steady_clock::time_point deadline_;
+  Json work_;
+  std::vector<Var> vars_;
+  std::vector<double> lower_, upper_;
+  bool shock_fixed_ = false;
+  double shock_length_ = 0, base_angle_ = 0;
+  nlopt_opt opt_ = nullptr;
+  std::vector<Constraint> constraints_;
+  int evaluations_ = 0;
+  double best_ = kInfeasible;
+  std::vector<double> best_x_;
+  bool found_ = false;
+};
+
+Json finish_fit(const Json& args, const Json& app) {
+  const std::string basis = basis_of(app);
+  const Json bike = payload_of(member(app, "solverPayload"), "solverPayload");
+  const FitStudy base{read_free(member(args, "free")), read_limits(member(args, "limits"))};
+  std::vector<FitStudy> studies;
+  const Json& variants = member(args, "variants");
+  if (variants.is_null()) {
+    studies.push_back(base);
+  } else {
+    if (!variants.is_array() || variants.empty() || variants.size() > kMaxVariants) throw invalid("`variants` lists 1 to 8 studies.");
+    for (const auto& v : variants) {
+      if (!v.is_object()) throw invalid("A variant is {free, limits}.");
+      studies.push_back({v.contains("free") ? read_free(v["free"]) : base.free,
+                         v.contains("limits") ? read_limits(v["limits"]) : base.limits});
+    }
+  }
+  std::map<int, std::vector<int>> links;
+  const Json& listed = member(app, "links");
+  if (!listed.is_array()) throw bad_reply("links is not a list");
+  for (const auto& l : listed) {
+    if (!member(l, "link").is_number_integer() || !member(l, "points").is_array()) throw bad_reply("a link is not {link, points}");
+    std::vector<int> members;
+    for (const auto& p : l["points"]) {
+      if (!p.is_number_integer() || p.get<int>() < 0) throw bad_reply("a link's points are not point numbers");
+      members.push_back(p.get<int>());
+    }
+    links[l["link"].get<int>()] = std::move(members);
+  }
+  const Reference ref = read_reference(member(app, "reference"), 0);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFitMilliseconds);
+  const int share = std::max(20, kFitSolves / static_cast<int>(studies.size()));
+  std::vector<Json> rows(studies.size());
+  parallel_for(studies.size(), [&](std::size_t i) {
+    Fit fit(bike, ref, basis, studies[i], links, share, deadline);
+    rows[i] = fit.run();
+  });
+  Json out{{"basis", basis}, {"studies", rows}};
+  if (member(app, "rearAxleDiffersBySize") == true) out["rearAxleDiffersBySize"] = true;
+  return out;
+}
+
 }  // namespace
 
 bool finishes(const std::string& tool) {
   return tool == "edit_bike" || tool == "evaluate" || tool == "evaluate_batch" || tool == "evaluate_chip_batch" ||
-         tool == "sensitivity";
+         tool == "sensitivity" || tool == "fit";
 }
 
 Json finish(const std::string& tool, const Json& args, const Json& app_result) {
@@ -789,6 +1252,7 @@ Json finish(const std::string& tool, const Json& args, const Json& app_result) {
   if (tool == "evaluate_batch") return finish_batch(args, app_result);
   if (tool == "evaluate_chip_batch") return finish_chip_batch(args, app_result);
   if (tool == "sensitivity") return finish_sensitivity(args, app_result);
+  if (tool == "fit") return finish_fit(args, app_result);
   throw std::logic_error("the back-end does not finish " + tool);
 }
 

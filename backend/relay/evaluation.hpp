@@ -1,6 +1,6 @@
 // The back-end's half of the assistants' measuring tools (evaluate,
-// evaluate_batch, evaluate_chip_batch, sensitivity, and the evaluation of
-// edit_bike): the page prepares the bike's solver input, and this solves it
+// evaluate_batch, evaluate_chip_batch, sensitivity, fit, and the evaluation
+// of edit_bike): the page prepares the bike's solver input, and this solves it
 // natively, tabulates the curves, compares them with references and scores
 // them the way optimisation studies do.
 //
@@ -29,6 +29,10 @@ inline constexpr std::size_t kMaxTables = 16;
 inline constexpr std::size_t kMaxCoordinates = 12;
 inline constexpr double kStationMm = 2.5;          // shock travel between table rows
 inline constexpr double kMaxReferenceTravel = 500;  // a reference bike beyond this is not scored
+// fit: the solves a call may spend, shared out among its studies, and the
+// time it may take in all.
+inline constexpr int kFitSolves = 2400;
+inline constexpr int kFitMilliseconds = 4500;
 
 // A call the back-end will not finish: `code` is "refused" or "invalid-args".
 struct Refusal : std::runtime_error {

@@ -3,6 +3,7 @@
 // sensitivities, and the answers to page replies it cannot use.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -247,6 +248,115 @@ TEST(Evaluation, SensitivityIsACentralDifferenceForFreeAndPreviewedPoints) {
   EXPECT_NEAR(one["coordinates"][0]["travelMm"].get<double>(), (travel_of(p1) - travel_of(m1)) / 2, 1e-9);
 }
 
+double span_of(const Json& points, int a, int b) {
+  return std::hypot(points[a][0].get<double>() - points[b][0].get<double>(), points[a][1].get<double>() - points[b][1].get<double>());
+}
+
+// The fit's page half: the bike, a target reference, and link 9 made of points 4 and 11.
+Json fit_app(const Fixture& f, const Json& bike, const Json& target) {
+  return Json{{"solverPayload", bike.dump()},
+              {"basis", "ground"},
+              {"reference", {{"target", "leverage"}, {"points", target}}},
+              {"links", {{{"link", 9}, {"points", {4, 11}}}}}};
+}
+
+TEST(Evaluation, FitMovesFreePointsTowardTheReferenceWithinBoxesAndLimits) {
+  Fixture f;
+  // The target: the bike's own leverage with point 4 moved 4 mm; the fit starts 4 mm away from it.
+  Fixture shifted;
+  shifted.bike["points"][4][0] = f.bike["points"][4][0].get<double>() + 4;
+  shifted.solved = Json::parse(pivrax::solve_bike(shifted.bike.dump()));
+  const Json target = shifted.own_curve("leverage_h", 120, 3);
+  const Json box{{"min", -8}, {"max", 8}};
+  const double span = span_of(f.bike["points"], 4, 11);
+  const Json point4 = Json::array({Json{{"point", 4}, {"x", box}}});
+  const Json limit = Json{{"linkSpans", Json::array({Json{{"link", 9}, {"max", span - 1}}})}};
+  const Json short_box = Json::array({Json{{"point", 4}, {"x", Json{{"min", 0}, {"max", 1}}}}});
+  const Json args{{"free", point4},
+                  {"variants", Json::array({Json::object(), Json{{"limits", limit}}, Json{{"free", short_box}}})}};
+  const auto t0 = std::chrono::steady_clock::now();
+  const Json out = finish("fit", args, fit_app(f, f.bike, target));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));  // a guard against a runaway search
+  EXPECT_EQ(out["basis"], "ground");
+  EXPECT_FALSE(out.contains("rearAxleDiffersBySize"));
+  const auto& studies = out["studies"];
+  ASSERT_EQ(studies.size(), 3u);
+
+  Json start = f.edit();
+  start["references"] = {{{"target", "leverage"}, {"points", target}}};
+  const double before = finish("evaluate", Json::object(), start)["evaluation"]["references"][0]["score"]["total"];
+
+  // Free: point 4 comes back near where the target was made.
+  const Json& free = studies[0];
+  ASSERT_EQ(free["feasible"], true) << free.dump();
+  EXPECT_LT(free["score"]["total"].get<double>(), before / 10);
+  ASSERT_EQ(free["moves"].size(), 1u);
+  EXPECT_EQ(free["moves"][0]["point"], 4);
+  EXPECT_NEAR(free["moves"][0]["x"].get<double>(), f.bike["points"][4][0].get<double>() + 4, 1.0);
+  EXPECT_DOUBLE_EQ(free["moves"][0]["y"].get<double>(), f.bike["points"][4][1].get<double>());
+  EXPECT_EQ(free["pinned"], Json::array());
+  EXPECT_EQ(free["linkSpans"][0]["link"], 9);
+  EXPECT_NE(free["residual"], nullptr);
+
+  // A span limit is met within 0.05 mm, and named when it holds the fit back.
+  const Json& limited = studies[1];
+  ASSERT_EQ(limited["feasible"], true) << limited.dump();
+  Json points = f.bike["points"];
+  points[4] = {limited["moves"][0]["x"], limited["moves"][0]["y"]};
+  EXPECT_LE(span_of(points, 4, 11), span - 1 + 0.05);
+  EXPECT_EQ(limited["limitsActive"], Json({{{"link", 9}, {"side", "max"}}}));
+
+  // A box that stops short of the target leaves the point on its side.
+  const Json& boxed = studies[2];
+  ASSERT_EQ(boxed["feasible"], true) << boxed.dump();
+  EXPECT_EQ(boxed["pinned"], Json({{{"point", 4}, {"axis", "x"}, {"side", "max"}}}));
+  EXPECT_NEAR(boxed["moved"][0]["mm"].get<double>(), 1, 1e-6);
+}
+
+TEST(Evaluation, FitSwingsAFixedLengthShockAndReportsWhatCannotBeFitted) {
+  Fixture f;
+  f.bike["solverInfo"]["shockLengthFixed"] = 1;
+  const double length = span_of(f.bike["points"], 2, 3);
+  const Json target = f.own_curve("leverage_h", 120, 3, 1.03);
+  const Json box{{"min", -6}, {"max", 6}};
+  Json app = fit_app(f, f.bike, target);
+  app["rearAxleDiffersBySize"] = true;
+  const auto eye = [&](int point) { return Json{{"point", point}, {"x", box}, {"y", box}}; };
+  const Json squeeze{{"linkSpans", Json::array({Json{{"link", 9}, {"max", 1}}})}};
+  const Json args{{"free", Json::array({eye(3)})},
+                  {"variants", Json::array({Json::object(), Json{{"free", Json::array({eye(2), eye(3)})}},
+                                            Json{{"free", Json::array({Json{{"point", 4}, {"x", box}}})}, {"limits", squeeze}}})}};
+  const Json out = finish("fit", args, app);
+  EXPECT_EQ(out["rearAxleDiffersBySize"], true);
+  const auto& studies = out["studies"];
+  for (int i : {0, 1}) {
+    const Json& s = studies[i];
+    ASSERT_EQ(s["feasible"], true) << i << s.dump();
+    ASSERT_EQ(s["moves"].size(), 2u) << "both eyes, together";
+    Json points = f.bike["points"];
+    for (const auto& m : s["moves"]) points[m["point"].get<int>()] = {m["x"], m["y"]};
+    EXPECT_NEAR(span_of(points, 2, 3), length, 1e-9) << i;
+    for (int eye : {2, 3}) {
+      for (int k : {0, 1}) EXPECT_LE(std::abs(points[eye][k].get<double>() - f.bike["points"][eye][k].get<double>()), 6 + 1e-3);
+    }
+    if (i == 0) EXPECT_EQ(points[2], f.bike["points"][2]) << "one eye free swings about the other";
+  }
+  // Link 9 cannot be squeezed to 1 mm within a box of 6.
+  EXPECT_EQ(studies[2]["feasible"], false);
+  EXPECT_NE(studies[2]["reason"].get<std::string>().find("Link 9"), std::string::npos) << studies[2].dump();
+
+  // An unsolvable bike, and a reference bike that does not solve.
+  Json broken = f.bike;
+  broken["solverInfo"]["shockStroke"] = -5;
+  const Json one{{"free", {{{"point", 4}, {"x", box}}}}};
+  EXPECT_EQ(finish("fit", one, fit_app(f, broken, target))["studies"][0]["feasible"], false);
+  Json to_broken = fit_app(f, f.bike, target);
+  to_broken["reference"] = {{"bike", "b2"}, {"solverPayload", broken.dump()}};
+  const Json r = finish("fit", one, to_broken)["studies"][0];
+  EXPECT_EQ(r["feasible"], false);
+  EXPECT_NE(r["reason"].get<std::string>().find("reference"), std::string::npos);
+}
+
 TEST(Evaluation, PageRepliesAndArgumentsItCannotUseAreRefused) {
   Fixture f;
   const Json move = {{"point", 4}, {"axis", "x"}, {"value", 1}};
@@ -289,6 +399,22 @@ TEST(Evaluation, PageRepliesAndArgumentsItCannotUseAreRefused) {
        with("previewed", Json::array()), "invalid-args", "listed once"},
       {"deltaMm too small", "sensitivity", {{"coordinates", {{{"point", 4}, {"axis", "x"}}}}, {"deltaMm", 0.05}},
        with("previewed", Json::array()), "invalid-args", "0.1 to 10"},
+      {"a free point twice", "fit", {{"free", {{{"point", 4}, {"x", {{"max", 1}}}}, {{"point", 4}, {"y", {{"max", 1}}}}}}},
+       fit_app(f, f.bike, f.own_curve("leverage_h", 100, 5)), "invalid-args", "A point may be listed once."},
+      {"a free point without axes", "fit", {{"free", {{{"point", 4}}}}}, fit_app(f, f.bike, f.own_curve("leverage_h", 100, 5)),
+       "invalid-args", "needs `x`, `y` or both"},
+      {"a box past 300 mm", "fit", {{"free", {{{"point", 4}, {"x", {{"min", -301}}}}}}},
+       fit_app(f, f.bike, f.own_curve("leverage_h", 100, 5)), "invalid-args", "-300 to 0"},
+      {"a limit without sides", "fit", {{"free", {{{"point", 4}, {"x", {{"max", 1}}}}}}, {"limits", {{"linkSpans", {{{"link", 9}}}}}}},
+       fit_app(f, f.bike, f.own_curve("leverage_h", 100, 5)), "invalid-args", "needs `min`, `max` or both"},
+      {"a limit upside down", "fit",
+       {{"free", {{{"point", 4}, {"x", {{"max", 1}}}}}}, {"limits", {{"linkSpans", {{{"link", 9}, {"min", 5}, {"max", 4}}}}}}},
+       fit_app(f, f.bike, f.own_curve("leverage_h", 100, 5)), "invalid-args", "no greater than `max`"},
+      {"a link limited twice", "fit",
+       {{"free", {{{"point", 4}, {"x", {{"max", 1}}}}}}, {"limits", {{"linkSpans", {{{"link", 9}, {"min", 5}}, {{"link", 9}, {"max", 9}}}}}}},
+       fit_app(f, f.bike, f.own_curve("leverage_h", 100, 5)), "invalid-args", "A link may be limited once."},
+      {"nine variants", "fit", {{"free", {{{"point", 4}, {"x", {{"max", 1}}}}}}, {"variants", Json(std::vector<Json>(9, Json::object()))}},
+       fit_app(f, f.bike, f.own_curve("leverage_h", 100, 5)), "invalid-args", "1 to 8"},
       {"neither free nor previewed", "sensitivity", {{"coordinates", {{{"point", 7}, {"axis", "y"}}}}},
        with("previewed", Json::array()), "refused", "neither free nor previewed"},
   };

@@ -431,6 +431,15 @@ TEST_F(Relay, MeasuringToolsAreFinishedOnTheBackEnd) {
          EXPECT_EQ(r["error"]["code"], "refused");
          EXPECT_NE(r["error"]["message"].get<std::string>().find("Point 2 is not free"), std::string::npos);
        }},
+      {"fit", "fit",
+       {{"bike", "b1"}, {"reference", {{"bike", "b2"}}}, {"free", {{{"point", 4}, {"x", {{"min", -2}, {"max", 2}}}}}}},
+       Json{{"solverPayload", payload}, {"basis", "ground"}, {"reference", {{"bike", "b2"}, {"solverPayload", payload}}},
+            {"links", Json::array()}},
+       [](const Json& r) {
+         ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 500);
+         ASSERT_EQ(r["result"]["studies"].size(), 1u);
+         EXPECT_EQ(r["result"]["studies"][0]["feasible"], true);
+       }},
       {"an unreadable solver input", "evaluate", {{"bike", "b1"}}, broken,
        [](const Json& r) { EXPECT_EQ(r["error"]["code"], "refused"); }},
       {"no record at all", "sensitivity", {{"bike", "b1"}, {"coordinates", {{{"point", 4}, {"axis", "x"}}}}}, "yes",
@@ -458,10 +467,6 @@ TEST_F(Relay, MeasuringToolsAreFinishedOnTheBackEnd) {
                            {"error", {{"code", "unknown-bike"}, {"message", "There is no open bike b9."}}}}.dump());
   assistant.join(kAnswerWithin, "the refused evaluate never got its answer");
   EXPECT_EQ(refused["error"]["code"], "unknown-bike");
-  // fit is refused before the page does any work.
-  const auto fit = call(grant, Json{{"tool", "fit"}, {"args", {{"bike", "b1"}}}}).json();
-  EXPECT_EQ(fit["error"]["code"], "refused");
-  EXPECT_FALSE(page_a.ws.recv(200));
 }
 
 TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
