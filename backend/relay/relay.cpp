@@ -430,8 +430,8 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
     if (tool == "search_docs") return answer_search(body.value("args", Json::object()), std::move(reply));
     if (tool == "view_info") return answer_view_info(grant.uid, std::move(reply));
     return refuse("refused", "The tool " + tool +
-                                 " is not offered by this machine's back-end, which has no headless sessions "
-                                 "or evaluation service; use the tools that work on open bikes.");
+                                 " is not offered by this machine's back-end, which has no headless sessions; "
+                                 "use the tools that work on open bikes.");
   }
   std::vector<std::uint64_t> candidates;
   const bool named = body.contains("session") && body["session"].is_string();
