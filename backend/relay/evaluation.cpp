@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "kinematic.hpp"
+#include "math_utils.hpp"
 #include "optimize/study.hpp"
 #include "pivrax.hpp"
 #include "util.hpp"
@@ -441,6 +443,63 @@ void name_cogs(Tabulated& t, const Json& bike) {
   if (t.columns.size() == 4 && t.columns[2].name == t.columns[3].name) t.columns.pop_back();
 }
 
+// antisquat_geometry's places at each station: the rear wheel's instant
+// centre, the rear axle, and where the chain's top run leaves the chainring
+// (or a frame idler) toward the first cog; from the travel sweep, which poses
+// the linkage every 2.5 mm of shock travel.
+void add_places(Tabulated& t, const Json& bike) {
+  using pivrax::Vec2;
+  const std::vector<double>& at = t.columns[0].values;
+  std::vector<Column> places{{"icX", {}}, {"icY", {}}, {"axleX", {}}, {"axleY", {}}, {"tangentX", {}}, {"tangentY", {}}};
+  const auto none = [&] {
+    for (auto& c : places) c.values.assign(at.size(), NAN);
+    for (auto& c : places) t.columns.push_back(std::move(c));
+  };
+  const std::vector<float> buf = pivrax::solve_sweep(bike.dump(), kStationMm);
+  if (buf.size() < 8 || buf[0] != 2 || buf[1] != 0 || buf[3] != pivrax::kPointCount) return none();
+  const auto states = static_cast<std::size_t>(buf[2]), links = static_cast<std::size_t>(buf[4]);
+  constexpr std::size_t kPoints = pivrax::kPointCount;
+  const std::size_t lengths = 8 + links, points = lengths + states, centres = points + states * kPoints * 2 + states * links * 3;
+  if (states == 0 || buf.size() != centres + states * 2) return none();
+
+  const Json& info = bike["solverInfo"];
+  const Json& drive = member(bike, "drivetrainInfo");
+  const Json& cogs = member(drive, "cassetteSize");
+  const bool idler = info.value("usesIdler", 0) != 0;
+  const bool riding = idler ? info.value("idlerAttachedTo", 0) != 0 : info.value("bbAttachedTo", 0) != 0;
+  const double teeth = cogs.is_array() && !cogs.empty() && cogs[0].is_number() ? cogs[0].get<double>() : NAN;
+  const double r_cog = pivrax::pitch_radius(teeth);
+  const double r_front = pivrax::pitch_radius(drive.value(idler ? "idlerSize" : "chainringSize", 0.0));
+
+  std::vector<double> travel;
+  std::vector<std::array<double, 6>> rows;
+  for (std::size_t k = 0; k < states; ++k) {
+    const double moved = std::abs(static_cast<double>(buf[lengths + k]) - static_cast<double>(buf[lengths]));
+    if (!travel.empty() && !(moved > travel.back())) break;
+    const auto point = [&](int i) {
+      const std::size_t o = points + (k * kPoints + static_cast<std::size_t>(i)) * 2;
+      return Vec2{buf[o], buf[o + 1]};
+    };
+    const Vec2 axle = point(pivrax::REAR_WHEEL);
+    std::array<double, 6> row{buf[centres + 2 * k], buf[centres + 2 * k + 1], axle.x, axle.y, NAN, NAN};
+    if (!riding && std::isfinite(r_cog) && r_front > 0) {
+      const Vec2 front = point(idler ? pivrax::IDLER : pivrax::BB);
+      if (const auto run = pivrax::kinematic::tangent(axle, front, r_cog, r_front)) {
+        row[4] = (*run)[1].x;
+        row[5] = (*run)[1].y;
+      }
+    }
+    travel.push_back(moved);
+    rows.push_back(row);
+  }
+  for (std::size_t c = 0; c < places.size(); ++c) {
+    std::vector<double> values;
+    for (const auto& r : rows) values.push_back(r[c]);
+    for (double x : at) places[c].values.push_back(sample_at(travel, values, x));
+  }
+  for (auto& c : places) t.columns.push_back(std::move(c));
+}
+
 Json shape(const Solved& s, const std::string& basis) {
   const auto wheel = head(s.wheel, s.rising);
   const auto lev = head(curve(s, "leverage", basis), s.rising);
@@ -481,7 +540,10 @@ Json evaluation_of(const Json& bike, const Solved& s, const std::vector<std::str
   Json named = Json::object();
   for (const auto& name : curves) {
     auto t = tabulate(s, name, basis, refs);
-    if (name == "antisquat_geometry") name_cogs(t, bike);
+    if (name == "antisquat_geometry") {
+      name_cogs(t, bike);
+      add_places(t, bike);
+    }
     named[name] = t.json();
   }
   Json references = Json::array();

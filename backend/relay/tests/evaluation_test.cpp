@@ -98,8 +98,21 @@ TEST(Evaluation, ASolvedBikeHasItsStationsShapeCurvesAndReferences) {
 
   // Curves at the same stations; a target reference only on its own curve's table.
   ASSERT_EQ(e["curves"].size(), 4u);
-  // The largest and smallest cog, named by their teeth; no reference there.
-  EXPECT_EQ(e["curves"]["antisquat_geometry"]["columns"], Json({"shockMm", "wheelMm", "51T", "10T"}));
+  // The largest and smallest cog, named by their teeth, then the places; no reference there.
+  const Json& geometry = e["curves"]["antisquat_geometry"];
+  EXPECT_EQ(geometry["columns"],
+            Json({"shockMm", "wheelMm", "51T", "10T", "icX", "icY", "axleX", "axleY", "tangentX", "tangentY"}));
+  ASSERT_EQ(geometry["rows"].size(), rows.size());
+  const double axle_y = f.bike["points"][1][1];
+  for (const auto& row : geometry["rows"]) {
+    // The axle rises as the wheel travels; the chain leaves the 32-tooth ring on its pitch circle
+    // (the places come from the travel sweep's poses, in single precision, between which rows interpolate).
+    EXPECT_NEAR(row[7].get<double>() - axle_y, row[1].get<double>(), 0.05);
+    EXPECT_NEAR(std::hypot(row[8].get<double>(), row[9].get<double>()), pivrax::pitch_radius(32), 0.01);
+    EXPECT_GT(row[9].get<double>(), 0) << "the top run";
+    EXPECT_TRUE(row[4].is_number() && row[5].is_number());
+  }
+  EXPECT_NEAR(geometry["rows"][0][6].get<double>(), f.bike["points"][1][0].get<double>(), 1e-3);
   EXPECT_EQ(e["curves"]["antisquat"]["columns"], Json({"shockMm", "wheelMm", "antisquat", "ref1", "ref1Delta"}));
   EXPECT_EQ(e["curves"]["antisquat"]["rows"].size(), rows.size());
   EXPECT_DOUBLE_EQ(e["curves"]["leverage_static"]["rows"][0][2].get<double>(), f.solved["leverage"].front().get<double>());
@@ -113,6 +126,32 @@ TEST(Evaluation, ASolvedBikeHasItsStationsShapeCurvesAndReferences) {
   EXPECT_NEAR(refs[0]["end"]["wheelMm"].get<double>(), e["travelMm"].get<double>(), 1e-9);
   EXPECT_GT(refs[1]["score"]["targets"][0]["value"].get<double>(), 0.001);
   EXPECT_EQ(refs[1]["end"], Json({{"value", target.back()[1]}, {"wheelMm", target.back()[0]}}));
+}
+
+TEST(Evaluation, TheChainLineIsNullWhereItsSprocketRidesAMovingLink) {
+  struct Case {
+    const char* what;
+    int uses_idler, idler_on, bb_on;
+    bool tangent;
+  };
+  const Case cases[] = {{"chainring on the frame", 0, 2, 0, true},
+                        {"idler on the frame", 1, 0, 0, true},
+                        {"idler on link 2", 1, 2, 0, false}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.bike["solverInfo"]["usesIdler"] = c.uses_idler;
+    f.bike["solverInfo"]["idlerAttachedTo"] = c.idler_on;
+    f.bike["solverInfo"]["bbAttachedTo"] = c.bb_on;
+    const Json e = finish("evaluate", {{"curves", {"antisquat_geometry"}}}, f.edit())["evaluation"];
+    ASSERT_EQ(e["solved"], true) << c.what;
+    const Json& row = e["curves"]["antisquat_geometry"]["rows"][0];
+    EXPECT_EQ(row[row.size() - 1].is_number(), c.tangent) << c.what << row.dump();
+    if (c.uses_idler && c.tangent) {
+      const auto& idler = f.bike["points"][11];
+      EXPECT_NEAR(std::hypot(row[row.size() - 2].get<double>() - idler[0].get<double>(), row.back().get<double>() - idler[1].get<double>()),
+                  pivrax::pitch_radius(f.bike["drivetrainInfo"]["idlerSize"].get<double>()), 0.01) << c.what;
+    }
+  }
 }
 
 TEST(Evaluation, ScoresFloatTheStrokeAndGradeEachTargetKind) {
