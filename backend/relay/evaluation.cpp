@@ -88,6 +88,12 @@ Json payload_of(const Json& text, const std::string& field) {
   return std::move(*read);
 }
 
+// A number of a record, or `fallback` where it holds none.
+double number_in(const Json& record, const char* key, double fallback) {
+  const Json& v = member(record, key);
+  return v.is_number() && std::isfinite(v.get<double>()) ? v.get<double>() : fallback;
+}
+
 Json nullable(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 // ---- solving ---------------------------------------------------------------------
@@ -465,11 +471,11 @@ void add_places(Tabulated& t, const Json& bike) {
   const Json& info = bike["solverInfo"];
   const Json& drive = member(bike, "drivetrainInfo");
   const Json& cogs = member(drive, "cassetteSize");
-  const bool idler = info.value("usesIdler", 0) != 0;
-  const bool riding = idler ? info.value("idlerAttachedTo", 0) != 0 : info.value("bbAttachedTo", 0) != 0;
+  const bool idler = number_in(info, "usesIdler", 0) != 0;
+  const bool riding = idler ? number_in(info, "idlerAttachedTo", 0) != 0 : number_in(info, "bbAttachedTo", 0) != 0;
   const double teeth = cogs.is_array() && !cogs.empty() && cogs[0].is_number() ? cogs[0].get<double>() : NAN;
   const double r_cog = pivrax::pitch_radius(teeth);
-  const double r_front = pivrax::pitch_radius(drive.value(idler ? "idlerSize" : "chainringSize", 0.0));
+  const double r_front = pivrax::pitch_radius(number_in(drive, idler ? "idlerSize" : "chainringSize", 0.0));
 
   std::vector<double> travel;
   std::vector<std::array<double, 6>> rows;
@@ -504,10 +510,14 @@ Json shape(const Solved& s, const std::string& basis) {
   const auto wheel = head(s.wheel, s.rising);
   const auto lev = head(curve(s, "leverage", basis), s.rising);
   const double first = lev.front(), last = lev.back(), travel = wheel.back();
+  // A ratio that is not a number somewhere, or none at the start, has no shape.
+  if (!(std::abs(first) > 1e-9) || !std::all_of(lev.begin(), lev.end(), [](double v) { return std::isfinite(v); })) {
+    return nullptr;
+  }
   const auto fall = [&](double a, double b) { return 100.0 * (a - b) / first; };
   Json thirds = Json::array();
   for (int k = 0; k < 3; ++k) {
-    thirds.push_back(nullable(fall(sample_at(wheel, lev, travel * k / 3), sample_at(wheel, lev, travel * (k + 1) / 3))));
+    thirds.push_back(fall(sample_at(wheel, lev, travel * k / 3), sample_at(wheel, lev, travel * (k + 1) / 3)));
   }
   std::size_t hi = 0, lo = 0;
   for (std::size_t i = 0; i < lev.size(); ++i) {
@@ -523,8 +533,7 @@ Json shape(const Solved& s, const std::string& basis) {
     if (sign != 0 && now != sign) reversals.push_back(wheel[i - 1]);
     sign = now;
   }
-  const double progression = fall(first, last);
-  return Json{{"progressionPct", std::isfinite(progression) ? progression : 0.0},
+  return Json{{"progressionPct", fall(first, last)},
               {"progressionByThirdPct", thirds},
               {"max", value_at(lev[hi], wheel[hi])},
               {"min", value_at(lev[lo], wheel[lo])},
@@ -558,7 +567,7 @@ Json evaluation_of(const Json& bike, const Solved& s, const std::vector<std::str
               {"curves", std::move(named)},
               {"references", std::move(references)}};
   // A shape with no finite ratio cannot be reported: the bike counts as unsolved.
-  if (record["shape"]["max"].is_null() || record["shape"]["min"].is_null()) return unsolved(s);
+  if (record["shape"].is_null()) return unsolved(s);
   return record;
 }
 
@@ -583,7 +592,7 @@ Json batch_row(const Json& bike, const Solved& s, const std::vector<Reference>& 
   if (!s.ok) return unsolved(s);
   const auto table = tabulate(s, "leverage", basis, refs);
   const Json sh = shape(s, basis);
-  if (sh["max"].is_null()) return unsolved(s);
+  if (sh.is_null()) return unsolved(s);
   Json total = nullptr;
   if (!refs.empty()) {
     const Json sc = score(bike, s, refs.front(), basis);
@@ -830,8 +839,8 @@ Json finish_sensitivity(const Json& args, const Json& app) {
     }
     columns.push_back(std::move(col));
     Json progression = nullptr, travel = nullptr;
-    if (both) {
-      const Json sp = shape(plus, basis), sm = shape(minus, basis);
+    const Json sp = both ? shape(plus, basis) : Json(), sm = both ? shape(minus, basis) : Json();
+    if (!sp.is_null() && !sm.is_null()) {
       progression = nullable((sp["progressionPct"].get<double>() - sm["progressionPct"].get<double>()) / (2 * delta));
       travel = nullable((plus.travel() - minus.travel()) / (2 * delta));
     }
@@ -880,8 +889,8 @@ Box read_box(const Json& box) {
     if (!finite_number(v)) throw invalid("A box's `min` and `max` are numbers.");
   }
   b.given = true;
-  b.min = box.value("min", 0.0);
-  b.max = box.value("max", 0.0);
+  b.min = number_in(box, "min", 0.0);
+  b.max = number_in(box, "max", 0.0);
   if (b.min < -kBoxLimit || b.min > 0 || b.max < 0 || b.max > kBoxLimit) {
     throw invalid("A box's `min` is from -300 to 0 mm and its `max` from 0 to 300 mm.");
   }
@@ -1024,7 +1033,7 @@ class Fit {
 
   void build_variables() {
     const Json& info = bike_["solverInfo"];
-    shock_fixed_ = info.value("shockLengthFixed", 0) == 1;
+    shock_fixed_ = number_in(info, "shockLengthFixed", 0) == 1;
     const Json& points = bike_["points"];
     if (points.size() > 3) shock_length_ = distance(points, 2, 3);
     const FreePoint* eye2 = shock_fixed_ ? free_of(2) : nullptr;
@@ -1107,7 +1116,7 @@ class Fit {
     Json out = bike;
     out["points"] = std::move(points);
     if (!shock_fixed_ && out["points"].size() > 3) {
-      const double length = out["solverInfo"].value("shockLength", 0.0);
+      const double length = number_in(out["solverInfo"], "shockLength", 0.0);
       out["solverInfo"]["shockExtLength"] = distance(out["points"], 2, 3) - length;
     }
     return out;
@@ -1223,6 +1232,7 @@ class Fit {
       else if (l.max && s >= *l.max - kSpanTolerance) active.push_back({{"link", l.link}, {"side", "max"}});
     }
     const Json sh = shape(own, basis_);
+    if (sh.is_null()) return infeasible("The fitted bike has no leverage ratio through its travel");
     std::vector<Reference> refs{ref_};
     return Json{{"feasible", true},
                 {"moves", moves},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "evaluation.hpp"
@@ -394,6 +395,55 @@ TEST(Evaluation, FitSwingsAFixedLengthShockAndReportsWhatCannotBeFitted) {
   const Json r = finish("fit", one, to_broken)["studies"][0];
   EXPECT_EQ(r["feasible"], false);
   EXPECT_NE(r["reason"].get<std::string>().find("reference"), std::string::npos);
+}
+
+// Solver inputs of odd shapes are answered (solved or not) or refused, and
+// never end the call with anything else.
+TEST(Evaluation, OddSolverInputsAreAnsweredOrRefused) {
+  Fixture f;
+  std::vector<std::pair<const char*, Json>> bikes;
+  const auto with = [&](const char* what, const std::function<void(Json&)>& change) {
+    Json b = f.bike;
+    change(b);
+    bikes.emplace_back(what, b);
+  };
+  with("no drivetrain", [](Json& b) { b.erase("drivetrainInfo"); });
+  with("settings as text", [](Json& b) {
+    b["solverInfo"]["usesIdler"] = "yes";
+    b["solverInfo"]["shockLengthFixed"] = "on";
+    b["solverInfo"]["shockStroke"] = "long";
+  });
+  with("an empty cassette", [](Json& b) { b["drivetrainInfo"]["cassetteSize"] = Json::array(); });
+  with("three points", [](Json& b) { b["points"] = Json::array({{0, 0}, {-435, 10}, {100, 150}}); });
+  with("all points at one place", [](Json& b) {
+    for (auto& p : b["points"]) p = Json::array({0, 0});
+  });
+  with("a huge stroke", [](Json& b) { b["solverInfo"]["shockStroke"] = 1e9; });
+  const Json target{{"target", "antisquat"}, {"points", f.own_curve("antisquat", 100, 10)}};
+  for (const auto& [what, bike] : bikes) {
+    Json app = f.edit();
+    app["solverPayload"] = bike.dump();
+    app["references"] = Json::array({target, Json{{"bike", "b2"}, {"solverPayload", bike.dump()}}});
+    app["reference"] = target;
+    app["previewed"] = Json::array();
+    app["links"] = {{{"link", 9}, {"points", {4, 11}}}};
+    const Json box{{"min", -1}, {"max", 1}};
+    const std::pair<const char*, Json> calls[] = {
+        {"evaluate", {{"curves", {"antisquat_geometry", "antisquat", "progression"}}}},
+        {"evaluate_batch", {{"candidates", {{{{"point", 4}, {"axis", "x"}, {"value", -41}}}}}, {"tables", {0}}}},
+        {"sensitivity", {{"coordinates", {{{"point", 4}, {"axis", "y"}}}}}},
+        {"fit", {{"free", {{{"point", 4}, {"x", box}, {"y", box}}}}, {"limits", {{"linkSpans", {{{"link", 9}, {"min", 1}}}}}}}},
+    };
+    for (const auto& [tool, args] : calls) {
+      try {
+        const Json out = finish(tool, args, app);
+        EXPECT_TRUE(out.contains("basis")) << what << ", " << tool;
+      } catch (const Refusal&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ", " << tool << ": " << e.what();
+      }
+    }
+  }
 }
 
 TEST(Evaluation, PageRepliesAndArgumentsItCannotUseAreRefused) {
