@@ -114,6 +114,7 @@ class Service : private Context {
   WorkerPool& writer() override { return *writer_; }
   WorkerPool& readers() override { return *readers_; }
   WorkerPool& slow() override { return *slow_; }
+  WorkerPool& solving() override { return *solving_; }
   void on(WorkerPool& pool, Request request, Reply reply, Step step) override;
   void serve_page(Request request, Reply reply) override;
   void after_commit(const CommitResult& result) override;
@@ -171,6 +172,7 @@ class Service : private Context {
   std::unique_ptr<WorkerPool> writer_;
   std::unique_ptr<WorkerPool> readers_;
   std::unique_ptr<WorkerPool> slow_;
+  std::unique_ptr<WorkerPool> solving_;
   std::unique_ptr<Hub> hub_;  // lives on the writer thread
   // Declared after the pools: its runner stops before they go.
   std::unique_ptr<optimize::Studies> studies_;

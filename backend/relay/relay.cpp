@@ -493,7 +493,7 @@ void Relay::finish_on_worker(const std::string& id, Json app_result) {
   // The page is done with it: a second reply is dropped, and the socket
   // closing no longer loses the call.
   if (const auto s = sessions_.find(waiting.socket); s != sessions_.end()) s->second.pending.erase(id);
-  c_.slow().run([this, id, tool = waiting.tool, args = waiting.args, app = std::move(app_result)](Db&) {
+  c_.solving().run([this, id, tool = waiting.tool, args = waiting.args, app = std::move(app_result)](Db&) {
     Json answer;
     try {
       answer = Json{{"ok", true}, {"result", evaluation::finish(tool, args, app)}};
