@@ -469,6 +469,30 @@ TEST_F(Relay, MeasuringToolsAreFinishedOnTheBackEnd) {
   EXPECT_EQ(refused["error"]["code"], "unknown-bike");
 }
 
+// Once the page has answered, the call is the back-end's: the page going
+// away while it is solved does not lose the answer.
+TEST_F(Relay, AnAnsweredMeasuringCallOutlivesItsPage) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string grant = grant_for(a);
+  auto page_a = std::make_unique<Page>(page(a));
+  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/examples/bike.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  Json answer;
+  Within assistant([&] { answer = call(grant, Json{{"tool", "evaluate"}, {"args", {{"bike", "b1"}}}}).json(); });
+  const auto command = page_a->ws.recv_json();
+  ASSERT_TRUE(command);
+  const Json reply{{"ops", Json::array()}, {"geometry", Json::array()}, {"chipGeometry", Json::array()},
+                   {"linkSpans", Json::array()}, {"solverPayload", Json::parse(text.str()).dump()},
+                   {"patchablePoints", {4}}, {"basis", "static"}, {"references", Json::array()}};
+  page_a->ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", reply}}.dump());
+  page_a.reset();
+  assistant.join(kAnswerWithin, "the evaluation never answered after its page went");
+  ASSERT_EQ(answer["ok"], true) << answer.dump().substr(0, 300);
+  EXPECT_EQ(answer["result"]["basis"], "static");
+  EXPECT_EQ(answer["result"]["evaluation"]["solved"], true);
+}
+
 TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
   const std::string a = backend->id_token(user("a"));
   const std::string grant = grant_for(a);
