@@ -215,17 +215,27 @@ function windowGeometry() {
   return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
 }
 
-/** Where client pixels of the page are on the screen: the pointer is moved into the window and the page reports it. */
+/**
+ * Where client pixels of the page are on the screen: the page forgets the last
+ * pointer position it saw, the pointer is moved into the window, and the page
+ * reports that move. (A position seen before, say before the window was
+ * resized, would give an offset that is off by the resize.)
+ */
 async function calibrate() {
   const geometry = windowGeometry();
   const at = { x: geometry.x + Math.round(geometry.width / 2), y: geometry.y + Math.round(geometry.height / 2) };
   for (let i = 0; i < 20; i++) {
-    xdotool('mousemove', '--sync', at.x + (i % 2), at.y);
-    await sleep(100);
-    const { mouse } = await ask('state');
-    if (mouse && mouse.clientX !== undefined) {
-      offset = { x: at.x + (i % 2) - mouse.clientX, y: at.y - mouse.clientY };
-      return;
+    const x = at.x + (i % 2);
+    await ask('forgetMouse');
+    xdotool('mousemove', '--sync', x, at.y);
+    const end = Date.now() + 2_000;
+    while (Date.now() < end) {
+      const { mouse } = await ask('state');
+      if (mouse) {
+        offset = { x: x - mouse.clientX, y: at.y - mouse.clientY };
+        return;
+      }
+      await sleep(50);
     }
   }
   throw new Error('the page never saw the pointer move into the window');

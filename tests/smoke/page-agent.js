@@ -67,6 +67,11 @@
 
   const ops = {
     state: () => ({ path: location.pathname, text: document.body.innerText.slice(0, 2000), mouse }),
+    /** Forgets the pointer's last position, so the next `state` reports a move made after this. */
+    forgetMouse: () => {
+      mouse = null;
+      return true;
+    },
     /** Waits for a visible element; answers its centre in client pixels. */
     where: async ({ spec, timeoutMs }) => centre((await until(describe(spec), () => findAll(spec)[0], timeoutMs))),
     /** Waits until no visible element matches. */
