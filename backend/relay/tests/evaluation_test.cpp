@@ -11,16 +11,12 @@
 
 #include "evaluation.hpp"
 #include "pivrax.hpp"
+#include "source_file.hpp"
 
 namespace kinetrix::backend::relay::evaluation {
 namespace {
 
-Json load(const std::string& relative) {
-  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/" + relative);
-  std::stringstream text;
-  text << in.rdbuf();
-  return Json::parse(text.str());
-}
+Json load(const std::string& relative) { return kinetrix::backend::testing::source_json(relative); }
 
 // The example bike as the page hands it on; points 4 and 6 are free.
 struct Fixture {
