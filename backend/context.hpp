@@ -51,10 +51,13 @@ class Context {
   virtual const AccessPolicy& policy() const = 0;
   virtual Transport& transport() = 0;
 
-  // The one writer, the readers, and the pool of long reads (imports, exports).
+  // The one writer, the readers, the pool of long reads (imports, exports),
+  // and the pool of solver work (the assistants' measuring tools), so a long
+  // fit never holds back an import.
   virtual WorkerPool& writer() = 0;
   virtual WorkerPool& readers() = 0;
   virtual WorkerPool& slow() = 0;
+  virtual WorkerPool& solving() = 0;
   virtual void on(WorkerPool& pool, Request request, Reply reply, Step step) = 0;
   // The web page's file for a GET of `request.path`, as a GET no route takes
   // is answered (for a route that serves the page on some requests only).

@@ -17,6 +17,7 @@
 #include "bike_access.hpp"
 #include "caller.hpp"
 #include "images.hpp"
+#include "guide/guide.hpp"
 #include "maps/maps.hpp"
 #include "optimize/studies.hpp"
 #include "relay/relay.hpp"
@@ -98,6 +99,7 @@ Service::Service(Options options, Transport& transport)
   writer_ = std::make_unique<WorkerPool>("kx-writer", 1, [&] { return open_writer(db_file); });
   readers_ = std::make_unique<WorkerPool>("kx-reader", 2, [&] { return open_reader(db_file); });
   slow_ = std::make_unique<WorkerPool>("kx-slow", 1, [&] { return open_reader(db_file); });
+  solving_ = std::make_unique<WorkerPool>("kx-solving", 2, [&] { return open_reader(db_file); });
   writer_->run([this](Db& db) { hub_ = std::make_unique<Hub>(db, signer_, clock_); });
   collect_orphans();
   if (options_.test_control) {
@@ -128,6 +130,7 @@ void Service::collect_orphans() {
 void Service::shutdown() {
   if (readers_) readers_->stop();
   if (slow_) slow_->stop();
+  if (solving_) solving_->stop();
   if (writer_) {
     writer_->run([this](Db&) { hub_.reset(); });
     writer_->stop();
@@ -647,7 +650,9 @@ void Service::add_routes() {
   Context& context = *this;
   rest_ = std::make_unique<rest::Routes>(context);
   rest_->add(router_);
-  relay_ = std::make_unique<relay::Relay>(context);
+  guide_ = std::make_unique<guide::Guide>();
+  guide_->add(router_);
+  relay_ = std::make_unique<relay::Relay>(context, *guide_);
   relay_->add(router_);
   studies_ = std::make_unique<optimize::Studies>(context);
   studies_->add(router_);

@@ -40,6 +40,9 @@ class Studies;
 namespace maps {
 class Files;
 }
+namespace guide {
+class Guide;
+}
 
 inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxTestControlBody = 16 * 1024 * 1024;
@@ -111,6 +114,7 @@ class Service : private Context {
   WorkerPool& writer() override { return *writer_; }
   WorkerPool& readers() override { return *readers_; }
   WorkerPool& slow() override { return *slow_; }
+  WorkerPool& solving() override { return *solving_; }
   void on(WorkerPool& pool, Request request, Reply reply, Step step) override;
   void serve_page(Request request, Reply reply) override;
   void after_commit(const CommitResult& result) override;
@@ -161,12 +165,14 @@ class Service : private Context {
   std::string local_url_;
   Router router_;
   std::unique_ptr<rest::Routes> rest_;
+  std::unique_ptr<guide::Guide> guide_;  // before the relay, which searches it
   std::unique_ptr<relay::Relay> relay_;
   std::unique_ptr<maps::Files> maps_;
 
   std::unique_ptr<WorkerPool> writer_;
   std::unique_ptr<WorkerPool> readers_;
   std::unique_ptr<WorkerPool> slow_;
+  std::unique_ptr<WorkerPool> solving_;
   std::unique_ptr<Hub> hub_;  // lives on the writer thread
   // Declared after the pools: its runner stops before they go.
   std::unique_ptr<optimize::Studies> studies_;

@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libarchive-dev libsqlite3-dev libnlopt-dev
-  libxml2-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  libxml2-dev libcmark-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng
   emscripten nodejs
   xvfb xauth openbox wmctrl xdotool iproute2 x11-apps
   chromium minisign brotli openssl ca-certificates

@@ -23,6 +23,7 @@ programs=(
   backend/relay/backend_relay_tests
   backend/optimize/backend_optimize_tests
   backend/maps/backend_maps_tests
+  backend/guide/backend_guide_tests
   src/webshell_tests
   src/tests/shell_tests
   src/backend_host_tests

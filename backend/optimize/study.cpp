@@ -63,25 +63,6 @@ double distance(const Json& a, const Json& b) {
   return std::hypot(a[0].get<double>() - b[0].get<double>(), a[1].get<double>() - b[1].get<double>());
 }
 
-// The sample of `ys` over rising `xs` at x, linearly; NaN outside.
-double at(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
-  if (xs.empty() || x < xs.front() - 1e-9 || x > xs.back() + 1e-9) return NAN;
-  const auto hi = std::lower_bound(xs.begin(), xs.end(), x);
-  if (hi == xs.begin()) return ys.front();
-  if (hi == xs.end()) return ys.back();
-  const std::size_t j = static_cast<std::size_t>(hi - xs.begin());
-  const double t = (x - xs[j - 1]) / std::max(xs[j] - xs[j - 1], 1e-12);
-  return ys[j - 1] + t * (ys[j] - ys[j - 1]);
-}
-
-std::vector<double> doubles(const Json& a) {
-  std::vector<double> out;
-  if (!a.is_array()) return out;
-  out.reserve(a.size());
-  for (const auto& v : a) out.push_back(v.is_number() ? v.get<double>() : NAN);
-  return out;
-}
-
 // One candidate's variables: per active point dx, dy; for a pinned shock's
 // free end one angle about the pinned end instead.
 struct Problem {
@@ -150,29 +131,23 @@ struct Problem {
     const std::string answer = pivrax::solve_bike(bike.dump());
     const Json r = read_json(answer).value_or(Json());
     if (!r.is_object() || !r.contains("d_wheel_vert")) return kFailedScore;
-    const auto wheel = doubles(r["d_wheel_vert"]);
-    const auto shock = doubles(r["d_shock"]);
+    const auto wheel = numbers(r["d_wheel_vert"]);
+    const auto shock = numbers(r["d_shock"]);
     if (wheel.size() < 2 || wheel.back() < travel - 1e-9) return kFailedScore;
     for (std::size_t i = 1; i < wheel.size(); ++i) {
       if (!(wheel[i] > wheel[i - 1])) return kFailedScore;  // the wheel must rise through the stroke
     }
-    if (stroke) *stroke = at(wheel, shock, travel);
+    if (stroke) *stroke = sample_at(wheel, shock, travel);
     double total = 0;
     for (std::size_t t = 0; t < request->targets.size(); ++t) {
       const auto& target = request->targets[t];
-      const auto curve = doubles(r[curve_key(target.key, request->basis)]);
+      const auto curve = numbers(r[curve_key(target.key, request->basis)]);
       if (curve.size() != wheel.size()) return kFailedScore;
       const auto& want = target_grids[t];
-      double sum = 0;
-      std::size_t n = 0;
-      for (std::size_t g = 0; g < grid.size() && g < want.size(); ++g) {
-        const double have = at(wheel, curve, grid[g]);
-        if (!std::isfinite(have)) return kFailedScore;
-        sum += (have - want[g]) * (have - want[g]);
-        ++n;
-      }
-      if (n == 0) continue;
-      total += target.percent * (sum / static_cast<double>(n)) / target_scale[t];
+      if (want.empty() || grid.empty()) continue;
+      const double error = curve_error(wheel, curve, grid, want);
+      if (!std::isfinite(error)) return kFailedScore;
+      total += target.percent * error / target_scale[t];
     }
     return std::isfinite(total) ? total : kFailedScore;
   }
@@ -285,6 +260,52 @@ std::vector<double> spline_grid(const std::vector<std::array<double, 2>>& pts, d
     out.push_back(A * pts[k][1] + B * pts[k + 1][1] + ((A * A * A - A) * m[k] + (B * B * B - B) * m[k + 1]) * h * h / 6);
   }
   return out;
+}
+
+double sample_at(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
+  if (xs.empty() || ys.size() < xs.size() || x < xs.front() - 1e-9 || x > xs.back() + 1e-9) return NAN;
+  const auto hi = std::lower_bound(xs.begin(), xs.end(), x);
+  if (hi == xs.begin()) return ys.front();
+  if (hi == xs.end()) return ys[xs.size() - 1];
+  const std::size_t j = static_cast<std::size_t>(hi - xs.begin());
+  const double t = (x - xs[j - 1]) / std::max(xs[j] - xs[j - 1], 1e-12);
+  return ys[j - 1] + t * (ys[j] - ys[j - 1]);
+}
+
+std::vector<double> numbers(const Json& a) {
+  std::vector<double> out;
+  if (!a.is_array()) return out;
+  out.reserve(a.size());
+  for (const auto& v : a) out.push_back(v.is_number() ? v.get<double>() : NAN);
+  return out;
+}
+
+double floated_stroke(Json bike, double travel) {
+  double stroke = bike["solverInfo"].value("shockStroke", 60.0);
+  if (!std::isfinite(stroke) || stroke <= 0) stroke = 60;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    bike["solverInfo"]["shockStroke"] = stroke;
+    const Json r = read_json(pivrax::solve_bike(bike.dump())).value_or(Json());
+    const auto wheel = r.is_object() ? numbers(r.value("d_wheel_vert", Json::array())) : std::vector<double>{};
+    const double reach = wheel.empty() ? 0 : wheel.back();
+    if (reach >= travel * 1.08 || wheel.empty()) break;
+    stroke *= std::clamp(travel * 1.12 / std::max(reach, 1.0), 1.05, 4.0);
+    stroke = std::min(stroke, 400.0);
+  }
+  return stroke;
+}
+
+double curve_error(const std::vector<double>& wheel, const std::vector<double>& curve, const std::vector<double>& grid,
+                   const std::vector<double>& want, const std::vector<double>& weights) {
+  double sum = 0, total = 0;
+  for (std::size_t g = 0; g < grid.size() && g < want.size(); ++g) {
+    const double have = sample_at(wheel, curve, grid[g]);
+    if (!std::isfinite(have) || !std::isfinite(want[g])) return NAN;
+    const double w = g < weights.size() ? weights[g] : 1.0;
+    sum += w * (have - want[g]) * (have - want[g]);
+    total += w;
+  }
+  return total > 0 ? sum / total : NAN;
 }
 
 StudyRequest read_request(const Json& body) {
@@ -418,8 +439,7 @@ StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits) {
 
     // The stroke floats: solve with more than the travel needs and read the curves up to the travel.
     Json bike = request.bike;
-    double stroke = bike["solverInfo"].value("shockStroke", 60.0);
-    if (!std::isfinite(stroke) || stroke <= 0) stroke = 60;
+    double stroke = 0;
     const auto& pts = p.base_points;
     if (request.fix_shock_length) {
       const auto& si = bike["solverInfo"];
@@ -431,17 +451,7 @@ StudyOutcome run_study(const StudyRequest& request, const StudyLimits& limits) {
       p.base_angle = std::atan2(pts[other][1].get<double>() - pts[pin][1].get<double>(),
                                 pts[other][0].get<double>() - pts[pin][0].get<double>());
     }
-    // A generous stroke: the base's travel per stroke, with room to spare.
-    double reach = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      bike["solverInfo"]["shockStroke"] = stroke;
-      const Json r = read_json(pivrax::solve_bike(bike.dump())).value_or(Json());
-      const auto wheel = r.is_object() ? doubles(r.value("d_wheel_vert", Json::array())) : std::vector<double>{};
-      reach = wheel.empty() ? 0 : wheel.back();
-      if (reach >= p.travel * 1.08 || wheel.empty()) break;
-      stroke *= std::clamp(p.travel * 1.12 / std::max(reach, 1.0), 1.05, 4.0);
-      stroke = std::min(stroke, 400.0);
-    }
+    stroke = floated_stroke(bike, p.travel);
     Json floated = request.bike;
     floated["solverInfo"]["shockStroke"] = stroke;
     if (request.fix_shock_length) floated["solverInfo"]["shockLengthFixed"] = 1;

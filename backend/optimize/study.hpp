@@ -94,4 +94,23 @@ std::string curve_key(const std::string& target, const std::string& basis);
 // first travel to the last.
 std::vector<double> spline_grid(const std::vector<std::array<double, 2>>& points, double step);
 
+// How a solved bike is measured against a curve it should follow, shared by
+// the studies and the assistants' evaluation tools (relay/evaluation.cpp).
+
+// The sample of `ys` over rising `xs` at x, linearly; NaN outside.
+double sample_at(const std::vector<double>& xs, const std::vector<double>& ys, double x);
+
+// A list of a solve answer as numbers, NaN for anything else.
+std::vector<double> numbers(const Json& list);
+
+// The shock stroke with which the bike's wheel passes `travel` with room to
+// spare: its own stroke, lengthened (to at most 400 mm) as far as it takes.
+double floated_stroke(Json bike, double travel);
+
+// Mean squared difference of a solved curve (over rising wheel travel) from
+// `want` at the travels of `grid`, each sample weighted by `weights` (equal
+// when empty); NaN when the curve has no value at one of those travels.
+double curve_error(const std::vector<double>& wheel, const std::vector<double>& curve, const std::vector<double>& grid,
+                   const std::vector<double>& want, const std::vector<double>& weights = {});
+
 }  // namespace kinetrix::backend::optimize

@@ -1,5 +1,7 @@
 #include "relay.hpp"
 
+#include "guide/guide.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 
 #include "rest/rest.hpp"
 #include "context.hpp"
+#include "evaluation.hpp"
 #include "relay_internal.hpp"
 
 namespace kinetrix::backend::relay {
@@ -198,7 +201,7 @@ std::string s256(std::string_view verifier) {
   return base64url_encode(std::span<const unsigned char>(digest, sizeof(digest)));
 }
 
-Relay::Relay(Context& context) : c_(context) {
+Relay::Relay(Context& context, const guide::Guide& guide) : c_(context), guide_(guide) {
   registry_ = read_json(kToolRegistry).value();
   for (const auto& tool : registry_.at("tools")) runs_[tool.at("name")] = tool.at("runs");
   std::promise<void> ready;
@@ -380,6 +383,41 @@ void Relay::answer_sessions(const std::string& uid, Reply reply) {
   reply(Response::json(200, Json{{"ok", true}, {"result", {{"sessions", list}}}}));
 }
 
+namespace {
+// Characters of a UTF-8 text: its bytes that do not continue a sequence.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+}  // namespace
+
+void Relay::answer_search(const Json& args, Reply reply) {
+  const auto refuse = [&](const std::string& message) {
+    reply(Response::json(200, Json{{"ok", false}, {"error", {{"code", "invalid-args"}, {"message", message}}}}));
+  };
+  const Json* query = args.is_object() && args.contains("query") ? &args.at("query") : nullptr;
+  if (!query || !query->is_string()) return refuse("search_docs needs a \"query\": the question or phrase to look up.");
+  std::string text = query->get<std::string>();
+  const auto first = text.find_first_not_of(" \t\r\n");
+  text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  if (text.empty() || characters(text) > guide::kMaxQueryChars) {
+    return refuse("The query must be 1 to 500 characters; ask in a few plain words.");
+  }
+  Json results = Json::array();
+  for (const auto& hit : guide_.search(text, c_.origin())) {
+    results.push_back({{"title", hit.title}, {"heading", hit.heading}, {"url", hit.url}, {"text", hit.text}, {"score", hit.score}});
+  }
+  reply(Response::json(200, Json{{"ok", true}, {"result", {{"results", results}}}}));
+}
+
+void Relay::answer_view_info(const std::string& uid, Reply reply) {
+  c_.readers().run([uid, reply](Db& db) {
+    const auto account = find_account(db, uid);
+    const auto text = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); };
+    const Json who = account ? Json{{"email", text(account->email)}, {"name", text(account->display_name)}} : Json(nullptr);
+    reply(Response::json(200, Json{{"ok", true}, {"result", {{"account", who}}}}));
+  });
+}
+
 void Relay::route(const Grant& grant, Json body, Reply reply) {
   const std::string tool = body["tool"];
   const auto refuse = [&](const char* code, const std::string& message) {
@@ -389,9 +427,11 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
   if (runs == runs_.end()) return refuse("unknown-tool", "There is no tool named \"" + tool.substr(0, 200) + "\"; tools/list lists them.");
   if (runs->second == "worker") {
     if (tool == "list_sessions") return answer_sessions(grant.uid, std::move(reply));
+    if (tool == "search_docs") return answer_search(body.value("args", Json::object()), std::move(reply));
+    if (tool == "view_info") return answer_view_info(grant.uid, std::move(reply));
     return refuse("refused", "The tool " + tool +
-                                 " is not offered by this machine's back-end, which has no headless sessions, "
-                                 "evaluation service or documentation search; use the tools that work on open bikes.");
+                                 " is not offered by this machine's back-end, which has no headless sessions; "
+                                 "use the tools that work on open bikes.");
   }
   std::vector<std::uint64_t> candidates;
   const bool named = body.contains("session") && body["session"].is_string();
@@ -411,6 +451,10 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
     return refuse("refused", std::to_string(candidates.size()) +
                                  " app sessions are open; name one in \"session\" (list_sessions shows them).");
   }
+  if (runs->second == "app-then-worker" && !evaluation::finishes(tool)) {
+    return refuse("refused", "This machine's back-end cannot run " + tool +
+                                 " yet; compare candidates with evaluate_batch or sensitivity instead.");
+  }
   const std::uint64_t socket = candidates.front();
   Session& session = sessions_.at(socket);
   if (session.pending.size() >= kMaxPendingPerSession) {
@@ -425,7 +469,8 @@ void Relay::route(const Grant& grant, Json body, Reply reply) {
   }
   session.pending.insert(id);
   session.last_active = now();
-  waiting_.emplace(id, Waiting{socket, std::move(reply)});
+  Json kept = evaluation::finishes(tool) ? body.value("args", Json::object()) : Json();
+  waiting_.emplace(id, Waiting{socket, std::move(reply), tool, std::move(kept)});
   c_.transport().send(socket, text);
   c_.transport().post_delayed(kCallTimeoutMs, [this, id] {
     finish(id, Response::error(ApiError(504, "timeout",
@@ -441,6 +486,24 @@ void Relay::finish(const std::string& id, Response response) {
   waiting_.erase(it);
   if (const auto s = sessions_.find(waiting.socket); s != sessions_.end()) s->second.pending.erase(id);
   waiting.reply(std::move(response));
+}
+
+void Relay::finish_on_worker(const std::string& id, Json app_result) {
+  Waiting& waiting = waiting_.at(id);
+  // The page is done with it: a second reply is dropped, and the socket
+  // closing no longer loses the call.
+  if (const auto s = sessions_.find(waiting.socket); s != sessions_.end()) s->second.pending.erase(id);
+  c_.solving().run([this, id, tool = waiting.tool, args = waiting.args, app = std::move(app_result)](Db&) {
+    Json answer;
+    try {
+      answer = Json{{"ok", true}, {"result", evaluation::finish(tool, args, app)}};
+    } catch (const evaluation::Refusal& r) {
+      answer = Json{{"ok", false}, {"error", {{"code", r.code}, {"message", r.what()}}}};
+    } catch (const std::exception& e) {
+      answer = Json{{"ok", false}, {"error", {{"code", "refused"}, {"message", std::string("The evaluation failed: ") + e.what()}}}};
+    }
+    c_.transport().post([this, id, answer = std::move(answer)] { finish(id, Response::json(200, answer)); });
+  });
 }
 
 // ---- sockets -------------------------------------------------------------------
@@ -541,6 +604,7 @@ void Relay::frame(std::uint64_t socket, std::string text) {
     if (!id.is_string() || !session.pending.contains(id.get<std::string>()) || !message["ok"].is_boolean()) return;
     session.last_active = now();
     if (message["ok"] == true) {
+      if (evaluation::finishes(waiting_.at(id.get<std::string>()).tool)) return finish_on_worker(id.get<std::string>(), message.value("result", Json()));
       return finish(id, Response::json(200, Json{{"ok", true}, {"result", message.value("result", Json())}}));
     }
     const auto& error = message["error"];

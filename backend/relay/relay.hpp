@@ -28,6 +28,9 @@
 namespace kinetrix::backend {
 
 class Context;
+namespace guide {
+class Guide;
+}
 
 namespace relay {
 
@@ -69,7 +72,7 @@ std::string s256(std::string_view verifier);
 
 class Relay {
  public:
-  explicit Relay(Context& context);
+  Relay(Context& context, const guide::Guide& guide);
   ~Relay();
   void add(Router& router);
   static void wipe(Db& db);
@@ -86,6 +89,8 @@ class Relay {
   struct Waiting {
     std::uint64_t socket;
     Reply reply;
+    std::string tool;
+    Json args;  // kept for the tools the back-end finishes
   };
   struct Session {
     std::string uid;
@@ -129,12 +134,19 @@ class Relay {
   // Loop thread: the call routed to a session of the user.
   void route(const Grant& grant, Json body, Reply reply);
   void answer_sessions(const std::string& uid, Reply reply);
+  void answer_search(const Json& args, Reply reply);
+  // The account an in-chat view's connection acts for.
+  void answer_view_info(const std::string& uid, Reply reply);
   void finish(const std::string& id, Response response);
+  // The page answered an "app-then-worker" tool: its back-end half runs on a
+  // worker pool and answers the call.
+  void finish_on_worker(const std::string& id, Json app_result);
   void close(std::uint64_t socket, int code, const char* reason);
   std::string fresh_name(const std::string& uid) const;
   void check_expiry(std::uint64_t socket);
 
   Context& c_;
+  const guide::Guide& guide_;
   Json registry_;
   Json mcp_tools_;  // the registry as tools/list gives it
   std::map<std::string, std::string> runs_;  // tool name → "app", "worker", "app-then-worker"

@@ -113,7 +113,16 @@ test('an assistant opens a saved bike beside the user\'s, measures without touch
     expect(measured.ok, JSON.stringify(measured)).toBe(true);
     if (!measured.ok) return;
     expect(measured.result.ops).toEqual([{ op: 'setGeo', outcome: 'changed', stored: Number(before) + 40 }]);
-    expect(measured.result.references[0].bike).toBe(handle);
+    // Measured on the back-end: this skeleton bike does not solve, and says so.
+    expect(measured.result.evaluation).toEqual({ solved: false, invalidParams: [] });
+    // The opened bike does, compared with nothing changed: its leverage every 2.5 mm of shock travel.
+    const ownBike = await tool(grantFile, 'evaluate', { bike: handle, curves: ['antisquat'] });
+    expect(ownBike.ok, JSON.stringify(ownBike)).toBe(true);
+    if (!ownBike.ok) return;
+    expect(ownBike.result.ops).toEqual([]);
+    expect(ownBike.result.evaluation).toMatchObject({ solved: true, leverage: { columns: ['shockMm', 'wheelMm', 'leverage'] } });
+    expect(ownBike.result.evaluation.leverage.rows[1][0]).toBe(2.5);
+    expect(ownBike.result.evaluation.curves.antisquat.columns).toEqual(['shockMm', 'wheelMm', 'antisquat']);
     await expect(reach).toHaveValue(before);
     expect((await openBikes(page)).find((b) => b.uid === mine)!.unsaved).toBe(false);
     expect(await tool(grantFile, 'undo', { bike: mine })).toEqual({ ok: true, result: { changed: false } });

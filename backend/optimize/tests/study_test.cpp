@@ -7,17 +7,13 @@
 
 #include "optimize/study.hpp"
 #include "pivrax.hpp"
+#include "source_file.hpp"
 #include "util.hpp"
 
 namespace kinetrix::backend::optimize {
 namespace {
 
-Json load(const std::string& relative) {
-  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/" + relative);
-  std::stringstream text;
-  text << in.rdbuf();
-  return Json::parse(text.str());
-}
+Json load(const std::string& relative) { return kinetrix::backend::testing::source_json(relative); }
 
 // The bike's own curve as target points every `step` mm of wheel travel up to `travel`.
 Json own_curve(const Json& bike, const std::string& key, double travel, double step, double shift = 0) {

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -354,9 +357,10 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   const auto sessions = call(grant_a, Json{{"tool", "list_sessions"}}).json()["result"]["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0]["name"], page_a.name);
-  const auto worker = call(grant_a, Json{{"tool", "search_docs"}, {"args", {{"query", "x"}}}}).json();
+  const auto worker = call(grant_a, Json{{"tool", "view_watch"}, {"args", Json::object()}}).json();
   EXPECT_EQ(worker["error"]["code"], "refused");
-
+  const auto info = call(grant_a, Json{{"tool", "view_info"}, {"args", Json::object()}}).json();
+  EXPECT_EQ(info["result"]["account"], (Json{{"email", "a@example.org"}, {"name", nullptr}})) << info.dump();
   // Revoked: the next call is refused. Only the owner may revoke.
   const auto grants = http(backend->port, "GET", "/app/grants", "", {{"Authorization", "Bearer " + a}}).json()["grants"];
   ASSERT_EQ(grants.size(), 1u);
@@ -366,6 +370,135 @@ TEST_F(Relay, CallsReachOnlyTheGrantsUserAndStopWhenRevoked) {
   EXPECT_EQ(http(backend->port, "DELETE", "/app/grants/" + id, "", {{"Authorization", "Bearer " + a}}).status, 200);
   EXPECT_EQ(call(grant_a, Json{{"tool", "list_sessions"}}).status, 401);
   EXPECT_EQ(mcp::post(backend->port, grant_a, "", mcp::request("tools/list").dump()).status, 401);
+}
+
+TEST_F(Relay, TheGuideIsSearchedWithNoAppOpen) {
+  const std::string grant = grant_for(backend->id_token(user("a")));
+  const auto found = call(grant, Json{{"tool", "search_docs"}, {"args", {{"query", "  connect Claude Code "}}}}).json();
+  ASSERT_EQ(found["ok"], true) << found.dump();
+  const auto& results = found["result"]["results"];
+  ASSERT_FALSE(results.empty());
+  EXPECT_LE(results.size(), 5u);
+  EXPECT_EQ(results[0]["heading"], "Connect Claude Code");
+  EXPECT_EQ(results[0]["url"], origin_of_port(backend->port) + "/docs/agent-access#connect-claude-code");
+  for (const Json& args : {Json{{"query", " "}}, Json{{"query", std::string(501, 'a')}}, Json{{"query", 5}}, Json::object()}) {
+    EXPECT_EQ(call(grant, Json{{"tool", "search_docs"}, {"args", args}}).json()["error"]["code"], "invalid-args") << args.dump();
+  }
+}
+
+// The page's half of a measuring tool is finished on the back-end: the
+// assistant gets the tool's result, never the page's answer; a reply the
+// back-end cannot use is refused, and the server keeps serving.
+TEST_F(Relay, MeasuringToolsAreFinishedOnTheBackEnd) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string grant = grant_for(a);
+  Page page_a = page(a);
+  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/examples/bike.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string payload = Json::parse(text.str()).dump();
+  const Json edit{{"ops", Json::array()}, {"geometry", Json::array()}, {"chipGeometry", Json::array()},
+                  {"linkSpans", Json::array()}, {"solverPayload", payload}, {"patchablePoints", {4, 6}}, {"basis", "ground"}};
+  Json with_reference = edit;
+  with_reference["references"] = {{{"bike", "b2"}, {"solverPayload", payload}}};
+  Json broken = edit;
+  broken["solverPayload"] = "{";
+
+  struct Case {
+    const char* what;
+    std::string tool;
+    Json args;
+    Json reply;  // the page's appResult
+    std::function<void(const Json&)> check;
+  };
+  const Case cases[] = {
+      {"evaluate", "evaluate", {{"bike", "b1"}, {"curves", {"antisquat"}}, {"references", {{{"bike", "b2"}}}}}, with_reference,
+       [](const Json& r) {
+         ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 500);
+         const Json& e = r["result"]["evaluation"];
+         EXPECT_EQ(e["solved"], true);
+         EXPECT_EQ(e["leverage"]["columns"], Json({"shockMm", "wheelMm", "leverage", "ref1", "ref1Delta"}));
+         EXPECT_TRUE(e["curves"].contains("antisquat"));
+         EXPECT_NEAR(e["references"][0]["score"]["total"].get<double>(), 0, 1e-9);
+         EXPECT_FALSE(r["result"].contains("solverPayload"));
+       }},
+      {"edit_bike", "edit_bike", {{"bike", "b1"}, {"ops", {{{"op", "setPoint"}, {"point", 4}, {"axis", "x"}, {"value", -40}}}}}, edit,
+       [](const Json& r) {
+         ASSERT_EQ(r["ok"], true);
+         EXPECT_EQ(r["result"]["basis"], "ground");
+         EXPECT_EQ(r["result"]["evaluation"]["references"], Json::array());
+       }},
+      {"evaluate_batch", "evaluate_batch", {{"bike", "b1"}, {"candidates", {{{{"point", 6}, {"axis", "y"}, {"value", 333}}}}}}, edit,
+       [](const Json& r) {
+         ASSERT_EQ(r["ok"], true);
+         EXPECT_EQ(r["result"]["candidates"][0]["solved"], true);
+       }},
+      {"a move on a point that is not free", "evaluate_batch",
+       {{"bike", "b1"}, {"candidates", {{{{"point", 2}, {"axis", "y"}, {"value", 1}}}}}}, edit,
+       [](const Json& r) {
+         EXPECT_EQ(r["error"]["code"], "refused");
+         EXPECT_NE(r["error"]["message"].get<std::string>().find("Point 2 is not free"), std::string::npos);
+       }},
+      {"fit", "fit",
+       {{"bike", "b1"}, {"reference", {{"bike", "b2"}}}, {"free", {{{"point", 4}, {"x", {{"min", -2}, {"max", 2}}}}}}},
+       Json{{"solverPayload", payload}, {"basis", "ground"}, {"reference", {{"bike", "b2"}, {"solverPayload", payload}}},
+            {"links", Json::array()}},
+       [](const Json& r) {
+         ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 500);
+         ASSERT_EQ(r["result"]["studies"].size(), 1u);
+         EXPECT_EQ(r["result"]["studies"][0]["feasible"], true);
+       }},
+      {"an unreadable solver input", "evaluate", {{"bike", "b1"}}, broken,
+       [](const Json& r) { EXPECT_EQ(r["error"]["code"], "refused"); }},
+      {"no record at all", "sensitivity", {{"bike", "b1"}, {"coordinates", {{{"point", 4}, {"axis", "x"}}}}}, "yes",
+       [](const Json& r) { EXPECT_EQ(r["error"]["code"], "refused"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json answer;
+    Within assistant([&] { answer = call(grant, Json{{"tool", c.tool}, {"args", c.args}}).json(); });
+    const auto command = page_a.ws.recv_json();
+    ASSERT_TRUE(command);
+    EXPECT_EQ((*command)["tool"], c.tool);
+    page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", c.reply}}.dump());
+    // A second reply to the same command is dropped.
+    page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", c.reply}}.dump());
+    assistant.join(kAnswerWithin, std::string(c.what) + ": the call never got its answer");
+    c.check(answer);
+  }
+  // The page's refusal still answers as it came.
+  Json refused;
+  Within assistant([&] { refused = call(grant, Json{{"tool", "evaluate"}, {"args", {{"bike", "b9"}}}}).json(); });
+  const auto command = page_a.ws.recv_json();
+  ASSERT_TRUE(command);
+  page_a.ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", false},
+                           {"error", {{"code", "unknown-bike"}, {"message", "There is no open bike b9."}}}}.dump());
+  assistant.join(kAnswerWithin, "the refused evaluate never got its answer");
+  EXPECT_EQ(refused["error"]["code"], "unknown-bike");
+}
+
+// Once the page has answered, the call is the back-end's: the page going
+// away while it is solved does not lose the answer.
+TEST_F(Relay, AnAnsweredMeasuringCallOutlivesItsPage) {
+  const std::string a = backend->id_token(user("a"));
+  const std::string grant = grant_for(a);
+  auto page_a = std::make_unique<Page>(page(a));
+  std::ifstream in(std::string(KINETRIX_SOURCE_DIR) + "/examples/bike.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  Json answer;
+  Within assistant([&] { answer = call(grant, Json{{"tool", "evaluate"}, {"args", {{"bike", "b1"}}}}).json(); });
+  const auto command = page_a->ws.recv_json();
+  ASSERT_TRUE(command);
+  const Json reply{{"ops", Json::array()}, {"geometry", Json::array()}, {"chipGeometry", Json::array()},
+                   {"linkSpans", Json::array()}, {"solverPayload", Json::parse(text.str()).dump()},
+                   {"patchablePoints", {4}}, {"basis", "static"}, {"references", Json::array()}};
+  page_a->ws.send_text(Json{{"type", "reply"}, {"id", (*command)["id"]}, {"ok", true}, {"result", reply}}.dump());
+  page_a.reset();
+  assistant.join(kAnswerWithin, "the evaluation never answered after its page went");
+  ASSERT_EQ(answer["ok"], true) << answer.dump().substr(0, 300);
+  EXPECT_EQ(answer["result"]["basis"], "static");
+  EXPECT_EQ(answer["result"]["evaluation"]["solved"], true);
 }
 
 TEST_F(Relay, ACommandWhoseSocketDropsIsNeverSentAgain) {
