@@ -263,6 +263,9 @@ function pixelsNear({ width, height, rgb }, { left, top, width: w, height: h }, 
   return n;
 }
 
+// The last click: what it aimed at, in the page's pixels (for the failure report).
+let lastClick = null;
+
 async function click(spec, timeoutMs) {
   // Dialogs and menus animate in: the element is pressed once it stands still.
   let before = await ask('where', { spec, timeoutMs });
@@ -274,6 +277,7 @@ async function click(spec, timeoutMs) {
     if (still) break;
   }
   const at = screen(before);
+  lastClick = { spec, x: before.x, y: before.y, screen: at };
   xdotool('mousemove', '--sync', at.x, at.y);
   await sleep(60);
   xdotool('click', '1');
@@ -412,7 +416,7 @@ async function step(name, body) {
   await body();
 }
 
-function report(error) {
+async function report(error) {
   const backend = appLines.filter((l) => l.startsWith('Kinetrix back-end: '));
   const consoleLines = appLines.filter((l) => /^CONSOLE /.test(l) || l.includes('CONSOLE'));
   const other = appLines.filter((l) => !backend.includes(l) && !consoleLines.includes(l));
@@ -424,6 +428,11 @@ function report(error) {
     failedShot = '(could not be taken)';
   }
   console.error(`\nFAILED at step: ${currentStep}\n${error?.stack ?? error}\n`);
+  if (lastClick) {
+    // What lay under the last click, and what the page makes of the pointer now.
+    const seen = await Promise.all([ask('hit', { x: lastClick.x, y: lastClick.y }, 5_000), ask('state', {}, 5_000)].map((p) => p.catch((e) => String(e))));
+    console.error(`the last click aimed at ${JSON.stringify(lastClick)}; the page has there ${JSON.stringify(seen[0])}; its last pointer position ${JSON.stringify(seen[1]?.mouse)}\n`);
+  }
   console.error(`last screenshot: ${lastShot}\nscreen at the failure: ${failedShot}\n`);
   console.error(`--- the page's console (last 60 lines)\n${consoleLines.slice(-60).join('\n')}\n`);
   console.error(`--- the back-end's log (last 60 lines)\n${backend.slice(-60).join('\n')}\n`);
@@ -734,7 +743,7 @@ try {
   for (const line of figures) console.log(`figure: ${line}`);
   console.log(`ok - the whole application in the desktop shell; screenshots in ${output}`);
 } catch (error) {
-  report(error);
+  await report(error);
   exitCode = 1;
 } finally {
   await browser.close();

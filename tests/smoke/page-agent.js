@@ -67,6 +67,14 @@
 
   const ops = {
     state: () => ({ path: location.pathname, text: document.body.innerText.slice(0, 2000), mouse }),
+    /** The element at a point of the page, with its two parents: what a click there reaches. */
+    hit: ({ x, y }) => {
+      const chain = [];
+      for (let el = document.elementFromPoint(x, y); el && chain.length < 3; el = el.parentElement) {
+        chain.push({ tag: el.tagName, class: String(el.className).slice(0, 80), label: el.getAttribute('aria-label'), text: squash(el.textContent).slice(0, 40) });
+      }
+      return chain;
+    },
     /** Forgets the pointer's last position, so the next `state` reports a move made after this. */
     forgetMouse: () => {
       mouse = null;
